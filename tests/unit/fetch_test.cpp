@@ -1,0 +1,725 @@
+// Column value delivery, the row block, forward fetch and SQLGetData against a scripted
+// agent: the agent's result columns and rows come from the test, and its fetch refills the
+// block in place as the real agent does when the block keeps its shape.
+#include <gtest/gtest.h>
+
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "conn_fixture.h"
+#include "driver/exec/coldeliver.h"
+#include "driver/exec/fetch.h"
+#include "driver/handlers/stmtattr.h"
+#include "driver/objects/desc.h"
+#include "util/errcode.h"
+#include "util/utheap.h"
+
+using namespace conn_fixture;
+
+namespace {
+
+constexpr uint32_t kFakeStmt = 0xCCCC0002;
+
+// A cell: the element's bytes (zero-padded to its width) or an indicator.
+struct Cell {
+    std::string bytes;
+    int16_t ind = 0;
+};
+Cell Null() { return {"", DS_IND_NULL}; }
+Cell AtServer() { return {"", DS_IND_AT_SERVER}; }
+Cell I32(int32_t v) { return {std::string(reinterpret_cast<const char*>(&v), 4)}; }
+// UTF-16 of an ASCII text, with its terminator.
+Cell Wide(const std::string& s) {
+    std::string out;
+    for (char c : s)
+        out += std::string{c, '\0'};
+    return {out + std::string(2, '\0')};
+}
+
+struct Script {
+    std::vector<COLDESC> cols;
+    std::vector<std::vector<Cell>> rows;
+    size_t next = 0;
+    int fetchRc = 0;
+    std::vector<uint16_t> asked;          // rows asked by each fetch
+    std::vector<bool> arraysKept;         // whether each refill got the block with its arrays
+    std::vector<std::string> pieces;      // DRV_GetData's answers in order
+    int32_t pieceTotal = 0;               // total length it reports (-1: NULL)
+};
+Script* g_script = nullptr;
+
+COLDESC Col(int32_t sqlType, int32_t internalType, uint32_t width, int16_t digits = 0) {
+    COLDESC d{};
+    d.sqlType = sqlType;
+    d.internalType = internalType;
+    d.declaredWidth = width;
+    d.columnSize = width;
+    d.decimalDigits = digits;
+    return d;
+}
+
+int FakeAllocStmt(uint32_t, uint32_t* out) {
+    *out = kFakeStmt;
+    return 0;
+}
+int FakeFreeStmt(uint32_t) { return 0; }
+int FakeCloseCursor(uint32_t) { return 0; }
+
+int FakeDescribeCols(uint32_t, uint16_t* count, COLDESC** out) {
+    const auto n = static_cast<uint16_t>(g_script->cols.size());
+    *out = ds_ColDescAlloc(n);
+    for (uint16_t i = 0; i < n; ++i)
+        (*out)[i] = g_script->cols[i];  // no owned texts
+    *count = n;
+    return 0;
+}
+
+int FakeFetch(uint32_t, uint16_t rows, DATASET* block) {
+    Script& s = *g_script;
+    s.asked.push_back(rows);
+    s.arraysKept.push_back(block->cols != nullptr);
+    if (s.fetchRc != 0) {
+        ds_Free(block);
+        return s.fetchRc;
+    }
+    // As the agent: a block of the same shape is refilled in place.
+    if (block->cols == nullptr || block->rowsAllocated != rows) {
+        ds_Free(block);
+        if (ds_InitFromColDescs(s.cols.data(), static_cast<uint16_t>(s.cols.size()), rows, block) != 0)
+            return ERR_MEMORY_ALLOCATION_FAILURE;
+    }
+    int32_t n = 0;
+    for (; n < rows && s.next < s.rows.size(); ++n, ++s.next) {
+        for (size_t c = 0; c < s.cols.size(); ++c) {
+            DATASET_COL* col = &block->cols[c];
+            const Cell& cell = s.rows[s.next][c];
+            unsigned char* e = ds_Elem(col, n);
+            if (ds_ColHoldsRefs(col)) {
+                // The dataset owns the bytes of a by-reference value.
+                DS_REFVAL ref;
+                std::memcpy(&ref, e, sizeof ref);
+                uh_Free(ref.data);
+                ref = {static_cast<uint32_t>(cell.bytes.size()), uh_MemDup(cell.bytes.data(), cell.bytes.size())};
+                std::memcpy(e, &ref, sizeof ref);
+            } else {
+                std::memset(e, 0, col->width);
+                std::memcpy(e, cell.bytes.data(), std::min<size_t>(cell.bytes.size(), col->width));
+            }
+            col->indicators[n] = cell.ind;
+        }
+    }
+    block->rowsUsed = n;
+    return 0;
+}
+
+int FakeGetData(uint32_t, uint16_t, uint16_t, uint32_t maxPiece, void** value, int32_t* length, int32_t* type,
+                int32_t* total) {
+    Script& s = *g_script;
+    *value = nullptr;
+    *length = 0;
+    *type = DS_CHAR;
+    *total = s.pieceTotal;
+    if (s.pieces.empty())
+        return 0;
+    std::string piece = s.pieces.front().substr(0, maxPiece);
+    s.pieces.front().erase(0, piece.size());
+    if (s.pieces.front().empty())
+        s.pieces.erase(s.pieces.begin());
+    *value = std::malloc(piece.size() + 1);
+    std::memcpy(*value, piece.data(), piece.size());
+    *length = static_cast<int32_t>(piece.size());
+    return 0;
+}
+
+const OA_OPTABLE kTable = [] {
+    OA_OPTABLE t = kFakeTable;
+    t.DRV_AllocStmt = FakeAllocStmt;
+    t.DRV_FreeStmt = FakeFreeStmt;
+    t.DRV_CloseCursor = FakeCloseCursor;
+    t.DRV_DescribeCols = FakeDescribeCols;
+    t.DRV_Fetch = FakeFetch;
+    t.DRV_GetData = FakeGetData;
+    return t;
+}();
+
+int BindTable(OA_OPHOLDER* holder) {
+    holder->state = 0;
+    holder->ops = &kTable;
+    return 0;
+}
+
+class FetchTest : public ConnTest {
+protected:
+    void SetUp() override {
+        ConnTest::SetUp();
+        g_script = &script;
+        ConnSetOpTableBinder(BindTable);
+        ConnOpen(conn, 'A');
+        ASSERT_EQ(conn->state, CONN_CONNECTED);
+        SQLHANDLE h = nullptr;
+        ASSERT_EQ(DoAllocStmt(conn, OutHandleArgs{&h}), SQL_SUCCESS);
+        stmt = static_cast<STMT*>(hdl_Lookup(&Drv().stmtTable, HandleId(h)));
+        conn->cn_fetchSize = 60;
+    }
+    void TearDown() override {
+        ConnTest::TearDown();
+        g_script = nullptr;
+    }
+    // The statement as an execution leaves it: prepared and run, its cursor open.
+    void Executed() {
+        stmt->state = STMT_STATE_PREPARED;
+        stmt->flags |= STMT_FLAG_PREPARED | STMT_FLAG_CURSOR_OPEN;
+    }
+    // Narrow text rows "r1", "r2", ... in one VARCHAR column, with a row number beside.
+    void NumberedRows(int n) {
+        script.cols = {Col(SQL_INTEGER, DS_SLONG, 4), Col(SQL_VARCHAR, DS_CHARZ, 10)};
+        for (int i = 1; i <= n; ++i)
+            script.rows.push_back({I32(i), {"r" + std::to_string(i)}});
+    }
+    void Bind(SQLUSMALLINT col, SQLSMALLINT cType, void* data, SQLLEN len, SQLLEN* ind) {
+        ASSERT_EQ(StmtBindCol(stmt, col, cType, data, len, ind), 0);
+    }
+    SQLRETURN GetData(SQLUSMALLINT col, SQLSMALLINT cType, void* data, SQLLEN len, SQLLEN* ind) {
+        stmt->diag.errCode = 0;  // as the dispatcher does before every call
+        return StmtGetData(stmt, col, cType, data, len, ind);
+    }
+    SQLRETURN Fetch() {
+        stmt->diag.errCode = 0;
+        return StmtFetchScroll(stmt, SQL_FETCH_NEXT, 0);
+    }
+
+    Script script;
+    STMT* stmt = nullptr;
+};
+
+// ---- SQLGetData in pieces -------------------------------------------------------------
+
+TEST_F(FetchTest, NarrowTextComesInPiecesThenNoData) {
+    script.cols = {Col(SQL_VARCHAR, DS_CHARZ, 20)};
+    script.rows = {{{"abcdefghij"}}};
+    Executed();
+    ASSERT_EQ(Fetch(), SQL_SUCCESS);
+    char buf[4];
+    SQLLEN len = 0;
+    const std::vector<std::pair<std::string, SQLLEN>> expected = {{"abc", 10}, {"def", 7}, {"ghi", 4}};
+    for (const auto& [text, total] : expected) {
+        ASSERT_EQ(GetData(1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS_WITH_INFO);
+        EXPECT_EQ(stmt->diag.errCode, ERR_DATA_WAS_TRUNCATED);
+        EXPECT_EQ(std::string(buf), text);
+        EXPECT_EQ(len, total);
+    }
+    ASSERT_EQ(GetData(1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS);
+    EXPECT_EQ(std::string(buf), "j");
+    EXPECT_EQ(len, 1);
+    EXPECT_EQ(GetData(1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_NO_DATA);
+}
+
+// Reading a value in small pieces gives, joined, what one large read gives, for every
+// source kind and text or binary target; a length query (buffer 0) reads nothing.
+TEST_F(FetchTest, PiecesJoinToTheWholeValue) {
+    struct Case {
+        const char* name;
+        COLDESC col;
+        Cell cell;
+        SQLSMALLINT cType;
+        SQLLEN pieceBuffer;
+    };
+    const Cell binCell{std::string("\x01\xAB\x00\xFF\x10\x20\x30", 7)};  // by reference
+    const std::vector<Case> cases = {
+        {"narrow to char", Col(SQL_VARCHAR, DS_CHARZ, 20), {"abcdefghijk"}, SQL_C_CHAR, 4},
+        {"narrow to wchar", Col(SQL_VARCHAR, DS_CHARZ, 20), {"abcdefghijk"}, SQL_C_WCHAR, 7},
+        {"narrow to binary", Col(SQL_VARCHAR, DS_CHARZ, 20), {"abcdefghijk"}, SQL_C_BINARY, 3},
+        {"wide to char", Col(SQL_WVARCHAR, DS_WCHARZ, 20), Wide("abcdefghijk"), SQL_C_CHAR, 4},
+        {"wide to wchar", Col(SQL_WVARCHAR, DS_WCHARZ, 20), Wide("abcdefghijk"), SQL_C_WCHAR, 7},
+        {"wide to binary", Col(SQL_WVARCHAR, DS_WCHARZ, 20), Wide("abcdefghijk"), SQL_C_BINARY, 6},
+        {"binary to binary", Col(SQL_VARBINARY, DS_LONGBINARY, 16), binCell, SQL_C_BINARY, 3},
+        {"binary to char", Col(SQL_VARBINARY, DS_LONGBINARY, 16), binCell, SQL_C_CHAR, 6},
+        {"binary to wchar", Col(SQL_VARBINARY, DS_LONGBINARY, 16), binCell, SQL_C_WCHAR, 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StmtFreeResultDescs(stmt);
+        script = Script{};
+        script.cols = {c.col};
+        script.rows = {{c.cell}};
+        Executed();
+        ASSERT_EQ(Fetch(), SQL_SUCCESS);
+        char whole[128];
+        SQLLEN wholeLen = 0;
+        char probe[1];
+        SQLLEN probeLen = 0;
+        ASSERT_EQ(GetData(1, c.cType, probe, 0, &probeLen), SQL_SUCCESS_WITH_INFO);
+        ASSERT_EQ(GetData(1, c.cType, whole, sizeof whole, &wholeLen), SQL_SUCCESS);
+        EXPECT_EQ(wholeLen, probeLen);
+        // The same value again, in pieces: its row is fetched afresh.
+        StmtFreeResultDescs(stmt);
+        script.next = 0;
+        ASSERT_EQ(Fetch(), SQL_SUCCESS);
+        std::string joined;
+        SQLRETURN rc;
+        std::vector<char> piece(static_cast<size_t>(c.pieceBuffer));
+        SQLLEN len = 0;
+        int calls = 0;
+        while ((rc = GetData(1, c.cType, piece.data(), c.pieceBuffer, &len)) != SQL_NO_DATA && ++calls < 50) {
+            ASSERT_NE(rc, SQL_ERROR);
+            // Text pieces are terminated; a binary one fills the buffer until the last.
+            size_t got = rc == SQL_SUCCESS ? static_cast<size_t>(len) : piece.size();
+            if (c.cType == SQL_C_CHAR)
+                got = strnlen(piece.data(), piece.size());
+            if (c.cType == SQL_C_WCHAR)
+                for (got = 0; piece[got] != 0 || piece[got + 1] != 0; got += 2) {
+                }
+            joined.append(piece.data(), got);
+        }
+        EXPECT_EQ(joined, std::string(whole, static_cast<size_t>(wholeLen)));
+    }
+}
+
+TEST_F(FetchTest, ChangingTheTypeEndsTheValueAndDefaultContinues) {
+    script.cols = {Col(SQL_VARCHAR, DS_CHARZ, 20)};
+    script.rows = {{{"abcdefgh"}}};
+    Executed();
+    ASSERT_EQ(Fetch(), SQL_SUCCESS);
+    char buf[4];
+    SQLLEN len = 0;
+    ASSERT_EQ(GetData(1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS_WITH_INFO);
+    ASSERT_EQ(GetData(1, SQL_C_DEFAULT, buf, sizeof buf, &len), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(std::string(buf), "def");
+    EXPECT_EQ(GetData(1, SQL_C_BINARY, buf, sizeof buf, &len), SQL_NO_DATA);
+}
+
+// A conversion that fails is forgotten: the application may ask again in another type.
+TEST_F(FetchTest, FailedConversionCanBeAskedAgain) {
+    script.cols = {Col(SQL_VARCHAR, DS_CHARZ, 20)};
+    script.rows = {{{"abc"}}};
+    Executed();
+    ASSERT_EQ(Fetch(), SQL_SUCCESS);
+    int32_t n = 0;
+    SQLLEN len = 0;
+    EXPECT_EQ(GetData(1, SQL_C_LONG, &n, 0, &len), SQL_ERROR);
+    char buf[8];
+    ASSERT_EQ(GetData(1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS);
+    EXPECT_EQ(std::string(buf), "abc");
+}
+
+TEST_F(FetchTest, NullNeedsAnIndicatorAndClearsTheTarget) {
+    script.cols = {Col(SQL_INTEGER, DS_SLONG, 4)};
+    script.rows = {{Null()}};
+    Executed();
+    ASSERT_EQ(Fetch(), SQL_SUCCESS);
+    int32_t v = 77;
+    EXPECT_EQ(GetData(1, SQL_C_LONG, &v, 0, nullptr), SQL_ERROR);
+    EXPECT_EQ(stmt->diag.errCode, ERR_INDICATOR_VARIABLE_REQUIRED_BUT_NOT_SUPPLIED);
+    SQLLEN ind = 0;
+    ASSERT_EQ(GetData(1, SQL_C_LONG, &v, 0, &ind), SQL_SUCCESS);
+    EXPECT_EQ(ind, SQL_NULL_DATA);
+    EXPECT_EQ(v, 0);
+    EXPECT_EQ(GetData(1, SQL_C_LONG, &v, 0, &ind), SQL_NO_DATA);
+}
+
+TEST_F(FetchTest, DefaultTypeWithoutLengthWritesTheFixedSize) {
+    script.cols = {Col(SQL_INTEGER, DS_SLONG, 4)};
+    script.rows = {{I32(-5)}};
+    Executed();
+    ASSERT_EQ(Fetch(), SQL_SUCCESS);
+    unsigned char buf[8];
+    std::memset(buf, 0xCC, sizeof buf);
+    SQLLEN len = 0;
+    ASSERT_EQ(GetData(1, SQL_C_DEFAULT, buf, 0, &len), SQL_SUCCESS);
+    int32_t v = 0;
+    std::memcpy(&v, buf, 4);
+    EXPECT_EQ(v, -5);
+    EXPECT_EQ(len, 4);
+    EXPECT_EQ(buf[4], 0xCC);
+}
+
+// SQL_C_BINARY on a BIGINT column yields the 8-byte integer, and never more bytes than
+// the buffer holds.
+TEST_F(FetchTest, BigintAsBinaryStaysInsideTheBuffer) {
+    script.cols = {Col(SQL_BIGINT, DS_CHARZ, 20)};
+    script.rows = {{{"81985529216486895"}}};  // 0x0123456789ABCDEF
+    Executed();
+    ASSERT_EQ(Fetch(), SQL_SUCCESS);
+    unsigned char buf[12];
+    std::memset(buf, 0xCC, sizeof buf);
+    SQLLEN len = 0;
+    ASSERT_EQ(GetData(1, SQL_C_BINARY, buf, 4, &len), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(stmt->diag.errCode, ERR_DATA_WAS_TRUNCATED);
+    EXPECT_EQ(len, 8);
+    EXPECT_EQ(buf[0], 0xEF);
+    EXPECT_EQ(buf[3], 0x89);
+    EXPECT_EQ(buf[4], 0xCC);
+
+    StmtFreeResultDescs(stmt);
+    script.next = 0;
+    ASSERT_EQ(Fetch(), SQL_SUCCESS);
+    int64_t v = 0;
+    ASSERT_EQ(GetData(1, SQL_C_BINARY, &v, sizeof v, &len), SQL_SUCCESS);
+    EXPECT_EQ(v, 0x0123456789ABCDEF);
+}
+
+TEST_F(FetchTest, ArdTypeTakesTheRecordAndWithoutOneIsADiagnostic) {
+    script.cols = {Col(SQL_INTEGER, DS_SLONG, 4), Col(SQL_INTEGER, DS_SLONG, 4)};
+    script.rows = {{I32(12), I32(34)}};
+    Executed();
+    ASSERT_EQ(Fetch(), SQL_SUCCESS);
+    char text[8];
+    SQLLEN len = 0;
+    EXPECT_EQ(GetData(2, SQL_ARD_TYPE, text, sizeof text, &len), SQL_ERROR);
+    EXPECT_EQ(stmt->diag.errCode, ERR_INVALID_COLUMN_NUMBER);
+    ASSERT_EQ(DescGrowRecs(stmt->ard, 1), 0);
+    stmt->ard->recs[1].conciseType = SQL_C_CHAR;
+    ASSERT_EQ(GetData(1, SQL_ARD_TYPE, text, sizeof text, &len), SQL_SUCCESS);
+    EXPECT_EQ(std::string(text), "12");
+}
+
+TEST_F(FetchTest, GetDataNeedsAnExecutedStatementAndARow) {
+    NumberedRows(1);
+    char buf[8];
+    SQLLEN len = 0;
+    stmt->state = STMT_STATE_PREPARED;  // prepared, never executed
+    stmt->flags |= STMT_FLAG_PREPARED;
+    EXPECT_EQ(GetData(1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_ERROR);
+    EXPECT_EQ(stmt->diag.errCode, ERR_FUNCTION_SEQUENCE_ERROR);
+    EXPECT_EQ(Fetch(), SQL_ERROR);
+    EXPECT_EQ(stmt->diag.errCode, ERR_FUNCTION_SEQUENCE_ERROR);
+    EXPECT_EQ(StmtExtendedFetch(stmt, SQL_FETCH_NEXT, 0, nullptr, nullptr), SQL_ERROR);
+    EXPECT_EQ(stmt->diag.errCode, ERR_INVALID_CURSOR_STATE);
+    EXPECT_TRUE(script.asked.empty());
+
+    Executed();
+    EXPECT_EQ(GetData(1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_ERROR);  // no row yet
+    EXPECT_EQ(stmt->diag.errCode, ERR_INVALID_CURSOR_STATE);
+    ASSERT_EQ(Fetch(), SQL_SUCCESS);
+    EXPECT_EQ(GetData(1, SQL_C_CHAR, buf, -1, &len), SQL_ERROR);
+    EXPECT_EQ(stmt->diag.errCode, ERR_INVALID_STRING_OR_BUFFER_LENGTH);
+    EXPECT_EQ(GetData(3, SQL_C_CHAR, buf, sizeof buf, &len), SQL_ERROR);
+    EXPECT_EQ(stmt->diag.errCode, ERR_INVALID_COLUMN_NUMBER);
+    ASSERT_EQ(Fetch(), SQL_NO_DATA);
+    EXPECT_EQ(GetData(1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_ERROR);  // past the end
+    EXPECT_EQ(stmt->diag.errCode, ERR_INVALID_CURSOR_STATE);
+}
+
+// A bound column's value is whole again for SQLGetData after the fetch.
+TEST_F(FetchTest, GetDataOnABoundColumnReadsItFromTheStart) {
+    NumberedRows(1);
+    Executed();
+    char bound[8];
+    SQLLEN boundLen = 0;
+    Bind(2, SQL_C_CHAR, bound, sizeof bound, &boundLen);
+    ASSERT_EQ(Fetch(), SQL_SUCCESS);
+    char buf[8];
+    SQLLEN len = 0;
+    ASSERT_EQ(GetData(2, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS);
+    EXPECT_EQ(std::string(buf), "r1");
+}
+
+// ---- long values read from the agent ---------------------------------------------------
+
+TEST_F(FetchTest, LongValueComesFromTheAgentInPieces) {
+    script.cols = {Col(SQL_LONGVARCHAR, DS_CHARZ, 4), Col(SQL_LONGVARCHAR, DS_CHARZ, 4)};
+    script.rows = {{AtServer(), AtServer()}};
+    script.pieces = {"abcdefg"};
+    script.pieceTotal = SQL_NO_TOTAL;
+    Executed();
+    ASSERT_EQ(Fetch(), SQL_SUCCESS);
+    char buf[4];
+    SQLLEN len = 0;
+    ASSERT_EQ(GetData(1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS);
+    EXPECT_EQ(std::string(buf), "abc");
+    EXPECT_EQ(len, SQL_NO_TOTAL);
+    ASSERT_EQ(GetData(1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS);
+    EXPECT_EQ(std::string(buf), "def");
+    ASSERT_EQ(GetData(1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS);
+    EXPECT_EQ(std::string(buf), "g");
+    EXPECT_EQ(GetData(1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_NO_DATA);
+    // A long value the agent reports as NULL.
+    script.pieceTotal = -1;
+    ASSERT_EQ(GetData(2, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS);
+    EXPECT_EQ(len, SQL_NULL_DATA);
+}
+
+// The piece the agent handed out goes with the row buffer, whatever the connection's
+// road of data at execution.
+TEST_F(FetchTest, FreeingTheRowBufferFreesThePiece) {
+    script.cols = {Col(SQL_LONGVARCHAR, DS_CHARZ, 4)};
+    script.rows = {{AtServer()}};
+    script.pieces = {"abcdefg"};
+    script.pieceTotal = 7;
+    conn->cn_hasV2DAE = 0;
+    Executed();
+    ASSERT_EQ(Fetch(), SQL_SUCCESS);
+    char buf[4];
+    SQLLEN len = 0;
+    ASSERT_EQ(GetData(1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS_WITH_INFO);
+    ASSERT_TRUE(stmt->getData.owned);
+    StmtFreeRowBuffer(stmt);
+    EXPECT_FALSE(stmt->getData.owned);
+    EXPECT_EQ(stmt->getData.rest, nullptr);  // the sanitizer build sees a leak otherwise
+}
+
+// ---- bookmarks ---------------------------------------------------------------------------
+
+TEST_F(FetchTest, BookmarkColumn) {
+    NumberedRows(1);
+    Executed();
+    ASSERT_EQ(Fetch(), SQL_SUCCESS);
+    unsigned char buf[16];
+    SQLLEN len = 0;
+    EXPECT_EQ(GetData(0, SQL_C_BINARY, buf, sizeof buf, &len), SQL_ERROR);
+    EXPECT_EQ(stmt->diag.errCode, ERR_INVALID_COLUMN_NUMBER);  // bookmarks off
+    stmt->cursor.bookmarks = true;
+    EXPECT_EQ(GetData(0, SQL_C_ULONG, buf, sizeof buf, &len), SQL_ERROR);
+    EXPECT_EQ(stmt->diag.errCode, ERR_PROGRAM_TYPE_OUT_OF_RANGE);
+    // A forward-only cursor has no bookmarks to give.
+    EXPECT_EQ(GetData(0, SQL_C_BINARY, buf, sizeof buf, &len), SQL_ERROR);
+    EXPECT_EQ(stmt->diag.errCode, ERR_DRIVER_NOT_CAPABLE);
+}
+
+TEST_F(FetchTest, BookmarkIntoAShortBinaryBufferIsCut) {
+    unsigned char buf[12];
+    std::memset(buf, 0xCC, sizeof buf);
+    SQLLEN len = 0;
+    BINDING b;
+    b.data = buf;
+    b.bufferLength = 4;
+    b.octetLength = b.indicator = &len;
+    int err = 0;
+    EXPECT_EQ(PutBookmark(b, SQL_C_BINARY, -2, &err), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(err, ERR_DATA_WAS_TRUNCATED);
+    EXPECT_EQ(len, 8);
+    EXPECT_EQ(buf[0], 0xFE);
+    EXPECT_EQ(buf[3], 0xFF);
+    EXPECT_EQ(buf[4], 0xCC);
+    err = 0;
+    b.bufferLength = 8;
+    EXPECT_EQ(PutBookmark(b, SQL_C_UBIGINT, -2, &err), SQL_SUCCESS);
+    int64_t v = 0;
+    std::memcpy(&v, buf, 8);
+    EXPECT_EQ(v, -2);
+}
+
+// ---- the row block ---------------------------------------------------------------------
+
+TEST_F(FetchTest, BlockComesFromTheAgentInFetchSizeRowsAndIsReused) {
+    NumberedRows(130);
+    Executed();
+    int32_t n = 0;
+    SQLLEN ind = 0;
+    Bind(1, SQL_C_LONG, &n, 0, &ind);
+    for (int i = 1; i <= 60; ++i)
+        ASSERT_EQ(Fetch(), SQL_SUCCESS);
+    EXPECT_EQ(n, 60);
+    EXPECT_EQ(script.asked, std::vector<uint16_t>{60});
+    const unsigned char* data = stmt->rowBlock.cols[0].data;
+    ASSERT_EQ(Fetch(), SQL_SUCCESS);
+    EXPECT_EQ(n, 61);
+    EXPECT_EQ(script.asked.size(), 2u);
+    EXPECT_EQ(stmt->rowBlock.cols[0].data, data);  // refilled in place
+    for (int i = 62; i <= 130; ++i)
+        ASSERT_EQ(Fetch(), SQL_SUCCESS);
+    EXPECT_EQ(Fetch(), SQL_NO_DATA);
+    EXPECT_EQ(Fetch(), SQL_NO_DATA);  // each asks the agent again
+    EXPECT_EQ(script.arraysKept, (std::vector<bool>{false, true, true, true, true}));
+    EXPECT_EQ(stmt->rowNumber, 130u);
+    StmtClose(stmt);
+    EXPECT_EQ(stmt->rowBlock.cols, nullptr);
+}
+
+TEST_F(FetchTest, RowWiderThanTheBlockIsStillFetched) {
+    script.cols = {Col(SQL_CHAR, DS_CHAR, 70000)};
+    script.rows = {{{"wide"}}, {{"second"}}};
+    Executed();
+    char buf[8];
+    SQLLEN len = 0;
+    ASSERT_EQ(Fetch(), SQL_SUCCESS);
+    EXPECT_EQ(stmt->rowsPerFetch, 1);
+    ASSERT_EQ(GetData(1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(std::string(buf), "wide");
+    ASSERT_EQ(Fetch(), SQL_SUCCESS);
+    EXPECT_EQ(Fetch(), SQL_NO_DATA);
+}
+
+TEST_F(FetchTest, AgentFailureReachesTheApplicationWithItsMessages) {
+    NumberedRows(3);
+    script.fetchRc = ERR_GENERAL_ERROR;
+    fake.errors[kFakeStmt] = {"[Progress Server]fetch failed"};
+    Executed();
+    EXPECT_EQ(Fetch(), SQL_ERROR);
+    EXPECT_EQ(stmt->diag.errCode, ERR_GENERAL_ERROR);
+    EXPECT_EQ(Messages(stmt->diag), std::vector<std::string>{"[Progress Server]fetch failed"});
+}
+
+TEST_F(FetchTest, OnlyNextIsServed) {
+    NumberedRows(2);
+    Executed();
+    EXPECT_EQ(StmtFetchScroll(stmt, SQL_FETCH_PRIOR, 0), SQL_ERROR);
+    EXPECT_EQ(stmt->diag.errCode, ERR_FETCH_TYPE_OUT_OF_RANGE);
+    stmt->cursor.currentType = SQL_CURSOR_STATIC;
+    EXPECT_EQ(StmtFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_ERROR);
+    EXPECT_EQ(stmt->diag.errCode, ERR_DRIVER_NOT_CAPABLE);
+    EXPECT_EQ(StmtFetchScroll(stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS);
+    EXPECT_TRUE(script.asked.size() == 1);
+}
+
+// ---- bound columns and rowsets -----------------------------------------------------------
+
+TEST_F(FetchTest, ColumnWiseRowsetWithStatusesAndCount) {
+    NumberedRows(5);
+    Executed();
+    int32_t nums[3] = {};
+    SQLLEN numInd[3] = {};
+    char texts[3][6] = {};
+    SQLLEN textLen[3] = {};
+    SQLUSMALLINT status[3] = {};
+    SQLULEN fetched = 99;
+    Bind(1, SQL_C_LONG, nums, 0, numInd);
+    Bind(2, SQL_C_CHAR, texts, 6, textLen);
+    stmt->cursor.rowsetSize = 3;
+    stmt->ird->arrayStatus = status;
+    stmt->rowsFetched = &fetched;
+    ASSERT_EQ(Fetch(), SQL_SUCCESS);
+    EXPECT_EQ(fetched, 3u);
+    EXPECT_EQ(std::vector<int>(nums, nums + 3), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(std::string(texts[2]), "r3");
+    EXPECT_EQ(textLen[1], 2);
+    EXPECT_EQ(std::vector<int>(status, status + 3), (std::vector<int>{0, 0, 0}));
+    // SQLGetData reads the rowset's first row.
+    char buf[8];
+    SQLLEN len = 0;
+    ASSERT_EQ(GetData(2, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS);
+    EXPECT_EQ(std::string(buf), "r1");
+
+    ASSERT_EQ(Fetch(), SQL_SUCCESS);
+    EXPECT_EQ(fetched, 2u);
+    EXPECT_EQ(std::vector<int>(status, status + 3), (std::vector<int>{SQL_ROW_SUCCESS, SQL_ROW_SUCCESS, SQL_ROW_NOROW}));
+    EXPECT_EQ(nums[1], 5);
+    ASSERT_EQ(Fetch(), SQL_NO_DATA);
+    EXPECT_EQ(fetched, 0u);
+    EXPECT_EQ(status[0], SQL_ROW_NOROW);
+    EXPECT_EQ(stmt->rowNumber, 5u);
+    // One agent fetch per rowset: each rowset stays whole in the block.
+    EXPECT_EQ(script.asked, (std::vector<uint16_t>{60, 60, 60}));
+}
+
+TEST_F(FetchTest, RowWiseBindingWithBindOffset) {
+    NumberedRows(4);
+    Executed();
+    struct Row {
+        int32_t n;
+        SQLLEN nInd;
+        char text[6];
+        SQLLEN textLen;
+    };
+    Row rows[6] = {};
+    Bind(1, SQL_C_LONG, &rows[0].n, 0, &rows[0].nInd);
+    Bind(2, SQL_C_CHAR, rows[0].text, sizeof rows[0].text, &rows[0].textLen);
+    stmt->bindType = sizeof(Row);
+    stmt->cursor.rowsetSize = 2;
+    SQLLEN offset = sizeof(Row);  // the first rowset lands one row further on
+    stmt->ard->bindOffset = &offset;
+    ASSERT_EQ(Fetch(), SQL_SUCCESS);
+    EXPECT_EQ(rows[0].n, 0);
+    EXPECT_EQ(rows[1].n, 1);
+    EXPECT_EQ(rows[2].n, 2);
+    EXPECT_EQ(std::string(rows[2].text), "r2");
+    EXPECT_EQ(rows[2].textLen, 2);
+    offset = 4 * sizeof(Row);  // read again at the next fetch
+    ASSERT_EQ(Fetch(), SQL_SUCCESS);
+    EXPECT_EQ(rows[4].n, 3);
+    EXPECT_EQ(rows[5].n, 4);
+    EXPECT_EQ(std::string(rows[5].text), "r4");
+    EXPECT_EQ(rows[3].n, 0);
+    // Without the offset pointer the bound addresses stand as they were given.
+    stmt->ard->bindOffset = nullptr;
+    StmtFreeResultDescs(stmt);
+    script.next = 0;
+    stmt->cursor.rowsetSize = 1;
+    ASSERT_EQ(Fetch(), SQL_SUCCESS);
+    EXPECT_EQ(rows[0].n, 1);
+}
+
+// A column that fails marks its row SQL_ROW_ERROR, a warning SQL_ROW_SUCCESS_WITH_INFO;
+// the other rows are delivered.
+TEST_F(FetchTest, RowStatusesTellFailedAndTruncatedRows) {
+    script.cols = {Col(SQL_VARCHAR, DS_CHARZ, 10)};
+    script.rows = {{{"12"}}, {{"x"}}, {{"123456"}}};
+    Executed();
+    int32_t asLong[3] = {};
+    SQLLEN ind[3] = {};
+    SQLUSMALLINT status[3] = {};
+    Bind(1, SQL_C_LONG, asLong, 0, ind);
+    stmt->cursor.rowsetSize = 3;
+    stmt->ird->arrayStatus = status;
+    ASSERT_EQ(Fetch(), SQL_SUCCESS_WITH_INFO);
+    EXPECT_NE(stmt->diag.errCode, 0);
+    EXPECT_EQ(std::vector<int>(status, status + 3), (std::vector<int>{SQL_ROW_SUCCESS, SQL_ROW_ERROR, SQL_ROW_SUCCESS}));
+    EXPECT_EQ(asLong[2], 123456);
+
+    char text[4][3] = {};
+    SQLLEN len[3] = {};
+    StmtFreeResultDescs(stmt);
+    script.next = 0;
+    Bind(1, SQL_C_CHAR, text, 3, len);
+    ASSERT_EQ(Fetch(), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(stmt->diag.errCode, ERR_DATA_WAS_TRUNCATED);
+    EXPECT_EQ(std::vector<int>(status, status + 3),
+              (std::vector<int>{SQL_ROW_SUCCESS, SQL_ROW_SUCCESS, SQL_ROW_SUCCESS_WITH_INFO}));
+    // A single row that fails is the fetch's failure, and its status says so.
+    StmtFreeResultDescs(stmt);
+    script.next = 1;
+    Bind(1, SQL_C_LONG, asLong, 0, ind);
+    stmt->cursor.rowsetSize = 1;
+    EXPECT_EQ(Fetch(), SQL_ERROR);
+    EXPECT_EQ(status[0], SQL_ROW_ERROR);
+}
+
+// With retrieval off rows advance and nothing is written; an ignored column is skipped by
+// the ODBC 3 fetch, and filled by the ODBC 2 one.
+TEST_F(FetchTest, RetrieveDataOffAndIgnoredColumns) {
+    NumberedRows(4);
+    Executed();
+    int32_t n = -1;
+    SQLLEN ind = 0;
+    SQLULEN fetched = 0;
+    Bind(1, SQL_C_LONG, &n, 0, &ind);
+    stmt->rowsFetched = &fetched;
+    stmt->cursor.retrieveData = SQL_RD_OFF;
+    ASSERT_EQ(Fetch(), SQL_SUCCESS);
+    EXPECT_EQ(n, -1);
+    EXPECT_EQ(fetched, 1u);
+    stmt->cursor.retrieveData = SQL_RD_ON;
+    ind = SQL_COLUMN_IGNORE;
+    ASSERT_EQ(Fetch(), SQL_SUCCESS);
+    EXPECT_EQ(n, -1);
+    ASSERT_EQ(StmtFetchBound(stmt), SQL_SUCCESS);
+    EXPECT_EQ(n, 3);
+    ASSERT_EQ(Fetch(), SQL_SUCCESS);
+    EXPECT_EQ(n, 4);
+}
+
+TEST_F(FetchTest, ExtendedFetchWritesItsOwnOutputs) {
+    NumberedRows(3);
+    Executed();
+    int32_t nums[2] = {};
+    SQLLEN ind[2] = {};
+    Bind(1, SQL_C_LONG, nums, 0, ind);
+    stmt->cursor.rowsetSize = 2;
+    SQLULEN fetched = 0;
+    SQLUSMALLINT status[2] = {9, 9};
+    ASSERT_EQ(StmtExtendedFetch(stmt, SQL_FETCH_NEXT, 0, &fetched, status), SQL_SUCCESS);
+    EXPECT_EQ(fetched, 2u);
+    ASSERT_EQ(StmtExtendedFetch(stmt, SQL_FETCH_NEXT, 0, &fetched, status), SQL_SUCCESS);
+    EXPECT_EQ(fetched, 1u);
+    EXPECT_EQ(nums[0], 3);
+    EXPECT_EQ(std::vector<int>(status, status + 2), (std::vector<int>{SQL_ROW_SUCCESS, SQL_ROW_NOROW}));
+    EXPECT_EQ(StmtExtendedFetch(stmt, SQL_FETCH_NEXT, 0, nullptr, nullptr), SQL_NO_DATA);
+}
+
+}  // namespace
