@@ -1,0 +1,190 @@
+// Column description through unixODBC against the embedded server: a prepared SELECT of a
+// table with a column of every server type is described without execution. SQLDescribeCol
+// names each column and its type; SQLColAttribute and SQLGetDescField on the IRD answer
+// every field alike; the wide library counts names in characters, in buffers of any size.
+// Uses the private configuration that driver_manager_test.cpp writes for the process.
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Lib {
+    const char* driver;
+    bool wide;
+};
+const Lib kLibs[] = {{"Tessaryn Vell for Progress 11 SQL-92", false},
+                     {"Tessaryn Vell for Progress 11 SQL-92 (Unicode)", true}};
+
+std::string Diag(SQLSMALLINT type, SQLHANDLE h) {
+    SQLCHAR state[6] = {}, msg[512] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT len = 0;
+    SQLGetDiagRec(type, h, 1, state, &native, msg, sizeof msg, &len);
+    return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(msg);
+}
+
+// A connection to a database of its own holding the table, and one statement.
+struct Session {
+    SQLHENV env = nullptr;
+    SQLHDBC dbc = nullptr;
+    SQLHSTMT stmt = nullptr;
+    std::string db;
+    Session(const Lib& lib, const std::string& create) {
+        const std::string base = std::string(VARNO_ODBC_DIR) + "/coldesc-" + std::to_string(getpid());
+        db = base + ".db";
+        std::filesystem::remove(db);
+        std::ofstream(base + ".sql") << create;
+        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+        std::string in = std::string("DRIVER={") + lib.driver + "};DATABASENAME=" + db + ";INITSQL=" + base + ".sql";
+        SQLRETURN rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(in.data()), SQL_NTS, nullptr, 0,
+                                        nullptr, SQL_DRIVER_NOPROMPT);
+        std::filesystem::remove(base + ".sql");
+        EXPECT_TRUE(SQL_SUCCEEDED(rc)) << Diag(SQL_HANDLE_DBC, dbc);
+        EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+    }
+    ~Session() {
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        SQLDisconnect(dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+        std::filesystem::remove(db);
+    }
+    SQLRETURN Prepare(const Lib& lib, const std::string& text) {
+        if (!lib.wide)
+            return SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS);
+        std::vector<SQLWCHAR> w(text.begin(), text.end());
+        w.push_back(0);
+        return SQLPrepareW(stmt, w.data(), SQL_NTS);
+    }
+    // The column's name and SQL type by SQLDescribeCol in the library's width.
+    std::string Describe(const Lib& lib, SQLUSMALLINT col, SQLSMALLINT* type, SQLULEN* size, SQLSMALLINT* digits) {
+        SQLSMALLINT len = 0, nullable = 0;
+        std::string name;
+        SQLRETURN rc;
+        if (lib.wide) {
+            SQLWCHAR buf[64] = {};
+            rc = SQLDescribeColW(stmt, col, buf, 64, &len, type, size, digits, &nullable);
+            for (int i = 0; buf[i] != 0; ++i)
+                name.push_back(static_cast<char>(buf[i]));
+        } else {
+            SQLCHAR buf[64] = {};
+            rc = SQLDescribeCol(stmt, col, buf, sizeof buf, &len, type, size, digits, &nullable);
+            name = reinterpret_cast<char*>(buf);
+        }
+        EXPECT_EQ(rc, SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(len, static_cast<SQLSMALLINT>(name.size()));
+        return name;
+    }
+};
+
+const char* const kCreate =
+    "create table ty (c char(10), v varchar(20), i integer, s smallint, ti tinyint, bt bit, bi bigint, r real, "
+    "f float, d double precision, n numeric(10,2), dt date, tm time, ts timestamp, b binary(8), vb varbinary(16))";
+
+TEST(ColumnDescription, EveryServerTypeDescribedAlikeByEveryRoad) {
+    const struct {
+        const char* name;
+        SQLSMALLINT narrowType, wideType;
+        SQLSMALLINT isUnsigned;
+    } cols[] = {
+        {"c", SQL_CHAR, SQL_WCHAR, SQL_TRUE},       {"v", SQL_VARCHAR, SQL_WVARCHAR, SQL_TRUE},
+        {"i", SQL_INTEGER, SQL_INTEGER, SQL_FALSE},  {"s", SQL_SMALLINT, SQL_SMALLINT, SQL_FALSE},
+        {"ti", SQL_TINYINT, SQL_TINYINT, SQL_FALSE}, {"bt", SQL_BIT, SQL_BIT, SQL_TRUE},
+        {"bi", SQL_BIGINT, SQL_BIGINT, SQL_FALSE},   {"r", SQL_REAL, SQL_REAL, SQL_FALSE},
+        {"f", SQL_DOUBLE, SQL_DOUBLE, SQL_FALSE},      {"d", SQL_DOUBLE, SQL_DOUBLE, SQL_FALSE},
+        {"n", SQL_DECIMAL, SQL_DECIMAL, SQL_FALSE},  {"dt", SQL_TYPE_DATE, SQL_TYPE_DATE, SQL_TRUE},
+        {"tm", SQL_TYPE_TIME, SQL_TYPE_TIME, SQL_TRUE}, {"ts", SQL_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, SQL_TRUE},
+        {"b", SQL_BINARY, SQL_BINARY, SQL_TRUE},    {"vb", SQL_VARBINARY, SQL_VARBINARY, SQL_TRUE},
+    };
+    const SQLUSMALLINT numeric[] = {SQL_DESC_CONCISE_TYPE, SQL_DESC_TYPE, SQL_DESC_DISPLAY_SIZE, SQL_DESC_UNSIGNED,
+                                    SQL_DESC_FIXED_PREC_SCALE, SQL_DESC_UPDATABLE, SQL_DESC_AUTO_UNIQUE_VALUE,
+                                    SQL_DESC_CASE_SENSITIVE, SQL_DESC_SEARCHABLE, SQL_DESC_NUM_PREC_RADIX,
+                                    SQL_DESC_LENGTH, SQL_DESC_PRECISION, SQL_DESC_SCALE, SQL_DESC_NULLABLE,
+                                    SQL_DESC_UNNAMED, SQL_DESC_OCTET_LENGTH};
+    const SQLUSMALLINT texts[] = {SQL_DESC_TYPE_NAME, SQL_DESC_TABLE_NAME, SQL_DESC_SCHEMA_NAME, SQL_DESC_LABEL,
+                                  SQL_DESC_BASE_COLUMN_NAME, SQL_DESC_BASE_TABLE_NAME, SQL_DESC_LITERAL_PREFIX,
+                                  SQL_DESC_LITERAL_SUFFIX, SQL_DESC_NAME};
+    for (const Lib& lib : kLibs) {
+        SCOPED_TRACE(lib.driver);
+        Session s(lib, kCreate);
+        ASSERT_EQ(s.Prepare(lib, "select c, v, i, s, ti, bt, bi, r, f, d, n, dt, tm, ts, b, vb from ty"), SQL_SUCCESS)
+            << Diag(SQL_HANDLE_STMT, s.stmt);
+        SQLHDESC ird = nullptr;
+        ASSERT_EQ(SQLGetStmtAttr(s.stmt, SQL_ATTR_IMP_ROW_DESC, &ird, SQL_IS_POINTER, nullptr), SQL_SUCCESS);
+        SQLLEN count = 0;
+        ASSERT_EQ(SQLColAttribute(s.stmt, 1, SQL_DESC_COUNT, nullptr, 0, nullptr, &count), SQL_SUCCESS);
+        EXPECT_EQ(count, 16);
+        for (SQLUSMALLINT i = 1; i <= 16; ++i) {
+            const auto& c = cols[i - 1];
+            SCOPED_TRACE(c.name);
+            SQLSMALLINT type = 0, digits = -1;
+            SQLULEN size = 0;
+            EXPECT_EQ(s.Describe(lib, i, &type, &size, &digits), c.name);
+            EXPECT_EQ(type, lib.wide ? c.wideType : c.narrowType);
+            for (SQLUSMALLINT field : numeric) {
+                SQLLEN viaCol = -99;
+                ASSERT_EQ(SQLColAttribute(s.stmt, i, field, nullptr, 0, nullptr, &viaCol), SQL_SUCCESS)
+                    << field << " " << Diag(SQL_HANDLE_STMT, s.stmt);
+                SQLLEN viaIrd = 0;  // each field's own width: the rest of the 8 bytes stays 0
+                ASSERT_EQ(SQLGetDescField(ird, i, field, &viaIrd, 0, nullptr), SQL_SUCCESS)
+                    << field << " " << Diag(SQL_HANDLE_DESC, ird);
+                if (field == SQL_DESC_CONCISE_TYPE || field == SQL_DESC_TYPE)
+                    viaIrd = static_cast<SQLSMALLINT>(viaIrd);
+                EXPECT_EQ(viaCol, viaIrd) << "field " << field;
+            }
+            SQLLEN v = 0;
+            SQLColAttribute(s.stmt, i, SQL_DESC_UNSIGNED, nullptr, 0, nullptr, &v);
+            EXPECT_EQ(v, c.isUnsigned);
+            SQLColAttribute(s.stmt, i, SQL_DESC_LENGTH, nullptr, 0, nullptr, &v);
+            EXPECT_EQ(static_cast<SQLULEN>(v), size);
+            for (SQLUSMALLINT field : texts) {
+                char a[128] = {}, b[128] = {};
+                SQLSMALLINT la = 0;
+                SQLINTEGER lb = 0;
+                ASSERT_EQ(SQLColAttribute(s.stmt, i, field, a, sizeof a, &la, nullptr), SQL_SUCCESS) << field;
+                ASSERT_EQ(SQLGetDescField(ird, i, field, b, sizeof b, &lb), SQL_SUCCESS) << field;
+                EXPECT_STREQ(a, b) << field;
+                EXPECT_EQ(la, lb) << field;
+            }
+            char typeName[64] = {};
+            SQLColAttribute(s.stmt, i, SQL_DESC_TYPE_NAME, typeName, sizeof typeName, nullptr, nullptr);
+            EXPECT_NE(typeName[0], '\0');
+        }
+        SQLLEN n = 0;
+        EXPECT_EQ(SQLColAttribute(s.stmt, 11, SQL_DESC_SCALE, nullptr, 0, nullptr, &n), SQL_SUCCESS);
+        EXPECT_EQ(n, 2);
+        EXPECT_EQ(SQLColAttribute(s.stmt, 17, SQL_DESC_TYPE, nullptr, 0, nullptr, &n), SQL_ERROR);
+        SQLCHAR name[8];
+        SQLSMALLINT len = 0;
+        EXPECT_EQ(SQLDescribeCol(s.stmt, 1, name, -1, &len, nullptr, nullptr, nullptr, nullptr), SQL_ERROR);
+        EXPECT_EQ(Diag(SQL_HANDLE_STMT, s.stmt).substr(0, 5), "HY090");
+    }
+}
+
+// A wide buffer of 16384 characters or more (four bytes each would pass 65535) takes the
+// name whole.
+TEST(ColumnDescription, LargeWideBuffersTakeTheName) {
+    const Lib& lib = kLibs[1];
+    Session s(lib, "create table t (abc integer)");
+    ASSERT_EQ(s.Prepare(lib, "select abc from t"), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, s.stmt);
+    for (SQLSMALLINT room : {16384, 20000, 32767}) {
+        std::vector<SQLWCHAR> buf(static_cast<size_t>(room), 0xFFFF);
+        SQLSMALLINT len = 0;
+        ASSERT_EQ(SQLDescribeColW(s.stmt, 1, buf.data(), room, &len, nullptr, nullptr, nullptr, nullptr), SQL_SUCCESS)
+            << room << " " << Diag(SQL_HANDLE_STMT, s.stmt);
+        EXPECT_EQ(len, 3);
+        EXPECT_EQ(buf[0], 'a');
+        EXPECT_EQ(buf[3], 0);
+    }
+}
+
+}  // namespace
