@@ -100,8 +100,9 @@ int scs_FixColAttribs(uint32_t stmt, uint16_t colCount, COLDESC* cols, std::vect
 
 // ---- The remaining slots (24-35, 43-49, 52, 54, 65) ---------------------------------------
 
-// Slot 24: the position reset; forward-only and static read-only cursors ask the agent,
-// other cursors answer 73 (IM901).
+// Slot 24: the position reset and the static result closed (its files with it), the
+// result no longer cached; forward-only and static read-only cursors then ask the agent
+// (a cached result only for an ODBC call escape), other cursors answer 73 (IM901).
 int scs_MoreResults(uint32_t stmt);
 // Slots 25-35: a keyset or dynamic cursor becomes static read-only for the catalog result,
 // the requested values kept and marked (SCS_ATTRS_CHANGED) so that the next prepare on the

@@ -13,6 +13,7 @@
 #include "scrs/scs_cursor.h"
 #include "scrs/scs_ops.h"
 #include "scrs/scs_stmt.h"
+#include "scrs/ss_result.h"
 #include "util/dataset.h"
 #include "util/dsrow.h"
 #include "util/errcode.h"
@@ -187,6 +188,9 @@ int scs_MoreResults(uint32_t stmt) {
         allowed = false;
     cur->rowCount = -1;
     cur->position = cur->rowsetStart = SCS_POS_BEFORE_START;
+    // The snapshot goes with its result: its memory and temporary files are not kept for
+    // rows nobody can fetch any more, and the next result is read afresh.
+    SS_Close(cur->staticResult);
     cur->flags &= static_cast<uint16_t>(~SCS_RESULT_CACHED);
     return allowed ? Agent().DRV_MoreResults(stmt) : ERR_NO_MORE_RESULTS;
 }

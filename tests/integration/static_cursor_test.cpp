@@ -478,6 +478,46 @@ TEST(StaticCursor, ResultBeyondTheMemoryCache) {
     }
 }
 
+// SQLMoreResults ends the snapshot's result: its two temporary files close at once, not at
+// SQL_CLOSE, and the statement runs again with a fresh snapshot, prepared or directly.
+TEST(StaticCursor, MoreResultsClosesTheSnapshotFiles) {
+    for (const Lib& lib : kLibs) {
+        SCOPED_TRACE(lib.driver);
+        for (bool prepared : {false, true}) {
+            SCOPED_TRACE(prepared ? "prepared" : "direct");
+            curtest::OwnTempFolder tmp("statictmp", "kvrtmp");
+            Bound b(lib, 6000);
+            auto& [s, r] = b;
+            const std::string text = "select k, v from t order by k";
+            SetAttr(s.stmt, SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC);
+            SetAttr(s.stmt, SQL_ATTR_ROW_ARRAY_SIZE, 3);
+            auto run = [&] { return prepared ? SQLExecute(s.stmt) : s.Exec(text); };
+            if (prepared) {
+                ASSERT_EQ(s.Prepare(text), SQL_SUCCESS) << AllDiags(s.stmt);
+            }
+            ASSERT_EQ(run(), SQL_SUCCESS) << AllDiags(s.stmt);
+            ASSERT_EQ(tmp.OpenNameless(), 2);
+            r.Clear();
+            ASSERT_EQ(SQLFetchScroll(s.stmt, SQL_FETCH_ABSOLUTE, 5999), SQL_SUCCESS) << AllDiags(s.stmt);
+            EXPECT_EQ(r.Keys(), "5999 6000 -");
+
+            EXPECT_EQ(SQLMoreResults(s.stmt), SQL_NO_DATA) << AllDiags(s.stmt);
+            EXPECT_EQ(tmp.OpenNameless(), 0) << "after SQLMoreResults";
+
+            s.Run("delete from t where k <= 2");
+            ASSERT_EQ(run(), SQL_SUCCESS) << AllDiags(s.stmt);
+            EXPECT_EQ(tmp.OpenNameless(), 2);
+            EXPECT_EQ(s.RowCount(), 5998);
+            r.Clear();
+            ASSERT_EQ(SQLFetchScroll(s.stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << AllDiags(s.stmt);
+            EXPECT_EQ(r.Keys(), "3 4 5");
+            ASSERT_EQ(SQLFetchScroll(s.stmt, SQL_FETCH_LAST, 0), SQL_SUCCESS) << AllDiags(s.stmt);
+            EXPECT_EQ(r.Keys(), "5998 5999 6000");
+            ASSERT_NO_FATAL_FAILURE(tmp.ExpectFreeingTheStatementLeavesNoFile(s));
+        }
+    }
+}
+
 // An ODBC 2 application: SQLExtendedFetch over a static cursor whose rowset size and
 // options are set by SQLSetStmtOption, fixed bookmarks bound to column 0, and
 // SQLGetStmtOption(SQL_GET_BOOKMARK) and SQL_ROW_NUMBER answering for the current row.
