@@ -21,6 +21,7 @@ std::once_flag g_hooked;
 void SCR_BuildLibraryTable(const OA_OPTABLE* agent, OA_OPTABLE* out) {
     *out = *agent;
     out->DRV_GetProperty = scs_GetProperty;
+    out->DRV_SetProperty = scs_SetProperty;
     out->DRV_Connect = scs_Connect;
     out->DRV_Disconnect = scs_Disconnect;
     out->DRV_AllocStmt = scs_AllocStmt;

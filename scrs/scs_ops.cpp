@@ -330,6 +330,30 @@ int scs_GetProperty(uint32_t handle, uint32_t code, void* buf, int32_t bufLen, i
     return Agent().DRV_GetProperty(handle, code, buf, bufLen, outLen);
 }
 
+int scs_SetProperty(uint32_t handle, uint32_t code, const void* value) {
+    if (code != SCS_PROP_CURSOR_SCROLLABLE && code != OA_PROP_CURSOR_TYPE)
+        return Agent().DRV_SetProperty(handle, code, value);
+    SCS_STMT* cur = scs_FindStmt(handle);
+    if (code == SCS_PROP_CURSOR_SCROLLABLE) {
+        if (cur == nullptr || value == nullptr)
+            return ERR_INVALID_ARGUMENT_VALUE;
+        int32_t v = 0;
+        std::memcpy(&v, value, sizeof v);
+        cur->typeForScrolling = v != 0;
+        return 0;
+    }
+    if (cur != nullptr && value != nullptr) {
+        int32_t v = 0;
+        std::memcpy(&v, value, sizeof v);
+        // The ODBC side giving back the type the library changed keeps the choice; any
+        // other type set is the application's request.
+        const bool givenBack = (cur->flags & SCS_ATTRS_CHANGED) != 0 && v == cur->requestedType;
+        if (!givenBack)
+            cur->typeForScrolling = false;
+    }
+    return Agent().DRV_SetProperty(handle, code, value);
+}
+
 int scs_Connect(uint32_t server, OA_CONNREQ* req, uint32_t* outConn) {
     if (int rc = Agent().DRV_Connect(server, req, outConn); rc != 0)
         return rc;

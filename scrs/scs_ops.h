@@ -36,6 +36,14 @@ struct SCS_STMT;
 // further properties; cut to the buffer with a NUL, 0 also when cut, the full length out.
 // Everything else: the agent's.
 int scs_GetProperty(uint32_t handle, uint32_t code, void* buf, int32_t bufLen, int32_t* outLen);
+// Slot 1. The ODBC side's statement property SCS_PROP_CURSOR_SCROLLABLE is the library's
+// alone: 1 marks the keyset-driven type just set as the ODBC side's own choice for a cursor
+// asked only to scroll, 0 ends that; 0, or 21 for a statement the library does not know. A
+// cursor type set on a statement ends the choice too, unless it gives back the type the
+// library changed at the last preparation. Everything goes on to the agent's slot 1.
+int scs_SetProperty(uint32_t handle, uint32_t code, const void* value);
+// Statement option -1 (SQL_ATTR_CURSOR_SCROLLABLE) as a property code.
+constexpr uint32_t SCS_PROP_CURSOR_SCROLLABLE = 0x3203FFFF;
 // Slot 5: the agent's connect, then the library's bookkeeping; when that fails the agent
 // connection is closed again and the bookkeeping's code answered (S1001).
 int scs_Connect(uint32_t server, OA_CONNREQ* req, uint32_t* outConn);

@@ -267,11 +267,14 @@ int PrepareQuery(SCS_STMT* cur) {
     const uint32_t flags = cur->analysis.flags;
     cur->clauseFlags = static_cast<uint16_t>(flags);
 
+    // A keyset-driven type that the ODBC side chose for a cursor asked only to scroll: what
+    // a keyset cannot serve, a snapshot can.
+    const bool staticWillDo = o.cursorType == SCS_KEYSET && cur->typeForScrolling;
     if (keysetLike) {
         if ((flags & SCR_F_OUTER_JOIN) != 0)
-            return ERR_OUTER_JOINS_ON_A_SCROLLABLE_CURSOR;
+            return staticWillDo ? scs_p_ChangeCursorType(cur) : ERR_OUTER_JOINS_ON_A_SCROLLABLE_CURSOR;
         if (int rc = scs_CheckKeysetable(flags); rc != 0)
-            return rc;
+            return staticWillDo ? scs_p_ChangeCursorType(cur) : rc;
         // A keyset of DISTINCT rows names no row, and the agent reads a set function's
         // result forward only: a snapshot serves both.
         if ((flags & (SCR_F_DISTINCT | SCR_F_SET_FUNCTION)) != 0)
@@ -291,7 +294,7 @@ int PrepareQuery(SCS_STMT* cur) {
         return rc;
     }
     if (TableCount(cur) == 0) {
-        if (keysetLike)
+        if (keysetLike && !staticWillDo)
             return ERR_SQL_STATEMENT_CAN_ONLY_BE_PREPARED;
         return forwardOnly ? 0 : scs_p_ChangeCursorType(cur);
     }

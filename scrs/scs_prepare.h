@@ -6,7 +6,9 @@
 // keyset-driven or dynamic cursor) becomes a static read-only cursor (scs_p_ChangeCursorType:
 // the ODBC side answers 01S02 and gets the requested values back at the next prepare). A
 // query that cannot have the requested cursor fails: IM928 (outer join), IM934 (no table),
-// IM913 (GROUP BY), IM914 (UNION) on keyset-driven and dynamic cursors. Otherwise the FROM
+// IM913 (GROUP BY), IM914 (UNION) on keyset-driven and dynamic cursors, unless the
+// keyset-driven type was the ODBC side's own choice for a cursor asked only to scroll
+// (SCS_STMT::typeForScrolling): such a query then becomes static read-only too. Otherwise the FROM
 // tables are resolved, the key columns found (cached per connection) and, where the cursor
 // orders by them, their ORDER BY positions recorded.
 //

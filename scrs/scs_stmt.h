@@ -37,6 +37,9 @@ struct SCS_STMT {
     const int32_t* maxLength = nullptr;  // the agent's statement option 3, likewise
     int32_t requestedType = 0;           // restored at the next preparation (SCS_ATTRS_CHANGED)
     int32_t requestedConcurrency = 1;
+    // The keyset-driven type is the ODBC side's choice for a cursor asked only to scroll
+    // (SQL_ATTR_CURSOR_SCROLLABLE): a query a keyset cannot serve gets a static cursor then.
+    bool typeForScrolling = false;
     int32_t rowCount = -1;               // rows in the result or keyset; -1 unknown
     int32_t position = 0;                // SCS_POS_* or the current row of the rowset
     int32_t rowsetStart = 0;

@@ -331,6 +331,11 @@ SQLRETURN SetCursorScrollable(STMT* stmt, SQLULEN value) {
     if (value != SQL_SCROLLABLE || stmt->cursor.cursorType != SQL_CURSOR_FORWARD_ONLY)
         return SQL_SUCCESS;
     SQLRETURN r = StmtSetOption(stmt, SQL_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN);
+    // The keyset-driven type is our choice, not the application's: the cursor library may
+    // serve a query no keyset can (no table, GROUP BY, UNION, outer join) with a static
+    // cursor instead. Without the library nobody takes the mark, and nothing needs it.
+    if (SQL_SUCCEEDED(r) && stmt->cursor.cursorType == SQL_CURSOR_KEYSET_DRIVEN)
+        SendOption(stmt, static_cast<uint16_t>(SQL_ATTR_CURSOR_SCROLLABLE), 1);
     if (r == SQL_SUCCESS_WITH_INFO && stmt->cursor.cursorType != SQL_CURSOR_FORWARD_ONLY) {
         stmt->diag.errCode = 0;
         return SQL_SUCCESS;

@@ -177,6 +177,99 @@ TEST(CursorPrepare, EachStatementGetsTheCursorItCanHave) {
     }
 }
 
+// Asked only to scroll (SQL_ATTR_CURSOR_SCROLLABLE, as PHP's PDO asks), the statement gets a
+// keyset-driven cursor where one serves and a static one, with 01S02, where none does; an
+// explicit keyset-driven or dynamic request keeps its errors, also one made after the
+// scrollable request. Each cursor that opens scrolls: FIRST, LAST, ABSOLUTE 2 on column 1.
+TEST(CursorPrepare, AScrollableRequestTakesAStaticCursorWhereNoKeysetServes) {
+    enum Asked { Scrollable, Keyset, Dynamic, ScrollableThenKeyset };
+    constexpr SQLULEN KS = SQL_CURSOR_KEYSET_DRIVEN, DY = SQL_CURSOR_DYNAMIC, ST = SQL_CURSOR_STATIC;
+    const char* const kGroupBy = "select v, count(*) from keyed group by v order by v";
+    const char* const kUnion = "select v from keyed union select w from other order by 1";
+    const char* const kOuterJoin =
+        "select keyed.v, other.w from keyed left outer join other on keyed.id = other.id order by keyed.id";
+    const struct {
+        const char* sql;
+        Asked asked;
+        const char* state;  // "" success, "01S02" changed, else the error
+        SQLULEN finalType;
+        const char* rows;   // FIRST, LAST, ABSOLUTE 2 ("-" no row)
+    } cases[] = {
+        {"select id, v from keyed order by id", Scrollable, "", KS, "1 2 2"},
+        {"select 1", Scrollable, "01S02", ST, "1 1 -"},
+        {kGroupBy, Scrollable, "01S02", ST, "one two two"},
+        {kUnion, Scrollable, "01S02", ST, "dos uno one"},
+        {kOuterJoin, Scrollable, "01S02", ST, "one two two"},
+        {"select 1", Keyset, "IM934", KS, ""},
+        {kGroupBy, Keyset, "IM913", KS, ""},
+        {kUnion, Keyset, "IM914", KS, ""},
+        {kOuterJoin, Keyset, "IM928", KS, ""},
+        {"select 1", Dynamic, "IM934", DY, ""},
+        {kGroupBy, Dynamic, "IM913", DY, ""},
+        {kGroupBy, ScrollableThenKeyset, "IM913", KS, ""},
+    };
+    for (const Lib& lib : kLibs) {
+        SCOPED_TRACE(lib.driver);
+        Session s(lib);
+        auto scrolls = [&]() -> std::string {
+            char v[32] = {};
+            SQLLEN ind = 0;
+            EXPECT_EQ(SQLBindCol(s.stmt, 1, SQL_C_CHAR, v, sizeof v, &ind), SQL_SUCCESS);
+            std::string out;
+            for (auto [orientation, offset] : {std::pair{SQL_FETCH_FIRST, 0}, std::pair{SQL_FETCH_LAST, 0},
+                                               std::pair{SQL_FETCH_ABSOLUTE, 2}}) {
+                const SQLRETURN rc = SQLFetchScroll(s.stmt, orientation, offset);
+                EXPECT_TRUE(rc == SQL_SUCCESS || rc == SQL_NO_DATA) << AllDiags(s.stmt);
+                out += (out.empty() ? "" : " ") + (rc == SQL_SUCCESS ? std::string(v) : std::string("-"));
+            }
+            SQLFreeStmt(s.stmt, SQL_UNBIND);
+            return out;
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.sql << " asked " << c.asked);
+            s.FreshStatement();
+            if (c.asked == Scrollable || c.asked == ScrollableThenKeyset) {
+                ASSERT_EQ(SetAttr(s.stmt, SQL_ATTR_CURSOR_SCROLLABLE, SQL_SCROLLABLE), SQL_SUCCESS) << AllDiags(s.stmt);
+            }
+            if (c.asked != Scrollable) {
+                ASSERT_EQ(SetAttr(s.stmt, SQL_ATTR_CURSOR_TYPE, c.asked == Dynamic ? DY : KS), SQL_SUCCESS)
+                    << AllDiags(s.stmt);
+            }
+            const SQLRETURN rc = s.Prepare(c.sql);
+            const std::string state = c.state;
+            if (state.empty()) {
+                EXPECT_EQ(rc, SQL_SUCCESS) << AllDiags(s.stmt);
+            } else if (state == "01S02") {
+                EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO) << AllDiags(s.stmt);
+                EXPECT_EQ(StateOf(s.stmt), state);
+            } else {
+                EXPECT_EQ(rc, SQL_ERROR);
+                EXPECT_EQ(StateOf(s.stmt), state) << AllDiags(s.stmt);
+            }
+            EXPECT_EQ(GetAttr(s.stmt, SQL_ATTR_CURSOR_TYPE), c.finalType);
+            if (rc == SQL_ERROR)
+                continue;
+            EXPECT_EQ(GetAttr(s.stmt, SQL_ATTR_CURSOR_SCROLLABLE), SQLULEN{SQL_SCROLLABLE});
+            ASSERT_EQ(SQLExecute(s.stmt), SQL_SUCCESS) << AllDiags(s.stmt);
+            EXPECT_EQ(scrolls(), c.rows);
+        }
+
+        // One statement asked to scroll keeps that request through its preparations: a
+        // snapshot where no keyset serves, a keyset where one does; directly executed too.
+        s.FreshStatement();
+        ASSERT_EQ(SetAttr(s.stmt, SQL_ATTR_CURSOR_SCROLLABLE, SQL_SCROLLABLE), SQL_SUCCESS);
+        for (const char* sql : {kGroupBy, "select 1", "select id, v from keyed order by id", kUnion}) {
+            SCOPED_TRACE(sql);
+            SQLFreeStmt(s.stmt, SQL_CLOSE);
+            const bool keyed = std::string(sql).find("id, v") != std::string::npos;
+            const SQLRETURN rc = s.Exec(sql);
+            EXPECT_EQ(rc, keyed ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO) << AllDiags(s.stmt);
+            EXPECT_EQ(GetAttr(s.stmt, SQL_ATTR_CURSOR_TYPE), keyed ? KS : ST);
+            EXPECT_NE(scrolls(), "- - -");
+        }
+    }
+}
+
 // Key columns on request: 1054 adds those the select list lacks (qualified on a join), a
 // star list is written out and needs none; 1053 marks key columns and 1055 expressions.
 TEST(CursorPrepare, AForwardOnlyQueryAddsItsKeyColumnsOnRequest) {

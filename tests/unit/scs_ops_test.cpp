@@ -76,7 +76,7 @@ OA_OPTABLE AgentFetchingWith(int (*fetch)(uint32_t, uint16_t, DATASET*)) {
 
 // ---- The table -------------------------------------------------------------------------------
 
-const std::set<int> kOverridden = {0,  5,  6,  7,  8,  11, 12, 13, 18, 19, 20, 24, 25, 26, 27, 28, 29, 30, 31,
+const std::set<int> kOverridden = {0,  1,  5,  6,  7,  8,  11, 12, 13, 18, 19, 20, 24, 25, 26, 27, 28, 29, 30, 31,
                                    32, 33, 34, 35, 36, 37, 41, 42, 43, 44, 45, 46, 47, 48, 49, 52, 54, 65};
 const std::set<int> kLibraryOnly = {36, 37, 41, 42, 44, 45, 46, 47, 48, 49, 52, 54, 65};
 
@@ -87,7 +87,7 @@ const void* Slot(const OA_OPTABLE& t, int n) {
 }
 
 TEST(ScsHook, TheLibraryTableOverridesItsSlotsAndPassesTheRest) {
-    EXPECT_EQ(kOverridden.size(), 37u);
+    EXPECT_EQ(kOverridden.size(), 38u);
     // A table of 66 distinct fakes, empty where the agent's own is empty.
     OA_OPTABLE agent{};
     for (int n = 0; n < OA_OPTABLE_SLOTS; ++n) {
