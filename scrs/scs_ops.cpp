@@ -121,6 +121,41 @@ int FetchBlock(SCS_STMT* cur, uint16_t rows, DATASET* block) {
     return CutToMaxLength(cur, block);
 }
 
+// The next row of a keyset-driven cursor for the block fetch (the ODBC 2 SQLFetch): one
+// row a call, read by its key when it is handed out, so that it shows what the row holds
+// then, as a rowset of one would. A row deleted since the keyset was built is passed over:
+// a forward read has no status to mark it with. The end leaves the block without rows.
+int NextKeysetRow(SCS_STMT* cur, DATASET* block) {
+    block->rowsUsed = 0;
+    if (cur->rowsetStart == SCS_POS_AFTER_END)
+        return 0;
+    DS_ROWSET* rowset = nullptr;
+    if (int rc = ds_RowsetNew(&rowset, 1); rc != 0)
+        return rc;
+    int rc = 0;
+    for (int32_t row = cur->rowsetStart >= 1 ? cur->rowsetStart + 1 : 1;; ++row) {
+        rc = scs_p_KeysetFetch(cur, rowset, row);
+        if (rc != 0 || rowset->rowStatus[0] != KS_ROW_DELETED)
+            break;
+    }
+    if (rc == ERR_ATTEMPT_TO_FETCH_BEYOND_END_OF) {
+        rc = 0;  // the position is after the end: every later call answers no row at once
+    } else if (rc == 0 && rowset->rows != nullptr && rowset->rows->rowsUsed > 0) {
+        DATASET* out = block;
+        rc = ds_CloneLayout(&out, rowset->rows, 1);
+        if (rc == 0)
+            rc = ds_CopyRow(block, rowset->rows, 0, 0, 1);
+        if (rc == 0)
+            rc = scs_SetPositionWithin(&cur->position, &cur->rowsetStart, 1, 1);
+    }
+    ds_RowsetFree(&rowset);
+    if (rc != 0) {
+        block->rowsUsed = 0;
+        scs_CollectAuxErrors(cur);
+    }
+    return rc;
+}
+
 int PrepareOf(SCS_STMT* cur, uint32_t stmt, const char* text) {
     cur->affectedRows = -1;
     if (int rc = AgentOf(cur).DRV_Prepare(stmt, text); rc != 0)
@@ -389,8 +424,14 @@ int scs_FetchRows(uint32_t stmt, uint16_t rows, DATASET* block) {
     SCS_STMT* cur = scs_FindStmt(stmt);
     if (cur == nullptr || block == nullptr)
         return Agent().DRV_Fetch(stmt, rows, block);
-    if (!IsStatic(cur))
+    if (!IsStatic(cur)) {
+        // A keyset-driven, dynamic or mixed cursor reads its rows by key: the agent's own
+        // cursor was closed at execute. Only the keyset has a next row to give; dynamic and
+        // mixed cursors move by orientation, which a block fetch does not have.
+        if (rows > 0 && cur->opts->cursorType != SCS_FORWARD_ONLY && Keyed(cur))
+            return KeysetDriven(cur) ? NextKeysetRow(cur, block) : ERR_DRIVER_NOT_CAPABLE;
         return FetchBlock(cur, rows, block);
+    }
     // A static cursor serves its rows from the snapshot, read first when the result came
     // without an execute (a catalog call).
     if (rows == 0 && (cur->flags & SCS_RESULT_CACHED) == 0)

@@ -11,12 +11,10 @@
 // statement (scs_CollectAuxErrors).
 //
 // Forward-only cursors run as on the agent. Every other request is decided at prepare
-// (scrs/scs_prepare.h) and, for now, served as a static read-only cursor: its whole result
-// is read into the static result set at execute (or at the first fetch of a catalog
-// result) and the agent's cursor closed, and every fetch is served from that snapshot. Keyset-driven, dynamic and mixed
-// cursors come later; where a cursor type has no implementation yet the answer is 43
-// (S1C00). What is kept for them (parameter copies, the catalog overrides' requested
-// values) serves the later cursor parts.
+// (scrs/scs_prepare.h). A static read-only cursor reads its whole result into the static
+// result set at execute (or at the first fetch of a catalog result) and closes the agent's
+// cursor; keyset-driven cursors read their keys at execute and their rows by key; dynamic
+// and mixed cursors find their windows by seeks from the first fetch on.
 #pragma once
 
 #include <cstdint>
@@ -74,8 +72,10 @@ int scs_Execute(uint32_t stmt);
 // Slot 18: a copy of the descriptions kept, then the agent's.
 int scs_SetParamDescs(uint32_t stmt, uint16_t count, const PARAM_DESC* descs);
 // Slot 19: a static cursor serves the next rows from its snapshot (read first when the
-// result came without an execute; 0 rows the snapshot's layout), every other cursor the
-// agent's fetch; then the values cut to statement option 3 when it is set.
+// result came without an execute; 0 rows the snapshot's layout); a keyset-driven one the
+// next row of its keyset, one a call, read by its key then (rows deleted since passed
+// over); dynamic and mixed cursors answer 43 (S1C00); every other cursor, and a fetch of
+// 0 rows, the agent's fetch. The values are cut to statement option 3 when it is set.
 int scs_FetchRows(uint32_t stmt, uint16_t rows, DATASET* block);
 // Slot 20: the cursor marked closed, the snapshot and its count dropped, then the agent's
 // close.

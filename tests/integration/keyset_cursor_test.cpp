@@ -177,6 +177,75 @@ TEST(KeysetCursor, BookmarksReadBackAndScrolledTo) {
     }
 }
 
+// An ODBC 2 application reads a keyset-driven cursor by SQLFetch: one row a call in key
+// order whatever the rowset size, each read by its key when it is handed out, so another
+// user's update is seen even between two rows, a row deleted since is passed over and one
+// inserted since is not in the keyset. Dynamic and mixed cursors have no next row for a
+// plain fetch: S1C00.
+TEST(KeysetCursor, Odbc2FetchReadsOneRowAtATimeByKey) {
+    for (const Lib& lib : kLibs) {
+        SCOPED_TRACE(lib.driver);
+        {
+            Session s(lib, kKeyed, SQL_OV_ODBC2);
+            s.Fill(5);
+            ASSERT_EQ(SQLSetStmtOption(s.stmt, SQL_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN), SQL_SUCCESS)
+                << AllDiags(s.stmt);
+            ASSERT_EQ(SQLSetStmtOption(s.stmt, SQL_ROWSET_SIZE, 3), SQL_SUCCESS) << AllDiags(s.stmt);
+            const std::string text = "select id, v from t order by id";
+            ASSERT_EQ(s.Exec(text), SQL_SUCCESS) << AllDiags(s.stmt);
+            SQLINTEGER id = 0;
+            char v[21] = {};
+            SQLBindCol(s.stmt, 1, SQL_C_SLONG, &id, 0, nullptr);
+            SQLBindCol(s.stmt, 2, SQL_C_CHAR, v, sizeof v, nullptr);
+            auto next = [&]() -> std::string {
+                id = -1;
+                std::strcpy(v, "-");
+                const SQLRETURN rc = SQLFetch(s.stmt);
+                if (rc == SQL_NO_DATA)
+                    return "end";
+                if (rc != SQL_SUCCESS)
+                    return "error " + AllDiags(s.stmt);
+                return std::to_string(id) + ":" + v;
+            };
+            EXPECT_EQ(next(), "1:v1");
+            OtherUser other(s);
+            other.Run("update t set v = 'changed' where id = 2");
+            other.Run("delete from t where id = 3");
+            other.Run("insert into t values (6, 'v6')");
+            EXPECT_EQ(next(), "2:changed");
+            other.Run("update t set v = 'later' where id = 4");
+            EXPECT_EQ(next(), "4:later");
+            EXPECT_EQ(next(), "5:v5");
+            EXPECT_EQ(next(), "end");
+            EXPECT_EQ(next(), "end");
+            EXPECT_EQ(s.RowCount(), 5);
+
+            // Executed again, the keyset is the table's rows of then.
+            ASSERT_EQ(s.Exec(text), SQL_SUCCESS) << AllDiags(s.stmt);
+            EXPECT_EQ(next(), "1:v1");
+            EXPECT_EQ(next(), "2:changed");
+            EXPECT_EQ(next(), "4:later");
+            EXPECT_EQ(next(), "5:v5");
+            EXPECT_EQ(next(), "6:v6");
+            EXPECT_EQ(next(), "end");
+        }
+        for (auto [type, keysetSize] : {std::pair{SQLULEN{SQL_CURSOR_DYNAMIC}, SQLULEN{0}},
+                                        std::pair{SQLULEN{SQL_CURSOR_KEYSET_DRIVEN}, SQLULEN{5}}}) {
+            SCOPED_TRACE(keysetSize == 0 ? "dynamic" : "mixed");
+            Session s(lib, kKeyed, SQL_OV_ODBC2);
+            s.Fill(5);
+            ASSERT_EQ(SQLSetStmtOption(s.stmt, SQL_CURSOR_TYPE, type), SQL_SUCCESS) << AllDiags(s.stmt);
+            ASSERT_EQ(SQLSetStmtOption(s.stmt, SQL_KEYSET_SIZE, keysetSize), SQL_SUCCESS) << AllDiags(s.stmt);
+            ASSERT_EQ(s.Exec("select id, v from t order by id"), SQL_SUCCESS) << AllDiags(s.stmt);
+            SQLULEN now = 99;
+            ASSERT_EQ(SQLGetStmtOption(s.stmt, SQL_CURSOR_TYPE, &now), SQL_SUCCESS);
+            EXPECT_EQ(now, type);
+            EXPECT_EQ(SQLFetch(s.stmt), SQL_ERROR);
+            EXPECT_EQ(StateOf(s.stmt), "S1C00") << AllDiags(s.stmt);
+        }
+    }
+}
+
 // Another user's writes to an open keyset cursor's rows: an update is seen at the next
 // fetch, a deleted row comes back marked SQL_ROW_DELETED with its buffers left alone, an
 // insert is not seen, and SQLRowCount stays the number of keys. Executed again, the keyset
