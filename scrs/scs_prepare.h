@@ -8,9 +8,9 @@
 // query that cannot have the requested cursor fails: IM928 (outer join), IM934 (no table),
 // IM913 (GROUP BY), IM914 (UNION) on keyset-driven and dynamic cursors, unless the
 // keyset-driven type was the ODBC side's own choice for a cursor asked only to scroll
-// (SCS_STMT::typeForScrolling): such a query then becomes static read-only too. Otherwise the FROM
-// tables are resolved, the key columns found (cached per connection) and, where the cursor
-// orders by them, their ORDER BY positions recorded.
+// (SCS_STMT::typeForScrolling): such a query then becomes static read-only too. Otherwise
+// the FROM tables are resolved, the key columns found (cached per connection) and, where
+// the cursor orders by them, their ORDER BY positions recorded.
 //
 // Keyset-driven, mixed and dynamic cursors, and updatable static ones, are still served as
 // static read-only once their keys are found.
