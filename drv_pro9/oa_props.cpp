@@ -91,7 +91,10 @@ const InfoEntry kInfo[] = {
     N(121, 0), N(123, 0), N(124, 0),
     N(127, 0), N(128, 0), N(129, 0), N(130, 0), N(131, 0), N(132, 0x3201), N(133, 0), N(134, 3),
     N(135, 0), N(136, 0), N(137, 0), N(138, 0), N(139, 0), N(140, 0), N(141, 1), N(142, 0), N(143, 1),
-    N(144, 0x1E45), N(145, 0x60FB), N(146, 0x1E41), N(147, 0x5083), N(148, 3), N(149, 0),
+    // 146, SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1: a forward-only cursor fetches NEXT and is
+    // positioned within its rowset (SQLGetData of any row of a block); it refreshes and
+    // writes nothing through SQLSetPos.
+    N(144, 0x1E45), N(145, 0x60FB), N(146, 0x241), N(147, 0x5083), N(148, 3), N(149, 0),
     N(150, 0xF1E4F), N(151, 0x50EB), N(152, 1), N(153, 2), N(154, 1), N(155, 7), N(156, 0), N(157, 0),
     N(158, 0x1F70), N(159, 0), N(160, 0x3E07), N(161, 82), N(162, 0x7DF0), N(163, 1), N(164, 23),
     N(165, 15), N(166, 0), N(167, 0xF1E4F), N(168, 0x508B), N(169, 64), N(170, 3), N(172, 7),

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "driver/exec/coldeliver.h"
@@ -15,10 +16,6 @@
 #include "util/errcode.h"
 
 namespace {
-
-// rowsetStart when the last rowset's first row left the block before the rowset was
-// complete.
-constexpr int32_t kRowsetSpannedBlocks = -2;
 
 // Whether the statement holds an executed result: prepared (or a catalog result) and run.
 bool Executed(const STMT* stmt) {
@@ -221,14 +218,31 @@ SQLRETURN FetchForward(STMT* stmt, SQLULEN n, SQLULEN* rowsFetched, SQLUSMALLINT
     SQLRETURN result = SQL_SUCCESS;
     for (SQLULEN k = 0; k < n;) {
         if (stmt->blockPos >= stmt->rowBlock.rowsUsed) {
-            if (StmtFetchRowset(stmt, n) != 0) {
+            // The rows this rowset already took stay aside while the agent is asked for
+            // more: when the result has ended they are its last rows, and SQLGetData and
+            // SQLSetPos still read them in their block.
+            DATASET taken{};
+            if (k != 0)
+                taken = std::exchange(stmt->rowBlock, DATASET{});
+            const bool failed = StmtFetchRowset(stmt, n) != 0;
+            const bool more = !failed && stmt->rowBlock.rowsUsed != 0;
+            if (k != 0) {
+                if (more) {
+                    ds_Free(&taken);
+                } else {
+                    ds_Free(&stmt->rowBlock);
+                    stmt->rowBlock = taken;
+                    stmt->blockPos = static_cast<uint16_t>(taken.rowsUsed);
+                }
+            }
+            if (failed) {
                 if (got == 0)
                     return SQL_ERROR;
                 // The rows handed out stay; the failure is the result.
                 result = SQL_ERROR;
                 break;
             }
-            if (stmt->rowBlock.rowsUsed == 0)
+            if (!more)
                 break;
             oneBlock = k == 0;
         }
@@ -273,7 +287,9 @@ SQLRETURN FetchForward(STMT* stmt, SQLULEN n, SQLULEN* rowsFetched, SQLUSMALLINT
     }
     if (got == 0)
         return SQL_NO_DATA;
-    stmt->rowsetStart = oneBlock ? start : kRowsetSpannedBlocks;
+    stmt->rowsetStart = oneBlock ? start : STMT_ROWSET_SPANNED_BLOCKS;
+    stmt->rowsetRows = static_cast<int32_t>(got);
+    stmt->rowsetPos = 0;
     stmt->rowNumber += got;
     if (rowsFetched != nullptr)
         *rowsFetched = got;
@@ -530,6 +546,8 @@ SQLRETURN StmtFetchBound(STMT* stmt) {
     }
     const int32_t row = stmt->blockPos++;
     stmt->rowsetStart = row;
+    stmt->rowsetRows = 1;
+    stmt->rowsetPos = 0;
     return TransferRow(stmt, row, 0, nullptr, false);
 }
 
@@ -588,7 +606,7 @@ SQLRETURN StmtGetData(STMT* stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOI
     if (bufferLength < 0)
         return StmtFail(stmt, ERR_INVALID_STRING_OR_BUFFER_LENGTH);
     const STMT_ROWSET current = StmtCurrentRowset(stmt);
-    if (current.row == kRowsetSpannedBlocks)
+    if (current.row == STMT_ROWSET_SPANNED_BLOCKS)
         return StmtFail(stmt, ERR_DRIVER_NOT_CAPABLE);
     if (current.row < 0)
         return StmtFail(stmt, ERR_INVALID_CURSOR_STATE);
