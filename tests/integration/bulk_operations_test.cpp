@@ -219,56 +219,59 @@ TEST(BulkOperations, BookmarkColumnKeepsToItsBufferAndStride) {
     };
     for (const Lib& lib : kLibs) {
         for (const auto& c : cases) {
-            SCOPED_TRACE(testing::Message() << lib.driver << ", " << c.name);
-            Session s(lib);
-            s.Fill(6);
-            const size_t stride = c.rowBindType != 0 ? c.rowBindType : static_cast<size_t>(c.bufferLength);
-            const size_t width = std::min<size_t>(static_cast<size_t>(c.bufferLength), 8);
-            std::vector<unsigned char> area(kRows * stride + kGuard, kUntouched);
-            // Row-wise the key lies in the row after the bookmark; column-wise in an array.
-            SQLINTEGER keys[kRows] = {};
-            SQLLEN markLen[kRows] = {}, keyInd[kRows] = {};
-            SetAttr(s.stmt, SQL_ATTR_USE_BOOKMARKS, SQL_UB_VARIABLE);
-            if (c.rowBindType != 0) {
-                SetAttr(s.stmt, SQL_ATTR_ROW_BIND_TYPE, c.rowBindType);
-                ASSERT_EQ(SQLBindCol(s.stmt, 0, c.cType, area.data(), c.bufferLength, nullptr), SQL_SUCCESS);
-                ASSERT_EQ(SQLBindCol(s.stmt, 1, SQL_C_SLONG, area.data() + 8, 0, nullptr), SQL_SUCCESS);
-            } else {
-                ASSERT_EQ(SQLBindCol(s.stmt, 0, c.cType, area.data(), c.bufferLength, markLen), SQL_SUCCESS)
+            for (SQLULEN type : {SQLULEN{SQL_CURSOR_KEYSET_DRIVEN}, SQLULEN{SQL_CURSOR_STATIC}}) {
+                SCOPED_TRACE(testing::Message() << lib.driver << ", " << c.name
+                                                << (type == SQL_CURSOR_STATIC ? ", static" : ", keyset"));
+                Session s(lib);
+                s.Fill(6);
+                const size_t stride = c.rowBindType != 0 ? c.rowBindType : static_cast<size_t>(c.bufferLength);
+                const size_t width = std::min<size_t>(static_cast<size_t>(c.bufferLength), 8);
+                std::vector<unsigned char> area(kRows * stride + kGuard, kUntouched);
+                // Row-wise the key lies in the row after the bookmark; column-wise in an array.
+                SQLINTEGER keys[kRows] = {};
+                SQLLEN markLen[kRows] = {}, keyInd[kRows] = {};
+                SetAttr(s.stmt, SQL_ATTR_USE_BOOKMARKS, SQL_UB_VARIABLE);
+                if (c.rowBindType != 0) {
+                    SetAttr(s.stmt, SQL_ATTR_ROW_BIND_TYPE, c.rowBindType);
+                    ASSERT_EQ(SQLBindCol(s.stmt, 0, c.cType, area.data(), c.bufferLength, nullptr), SQL_SUCCESS);
+                    ASSERT_EQ(SQLBindCol(s.stmt, 1, SQL_C_SLONG, area.data() + 8, 0, nullptr), SQL_SUCCESS);
+                } else {
+                    ASSERT_EQ(SQLBindCol(s.stmt, 0, c.cType, area.data(), c.bufferLength, markLen), SQL_SUCCESS)
+                        << AllDiags(s.stmt);
+                    ASSERT_EQ(SQLBindCol(s.stmt, 1, SQL_C_SLONG, keys, 0, keyInd), SQL_SUCCESS);
+                }
+                const auto key = [&](int i) {
+                    SQLINTEGER k = keys[i];
+                    if (c.rowBindType != 0)
+                        std::memcpy(&k, area.data() + i * stride + 8, sizeof k);
+                    return k;
+                };
+                const auto mark = [&](int i) {
+                    uint64_t m = 0;
+                    std::memcpy(&m, area.data() + i * stride, width);
+                    return m;
+                };
+                const auto guardKept = [&] {
+                    return std::all_of(area.end() - kGuard, area.end(),
+                                       [](unsigned char b) { return b == kUntouched; });
+                };
+                ASSERT_EQ(s.Open(type, kRows, "select id from t order by id", SQL_CONCUR_LOCK), SQL_SUCCESS)
                     << AllDiags(s.stmt);
-                ASSERT_EQ(SQLBindCol(s.stmt, 1, SQL_C_SLONG, keys, 0, keyInd), SQL_SUCCESS);
+                ASSERT_EQ(SQLFetchScroll(s.stmt, SQL_FETCH_FIRST, 0), c.fetched) << AllDiags(s.stmt);
+                EXPECT_TRUE(guardKept());
+                for (int i = 0; i < kRows; ++i) {
+                    EXPECT_EQ(mark(i), static_cast<uint64_t>(i + 1)) << i;
+                    EXPECT_EQ(key(i), i + 1) << i;
+                }
+                for (int i = 0; i < kRows; ++i) {
+                    const uint64_t m = kRows - i;
+                    std::memcpy(area.data() + i * stride, &m, width);
+                }
+                ASSERT_EQ(SQLBulkOperations(s.stmt, SQL_FETCH_BY_BOOKMARK), SQL_SUCCESS) << AllDiags(s.stmt);
+                EXPECT_TRUE(guardKept());
+                for (int i = 0; i < kRows; ++i)
+                    EXPECT_EQ(key(i), kRows - i) << i;
             }
-            const auto key = [&](int i) {
-                SQLINTEGER k = keys[i];
-                if (c.rowBindType != 0)
-                    std::memcpy(&k, area.data() + i * stride + 8, sizeof k);
-                return k;
-            };
-            const auto mark = [&](int i) {
-                uint64_t m = 0;
-                std::memcpy(&m, area.data() + i * stride, width);
-                return m;
-            };
-            const auto guardKept = [&] {
-                return std::all_of(area.end() - kGuard, area.end(), [](unsigned char b) { return b == kUntouched; });
-            };
-            ASSERT_EQ(s.Open(SQL_CURSOR_KEYSET_DRIVEN, kRows, "select id from t order by id", SQL_CONCUR_LOCK),
-                      SQL_SUCCESS)
-                << AllDiags(s.stmt);
-            ASSERT_EQ(SQLFetchScroll(s.stmt, SQL_FETCH_FIRST, 0), c.fetched) << AllDiags(s.stmt);
-            EXPECT_TRUE(guardKept());
-            for (int i = 0; i < kRows; ++i) {
-                EXPECT_EQ(mark(i), static_cast<uint64_t>(i + 1)) << i;
-                EXPECT_EQ(key(i), i + 1) << i;
-            }
-            for (int i = 0; i < kRows; ++i) {
-                const uint64_t m = kRows - i;
-                std::memcpy(area.data() + i * stride, &m, width);
-            }
-            ASSERT_EQ(SQLBulkOperations(s.stmt, SQL_FETCH_BY_BOOKMARK), SQL_SUCCESS) << AllDiags(s.stmt);
-            EXPECT_TRUE(guardKept());
-            for (int i = 0; i < kRows; ++i)
-                EXPECT_EQ(key(i), kRows - i) << i;
         }
     }
 }

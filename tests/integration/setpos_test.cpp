@@ -388,7 +388,8 @@ TEST(SetPos, CancelDuringValuesGivenAtExecutionEndsTheUpdateAlone) {
     for (const Lib& lib : kLibs) {
         for (const Cursor& cursor : kCursors) {
             for (bool someGiven : {false, true}) {
-                SCOPED_TRACE(testing::Message() << lib.driver << ", " << cursor.name << (someGiven ? ", a value given" : ""));
+                SCOPED_TRACE(testing::Message() << lib.driver << ", " << cursor.name
+                                                << (someGiven ? ", a value given" : ""));
                 Session s(lib);
                 s.Fill(6);
                 Rowset3 r;
