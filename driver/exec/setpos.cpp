@@ -435,7 +435,9 @@ bool HasDataColumn(const STMT* stmt) {
 // SQLGetData reads is chosen here, without the cursor library. Row 0 leaves no one row
 // current, as on a scrollable cursor.
 SQLRETURN PositionInBlock(STMT* stmt, SQLSETPOSIROW row) {
-    if (stmt->state != STMT_STATE_PREPARED || (stmt->flags & STMT_FLAG_CURSOR_OPEN) == 0)
+    // Not executed, before the first rowset, or after the last.
+    if (stmt->state != STMT_STATE_PREPARED || (stmt->flags & STMT_FLAG_CURSOR_OPEN) == 0 ||
+        (stmt->rowsetStart < 0 && stmt->rowsetStart != STMT_ROWSET_SPANNED_BLOCKS))
         return StmtFail(stmt, ERR_INVALID_CURSOR_STATE);
     if (row > RowsetSize(stmt))
         return StmtFail(stmt, ERR_ROW_VALUE_OUT_OF_RANGE);
@@ -443,9 +445,6 @@ SQLRETURN PositionInBlock(STMT* stmt, SQLSETPOSIROW row) {
     // SQLGetData cannot read either.
     if (stmt->rowsetStart == STMT_ROWSET_SPANNED_BLOCKS)
         return StmtFail(stmt, ERR_DRIVER_NOT_CAPABLE);
-    // Before the first rowset, or after the last.
-    if (stmt->rowsetStart < 0)
-        return StmtFail(stmt, ERR_INVALID_CURSOR_STATE);
     // A row of the rowset that the fetch found no row for.
     if (row > static_cast<SQLULEN>(std::max(stmt->rowsetRows, 0)))
         return StmtFail(stmt, ERR_INVALID_CURSOR_POSITION);

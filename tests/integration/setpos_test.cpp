@@ -365,6 +365,8 @@ TEST(SetPos, PositionWithinAForwardOnlyBlock) {
             EXPECT_EQ(SQLSetPos(s.stmt, 3, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR);
             EXPECT_EQ(StateOf(s.stmt), ver.noRow) << AllDiags(s.stmt);
             EXPECT_EQ(fetch(), SQL_NO_DATA);
+            EXPECT_EQ(SQLSetPos(s.stmt, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+            EXPECT_EQ(StateOf(s.stmt), "24000") << AllDiags(s.stmt);
         }
     }
 }
