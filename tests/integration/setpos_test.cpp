@@ -371,15 +371,29 @@ TEST(SetPos, PositionWithinAForwardOnlyBlock) {
     }
 }
 
-TEST(SetPos, ForwardOnlyCursorAttributesClaimWhatIsServed) {
+// What the information answers claim of positioning is what is served: a forward-only cursor
+// fetches forward and is positioned without a lock change, SQLGetData reads a row of a
+// block, and SQLSetPos takes SQL_LOCK_NO_CHANGE.
+TEST(SetPos, PositioningInformationClaimsWhatIsServed) {
+    const struct {
+        SQLUSMALLINT info;
+        SQLUINTEGER mask;
+        SQLUINTEGER bits;
+    } cases[] = {
+        {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, ~SQLUINTEGER{0},
+         SQL_CA1_NEXT | SQL_CA1_LOCK_NO_CHANGE | SQL_CA1_POS_POSITION},
+        {SQL_GETDATA_EXTENSIONS, SQL_GD_BLOCK, SQL_GD_BLOCK},
+        {SQL_LOCK_TYPES, ~SQLUINTEGER{0}, SQL_LCK_NO_CHANGE},
+        {SQL_POS_OPERATIONS, SQL_POS_POSITION, SQL_POS_POSITION},
+    };
     for (const Lib& lib : kLibs) {
         SCOPED_TRACE(lib.driver);
         Session s(lib);
-        SQLUINTEGER bits = 0;
-        ASSERT_EQ(SQLGetInfo(s.dbc, SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, &bits, sizeof bits, nullptr), SQL_SUCCESS);
-        EXPECT_EQ(bits, SQLUINTEGER{SQL_CA1_NEXT | SQL_CA1_LOCK_NO_CHANGE | SQL_CA1_POS_POSITION});
-        ASSERT_EQ(SQLGetInfo(s.dbc, SQL_GETDATA_EXTENSIONS, &bits, sizeof bits, nullptr), SQL_SUCCESS);
-        EXPECT_NE(bits & SQL_GD_BLOCK, 0u);
+        for (const auto& c : cases) {
+            SQLUINTEGER bits = 0;
+            ASSERT_EQ(SQLGetInfo(s.dbc, c.info, &bits, sizeof bits, nullptr), SQL_SUCCESS) << c.info;
+            EXPECT_EQ(bits & c.mask, c.bits) << c.info;
+        }
     }
 }
 
