@@ -191,6 +191,15 @@ void TransferRowsByColumn(STMT* stmt, int32_t row, SQLULEN k, SQLULEN count, con
     }
 }
 
+// A row block set aside while the agent fills another; freed unless taken back.
+struct BlockAside {
+    DATASET ds;
+    BlockAside() = default;
+    BlockAside(const BlockAside&) = delete;
+    BlockAside& operator=(const BlockAside&) = delete;
+    ~BlockAside() { ds_Free(&ds); }
+};
+
 // The next rowset of n rows from the block, refilled as needed: statuses (from the ODBC 3
 // set when extended is false; SQLExtendedFetch's ODBC 2 values otherwise) and the count
 // of rows go to the given pointers. Row errors leave SQL_ROW_ERROR and make the result
@@ -221,19 +230,15 @@ SQLRETURN FetchForward(STMT* stmt, SQLULEN n, SQLULEN* rowsFetched, SQLUSMALLINT
             // The rows this rowset already took stay aside while the agent is asked for
             // more: when the result has ended they are its last rows, and SQLGetData and
             // SQLSetPos still read them in their block.
-            DATASET taken{};
+            BlockAside taken;
             if (k != 0)
-                taken = std::exchange(stmt->rowBlock, DATASET{});
+                taken.ds = std::exchange(stmt->rowBlock, DATASET{});
             const bool failed = StmtFetchRowset(stmt, n) != 0;
             const bool more = !failed && stmt->rowBlock.rowsUsed != 0;
-            if (k != 0) {
-                if (more) {
-                    ds_Free(&taken);
-                } else {
-                    ds_Free(&stmt->rowBlock);
-                    stmt->rowBlock = taken;
-                    stmt->blockPos = static_cast<uint16_t>(taken.rowsUsed);
-                }
+            if (k != 0 && !more) {
+                ds_Free(&stmt->rowBlock);
+                stmt->rowBlock = std::exchange(taken.ds, DATASET{});
+                stmt->blockPos = static_cast<uint16_t>(stmt->rowBlock.rowsUsed);
             }
             if (failed) {
                 if (got == 0)
