@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "driver/exec/coldeliver.h"
@@ -15,10 +16,6 @@
 #include "util/errcode.h"
 
 namespace {
-
-// rowsetStart when the last rowset's first row left the block before the rowset was
-// complete.
-constexpr int32_t kRowsetSpannedBlocks = -2;
 
 // Whether the statement holds an executed result: prepared (or a catalog result) and run.
 bool Executed(const STMT* stmt) {
@@ -194,6 +191,15 @@ void TransferRowsByColumn(STMT* stmt, int32_t row, SQLULEN k, SQLULEN count, con
     }
 }
 
+// A row block set aside while the agent fills another; freed unless taken back.
+struct BlockAside {
+    DATASET ds;
+    BlockAside() = default;
+    BlockAside(const BlockAside&) = delete;
+    BlockAside& operator=(const BlockAside&) = delete;
+    ~BlockAside() { ds_Free(&ds); }
+};
+
 // The next rowset of n rows from the block, refilled as needed: statuses (from the ODBC 3
 // set when extended is false; SQLExtendedFetch's ODBC 2 values otherwise) and the count
 // of rows go to the given pointers. Row errors leave SQL_ROW_ERROR and make the result
@@ -221,14 +227,27 @@ SQLRETURN FetchForward(STMT* stmt, SQLULEN n, SQLULEN* rowsFetched, SQLUSMALLINT
     SQLRETURN result = SQL_SUCCESS;
     for (SQLULEN k = 0; k < n;) {
         if (stmt->blockPos >= stmt->rowBlock.rowsUsed) {
-            if (StmtFetchRowset(stmt, n) != 0) {
+            // The rows this rowset already took stay aside while the agent is asked for
+            // more: when the result has ended they are its last rows, and SQLGetData and
+            // SQLSetPos still read them in their block.
+            BlockAside taken;
+            if (k != 0)
+                taken.ds = std::exchange(stmt->rowBlock, DATASET{});
+            const bool failed = StmtFetchRowset(stmt, n) != 0;
+            const bool more = !failed && stmt->rowBlock.rowsUsed != 0;
+            if (k != 0 && !more) {
+                ds_Free(&stmt->rowBlock);
+                stmt->rowBlock = std::exchange(taken.ds, DATASET{});
+                stmt->blockPos = static_cast<uint16_t>(stmt->rowBlock.rowsUsed);
+            }
+            if (failed) {
                 if (got == 0)
                     return SQL_ERROR;
                 // The rows handed out stay; the failure is the result.
                 result = SQL_ERROR;
                 break;
             }
-            if (stmt->rowBlock.rowsUsed == 0)
+            if (!more)
                 break;
             oneBlock = k == 0;
         }
@@ -273,7 +292,9 @@ SQLRETURN FetchForward(STMT* stmt, SQLULEN n, SQLULEN* rowsFetched, SQLUSMALLINT
     }
     if (got == 0)
         return SQL_NO_DATA;
-    stmt->rowsetStart = oneBlock ? start : kRowsetSpannedBlocks;
+    stmt->rowsetStart = oneBlock ? start : STMT_ROWSET_SPANNED_BLOCKS;
+    stmt->rowsetRows = static_cast<int32_t>(got);
+    stmt->rowsetPos = 0;
     stmt->rowNumber += got;
     if (rowsFetched != nullptr)
         *rowsFetched = got;
@@ -530,6 +551,8 @@ SQLRETURN StmtFetchBound(STMT* stmt) {
     }
     const int32_t row = stmt->blockPos++;
     stmt->rowsetStart = row;
+    stmt->rowsetRows = 1;
+    stmt->rowsetPos = 0;
     return TransferRow(stmt, row, 0, nullptr, false);
 }
 
@@ -588,7 +611,7 @@ SQLRETURN StmtGetData(STMT* stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOI
     if (bufferLength < 0)
         return StmtFail(stmt, ERR_INVALID_STRING_OR_BUFFER_LENGTH);
     const STMT_ROWSET current = StmtCurrentRowset(stmt);
-    if (current.row == kRowsetSpannedBlocks)
+    if (current.row == STMT_ROWSET_SPANNED_BLOCKS)
         return StmtFail(stmt, ERR_DRIVER_NOT_CAPABLE);
     if (current.row < 0)
         return StmtFail(stmt, ERR_INVALID_CURSOR_STATE);

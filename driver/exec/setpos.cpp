@@ -431,6 +431,28 @@ bool HasDataColumn(const STMT* stmt) {
                        [](const BINDCOL& bc) { return bc.column != 0; });
 }
 
+// SQL_POSITION on a forward-only cursor: its rowset lies in the row block, so the row
+// SQLGetData reads is chosen here, without the cursor library. Row 0 leaves no one row
+// current, as on a scrollable cursor.
+SQLRETURN PositionInBlock(STMT* stmt, SQLSETPOSIROW row) {
+    // Not executed, before the first rowset, or after the last.
+    if (stmt->state != STMT_STATE_PREPARED || (stmt->flags & STMT_FLAG_CURSOR_OPEN) == 0 ||
+        (stmt->rowsetStart < 0 && stmt->rowsetStart != STMT_ROWSET_SPANNED_BLOCKS))
+        return StmtFail(stmt, ERR_INVALID_CURSOR_STATE);
+    if (row > RowsetSize(stmt))
+        return StmtFail(stmt, ERR_ROW_VALUE_OUT_OF_RANGE);
+    // A rowset that began in an earlier block has rows the block no longer holds, which
+    // SQLGetData cannot read either.
+    if (stmt->rowsetStart == STMT_ROWSET_SPANNED_BLOCKS)
+        return StmtFail(stmt, ERR_DRIVER_NOT_CAPABLE);
+    // A row of the rowset that the fetch found no row for.
+    if (row > static_cast<SQLULEN>(std::max(stmt->rowsetRows, 0)))
+        return StmtFail(stmt, ERR_INVALID_CURSOR_POSITION);
+    FreeColumnPiece(&stmt->getData);
+    stmt->rowsetPos = row != 0 ? static_cast<int32_t>(row - 1) : -1;
+    return SQL_SUCCESS;
+}
+
 }  // namespace
 
 SQLRETURN StmtSetPos(STMT* stmt, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lock) {
@@ -439,6 +461,10 @@ SQLRETURN StmtSetPos(STMT* stmt, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLU
         return StmtFail(stmt, ERR_DRIVER_NOT_CAPABLE);
     if (stmt->daeState != STMT_DAE_NONE)
         return StmtFail(stmt, ERR_FUNCTION_SEQUENCE_ERROR);
+    // A forward-only cursor is positioned within its rowset, which needs no scrollable
+    // cursors; it refreshes and writes nothing.
+    if (cur.cursorType == SQL_CURSOR_FORWARD_ONLY && operation == SQL_POSITION)
+        return PositionInBlock(stmt, row);
     if (stmt->conn->cn_hasScrlCurs == 0)
         return StmtFail(stmt, ERR_DRIVER_DOES_NOT_SUPPORT_THIS_FUNCTION);
     if (cur.cursorType == SQL_CURSOR_FORWARD_ONLY)

@@ -98,6 +98,27 @@ bool EndConnTransaction(CONN* conn, void* context) {
     return false;
 }
 
+// A SQLSetPos or SQLBulkOperations waiting for values given at execution ends alone: the
+// values collected go, the agent drops those it waits on, and the cursor stays open on
+// its rowset, so that the application fetches on. The row image stays until the next
+// operation replaces it: the cursor library still holds its address. False when no such
+// operation waits.
+bool CancelRowOperation(STMT* stmt) {
+    const int16_t state = stmt->daeState;
+    if (state != STMT_DAE_SETPOS && state != STMT_DAE_SETPOS_DONE && state != STMT_DAE_BULK &&
+        state != STMT_DAE_BULK_DONE)
+        return false;
+    StmtCancelDataAtExec(stmt);
+    for (BINDCOL& bc : stmt->boundCols)
+        PIECES().swap(bc.pieces);
+    stmt->daeState = STMT_DAE_NONE;
+    stmt->dae = STMT_DAE{};
+    stmt->bulkBookmarks.clear();
+    stmt->bulkRows = 0;
+    stmt->cursor.setPosOperation = 0;
+    return true;
+}
+
 }  // namespace
 
 SQLRETURN DoAllocEnv(HANDLE_HDR*, const OutHandleArgs& a) {
@@ -294,6 +315,8 @@ SQLRETURN DoCloseCursor(HANDLE_HDR* h, const NoArgs&) {
 SQLRETURN DoCancel(HANDLE_HDR* h, const NoArgs&) {
     auto* stmt = static_cast<STMT*>(h);
     stmt->cancelRequested = false;  // nothing runs that could read it
+    if (CancelRowOperation(stmt))
+        return SQL_SUCCESS;
     StmtCancelDataAtExec(stmt);
     StmtClose(stmt);
     stmt->diag.errCode = ERR_SQLCANCEL_CLOSED_THE_STATEMENT;

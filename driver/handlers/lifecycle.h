@@ -53,7 +53,9 @@ struct FreeStmtArgs {
 SQLRETURN DoFreeStmt(HANDLE_HDR* stmt, const FreeStmtArgs& a);
 // SQLCloseCursor: 24000 without an open cursor.
 SQLRETURN DoCloseCursor(HANDLE_HDR* stmt, const NoArgs&);
-// SQLCancel of a statement no call runs on: closes it (01S05). DoCancelRunning serves a
+// SQLCancel of a statement no call runs on: closes it (01S05), unless a SQLSetPos or
+// SQLBulkOperations waits for values given at execution, which alone ends (SQL_SUCCESS,
+// the cursor open as before). DoCancelRunning serves a
 // cancel that arrives while a call runs on the statement: it only asks that call to stop.
 SQLRETURN DoCancel(HANDLE_HDR* stmt, const NoArgs&);
 SQLRETURN DoCancelRunning(HANDLE_HDR* stmt, const NoArgs&);

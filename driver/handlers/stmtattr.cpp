@@ -534,7 +534,11 @@ int StmtBindCol(STMT* stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER d
             return rc;
         if (cType != SQL_C_BINARY && cType != SQL_C_UBIGINT)
             return ERR_PROGRAM_TYPE_OUT_OF_RANGE;
-        bufferLength = sizeof(SQLULEN);
+        // A fixed bookmark takes 8 bytes. A variable one (SQL_C_VARBOOKMARK) takes what the
+        // application's buffer holds, the rest cut with 01004 at the fetch, and its length
+        // is also the stride of a column-wise array: the driver must not write past it.
+        if (cType == SQL_C_UBIGINT)
+            bufferLength = sizeof(SQLULEN);
     }
 
     // A null data pointer unbinds the data buffer alone: a length/indicator buffer given

@@ -313,6 +313,8 @@ void StmtFreeRowBuffer(STMT* stmt) {
     FreeColumnPiece(&stmt->getData);
     stmt->blockPos = 0;
     stmt->rowsetStart = -1;
+    stmt->rowsetRows = 0;
+    stmt->rowsetPos = 0;
 }
 
 void StmtFreeResultDescs(STMT* stmt) {

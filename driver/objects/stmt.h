@@ -49,6 +49,10 @@ constexpr uint8_t STMT_ROAD_NONE = 0;
 constexpr uint8_t STMT_ROAD_BLOCK = 1;   // the ODBC 2 fetch, row by row from the row block
 constexpr uint8_t STMT_ROAD_ROWSET = 2;  // the cursor library's rowsets
 
+// STMT::rowsetStart when the last rowset's first row left the row block before the rowset
+// was complete.
+constexpr int32_t STMT_ROWSET_SPANNED_BLOCKS = -2;
+
 // Largest parameter number.
 constexpr uint16_t STMT_MAX_PARAMS = 1024;
 
@@ -240,11 +244,15 @@ struct STMT : HANDLE_HDR {
     UT_HASH* colAttrs = nullptr;
     // The row block: rows of the last agent fetch, handed out one row (or one rowset) at a
     // time and refilled in place when used up. blockPos is the index of the next row to
-    // hand out; rowsetStart the index of the current row (the first of the last rowset),
-    // -1 before the first row or when the rowset did not come from one block.
+    // hand out; rowsetStart the index of the first row of the last rowset, -1 before the
+    // first row or when the rowset did not come from one block. rowsetRows is how many
+    // rows that rowset holds, and rowsetPos the one of them SQLSetPos made current (from
+    // 0; every fetch makes it the first; -1: the whole rowset, no one row current).
     uint16_t rowsPerFetch = 0;
     uint16_t blockPos = 0;
     int32_t rowsetStart = -1;
+    int32_t rowsetRows = 0;
+    int32_t rowsetPos = 0;
     DATASET rowBlock;
     GETDATA_STATE getData;
     // SQLGetData's plans (driver/exec/coldeliver.cpp), at the column's index, each for the
@@ -332,11 +340,14 @@ struct STMT_ROWSET {
     int32_t row;
 };
 // A scrollable cursor's rowset is the cursor library's: its current row is the cursor's
-// position.
+// position. A forward cursor's current row is the one SQLSetPos positioned on within its
+// rowset (the first after a fetch); positioned on the whole rowset it has none (-1).
 inline STMT_ROWSET StmtCurrentRowset(const STMT* stmt) {
     if (const DS_ROWSET* rs = stmt->cursor.rowset; rs != nullptr && rs->rows != nullptr)
         return {rs->rows, stmt->cursor.position - 1};
-    return {&stmt->rowBlock, stmt->rowsetStart};
+    if (stmt->rowsetStart < 0)
+        return {&stmt->rowBlock, stmt->rowsetStart};
+    return {&stmt->rowBlock, stmt->rowsetPos >= 0 ? stmt->rowsetStart + stmt->rowsetPos : -1};
 }
 
 // A new statement at the head of the connection's list, with its agent statement and its

@@ -3,6 +3,8 @@
 // column (read at its own C type and stride), in the bookmarks' order; the refusals before
 // any work; data at execution for an update; a conflict under values concurrency.
 // Uses the private configuration that driver_manager_test.cpp writes for the process.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -171,6 +173,106 @@ TEST(BulkOperations, UpdateWithDataAtExecution) {
         ASSERT_EQ(SQLParamData(b.s.stmt, &token), SQL_SUCCESS) << AllDiags(b.s.stmt);
         EXPECT_EQ(b.status[0], SQL_ROW_UPDATED);
         EXPECT_EQ(b.s.Table(), "1:latela 2:v2 3:v3 4:v4 5:v5 6:v6");
+    }
+}
+
+// SQLCancel while that update waits for its value ends the update alone: the cursor stays
+// on its rowset, the next rowset comes and the table is as it was.
+TEST(BulkOperations, CancelDuringDataAtExecutionEndsTheUpdateAlone) {
+    for (const Lib& lib : kLibs) {
+        SCOPED_TRACE(lib.driver);
+        Bulk b(lib, SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_LOCK);
+        ASSERT_EQ(SQLFetchScroll(b.s.stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS);
+        b.Mark(1, 2, 3);
+        b.r.kInd[0] = b.r.kInd[1] = b.r.kInd[2] = SQL_COLUMN_IGNORE;
+        b.r.vInd[0] = b.r.vInd[1] = b.r.vInd[2] = SQL_NTS;
+        b.r.vInd[1] = SQL_LEN_DATA_AT_EXEC(0);
+        ASSERT_EQ(b.Run(SQL_UPDATE_BY_BOOKMARK), SQL_NEED_DATA) << AllDiags(b.s.stmt);
+        ASSERT_EQ(SQLCancel(b.s.stmt), SQL_SUCCESS) << AllDiags(b.s.stmt);
+        b.r.Clear();
+        b.r.kInd[0] = b.r.kInd[1] = b.r.kInd[2] = 0;
+        ASSERT_EQ(SQLFetchScroll(b.s.stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << AllDiags(b.s.stmt);
+        EXPECT_EQ(b.r.Keys(), "4 5 6");
+        EXPECT_EQ(b.s.Table(), "1:v1 2:v2 3:v3 4:v4 5:v5 6:v6");
+    }
+}
+
+// The bookmark column is written and read within the application's buffer at the stride
+// its binding gives: a variable bookmark of 4 bytes column-wise (each cut, 01004), of 16
+// bytes column-wise, and a fixed one in rows of 16 bytes. A rowset of four is fetched,
+// then fetched again by its bookmarks in reverse; the bytes after the array stay as they
+// were.
+TEST(BulkOperations, BookmarkColumnKeepsToItsBufferAndStride) {
+    constexpr int kRows = 4;
+    constexpr size_t kGuard = 32;
+    constexpr unsigned char kUntouched = 0xAB;
+    const struct {
+        const char* name;
+        SQLSMALLINT cType;
+        SQLLEN bufferLength;
+        SQLULEN rowBindType;  // 0: column-wise, the bookmark's stride its buffer length
+        SQLRETURN fetched;
+    } cases[] = {
+        {"variable, 4 bytes", SQL_C_VARBOOKMARK, 4, 0, SQL_SUCCESS_WITH_INFO},
+        {"variable, 16 bytes", SQL_C_VARBOOKMARK, 16, 0, SQL_SUCCESS},
+        {"fixed, rows of 16 bytes", SQL_C_BOOKMARK, 8, 16, SQL_SUCCESS},
+    };
+    for (const Lib& lib : kLibs) {
+        for (const auto& c : cases) {
+            for (SQLULEN type : {SQLULEN{SQL_CURSOR_KEYSET_DRIVEN}, SQLULEN{SQL_CURSOR_STATIC}}) {
+                SCOPED_TRACE(testing::Message() << lib.driver << ", " << c.name
+                                                << (type == SQL_CURSOR_STATIC ? ", static" : ", keyset"));
+                Session s(lib);
+                s.Fill(6);
+                const size_t stride = c.rowBindType != 0 ? c.rowBindType : static_cast<size_t>(c.bufferLength);
+                const size_t width = std::min<size_t>(static_cast<size_t>(c.bufferLength), 8);
+                std::vector<unsigned char> area(kRows * stride + kGuard, kUntouched);
+                // Row-wise the key lies in the row after the bookmark; column-wise in an array.
+                SQLINTEGER keys[kRows] = {};
+                SQLLEN markLen[kRows] = {}, keyInd[kRows] = {};
+                SetAttr(s.stmt, SQL_ATTR_USE_BOOKMARKS, SQL_UB_VARIABLE);
+                if (c.rowBindType != 0) {
+                    SetAttr(s.stmt, SQL_ATTR_ROW_BIND_TYPE, c.rowBindType);
+                    ASSERT_EQ(SQLBindCol(s.stmt, 0, c.cType, area.data(), c.bufferLength, nullptr), SQL_SUCCESS);
+                    ASSERT_EQ(SQLBindCol(s.stmt, 1, SQL_C_SLONG, area.data() + 8, 0, nullptr), SQL_SUCCESS);
+                } else {
+                    ASSERT_EQ(SQLBindCol(s.stmt, 0, c.cType, area.data(), c.bufferLength, markLen), SQL_SUCCESS)
+                        << AllDiags(s.stmt);
+                    ASSERT_EQ(SQLBindCol(s.stmt, 1, SQL_C_SLONG, keys, 0, keyInd), SQL_SUCCESS);
+                }
+                const auto key = [&](int i) {
+                    SQLINTEGER k = keys[i];
+                    if (c.rowBindType != 0)
+                        std::memcpy(&k, area.data() + i * stride + 8, sizeof k);
+                    return k;
+                };
+                const auto mark = [&](int i) {
+                    uint64_t m = 0;
+                    std::memcpy(&m, area.data() + i * stride, width);
+                    return m;
+                };
+                const auto guardKept = [&] {
+                    return std::all_of(area.end() - kGuard, area.end(),
+                                       [](unsigned char b) { return b == kUntouched; });
+                };
+                ASSERT_EQ(s.Open(type, kRows, "select id from t order by id", SQL_CONCUR_LOCK), SQL_SUCCESS)
+                    << AllDiags(s.stmt);
+                ASSERT_EQ(SQLFetchScroll(s.stmt, SQL_FETCH_FIRST, 0), c.fetched) << AllDiags(s.stmt);
+                EXPECT_TRUE(guardKept());
+                for (int i = 0; i < kRows; ++i) {
+                    EXPECT_EQ(mark(i), static_cast<uint64_t>(i + 1)) << i;
+                    EXPECT_EQ(key(i), i + 1) << i;
+                }
+                for (int i = 0; i < kRows; ++i) {
+                    const uint64_t m = kRows - i;
+                    std::memcpy(area.data() + i * stride, &m, width);
+                }
+                ASSERT_EQ(SQLBulkOperations(s.stmt, SQL_FETCH_BY_BOOKMARK), SQL_SUCCESS) << AllDiags(s.stmt);
+                EXPECT_TRUE(guardKept());
+                for (int i = 0; i < kRows; ++i)
+                    EXPECT_EQ(key(i), kRows - i) << i;
+            }
+        }
     }
 }
 

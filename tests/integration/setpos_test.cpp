@@ -299,6 +299,137 @@ TEST(SetPos, RefusalsInTheOrderTheyAreChecked) {
     }
 }
 
+// A forward-only cursor fetching blocks of ten is positioned on each row of its rowset,
+// and SQLGetData reads that row, text and integer alike: an application reading long
+// columns row by row after a block fetch (as the odbc package of Node.js does) relies on
+// it. A row past the rowset, or one the fetch found no row for, is refused; the cursor
+// still refreshes and writes nothing; positioned on the whole rowset no one row is read.
+// The forward-only attributes claim what that serves and no more.
+TEST(SetPos, PositionWithinAForwardOnlyBlock) {
+    const struct {
+        SQLULEN version;
+        const char* pastRowset;
+        const char* noRow;
+        const char* noOneRow;
+    } versions[] = {{SQL_OV_ODBC3, "HY107", "HY109", "24000"}, {SQL_OV_ODBC2, "S1107", "S1109", "24000"}};
+    for (const Lib& lib : kLibs) {
+        for (const auto& ver : versions) {
+            SCOPED_TRACE(testing::Message() << lib.driver << ", ODBC " << ver.version);
+            Session s(lib, ver.version);
+            s.Fill(12);
+            SQLULEN fetched = 0;
+            SQLUSMALLINT status[10] = {};
+            const auto fetch = [&] {
+                return ver.version == SQL_OV_ODBC3 ? SQLFetch(s.stmt)
+                                                   : SQLExtendedFetch(s.stmt, SQL_FETCH_NEXT, 0, &fetched, status);
+            };
+            if (ver.version == SQL_OV_ODBC3) {
+                SetPtr(s.stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched);
+                ASSERT_EQ(s.Open(SQL_CURSOR_FORWARD_ONLY, 10, "select id, v from t order by id"), SQL_SUCCESS)
+                    << AllDiags(s.stmt);
+            } else {
+                ASSERT_EQ(SQLSetStmtOption(s.stmt, SQL_ROWSET_SIZE, 10), SQL_SUCCESS) << AllDiags(s.stmt);
+                ASSERT_EQ(s.Exec("select id, v from t order by id"), SQL_SUCCESS) << AllDiags(s.stmt);
+            }
+            const auto rowAt = [&](SQLSETPOSIROW k) {
+                SQLINTEGER id = 0;
+                char v[21] = {};
+                SQLLEN idLen = 0, vLen = 0;
+                EXPECT_EQ(SQLSetPos(s.stmt, k, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << AllDiags(s.stmt);
+                EXPECT_EQ(SQLGetData(s.stmt, 2, SQL_C_CHAR, v, sizeof v, &vLen), SQL_SUCCESS) << AllDiags(s.stmt);
+                EXPECT_EQ(SQLGetData(s.stmt, 1, SQL_C_SLONG, &id, 0, &idLen), SQL_SUCCESS) << AllDiags(s.stmt);
+                return std::to_string(id) + ":" + v;
+            };
+            ASSERT_EQ(fetch(), SQL_SUCCESS) << AllDiags(s.stmt);
+            EXPECT_EQ(fetched, 10u);
+            for (SQLSETPOSIROW k : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 4, 1})
+                EXPECT_EQ(rowAt(k), std::to_string(k) + ":v" + std::to_string(k)) << "row " << k;
+            EXPECT_EQ(SQLSetPos(s.stmt, 11, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+            EXPECT_EQ(StateOf(s.stmt), ver.pastRowset) << AllDiags(s.stmt);
+            EXPECT_EQ(rowAt(10), "10:v10");  // a refusal leaves the position
+            for (SQLUSMALLINT op : {SQL_REFRESH, SQL_UPDATE, SQL_DELETE}) {
+                EXPECT_EQ(SQLSetPos(s.stmt, 1, op, SQL_LOCK_NO_CHANGE), SQL_ERROR) << op;
+                EXPECT_EQ(StateOf(s.stmt), ver.noRow) << op << ": " << AllDiags(s.stmt);
+            }
+            EXPECT_EQ(SQLSetPos(s.stmt, 0, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << AllDiags(s.stmt);
+            SQLINTEGER id = 0;
+            EXPECT_EQ(SQLGetData(s.stmt, 1, SQL_C_SLONG, &id, 0, nullptr), SQL_ERROR);
+            EXPECT_EQ(StateOf(s.stmt), ver.noOneRow) << AllDiags(s.stmt);
+
+            // The last rowset holds two rows: a fetch stands on its first, the third has none.
+            ASSERT_EQ(fetch(), SQL_SUCCESS) << AllDiags(s.stmt);
+            EXPECT_EQ(fetched, 2u);
+            EXPECT_EQ(SQLGetData(s.stmt, 1, SQL_C_SLONG, &id, 0, nullptr), SQL_SUCCESS) << AllDiags(s.stmt);
+            EXPECT_EQ(id, 11);
+            EXPECT_EQ(rowAt(2), "12:v12");
+            EXPECT_EQ(SQLSetPos(s.stmt, 3, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+            EXPECT_EQ(StateOf(s.stmt), ver.noRow) << AllDiags(s.stmt);
+            EXPECT_EQ(fetch(), SQL_NO_DATA);
+            EXPECT_EQ(SQLSetPos(s.stmt, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+            EXPECT_EQ(StateOf(s.stmt), "24000") << AllDiags(s.stmt);
+        }
+    }
+}
+
+// What the information answers claim of positioning is what is served: a forward-only cursor
+// fetches forward and is positioned without a lock change, SQLGetData reads a row of a
+// block, and SQLSetPos takes SQL_LOCK_NO_CHANGE.
+TEST(SetPos, PositioningInformationClaimsWhatIsServed) {
+    const struct {
+        SQLUSMALLINT info;
+        SQLUINTEGER mask;
+        SQLUINTEGER bits;
+    } cases[] = {
+        {SQL_FORWARD_ONLY_CURSOR_ATTRIBUTES1, ~SQLUINTEGER{0},
+         SQL_CA1_NEXT | SQL_CA1_LOCK_NO_CHANGE | SQL_CA1_POS_POSITION},
+        {SQL_GETDATA_EXTENSIONS, SQL_GD_BLOCK, SQL_GD_BLOCK},
+        {SQL_LOCK_TYPES, ~SQLUINTEGER{0}, SQL_LCK_NO_CHANGE},
+        {SQL_POS_OPERATIONS, SQL_POS_POSITION, SQL_POS_POSITION},
+    };
+    for (const Lib& lib : kLibs) {
+        SCOPED_TRACE(lib.driver);
+        Session s(lib);
+        for (const auto& c : cases) {
+            SQLUINTEGER bits = 0;
+            ASSERT_EQ(SQLGetInfo(s.dbc, c.info, &bits, sizeof bits, nullptr), SQL_SUCCESS) << c.info;
+            EXPECT_EQ(bits & c.mask, c.bits) << c.info;
+        }
+    }
+}
+
+// SQLCancel while an update through SQLSetPos waits for a value given at execution ends
+// that update alone, before any value came or after some: the cursor stays open on its
+// rowset, the next rowset comes, the table is as it was, and the next update runs.
+TEST(SetPos, CancelDuringValuesGivenAtExecutionEndsTheUpdateAlone) {
+    for (const Lib& lib : kLibs) {
+        for (const Cursor& cursor : kCursors) {
+            for (bool someGiven : {false, true}) {
+                SCOPED_TRACE(testing::Message() << lib.driver << ", " << cursor.name
+                                                << (someGiven ? ", a value given" : ""));
+                Session s(lib);
+                s.Fill(6);
+                Rowset3 r;
+                OpenOnFirstRowset(s, r, cursor.type);
+                r.vInd[1] = SQL_LEN_DATA_AT_EXEC(0);
+                ASSERT_EQ(SQLSetPos(s.stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA) << AllDiags(s.stmt);
+                if (someGiven) {
+                    SQLPOINTER token = nullptr;
+                    ASSERT_EQ(SQLParamData(s.stmt, &token), SQL_NEED_DATA) << AllDiags(s.stmt);
+                    ASSERT_EQ(SQLPutData(s.stmt, const_cast<char*>("gone"), 4), SQL_SUCCESS) << AllDiags(s.stmt);
+                }
+                ASSERT_EQ(SQLCancel(s.stmt), SQL_SUCCESS) << AllDiags(s.stmt);
+                r.Clear();
+                ASSERT_EQ(SQLFetchScroll(s.stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << AllDiags(s.stmt);
+                EXPECT_EQ(r.Keys(), "4 5 6");
+                EXPECT_EQ(s.Table(), "1:v1 2:v2 3:v3 4:v4 5:v5 6:v6");
+                SetValue(r, 0, "after");
+                ASSERT_EQ(SQLSetPos(s.stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << AllDiags(s.stmt);
+                EXPECT_EQ(s.Table(), "1:v1 2:v2 3:v3 4:after 5:v5 6:v6");
+            }
+        }
+    }
+}
+
 // The positioned operations served are announced for both cursor kinds.
 TEST(SetPos, CursorAttributesAnnounceThePositionedOperations) {
     for (const Lib& lib : kLibs) {

@@ -307,10 +307,12 @@ TEST_F(DispatchTest, CancelWhileTheStatementRunsOnlyRequests) {
 
     release.count_down();
     worker.join();
-    // Once idle, a cancel closes the statement and drops the stale request.
-    EXPECT_EQ(CallODBC(kCancelRec, HandleFromId(stmts[0]->id), NoArgs{}), SQL_SUCCESS_WITH_INFO);
+    // Once idle, a cancel ends the bulk operation waiting for values and drops the stale
+    // request; the next closes the statement.
+    EXPECT_EQ(CallODBC(kCancelRec, HandleFromId(stmts[0]->id), NoArgs{}), SQL_SUCCESS);
     EXPECT_FALSE(stmts[0]->cancelRequested.load());
     EXPECT_EQ(stmts[0]->daeState, 0);
+    EXPECT_EQ(CallODBC(kCancelRec, HandleFromId(stmts[0]->id), NoArgs{}), SQL_SUCCESS_WITH_INFO);
 }
 
 TEST_F(DispatchTest, BusyConnectionRefusesItsOwnSecondCall) {

@@ -713,6 +713,9 @@ TEST_F(FetchTest, ColumnWiseRowsetWithStatusesAndCount) {
     EXPECT_EQ(fetched, 2u);
     EXPECT_EQ(std::vector<int>(status, status + 3), (std::vector<int>{SQL_ROW_SUCCESS, SQL_ROW_SUCCESS, SQL_ROW_NOROW}));
     EXPECT_EQ(nums[1], 5);
+    // The agent had no rows to fill the rowset with: its rows stay in the block.
+    ASSERT_EQ(GetData(2, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS) << stmt->diag.errCode;
+    EXPECT_EQ(std::string(buf), "r4");
     ASSERT_EQ(Fetch(), SQL_NO_DATA);
     EXPECT_EQ(fetched, 0u);
     EXPECT_EQ(status[0], SQL_ROW_NOROW);
