@@ -4,6 +4,7 @@
 // incrementing the same counters); a static cursor under lock concurrency in manual commit;
 // table and key names with doubled quotes. Uses the private configuration that
 // driver_manager_test.cpp writes for the process.
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 #include "tests/integration/cursor_fixture.h"
 
@@ -141,6 +144,149 @@ TEST(SetPosWrites, BulkUpdateDoesNotAdoptAnotherUsersChangeOfARowItDidNotWrite) 
             EXPECT_EQ(rc, SQL_ERROR) << AllDiags(s.stmt);
             EXPECT_EQ(s.Table(), "1:m1 2:100 3:n3 4:v4");
         }
+    }
+}
+
+// ---- Two processes, one counter table ------------------------------------------------------
+
+constexpr int kCounters = 200;
+constexpr SQLULEN kLoadRowset = 10;
+constexpr int kPasses = 3;       // over every counter, by each process
+constexpr int kMaxTries = 2000;  // per counter: the test stops by itself
+
+// One pass of a worker over the open cursor: each counter of each rowset incremented once.
+// A write that meets the other process's change (01001) or its lock (40001) reads the
+// rowset again (the server's values into the buffers and the cursor's compared values) and
+// retries.
+void IncrementEveryCounter(SQLHSTMT stmt, SQLINTEGER* n, const SQLINTEGER* id, const SQLULEN& fetched, int* done) {
+    for (;;) {
+        const SQLRETURN frc = SQLFetchScroll(stmt, SQL_FETCH_NEXT, 0);
+        if (frc == SQL_NO_DATA)
+            return;
+        ASSERT_EQ(frc, SQL_SUCCESS) << AllDiags(stmt);
+        for (SQLULEN i = 0; i < fetched; ++i) {
+            for (int tries = 0;; ++tries) {
+                ASSERT_LT(tries, kMaxTries) << "counter " << id[i] << ": " << AllDiags(stmt);
+                const SQLINTEGER was = n[i];
+                n[i] = was + 1;
+                if (SQLSetPos(stmt, static_cast<SQLSETPOSIROW>(i + 1), SQL_UPDATE, SQL_LOCK_NO_CHANGE) == SQL_SUCCESS)
+                    break;
+                const std::string state = StateOf(stmt);
+                ASSERT_TRUE(state == "01001" || state == "40001") << AllDiags(stmt);
+                n[i] = was;
+                for (int again = 0; !SQL_SUCCEEDED(SQLSetPos(stmt, 0, SQL_REFRESH, SQL_LOCK_NO_CHANGE)); ++again)
+                    ASSERT_LT(again, kMaxTries) << AllDiags(stmt);
+            }
+            ++*done;
+        }
+    }
+}
+
+// One process's share of the load test, run only in the processes the test starts (the
+// database, library and start pipes come in the environment): every counter of table c
+// incremented kPasses times through SQLSetPos on a keyset cursor under values concurrency.
+TEST(SetPosWritesLoad, DISABLED_Worker) {
+    const char* db = std::getenv("VARNO_LOAD_DB");
+    const char* which = std::getenv("VARNO_LOAD_LIB");
+    ASSERT_TRUE(db != nullptr && which != nullptr) << "run by SetPosWritesLoad.TwoProcessesIncrementEveryCounter";
+    const Lib& lib = kLibs[std::atoi(which)];
+    itest::Connection c(lib.driver, lib.wide, std::string("DATABASENAME=") + db);
+    SQLINTEGER id[kLoadRowset] = {}, n[kLoadRowset] = {};
+    SQLLEN idInd[kLoadRowset] = {}, nInd[kLoadRowset] = {};
+    SQLULEN fetched = 0;
+    SetAttr(c.stmt, SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN);
+    SetAttr(c.stmt, SQL_ATTR_CONCURRENCY, SQL_CONCUR_VALUES);
+    SetAttr(c.stmt, SQL_ATTR_ROW_ARRAY_SIZE, kLoadRowset);
+    SetPtr(c.stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched);
+    SQLBindCol(c.stmt, 1, SQL_C_SLONG, id, 0, idInd);
+    SQLBindCol(c.stmt, 2, SQL_C_SLONG, n, 0, nInd);
+    ASSERT_EQ(curtest::ExecOn(lib.wide, c.stmt, "select id, n from c order by id"), SQL_SUCCESS) << AllDiags(c.stmt);
+    ASSERT_EQ(GetAttr(c.stmt, SQL_ATTR_CURSOR_TYPE), SQLULEN{SQL_CURSOR_KEYSET_DRIVEN});
+    // Both processes start together, so that they meet on the same counters.
+    if (const char* ready = std::getenv("VARNO_LOAD_READY_FD"), *go = std::getenv("VARNO_LOAD_GO_FD");
+        ready != nullptr && go != nullptr) {
+        char byte = 'r';
+        ASSERT_EQ(write(std::atoi(ready), &byte, 1), 1);
+        close(std::atoi(ready));  // the test sees the end once every worker is ready or gone
+        ASSERT_EQ(read(std::atoi(go), &byte, 1), 1);
+    }
+    int done = 0;
+    for (int pass = 0; pass < kPasses; ++pass) {
+        if (pass != 0) {
+            ASSERT_EQ(curtest::ExecOn(lib.wide, c.stmt, "select id, n from c order by id"), SQL_SUCCESS)
+                << AllDiags(c.stmt);
+        }
+        ASSERT_NO_FATAL_FAILURE(IncrementEveryCounter(c.stmt, n, id, fetched, &done));
+    }
+    EXPECT_EQ(done, kPasses * kCounters);
+}
+
+// Two processes increment each of 200 counters three times through SQLSetPos under values
+// concurrency, meeting each other's changes all along: every increment counts.
+TEST(SetPosWritesLoad, TwoProcessesIncrementEveryCounter) {
+    for (int which = 0; which < 2; ++which) {
+        const Lib& lib = kLibs[which];
+        SCOPED_TRACE(lib.driver);
+        Session s(lib, SQL_OV_ODBC3, "create table c (id integer not null primary key, n integer)");
+        s.Run("insert into c (id, n) values (1, 0)");
+        for (int filled = 1; filled < kCounters; filled *= 2)
+            s.Run("insert into c (id, n) select id + " + std::to_string(filled) + ", 0 from c where id + " +
+                  std::to_string(filled) + " <= " + std::to_string(kCounters));
+
+        int ready[2] = {-1, -1}, go[2] = {-1, -1};
+        ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+        std::vector<std::string> vars = {"VARNO_LOAD_DB=" + s.db, "VARNO_LOAD_LIB=" + std::to_string(which),
+                                         "VARNO_LOAD_READY_FD=" + std::to_string(ready[1]),
+                                         "VARNO_LOAD_GO_FD=" + std::to_string(go[0])};
+        for (char** e = environ; *e != nullptr; ++e)
+            vars.emplace_back(*e);
+        std::vector<char*> envp;
+        for (std::string& v : vars)
+            envp.push_back(v.data());
+        envp.push_back(nullptr);
+        char self[] = "/proc/self/exe", filter[] = "--gtest_filter=SetPosWritesLoad.DISABLED_Worker",
+             disabled[] = "--gtest_also_run_disabled_tests";
+        char* argv[] = {self, filter, disabled, nullptr};
+        pid_t pids[2] = {};
+        for (pid_t& pid : pids) {
+            pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                // The worker keeps its two ends, the test's ends close with the exec.
+                fcntl(ready[1], F_SETFD, 0);
+                fcntl(go[0], F_SETFD, 0);
+                execve(self, argv, envp.data());
+                _exit(127);
+            }
+        }
+        // Each worker says when its cursor is open; then both are let go at once. A worker
+        // that fails before that closes its end, which ends the wait.
+        close(ready[1]);
+        close(go[0]);
+        char byte = 0;
+        for (int n = 0; n < 2 && read(ready[0], &byte, 1) == 1; ++n) {
+        }
+        const char both[2] = {'g', 'g'};
+        EXPECT_EQ(write(go[1], both, 2), 2);
+        close(ready[0]);
+        close(go[1]);
+        for (pid_t pid : pids) {
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "worker status " << status;
+        }
+
+        SQLINTEGER sum = -1, low = -1, high = -1;
+        SQLLEN ind = 0;
+        ASSERT_EQ(s.Exec("select sum(n), min(n), max(n) from c"), SQL_SUCCESS) << AllDiags(s.stmt);
+        SQLBindCol(s.stmt, 1, SQL_C_SLONG, &sum, 0, &ind);
+        SQLBindCol(s.stmt, 2, SQL_C_SLONG, &low, 0, &ind);
+        SQLBindCol(s.stmt, 3, SQL_C_SLONG, &high, 0, &ind);
+        ASSERT_EQ(SQLFetch(s.stmt), SQL_SUCCESS) << AllDiags(s.stmt);
+        EXPECT_EQ(sum, 2 * kPasses * kCounters);
+        EXPECT_EQ(low, 2 * kPasses);
+        EXPECT_EQ(high, 2 * kPasses);
     }
 }
 
