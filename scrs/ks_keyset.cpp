@@ -630,11 +630,24 @@ int scs_p_LockRows(SCS_STMT* cur, int32_t first, int32_t count) {
     for (int twice = 0; twice < 2; ++twice)
         for (uint32_t k = 0; k < keyCols; ++k)
             descs.push_back(scs_ParamDescFromColDesc(keys[k]));
+    // A static cursor has no keyset: its snapshot rows end with their keys.
+    const bool fromSnapshot = cur->opts->cursorType == SCS_STATIC;
+    SS_RESULT* source = fromSnapshot ? cur->staticResult : ks->keys;
+    if (source == nullptr)
+        return ERR_GENERAL_ERROR;
     DatasetPtr keyRows;
-    if (int rc = Into(&keyRows, [&](DATASET** o) { return SS_FetchRowset(ks->keys, first, count, o); }); rc != 0)
+    if (int rc = Into(&keyRows, [&](DATASET** o) { return SS_FetchRowset(source, first, count, o); }); rc != 0)
         return rc;
+    if (fromSnapshot && keyRows != nullptr) {
+        if (keyRows->colsUsed < static_cast<int>(keyCols))
+            return ERR_GENERAL_ERROR;
+        while (keyRows->colsUsed > static_cast<int>(keyCols))
+            ds_DropColumn(keyRows.get(), 0);
+    }
     int32_t wanted = 0, locked = 0;
     for (int32_t i = 0; keyRows != nullptr && i < keyRows->rowsUsed; ++i) {
+        if (static_cast<size_t>(first + i) >= ks->rowStatus.size())
+            break;
         const int16_t status = ks->rowStatus[static_cast<size_t>(first + i)];
         if (status != KS_ROW_SUCCESS && status != KS_ROW_UPDATED)
             continue;

@@ -147,6 +147,43 @@ TEST(SetPosWrites, BulkUpdateDoesNotAdoptAnotherUsersChangeOfARowItDidNotWrite) 
     }
 }
 
+// A static cursor under lock concurrency in manual commit locks the rows of each rowset from
+// its snapshot's keys as it fetches them; the fetch, an update through SQLSetPos and the
+// commit all work, and the other user sees the update once committed.
+TEST(SetPosWrites, StaticCursorUnderLockConcurrencyInManualCommit) {
+    for (const Lib& lib : kLibs) {
+        SCOPED_TRACE(lib.driver);
+        Session s(lib);
+        s.Fill(4);
+        ASSERT_EQ(SQLSetConnectAttr(s.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+                  SQL_SUCCESS);
+        Rowset3 r;
+        r.Bind(s.stmt);
+        ASSERT_EQ(s.Open(SQL_CURSOR_STATIC, 3, "select id, v from t order by id", SQL_CONCUR_LOCK), SQL_SUCCESS)
+            << AllDiags(s.stmt);
+        ASSERT_EQ(GetAttr(s.stmt, SQL_ATTR_CURSOR_TYPE), SQLULEN{SQL_CURSOR_STATIC});
+        ASSERT_EQ(GetAttr(s.stmt, SQL_ATTR_CONCURRENCY), SQLULEN{SQL_CONCUR_LOCK});
+        r.Clear();
+        ASSERT_EQ(SQLFetchScroll(s.stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << AllDiags(s.stmt);
+        EXPECT_EQ(r.Keys(), "1 2 3");
+        SetValue(r, 1, "locked");
+        ASSERT_EQ(SQLSetPos(s.stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << AllDiags(s.stmt);
+        r.Clear();
+        ASSERT_EQ(SQLFetchScroll(s.stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << AllDiags(s.stmt);
+        EXPECT_EQ(r.Keys(), "4 - -");
+        ASSERT_EQ(SQLFreeStmt(s.stmt, SQL_CLOSE), SQL_SUCCESS);
+        ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, s.dbc, SQL_COMMIT), SQL_SUCCESS) << itest::Diag(SQL_HANDLE_DBC, s.dbc);
+        OtherUser other(s);
+        ASSERT_EQ(curtest::ExecOn(lib.wide, other.stmt, "select v from t where id = 2"), SQL_SUCCESS)
+            << AllDiags(other.stmt);
+        char v[21] = {};
+        SQLLEN ind = 0;
+        ASSERT_EQ(SQLFetch(other.stmt), SQL_SUCCESS) << AllDiags(other.stmt);
+        ASSERT_EQ(SQLGetData(other.stmt, 1, SQL_C_CHAR, v, sizeof v, &ind), SQL_SUCCESS) << AllDiags(other.stmt);
+        EXPECT_STREQ(v, "locked");
+    }
+}
+
 // ---- Two processes, one counter table ------------------------------------------------------
 
 constexpr int kCounters = 200;
