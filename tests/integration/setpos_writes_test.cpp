@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -181,6 +182,71 @@ TEST(SetPosWrites, StaticCursorUnderLockConcurrencyInManualCommit) {
         ASSERT_EQ(SQLFetch(other.stmt), SQL_SUCCESS) << AllDiags(other.stmt);
         ASSERT_EQ(SQLGetData(other.stmt, 1, SQL_C_CHAR, v, sizeof v, &ind), SQL_SUCCESS) << AllDiags(other.stmt);
         EXPECT_STREQ(v, "locked");
+    }
+}
+
+// Names with doubled quotes: a table "we""ird tab" keyed by "k""ey". Keyset, dynamic and
+// static cursors under values concurrency stay of their type, and fetch, update, delete and
+// add through SQLSetPos.
+TEST(SetPosWrites, QuotesInsideTableAndKeyNames) {
+    constexpr const char* kCreate =
+        "create table \"we\"\"ird tab\" (\"k\"\"ey\" integer not null primary key, v varchar(20))";
+    const struct {
+        Kind kind;
+        SQLULEN concurrency;
+    } cases[] = {{kKinds[0], SQL_CONCUR_VALUES}, {kKinds[2], SQL_CONCUR_VALUES}, {kKinds[3], SQL_CONCUR_VALUES},
+                 {kKinds[0], SQL_CONCUR_LOCK}, {kKinds[3], SQL_CONCUR_LOCK}};
+    for (const Lib& lib : kLibs) {
+        for (const auto& [kind, concurrency] : cases) {
+            SCOPED_TRACE(testing::Message() << lib.driver << ", " << kind.name << ", concurrency " << concurrency);
+            Session s(lib, SQL_OV_ODBC3, kCreate);
+            for (int i = 1; i <= 4; ++i)
+                s.Run("insert into \"we\"\"ird tab\" values (" + std::to_string(i) + ", 'v" + std::to_string(i) +
+                      "')");
+            Rowset3 r;
+            r.Bind(s.stmt);
+            // Lock concurrency locks each rowset by an UPDATE of its keys: in manual commit.
+            if (concurrency == SQL_CONCUR_LOCK) {
+                ASSERT_EQ(SQLSetConnectAttr(s.dbc, SQL_ATTR_AUTOCOMMIT,
+                                            reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+                          SQL_SUCCESS);
+            }
+            const SQLRETURN rc = s.Open(kind.type, 3, "select \"k\"\"ey\", v from \"we\"\"ird tab\" order by 1",
+                                        concurrency);
+            ASSERT_EQ(rc, SQL_SUCCESS) << AllDiags(s.stmt);  // no 01S02: the cursor stays as asked
+            ASSERT_EQ(GetAttr(s.stmt, SQL_ATTR_CURSOR_TYPE), kind.type);
+            ASSERT_EQ(GetAttr(s.stmt, SQL_ATTR_CONCURRENCY), concurrency);
+            // Scrolling away and back seeks by the key on a dynamic cursor.
+            for (const auto& [orientation, keys] : {std::pair{SQL_FETCH_NEXT, "1 2 3"}, std::pair{SQL_FETCH_NEXT, "4 - -"},
+                                                    std::pair{SQL_FETCH_PRIOR, "1 2 3"}}) {
+                r.Clear();
+                ASSERT_EQ(SQLFetchScroll(s.stmt, orientation, 0), SQL_SUCCESS) << AllDiags(s.stmt);
+                ASSERT_EQ(r.Keys(), keys);
+            }
+
+            SetValue(r, 1, "u2");
+            ASSERT_EQ(SQLSetPos(s.stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << AllDiags(s.stmt);
+            SetValue(r, 1, "w2");
+            ASSERT_EQ(SQLSetPos(s.stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << AllDiags(s.stmt);
+            ASSERT_EQ(SQLSetPos(s.stmt, 3, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << AllDiags(s.stmt);
+            r.k[0] = 7;
+            r.kInd[0] = sizeof(SQLINTEGER);
+            SetValue(r, 0, "n7");
+            ASSERT_EQ(SQLSetPos(s.stmt, 1, SQL_ADD, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << AllDiags(s.stmt);
+
+            ASSERT_EQ(s.Exec("select \"k\"\"ey\", v from \"we\"\"ird tab\" order by 1"), SQL_SUCCESS)
+                << AllDiags(s.stmt);
+            std::string table;
+            SQLINTEGER k = 0;
+            char v[21] = {};
+            SQLLEN kInd = 0, vInd = 0;
+            SQLBindCol(s.stmt, 1, SQL_C_SLONG, &k, 0, &kInd);
+            SQLBindCol(s.stmt, 2, SQL_C_CHAR, v, sizeof v, &vInd);
+            SetAttr(s.stmt, SQL_ATTR_ROW_ARRAY_SIZE, 1);
+            while (SQLFetch(s.stmt) == SQL_SUCCESS)
+                table += (table.empty() ? "" : " ") + std::to_string(k) + ":" + v;
+            EXPECT_EQ(table, "1:v1 2:w2 4:v4 7:n7");
+        }
     }
 }
 
