@@ -276,7 +276,7 @@ bool SameLayout(const DATASET& a, const DATASET& b) {
 // The terms and parameters that find row i as our update of it left it: its key, then each
 // compared column at the value written into it or, when not written, at its value as read.
 // Single-column parameter rows in text order go to parts.
-int WrittenRowFilter(SCS_STMT* cur, const Change& c, int32_t i, int32_t imageRow, std::string* terms,
+int WrittenRowFilter(SCS_STMT* cur, const Change& c, int32_t i, int32_t imageRow, bool keyAlone, std::string* terms,
                      std::vector<DatasetPtr>* parts, std::vector<PARAM_DESC>* descs) {
     const RowSource& src = c.src;
     const uint32_t keyCols = KeyColCount(cur);
@@ -300,7 +300,7 @@ int WrittenRowFilter(SCS_STMT* cur, const Change& c, int32_t i, int32_t imageRow
             rc != 0)
             return rc;
     }
-    for (size_t k = 0; k < c.compared.size(); ++k) {
+    for (size_t k = 0; !keyAlone && k < c.compared.size(); ++k) {
         const SCS_COLDESC& col = *c.compared[k];
         const Written* w = nullptr;
         for (const Written& each : *c.written)
@@ -357,15 +357,25 @@ int ReadOnAux2(SCS_STMT* cur, const std::string& text, DATASET* values, const st
     return rc;
 }
 
+// Whether the connection is in manual commit: our UPDATE's transaction is still open, and
+// with it the lock on the row it wrote.
+bool InTransaction(SCS_STMT* cur) {
+    int32_t autocommit = 1, got = 0;
+    return AgentOf(cur).DRV_GetProperty(cur->agentConn, OA_PROP_AUTOCOMMIT, &autocommit, sizeof autocommit, &got) ==
+               0 &&
+           autocommit == 0;
+}
+
 // After this cursor's update of rowset row i under values concurrency, the row's compared
 // values must become what the server now holds, or the row's next update would fail against
-// our own change. They are read again by key AND by the values the row must hold after our
-// update, never by key alone: a change by another user, even one committed between our
-// UPDATE and this read (autocommit), does not match, and the row is marked stale instead, so
-// that its next update fails (01001) rather than overwrite a change the application never
-// saw. Only the written row is read: the other rows keep the values they were fetched with,
-// which are the ones the application's buffers show. A static cursor reads the snapshot row
-// (its visible columns too) through its own query.
+// our own change. In manual commit our transaction still holds the row: it is read by key.
+// In autocommit another user may commit a change between our UPDATE and this read: the row
+// is read by key AND by the values it must hold after our update, and when it does not match
+// (that change, or a written value the server stored otherwise, rounded say) it is marked
+// stale, so that its next update fails (01001) until it is read again, rather than
+// overwrite a change the application never saw. Only the written row is read: the other
+// rows keep the values they were fetched with, the ones the application's buffers show. A
+// static cursor reads the snapshot row (its visible columns too) through its own query.
 void AdoptWrittenRow(SCS_STMT* cur, Change& c, int32_t i, int32_t imageRow) {
     RowSource& src = c.src;
     std::string terms;
@@ -376,7 +386,7 @@ void AdoptWrittenRow(SCS_STMT* cur, Change& c, int32_t i, int32_t imageRow) {
     const int32_t at = ss != nullptr ? cur->rowsetStart - 1 + i - ss->firstInMemory : i;
     int rc = 0;
     try {
-        rc = WrittenRowFilter(cur, c, i, imageRow, &terms, &parts, &descs);
+        rc = WrittenRowFilter(cur, c, i, imageRow, InTransaction(cur), &terms, &parts, &descs);
         DatasetPtr generated;
         for (auto p = parts.rbegin(); rc == 0 && p != parts.rend(); ++p)
             rc = Prepend(&generated, &*p);

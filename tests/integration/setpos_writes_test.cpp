@@ -148,6 +148,50 @@ TEST(SetPosWrites, BulkUpdateDoesNotAdoptAnotherUsersChangeOfARowItDidNotWrite) 
     }
 }
 
+// A value the server stores otherwise than written (a double rounded into NUMERIC(5,2)): in
+// manual commit our transaction holds the row, which is read again by key and takes a second
+// update. In autocommit the row is read by the values written, does not match and is left
+// stale: its second update fails (01001) until it is read again.
+TEST(SetPosWrites, ValueStoredOtherwiseThanWritten) {
+    for (const Lib& lib : kLibs) {
+        for (const bool autocommit : {false, true}) {
+            SCOPED_TRACE(testing::Message() << lib.driver << (autocommit ? ", autocommit" : ", manual commit"));
+            Session s(lib, SQL_OV_ODBC3, "create table t (id integer not null primary key, n numeric(5,2))");
+            s.Run("insert into t values (1, 0)");
+            if (!autocommit) {
+                ASSERT_EQ(SQLSetConnectAttr(s.dbc, SQL_ATTR_AUTOCOMMIT,
+                                            reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+                          SQL_SUCCESS);
+            }
+            SQLINTEGER id = 0;
+            double n = 0;
+            SQLLEN idInd = 0, nInd = 0;
+            SQLBindCol(s.stmt, 1, SQL_C_SLONG, &id, 0, &idInd);
+            SQLBindCol(s.stmt, 2, SQL_C_DOUBLE, &n, 0, &nInd);
+            ASSERT_EQ(s.Open(SQL_CURSOR_KEYSET_DRIVEN, 1, "select id, n from t", SQL_CONCUR_VALUES), SQL_SUCCESS)
+                << AllDiags(s.stmt);
+            ASSERT_EQ(SQLFetchScroll(s.stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << AllDiags(s.stmt);
+            n = 1.005;
+            ASSERT_EQ(SQLSetPos(s.stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << AllDiags(s.stmt);
+            n = 2;
+            if (autocommit) {
+                ASSERT_EQ(SQLSetPos(s.stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+                EXPECT_EQ(StateOf(s.stmt), "01001") << AllDiags(s.stmt);
+                ASSERT_EQ(SQLSetPos(s.stmt, 0, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << AllDiags(s.stmt);
+                EXPECT_NE(n, 2.0);
+                n = 2;
+            }
+            ASSERT_EQ(SQLSetPos(s.stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << AllDiags(s.stmt);
+            n = 3;
+            ASSERT_EQ(SQLSetPos(s.stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << AllDiags(s.stmt);
+            if (!autocommit) {
+                ASSERT_EQ(SQLFreeStmt(s.stmt, SQL_CLOSE), SQL_SUCCESS);
+                ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, s.dbc, SQL_COMMIT), SQL_SUCCESS);
+            }
+        }
+    }
+}
+
 // A static cursor under lock concurrency in manual commit locks the rows of each rowset from
 // its snapshot's keys as it fetches them; the fetch, an update through SQLSetPos and the
 // commit all work, and the other user sees the update once committed.
