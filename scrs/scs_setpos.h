@@ -7,7 +7,8 @@
 // when it was fetched (each compared column "= ?", or "IS NULL" when that value is NULL).
 // After an update only the written row's compared values are read again; a row whose new
 // values could not be confirmed is stale and its next update fails without running, until a
-// fetch or refresh reads it again.
+// keyset-driven cursor's fetch or refresh reads it again (a static cursor's snapshot row
+// stays stale).
 // Under lock concurrency the rows were locked when fetched and are changed by key alone.
 // The written columns are the base columns of the select list; an expression has none and
 // is left out of an update or an add.
