@@ -243,7 +243,37 @@ int FetchByKeys(SCS_STMT* cur, const DATASET& keyRows, int32_t m, uint32_t tuple
     return 0;
 }
 
+// Gives the rows of values but `except` the compared values they had in kept, where the two
+// hold the same layout and the row the same key (the key columns follow the compared ones).
+void RestoreCompared(const DATASET& kept, int32_t except, int compared, uint32_t keyCols, DATASET* values) {
+    if (kept.colsUsed != values->colsUsed || kept.colsUsed != compared + static_cast<int>(keyCols))
+        return;
+    for (int c = 0; c < kept.colsUsed; ++c)
+        if (kept.cols[c].type != values->cols[c].type || kept.cols[c].width != values->cols[c].width)
+            return;
+    for (int32_t r = 0; r < kept.rowsUsed && r < values->rowsUsed; ++r) {
+        if (r != except && KeyBytes(kept, compared, keyCols, r) == KeyBytes(*values, compared, keyCols, r))
+            ds_CopyRow(values, const_cast<DATASET*>(&kept), r, r, 0);
+    }
+}
+
 }  // namespace
+
+int KS_KeepComparedBut(SCS_STMT* cur, int32_t start, int32_t row) {
+    KSD* ks = cur->keyset;
+    if (ks == nullptr)
+        return 0;
+    ks->keptCompared.reset();
+    if (cur->optValues == nullptr || cur->optValues->rowsUsed == 0)
+        return 0;
+    DATASET* copy = nullptr;
+    if (int rc = ds_Clone(&copy, cur->optValues); rc != 0)
+        return rc;
+    ks->keptCompared.reset(copy);
+    ks->keptStart = start;
+    ks->keptRow = row;
+    return 0;
+}
 
 int KS_WidenTextParams(const SCS_STMT* cur, DATASET* row) { return WidenTextColumns(cur, row); }
 
@@ -424,6 +454,7 @@ int KS_GetKeySet_KSD(SCS_STMT* cur) {
             return rc;
     }
     KS_Close(ks);
+    ks->keptCompared.reset();
     int32_t count = 0;
     rc = SS_GetRsltSet(ks->keys, &agent, cur->aux1, &count);
     agent.DRV_CloseCursor(cur->aux1);
@@ -527,6 +558,11 @@ int KS_ReadRowsetAt(SCS_STMT* cur, DS_ROWSET* rowset, int32_t start, int32_t* li
     cur->hiddenCols = static_cast<uint16_t>(hidden);
     if (int rc = KS_TakeHiddenColumns(cur, rows); rc != 0)
         return rc;
+    if (ks->keptCompared != nullptr) {
+        const DatasetPtr kept(ks->keptCompared.release());
+        if (start == ks->keptStart && cur->optValues != nullptr)
+            RestoreCompared(*kept, ks->keptRow, static_cast<int>(compared), keyCols, cur->optValues);
+    }
     if (cur->opts->concurrency == SCS_LOCK) {
         if (int rc = scs_p_LockRows(cur, start, m); rc != 0)
             return rc;

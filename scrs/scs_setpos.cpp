@@ -610,6 +610,14 @@ int Insert(SCS_STMT* cur, int32_t row, const DATASET* image, const std::vector<W
 int Refresh(SCS_STMT* cur, int32_t row, uint16_t* statuses) {
     const int32_t start0 = cur->rowsetStart - 1;
     if (!IsStatic(cur)) {
+        // A refresh of one row gives the application that row's values alone: the other rows
+        // keep the compared values of their buffers, in this read and in the caller's read of
+        // the rowset that follows, or their next update would overwrite what the application
+        // never saw.
+        if (row != kEveryRow) {
+            if (int rc = KS_KeepComparedBut(cur, start0, row - 1); rc != 0)
+                return rc;
+        }
         DS_ROWSET* rs = nullptr;
         if (int rc = ds_RowsetNew(&rs, RowsetSize(cur)); rc != 0)
             return rc;
@@ -617,6 +625,10 @@ int Refresh(SCS_STMT* cur, int32_t row, uint16_t* statuses) {
         ds_RowsetFree(&rs);
         if (rc != 0)
             return rc;
+        if (row != kEveryRow) {
+            if (int krc = KS_KeepComparedBut(cur, start0, row - 1); krc != 0)
+                return krc;
+        }
     }
     const std::vector<int16_t>& kept = cur->keyset->rowStatus;
     const int32_t first = row == kEveryRow ? 0 : row - 1;
@@ -716,6 +728,8 @@ int scs_p_SetPosOp(SCS_STMT* cur, int32_t row, uint16_t operation, uint16_t** ou
     if (row != kEveryRow && (row < 1 || row > RowsetSize(cur)))
         return ERR_ROW_VALUE_OUT_OF_RANGE;
     if (operation != kRefresh) {
+        if (cur->keyset != nullptr)
+            cur->keyset->keptCompared.reset();  // only the read right after a refresh keeps them
         if (int rc = scs_CheckUpdatable(cur->clauseFlags); rc != 0)
             return rc;
         if (operation != kAdd && cur->opts->concurrency == SCS_READ_ONLY)
@@ -776,6 +790,8 @@ int scs_p_BulkByBookmark(SCS_STMT* cur, uint16_t operation, const int32_t* bookm
         (operation == kUpdateByBookmark && (rowImage == nullptr || columns.empty())) ||
         (operation == kFetchByBookmark && outRowset == nullptr))
         return ERR_GENERAL_ERROR;
+    if (cur->keyset != nullptr)
+        cur->keyset->keptCompared.reset();
     // A bookmark is a row of the result; the operations serve the rows of the current rowset.
     const int32_t size = RowsetSize(cur);
     const int32_t start = cur->rowsetStart;

@@ -106,6 +106,37 @@ TEST(SetPosWrites, UpdateOfOneRowDoesNotAdoptAnotherUsersChangeOfTheNext) {
     }
 }
 
+// A refresh of row 2 shows the application row 2's new values alone: row 3, changed by
+// another user meanwhile, keeps its stale buffer, and an update from it fails. Refreshed, row
+// 3 takes the update.
+TEST(SetPosWrites, RefreshOfOneRowDoesNotAdoptAnotherUsersChangeOfTheNext) {
+    for (const Lib& lib : kLibs) {
+        for (const Kind& kind : {kKinds[0], kKinds[1], kKinds[2]}) {
+            SCOPED_TRACE(testing::Message() << lib.driver << ", " << kind.name);
+            Session s(lib);
+            s.Fill(4);
+            Rowset3 r;
+            ASSERT_NO_FATAL_FAILURE(OpenValues(s, r, kind, SQL_OV_ODBC3));
+            OtherUser other(s);
+            other.Run("update t set v = 'o2' where id = 2");
+            other.Run("update t set v = 'o3' where id = 3");
+            ASSERT_EQ(SQLSetPos(s.stmt, 2, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << AllDiags(s.stmt);
+            EXPECT_EQ(r.Keys(), "1 2=o2 3");
+            SetValue(r, 2, "m3");
+            EXPECT_EQ(SQLSetPos(s.stmt, 3, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+            EXPECT_EQ(StateOf(s.stmt), "01001") << AllDiags(s.stmt);
+            EXPECT_EQ(s.Table(), "1:v1 2:o2 3:o3 4:v4");
+            SetValue(r, 1, "m2");
+            ASSERT_EQ(SQLSetPos(s.stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << AllDiags(s.stmt);
+            ASSERT_EQ(SQLSetPos(s.stmt, 0, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << AllDiags(s.stmt);
+            EXPECT_EQ(r.Keys(), "1 2=m2 3=o3");
+            SetValue(r, 2, "m3");
+            ASSERT_EQ(SQLSetPos(s.stmt, 3, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << AllDiags(s.stmt);
+            EXPECT_EQ(s.Table(), "1:v1 2:m2 3:m3 4:v4");
+        }
+    }
+}
+
 // The same through SQLBulkOperations: an update by bookmarks of rows 1 and 3 while another
 // user changed row 2 leaves row 2 as fetched for the cursor, whose later update of it from
 // the stale buffer fails.
