@@ -272,6 +272,7 @@ TEST_F(ScsSetPos, LockConcurrencyInATransaction) {
     Open(SCS_KEYSET, SCS_LOCK, 2, "SELECT id, a FROM t ORDER BY id");
     ASSERT_FALSE(Prepared().empty());
     EXPECT_EQ(Prepared().back(), "UPDATE \"PUB\".\"t\" SET \"id\" = ? WHERE \"id\" = ?");
+    EXPECT_EQ(ParamRows().back(), (Strings{"2", "2"}));
     Statuses st;
     ASSERT_EQ(SetPos(-2, kUpdate, &st, exectest::Params({{"l1"}, {"l2"}}), {2}), 0) << rt.Render();
     EXPECT_EQ(st, (Statuses{2, 2}));
@@ -280,6 +281,20 @@ TEST_F(ScsSetPos, LockConcurrencyInATransaction) {
     ASSERT_EQ(lib->DRV_CloseCursor(stmt), 0);
     ASSERT_EQ(lib->DRV_Commit(conn), 0);
     EXPECT_EQ(Table(), (Strings{"1:l1:NULL", "3:a3:NULL", "4:a4:b4", "5:a5:b5"}));
+}
+
+// A static cursor locks each rowset by the keys its snapshot rows end with.
+TEST_F(ScsSetPos, StaticCursorLocksByTheKeysOfItsSnapshot) {
+    int32_t off = 0;
+    ASSERT_EQ(lib->DRV_SetProperty(conn, OA_PROP_AUTOCOMMIT, &off), 0);
+    Open(SCS_STATIC, SCS_LOCK, 2, "SELECT a, id FROM t ORDER BY id");
+    EXPECT_EQ(Prepared(), (Strings{"UPDATE \"PUB\".\"t\" SET \"id\" = ? WHERE \"id\" = ?"})) << rt.Render();
+    EXPECT_EQ(ParamRows(), (std::vector<Strings>{{"1", "1"}, {"2", "2"}}));
+    Statuses st;
+    ASSERT_EQ(SetPos(2, kUpdate, &st, exectest::Params({{"x"}, {"s2"}}), {1}), 0) << rt.Render();
+    ASSERT_EQ(lib->DRV_CloseCursor(stmt), 0);
+    ASSERT_EQ(lib->DRV_Commit(conn), 0);
+    EXPECT_EQ(Table()[1], "2:s2:b2");
 }
 
 // A read-only cursor refreshes its rows but changes none; operations outside refresh,
