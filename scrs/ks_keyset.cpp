@@ -243,7 +243,37 @@ int FetchByKeys(SCS_STMT* cur, const DATASET& keyRows, int32_t m, uint32_t tuple
     return 0;
 }
 
+// Gives the rows of values but `except` the compared values they had in kept, where the two
+// hold the same layout and the row the same key (the key columns follow the compared ones).
+void RestoreCompared(const DATASET& kept, int32_t except, int compared, uint32_t keyCols, DATASET* values) {
+    if (kept.colsUsed != values->colsUsed || kept.colsUsed != compared + static_cast<int>(keyCols))
+        return;
+    for (int c = 0; c < kept.colsUsed; ++c)
+        if (kept.cols[c].type != values->cols[c].type || kept.cols[c].width != values->cols[c].width)
+            return;
+    for (int32_t r = 0; r < kept.rowsUsed && r < values->rowsUsed; ++r) {
+        if (r != except && KeyBytes(kept, compared, keyCols, r) == KeyBytes(*values, compared, keyCols, r))
+            ds_CopyRow(values, const_cast<DATASET*>(&kept), r, r, 0);
+    }
+}
+
 }  // namespace
+
+int KS_KeepComparedBut(SCS_STMT* cur, int32_t start, int32_t row) {
+    KSD* ks = cur->keyset;
+    if (ks == nullptr)
+        return 0;
+    ks->keptCompared.reset();
+    if (cur->optValues == nullptr || cur->optValues->rowsUsed == 0)
+        return 0;
+    DATASET* copy = nullptr;
+    if (int rc = ds_Clone(&copy, cur->optValues); rc != 0)
+        return rc;
+    ks->keptCompared.reset(copy);
+    ks->keptStart = start;
+    ks->keptRow = row;
+    return 0;
+}
 
 int KS_WidenTextParams(const SCS_STMT* cur, DATASET* row) { return WidenTextColumns(cur, row); }
 
@@ -424,6 +454,7 @@ int KS_GetKeySet_KSD(SCS_STMT* cur) {
             return rc;
     }
     KS_Close(ks);
+    ks->keptCompared.reset();
     int32_t count = 0;
     rc = SS_GetRsltSet(ks->keys, &agent, cur->aux1, &count);
     agent.DRV_CloseCursor(cur->aux1);
@@ -527,6 +558,11 @@ int KS_ReadRowsetAt(SCS_STMT* cur, DS_ROWSET* rowset, int32_t start, int32_t* li
     cur->hiddenCols = static_cast<uint16_t>(hidden);
     if (int rc = KS_TakeHiddenColumns(cur, rows); rc != 0)
         return rc;
+    if (ks->keptCompared != nullptr) {
+        const DatasetPtr kept(ks->keptCompared.release());
+        if (start == ks->keptStart && cur->optValues != nullptr)
+            RestoreCompared(*kept, ks->keptRow, static_cast<int>(compared), keyCols, cur->optValues);
+    }
     if (cur->opts->concurrency == SCS_LOCK) {
         if (int rc = scs_p_LockRows(cur, start, m); rc != 0)
             return rc;
@@ -630,11 +666,24 @@ int scs_p_LockRows(SCS_STMT* cur, int32_t first, int32_t count) {
     for (int twice = 0; twice < 2; ++twice)
         for (uint32_t k = 0; k < keyCols; ++k)
             descs.push_back(scs_ParamDescFromColDesc(keys[k]));
+    // A static cursor has no keyset: its snapshot rows end with their keys.
+    const bool fromSnapshot = cur->opts->cursorType == SCS_STATIC;
+    SS_RESULT* source = fromSnapshot ? cur->staticResult : ks->keys;
+    if (source == nullptr)
+        return ERR_GENERAL_ERROR;
     DatasetPtr keyRows;
-    if (int rc = Into(&keyRows, [&](DATASET** o) { return SS_FetchRowset(ks->keys, first, count, o); }); rc != 0)
+    if (int rc = Into(&keyRows, [&](DATASET** o) { return SS_FetchRowset(source, first, count, o); }); rc != 0)
         return rc;
+    if (fromSnapshot && keyRows != nullptr) {
+        if (keyRows->colsUsed < static_cast<int>(keyCols))
+            return ERR_GENERAL_ERROR;
+        while (keyRows->colsUsed > static_cast<int>(keyCols))
+            ds_DropColumn(keyRows.get(), 0);
+    }
     int32_t wanted = 0, locked = 0;
     for (int32_t i = 0; keyRows != nullptr && i < keyRows->rowsUsed; ++i) {
+        if (static_cast<size_t>(first + i) >= ks->rowStatus.size())
+            break;
         const int16_t status = ks->rowStatus[static_cast<size_t>(first + i)];
         if (status != KS_ROW_SUCCESS && status != KS_ROW_UPDATED)
             continue;

@@ -49,7 +49,18 @@ struct KSD {
     // A seek window's rows, each with its key columns and then the ordering columns that are
     // no key: the rows a seek starts from (dynamic and mixed cursors). Null without a window.
     DatasetPtr boundRows;
+    // A refresh of one rowset row reads the whole rowset again while the application sees
+    // the new values of that row alone: the next read of the rowset at keptStart gives the
+    // other rows back the compared values they had (those of the application's buffers),
+    // where their keys are the same. Null when no such read is pending.
+    DatasetPtr keptCompared;
+    int32_t keptStart = -1;
+    int32_t keptRow = -1;  // the refreshed rowset row, from 0
 };
+
+// Keeps the cursor's current compared values for the next read of the rowset at start, but
+// for rowset row `row` (from 0); see KSD::keptCompared. Nothing without compared values.
+int KS_KeepComparedBut(SCS_STMT* cur, int32_t start, int32_t row);
 
 // Empties the keys and their statuses (the key columns stay). Null is ignored.
 void KS_Close(KSD* keyset);

@@ -43,7 +43,6 @@ const SCS_COLDESC* KeyCols(const SCS_STMT* cur) {
     return static_cast<const SCS_COLDESC*>(cur->keyset->keyCols->elements);
 }
 bool IsStatic(const SCS_STMT* cur) { return cur->opts->cursorType == SCS_STATIC; }
-bool Values(const SCS_STMT* cur) { return cur->opts->concurrency == SCS_VALUES; }
 int32_t RowsetSize(const SCS_STMT* cur) { return std::max(cur->opts->rowsetSize, 1); }
 
 // The table the positioned statements change: the first FROM table, with its owner.
@@ -170,7 +169,7 @@ int RunRow(SCS_STMT* cur, DATASET* values, int32_t* touched) {
 struct RowSource {
     DatasetPtr keys;
     int keyFirst = 0;
-    const DATASET* compared = nullptr;
+    DATASET* compared = nullptr;  // the cursor's optimistic values, or (static) the keys' rows
     int comparedFirst = 0;
     int32_t rows = 0;
 };
@@ -252,6 +251,185 @@ int StartChange(SCS_STMT* cur, bool update, const DATASET* image, const std::vec
     return 0;
 }
 
+// A row whose compared values are marked stale: this cursor no longer knows what the row
+// holds, so it must not be changed until it is read again.
+bool ComparedStale(const DATASET& compared, int first, int32_t row) {
+    return first < compared.colsUsed && row < compared.rowsUsed && compared.cols[first].indicators != nullptr &&
+           compared.cols[first].indicators[row] == DS_IND_IGNORE;
+}
+
+void MarkStale(DATASET* compared, int first, int32_t row) {
+    if (compared != nullptr && first < compared->colsUsed && row >= 0 && row < compared->rowsUsed &&
+        compared->cols[first].indicators != nullptr)
+        compared->cols[first].indicators[row] = DS_IND_IGNORE;
+}
+
+bool SameLayout(const DATASET& a, const DATASET& b) {
+    if (a.colsUsed != b.colsUsed)
+        return false;
+    for (int c = 0; c < a.colsUsed; ++c)
+        if (a.cols[c].type != b.cols[c].type || a.cols[c].width != b.cols[c].width)
+            return false;
+    return true;
+}
+
+// The terms and parameters that find row i as our update of it left it: its key, then each
+// compared column at the value written into it or, when not written, at its value as read.
+// Single-column parameter rows in text order go to parts.
+int WrittenRowFilter(SCS_STMT* cur, const Change& c, int32_t i, int32_t imageRow, bool keyAlone, std::string* terms,
+                     std::vector<DatasetPtr>* parts, std::vector<PARAM_DESC>* descs) {
+    const RowSource& src = c.src;
+    const uint32_t keyCols = KeyColCount(cur);
+    const SCS_COLDESC* keys = KeyCols(cur);
+    auto take = [&](const DATASET& from, int32_t row, int col, bool serverValue, const PARAM_DESC& desc) {
+        DatasetPtr part;
+        int rc = RowColumns(from, row, [col](int k) { return k == col; }, &part);
+        if (rc == 0 && serverValue)
+            rc = KS_WidenTextParams(cur, part.get());
+        if (rc == 0 && part == nullptr)
+            rc = ERR_GENERAL_ERROR;
+        if (rc == 0) {
+            parts->push_back(std::move(part));
+            descs->push_back(desc);
+        }
+        return rc;
+    };
+    for (uint32_t k = 0; k < keyCols; ++k) {
+        *terms += (k != 0 ? " AND " : "") + std::string(keys[k].column) + " = ?";
+        if (int rc = take(*src.keys, i, src.keyFirst + static_cast<int>(k), true, scs_ParamDescFromColDesc(keys[k]));
+            rc != 0)
+            return rc;
+    }
+    for (size_t k = 0; !keyAlone && k < c.compared.size(); ++k) {
+        const SCS_COLDESC& col = *c.compared[k];
+        const Written* w = nullptr;
+        for (const Written& each : *c.written)
+            if (scs_p_IdentEqual(each.name, col.column, cur->identQuote, cur->quotedIdentCase, cur->identCase,
+                                 cur->wide != 0))
+                w = &each;
+        const DATASET& from = w != nullptr ? *c.image : *src.compared;
+        const int at = w != nullptr ? w->imageCol : src.comparedFirst + static_cast<int>(k);
+        const int32_t row = w != nullptr ? imageRow : i;
+        const int16_t ind = from.cols[at].indicators != nullptr ? from.cols[at].indicators[row] : 0;
+        if (ind < 0 && ind != DS_IND_NULL)
+            return ERR_GENERAL_ERROR;  // a value this cursor cannot name
+        *terms += " AND " + std::string(col.column) + (ind == DS_IND_NULL ? " IS NULL" : " = ?");
+        if (ind == DS_IND_NULL)
+            continue;
+        if (int rc = take(from, row, at, w == nullptr, w != nullptr ? w->desc : scs_ParamDescFromColDesc(col)); rc != 0)
+            return rc;
+    }
+    return 0;
+}
+
+// Runs text on the second auxiliary statement with the parameters and fetches at most two
+// rows into *fresh.
+int ReadOnAux2(SCS_STMT* cur, const std::string& text, DATASET* values, const std::vector<PARAM_DESC>& descs,
+               DatasetPtr* fresh) {
+    DatasetPtr owned(values);
+    const OA_OPTABLE& agent = AgentOf(cur);
+    if (cur->aux2 == 0) {
+        uint32_t made = 0;
+        if (agent.DRV_AllocStmt(cur->agentConn, &made) != 0 || made == 0)
+            return ERR_GENERAL_ERROR;
+        cur->aux2 = made;
+    }
+    if (int rc = agent.DRV_Prepare(cur->aux2, text.c_str()); rc != 0)
+        return rc;
+    if (owned != nullptr) {
+        if (int rc = agent.DRV_SetParamValues(cur->aux2, owned.release()); rc != 0)
+            return rc;
+    }
+    if (cur->needParamDescs != 0 && !descs.empty()) {
+        if (int rc = agent.DRV_SetParamDescs(cur->aux2, static_cast<uint16_t>(descs.size()), descs.data()); rc != 0)
+            return rc;
+    }
+    if (int rc = agent.DRV_Execute(cur->aux2); rc != 0)
+        return rc;
+    DATASET* got = static_cast<DATASET*>(uh_Calloc(1, sizeof(DATASET)));
+    if (got == nullptr) {
+        agent.DRV_CloseCursor(cur->aux2);
+        return ERR_MEMORY_ALLOCATION_FAILURE;
+    }
+    fresh->reset(got);
+    const int rc = agent.DRV_Fetch(cur->aux2, 2, got);
+    agent.DRV_CloseCursor(cur->aux2);
+    return rc;
+}
+
+// Whether the connection is in manual commit: our UPDATE's transaction is still open, and
+// with it the lock on the row it wrote.
+bool InTransaction(SCS_STMT* cur) {
+    int32_t autocommit = 1, got = 0;
+    return AgentOf(cur).DRV_GetProperty(cur->agentConn, OA_PROP_AUTOCOMMIT, &autocommit, sizeof autocommit, &got) ==
+               0 &&
+           autocommit == 0;
+}
+
+// After this cursor's update of rowset row i under values concurrency, the row's compared
+// values must become what the server now holds, or the row's next update would fail against
+// our own change. In manual commit our transaction still holds the row: it is read by key.
+// In autocommit another user may commit a change between our UPDATE and this read: the row
+// is read by key AND by the values it must hold after our update, and when it does not match
+// (that change, or a written value the server stored otherwise, rounded say) it is marked
+// stale, so that its next update fails (01001) until it is read again, rather than
+// overwrite a change the application never saw. Only the written row is read: the other
+// rows keep the values they were fetched with, the ones the application's buffers show. A
+// static cursor reads the snapshot row (its visible columns too) through its own query.
+void AdoptWrittenRow(SCS_STMT* cur, Change& c, int32_t i, int32_t imageRow) {
+    RowSource& src = c.src;
+    std::string terms;
+    std::vector<DatasetPtr> parts;
+    std::vector<PARAM_DESC> descs;
+    DatasetPtr fresh;
+    SS_RESULT* ss = IsStatic(cur) ? cur->staticResult : nullptr;
+    const int32_t at = ss != nullptr ? cur->rowsetStart - 1 + i - ss->firstInMemory : i;
+    int rc = 0;
+    try {
+        rc = WrittenRowFilter(cur, c, i, imageRow, InTransaction(cur), &terms, &parts, &descs);
+        DatasetPtr generated;
+        for (auto p = parts.rbegin(); rc == 0 && p != parts.rend(); ++p)
+            rc = Prepend(&generated, &*p);
+        if (rc == 0 && ss == nullptr) {
+            const std::string text =
+                "SELECT " + KS_HiddenColumnList(cur) + " FROM " + TableName(cur) + " WHERE " + terms;
+            rc = ReadOnAux2(cur, text, generated.release(), descs, &fresh);
+        } else if (rc == 0) {
+            SCR_STMTINFO q{};
+            rc = SCR_AnalyseSQL(&q, cur->text.c_str(), 0, cur->noCatalogs == 0 ? 1 : 0);
+            if (rc == 0)
+                rc = SCR_SelListAppend(&q, KS_HiddenColumnList(cur).c_str());
+            if (rc == 0)
+                rc = SCR_WhereAdd(&q, ("( " + terms + " )").c_str());
+            std::string text = rc == 0 ? PT_NodeText(q.root) : "";
+            SCR_StmtInfoFree(&q);
+            DATASET* values = nullptr;
+            std::vector<PARAM_DESC> all;
+            if (rc == 0)
+                rc = KS_JoinParams(cur, generated.get(), descs, true, &values, &all);
+            if (rc == 0)
+                rc = ReadOnAux2(cur, text, values, all, &fresh);
+        }
+    } catch (const std::bad_alloc&) {
+        rc = ERR_MEMORY_ALLOCATION_FAILURE;
+    }
+    bool adopted = false;
+    if (rc == 0 && fresh != nullptr && fresh->rowsUsed == 1 && SameLayout(*fresh, *src.compared) &&
+        ds_CopyRow(src.compared, fresh.get(), i, 0, 0) == 0) {
+        adopted = ss == nullptr;
+        if (ss != nullptr && ss->firstInMemory >= 0 && ss->rows != nullptr && at >= 0 && at < ss->rows->rowsUsed &&
+            SameLayout(*fresh, *ss->rows))
+            adopted = ds_CopyRow(ss->rows, fresh.get(), at, 0, 0) == 0;
+    }
+    if (rc != 0)
+        oa_ErrClearOf(cur->aux2);
+    if (adopted)
+        return;
+    MarkStale(src.compared, src.comparedFirst, i);
+    if (ss != nullptr && ss->firstInMemory >= 0 && ss->rows != nullptr && at >= 0 && at < ss->rows->rowsUsed)
+        MarkStale(ss->rows, src.comparedFirst, at);
+}
+
 // Changes rowset row i (from 0) with the values of image row imageRow: its new status, and
 // a code that ends the whole operation (a text the agent cannot prepare) or 0.
 int ChangeRow(SCS_STMT* cur, Change& c, int32_t i, int32_t imageRow, int16_t* status) {
@@ -266,6 +444,11 @@ int ChangeRow(SCS_STMT* cur, Change& c, int32_t i, int32_t imageRow, int16_t* st
     if (!c.compared.empty()) {
         if (src.compared == nullptr || i >= src.compared->rowsUsed)
             rc = ERR_GENERAL_ERROR;
+        if (rc == 0 && ComparedStale(*src.compared, src.comparedFirst, i)) {
+            // The row changed after this cursor last read it: nothing is written.
+            *status = KS_ROW_ERROR;
+            return 0;
+        }
         for (size_t k = 0; rc == 0 && k < c.compared.size(); ++k) {
             const int col = src.comparedFirst + static_cast<int>(k);
             const bool null = src.compared->cols[col].indicators[i] == DS_IND_NULL;
@@ -325,6 +508,8 @@ int ChangeRow(SCS_STMT* cur, Change& c, int32_t i, int32_t imageRow, int16_t* st
     if (rc == 0)
         rc = RunRow(cur, params.release(), &touched);
     *status = rc == 0 && touched > 0 ? (c.update ? KS_ROW_UPDATED : KS_ROW_DELETED) : KS_ROW_ERROR;
+    if (*status == KS_ROW_UPDATED && !c.compared.empty())
+        AdoptWrittenRow(cur, c, i, imageRow);
     return 0;
 }
 
@@ -349,7 +534,6 @@ int UpdateOrDelete(SCS_STMT* cur, int32_t row, bool update, const DATASET* image
     const int32_t last = row == kEveryRow ? c.src.rows : row;
     std::vector<int16_t>& kept = cur->keyset->rowStatus;
     int32_t tried = 0, changed = 0;
-    std::vector<int32_t> updated;
     for (int32_t i = first; i < last; ++i) {
         const size_t o = row == kEveryRow ? static_cast<size_t>(i) : 0;
         const size_t k = static_cast<size_t>(start0 + i);
@@ -371,15 +555,8 @@ int UpdateOrDelete(SCS_STMT* cur, int32_t row, bool update, const DATASET* image
         statuses[o] = static_cast<uint16_t>(status);
         if (rc != 0)
             return rc;
-        if (status != KS_ROW_ERROR) {
+        if (status != KS_ROW_ERROR)
             ++changed;
-            if (update)
-                updated.push_back(i);
-        }
-    }
-    if (!updated.empty() && Values(cur)) {
-        if (int rc = scs_p_RefreshOptConcRows(cur, updated); rc != 0)
-            return rc;
     }
     return ChangeOutcome(cur, changed, tried, row == kEveryRow);
 }
@@ -433,6 +610,14 @@ int Insert(SCS_STMT* cur, int32_t row, const DATASET* image, const std::vector<W
 int Refresh(SCS_STMT* cur, int32_t row, uint16_t* statuses) {
     const int32_t start0 = cur->rowsetStart - 1;
     if (!IsStatic(cur)) {
+        // A refresh of one row gives the application that row's values alone: the other rows
+        // keep the compared values of their buffers, in this read and in the caller's read of
+        // the rowset that follows, or their next update would overwrite what the application
+        // never saw.
+        if (row != kEveryRow) {
+            if (int rc = KS_KeepComparedBut(cur, start0, row - 1); rc != 0)
+                return rc;
+        }
         DS_ROWSET* rs = nullptr;
         if (int rc = ds_RowsetNew(&rs, RowsetSize(cur)); rc != 0)
             return rc;
@@ -440,6 +625,10 @@ int Refresh(SCS_STMT* cur, int32_t row, uint16_t* statuses) {
         ds_RowsetFree(&rs);
         if (rc != 0)
             return rc;
+        if (row != kEveryRow) {
+            if (int krc = KS_KeepComparedBut(cur, start0, row - 1); krc != 0)
+                return krc;
+        }
     }
     const std::vector<int16_t>& kept = cur->keyset->rowStatus;
     const int32_t first = row == kEveryRow ? 0 : row - 1;
@@ -451,63 +640,6 @@ int Refresh(SCS_STMT* cur, int32_t row, uint16_t* statuses) {
         statuses[row == kEveryRow ? static_cast<size_t>(i) : 0] = static_cast<uint16_t>(kept[k]);
     }
     return 0;
-}
-
-// Reads one snapshot row of a static cursor again by key into the snapshot, when the
-// snapshot holds it in memory.
-int RefreshStaticRow(SCS_STMT* cur, const DATASET& snapshotRows, int32_t i) {
-    SS_RESULT* ss = cur->staticResult;
-    const int32_t at = cur->rowsetStart - 1 + i - ss->firstInMemory;
-    if (ss->firstInMemory < 0 || ss->rows == nullptr || at < 0 || at >= ss->rows->rowsUsed)
-        return 0;
-    const OA_OPTABLE& agent = AgentOf(cur);
-    if (cur->aux2 == 0) {
-        uint32_t made = 0;
-        if (agent.DRV_AllocStmt(cur->agentConn, &made) != 0 || made == 0)
-            return ERR_GENERAL_ERROR;
-        cur->aux2 = made;
-    }
-    SCR_STMTINFO q{};
-    int rc = SCR_AnalyseSQL(&q, cur->text.c_str(), 0, cur->noCatalogs == 0 ? 1 : 0);
-    if (rc == 0)
-        rc = SCR_SelListAppend(&q, KS_HiddenColumnList(cur).c_str());
-    if (rc == 0)
-        rc = SCR_WhereAdd(&q, KS_KeyPredicate(cur, 1).c_str());
-    if (rc == 0)
-        rc = agent.DRV_Prepare(cur->aux2, PT_NodeText(q.root));
-    SCR_StmtInfoFree(&q);
-    if (rc != 0)
-        return rc;
-    const int keyFirst = snapshotRows.colsUsed - static_cast<int>(KeyColCount(cur));
-    DatasetPtr key;
-    if (rc = RowColumns(snapshotRows, i, [&](int c) { return c >= keyFirst; }, &key); rc != 0)
-        return rc;
-    if (rc = KS_WidenTextParams(cur, key.get()); rc != 0)
-        return rc;
-    std::vector<PARAM_DESC> keyDescs;
-    for (uint32_t k = 0; k < KeyColCount(cur); ++k)
-        keyDescs.push_back(scs_ParamDescFromColDesc(KeyCols(cur)[k]));
-    DATASET* values = nullptr;
-    std::vector<PARAM_DESC> descs;
-    if (rc = KS_JoinParams(cur, key.get(), keyDescs, true, &values, &descs); rc != 0)
-        return rc;
-    if (values != nullptr) {
-        if (rc = agent.DRV_SetParamValues(cur->aux2, values); rc != 0)
-            return rc;
-    }
-    if (cur->needParamDescs != 0 && !descs.empty()) {
-        if (rc = agent.DRV_SetParamDescs(cur->aux2, static_cast<uint16_t>(descs.size()), descs.data()); rc != 0)
-            return rc;
-    }
-    if (rc = agent.DRV_Execute(cur->aux2); rc != 0)
-        return rc;
-    DATASET fresh{};
-    rc = agent.DRV_Fetch(cur->aux2, 1, &fresh);
-    if (rc == 0 && fresh.rowsUsed == 1)
-        rc = ds_CopyRow(ss->rows, &fresh, at, 0, 0);
-    ds_Free(&fresh);
-    agent.DRV_CloseCursor(cur->aux2);
-    return rc;
 }
 
 }  // namespace
@@ -537,7 +669,14 @@ int RecordOwnVersions(SCS_STMT* cur, int32_t row, uint16_t* statuses, int32_t n)
     DS_ROWSET* rs = nullptr;
     if (int rc = ds_RowsetNew(&rs, size); rc != 0)
         return rc;
+    // The read must not touch the optimistic values: those of the rows not written are the
+    // ones the application fetched, and those of the written rows were read by our values.
+    DATASET* optimistic = cur->optValues;
+    cur->optValues = nullptr;
     int rc = KS_ReadRowsetAt(cur, rs, start0, nullptr);
+    if (cur->optValues != nullptr)
+        DatasetDeleter{}(cur->optValues);
+    cur->optValues = optimistic;
     kept = saved;  // the statuses the update gave stay
     DatasetPtr keys;
     if (rc == 0) {
@@ -589,6 +728,8 @@ int scs_p_SetPosOp(SCS_STMT* cur, int32_t row, uint16_t operation, uint16_t** ou
     if (row != kEveryRow && (row < 1 || row > RowsetSize(cur)))
         return ERR_ROW_VALUE_OUT_OF_RANGE;
     if (operation != kRefresh) {
+        if (cur->keyset != nullptr)
+            cur->keyset->keptCompared.reset();  // only the read right after a refresh keeps them
         if (int rc = scs_CheckUpdatable(cur->clauseFlags); rc != 0)
             return rc;
         if (operation != kAdd && cur->opts->concurrency == SCS_READ_ONLY)
@@ -635,40 +776,6 @@ int scs_p_SetPosOp(SCS_STMT* cur, int32_t row, uint16_t operation, uint16_t** ou
     return rc;
 }
 
-int scs_p_RefreshOptConcRows(SCS_STMT* cur, const std::vector<int32_t>& rows) {
-    if (rows.empty() || !Values(cur))
-        return 0;
-    const int32_t start0 = cur->rowsetStart - 1;
-    if (IsStatic(cur)) {
-        DatasetPtr snapshot;
-        DATASET* got = nullptr;
-        if (int rc = SS_FetchRowset(cur->staticResult, start0, RowsetSize(cur), &got); rc != 0)
-            return rc;
-        snapshot.reset(got);
-        for (int32_t i : rows) {
-            if (snapshot == nullptr || i >= snapshot->rowsUsed)
-                continue;
-            if (int rc = RefreshStaticRow(cur, *snapshot, i); rc != 0)
-                return rc;
-        }
-        return 0;
-    }
-    // The rowset query reads the whole rowset; its statuses (this cursor's own updates
-    // among them) are kept as they were.
-    std::vector<int16_t>& kept = cur->keyset->rowStatus;
-    const size_t from = static_cast<size_t>(std::max(start0, 0));
-    const size_t to = std::min(kept.size(), from + static_cast<size_t>(RowsetSize(cur)));
-    std::vector<int16_t> saved(kept.begin() + static_cast<std::ptrdiff_t>(from),
-                               kept.begin() + static_cast<std::ptrdiff_t>(to));
-    DS_ROWSET* rs = nullptr;
-    if (int rc = ds_RowsetNew(&rs, RowsetSize(cur)); rc != 0)
-        return rc;
-    const int rc = KS_ReadRowsetAt(cur, rs, cur->rowsetStart - 1, nullptr);
-    ds_RowsetFree(&rs);
-    std::copy(saved.begin(), saved.end(), kept.begin() + static_cast<std::ptrdiff_t>(from));
-    return rc;
-}
-
 int scs_p_BulkByBookmark(SCS_STMT* cur, uint16_t operation, const int32_t* bookmarks, uint32_t count,
                          const DATASET* rowImage, const std::vector<int16_t>& columns, uint16_t** outRowStatus,
                          uint32_t* outCount, DS_ROWSET** outRowset) {
@@ -683,6 +790,8 @@ int scs_p_BulkByBookmark(SCS_STMT* cur, uint16_t operation, const int32_t* bookm
         (operation == kUpdateByBookmark && (rowImage == nullptr || columns.empty())) ||
         (operation == kFetchByBookmark && outRowset == nullptr))
         return ERR_GENERAL_ERROR;
+    if (cur->keyset != nullptr)
+        cur->keyset->keptCompared.reset();
     // A bookmark is a row of the result; the operations serve the rows of the current rowset.
     const int32_t size = RowsetSize(cur);
     const int32_t start = cur->rowsetStart;
@@ -761,7 +870,6 @@ int scs_p_BulkByBookmark(SCS_STMT* cur, uint16_t operation, const int32_t* bookm
     Change c;
     rc = StartChange(cur, update, rowImage, written, &c);
     int32_t changed = 0;
-    std::vector<int32_t> updated;
     std::vector<int16_t>& kept = cur->keyset->rowStatus;
     for (int32_t i = 0; rc == 0 && i < n; ++i) {
         const int32_t k = bookmarks[i] - start;
@@ -777,12 +885,8 @@ int scs_p_BulkByBookmark(SCS_STMT* cur, uint16_t operation, const int32_t* bookm
             continue;
         kept[at] = status;
         ++changed;
-        if (update)
-            updated.push_back(k);
     }
     HandOverErrors(cur);
-    if (rc == 0 && !updated.empty() && Values(cur))
-        rc = scs_p_RefreshOptConcRows(cur, updated);
     if (rc == 0)
         rc = ChangeOutcome(cur, changed, n, n > 1);
     const bool handOut = rc == 0 || rc == ERR_NO_ROWS_UPDATED_OR_DELETED || rc == ERR_MORE_THAN_ONE_ROW_UPDATED_OR;

@@ -5,6 +5,10 @@
 //
 // A row is found by its key columns; under values concurrency also by the values it had
 // when it was fetched (each compared column "= ?", or "IS NULL" when that value is NULL).
+// After an update only the written row's compared values are read again; a row whose new
+// values could not be confirmed is stale and its next update fails without running, until a
+// keyset-driven cursor's fetch or refresh reads it again (a static cursor's snapshot row
+// stays stale).
 // Under lock concurrency the rows were locked when fetched and are changed by key alone.
 // The written columns are the base columns of the select list; an expression has none and
 // is left out of an update or an add.
@@ -44,11 +48,6 @@ bool scs_SetPosSupported(const SCS_STMT* cur);
 int scs_p_SetPosOp(SCS_STMT* cur, int32_t row, uint16_t operation, uint16_t** outRowStatus, int32_t* outRowCount,
                    const DATASET* rowImage, const std::vector<int16_t>& columns);
 
-// Reads again, by key, the rows (indexes in the current rowset, from 0) of a cursor under
-// values concurrency, so that their optimistic values are those the server now holds: the
-// keyset's rowset query for a keyset-driven cursor (the optimistic values of the whole
-// rowset), the row written into the snapshot for a static one. The keyset statuses stay.
-int scs_p_RefreshOptConcRows(SCS_STMT* cur, const std::vector<int32_t>& rows);
 // SQLBulkOperations by bookmark (5 update, 6 delete, 7 fetch) on a keyset-driven or static
 // cursor. A bookmark is a row number of the result; each must name a row of the current
 // rowset (else 150, IM925, and nothing is done). *outRowStatus receives a new array

@@ -272,6 +272,7 @@ TEST_F(ScsSetPos, LockConcurrencyInATransaction) {
     Open(SCS_KEYSET, SCS_LOCK, 2, "SELECT id, a FROM t ORDER BY id");
     ASSERT_FALSE(Prepared().empty());
     EXPECT_EQ(Prepared().back(), "UPDATE \"PUB\".\"t\" SET \"id\" = ? WHERE \"id\" = ?");
+    EXPECT_EQ(ParamRows().back(), (Strings{"2", "2"}));
     Statuses st;
     ASSERT_EQ(SetPos(-2, kUpdate, &st, exectest::Params({{"l1"}, {"l2"}}), {2}), 0) << rt.Render();
     EXPECT_EQ(st, (Statuses{2, 2}));
@@ -280,6 +281,20 @@ TEST_F(ScsSetPos, LockConcurrencyInATransaction) {
     ASSERT_EQ(lib->DRV_CloseCursor(stmt), 0);
     ASSERT_EQ(lib->DRV_Commit(conn), 0);
     EXPECT_EQ(Table(), (Strings{"1:l1:NULL", "3:a3:NULL", "4:a4:b4", "5:a5:b5"}));
+}
+
+// A static cursor locks each rowset by the keys its snapshot rows end with.
+TEST_F(ScsSetPos, StaticCursorLocksByTheKeysOfItsSnapshot) {
+    int32_t off = 0;
+    ASSERT_EQ(lib->DRV_SetProperty(conn, OA_PROP_AUTOCOMMIT, &off), 0);
+    Open(SCS_STATIC, SCS_LOCK, 2, "SELECT a, id FROM t ORDER BY id");
+    EXPECT_EQ(Prepared(), (Strings{"UPDATE \"PUB\".\"t\" SET \"id\" = ? WHERE \"id\" = ?"})) << rt.Render();
+    EXPECT_EQ(ParamRows(), (std::vector<Strings>{{"1", "1"}, {"2", "2"}}));
+    Statuses st;
+    ASSERT_EQ(SetPos(2, kUpdate, &st, exectest::Params({{"x"}, {"s2"}}), {1}), 0) << rt.Render();
+    ASSERT_EQ(lib->DRV_CloseCursor(stmt), 0);
+    ASSERT_EQ(lib->DRV_Commit(conn), 0);
+    EXPECT_EQ(Table()[1], "2:s2:b2");
 }
 
 // A read-only cursor refreshes its rows but changes none; operations outside refresh,
@@ -337,6 +352,52 @@ TEST_F(ScsSetPos, StaticCursorWithValuesConcurrency) {
     EXPECT_EQ(st, (Statuses{0, 2}));
     EXPECT_EQ(Table()[1], "2:s2:b2");
 }
+
+// After our update the written row alone is read again, by its key and by the values it
+// must now hold. When that read does not find it (another user changed it right after our
+// UPDATE committed; here the read is made to fail), the row is left stale: its next update
+// fails without running, until the rowset is read again.
+class ScsSetPosStale : public ScsSetPos {
+protected:
+    void Run(int32_t type) {
+        Open(type, SCS_VALUES, 3, "SELECT id, a FROM t ORDER BY id");
+        Statuses st;
+        ASSERT_EQ(SetPos(1, kUpdate, &st, exectest::Params({{"w1"}, {"x"}, {"x"}}), {2}), 0) << rt.Render();
+        Strings reads;
+        for (const rec::RecordedCall& c : rt.CallsOf(11))
+            if (c.handle == cur->aux2 && c.text)
+                reads.push_back(sqltest::Collapsed(*c.text));
+        ASSERT_EQ(reads.size(), 1u) << rt.Render();
+        EXPECT_NE(reads[0].find("\"id\" = ? AND \"id\" = ? AND \"a\" = ? AND \"b\" IS NULL"), std::string::npos)
+            << reads[0];
+        // The second update compares what the first wrote.
+        ASSERT_EQ(SetPos(1, kUpdate, &st, exectest::Params({{"w2"}, {"x"}, {"x"}}), {2}), 0) << rt.Render();
+
+        // The read after this update fails: the row is stale.
+        rt.Inject({11, ERR_GENERAL_ERROR, 2, false, false});
+        ASSERT_EQ(SetPos(1, kUpdate, &st, exectest::Params({{"w3"}, {"x"}, {"x"}}), {2}), 0) << rt.Render();
+        rt.ClearFailures();
+        EXPECT_EQ(Table()[0], "1:w3:NULL");
+        EXPECT_EQ(SetPos(1, kUpdate, &st, exectest::Params({{"w4"}, {"x"}, {"x"}}), {2}),
+                  ERR_NO_ROWS_UPDATED_OR_DELETED);
+        EXPECT_EQ(st, (Statuses{5}));
+        EXPECT_EQ(Prepared(), Strings{});
+        EXPECT_EQ(Table()[0], "1:w3:NULL");
+        // Rows not written keep the values they were fetched with.
+        ASSERT_EQ(SetPos(2, kUpdate, &st, exectest::Params({{"x"}, {"w5"}, {"x"}}), {2}), 0) << rt.Render();
+        EXPECT_EQ(Table()[1], "2:w5:b2");
+        if (type == SCS_KEYSET) {
+            // Read again, the row takes updates again.
+            std::vector<Strings> rows;
+            ASSERT_EQ(Fetch(1, &rows, &st), 0);
+            ASSERT_EQ(SetPos(1, kUpdate, &st, exectest::Params({{"w6"}, {"x"}, {"x"}}), {2}), 0) << rt.Render();
+            EXPECT_EQ(Table()[0], "1:w6:NULL");
+        }
+    }
+};
+
+TEST_F(ScsSetPosStale, Keyset) { Run(SCS_KEYSET); }
+TEST_F(ScsSetPosStale, Static) { Run(SCS_STATIC); }
 
 }  // namespace
 

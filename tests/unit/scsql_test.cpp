@@ -112,6 +112,9 @@ TEST(Scanner, StatementsToTokens) {
         // Case does not matter to keywords; names keep theirs.
         {"select a from t", "SELECT IDENTIFIER[a] FROM IDENTIFIER[t]"},
         {"SELECT A FROM T", "SELECT IDENTIFIER[A] FROM IDENTIFIER[T]"},
+        // A quote written twice stays inside a quoted name.
+        {"select \"k\"\"ey\" from \"we\"\"ird tab\" \"x\"",
+         "SELECT IDENTIFIER[\"k\"\"ey\"] FROM IDENTIFIER[\"we\"\"ird tab\"] IDENTIFIER[\"x\"]"},
         {"SELECT Count(x), selected FROM t", "SELECT SETFUNC[Count] ( IDENTIFIER[x] ) , IDENTIFIER[selected] FROM IDENTIFIER[t]"},
         // The first word decides; the scan of another statement ends at its next word.
         {"SELECTED x", "OTHER_WORD"},
