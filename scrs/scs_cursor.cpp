@@ -119,6 +119,10 @@ int scs_RowBookmark(const SCS_CURSOR* cur, uint32_t rowIndex, int32_t* out) {
     return 0;
 }
 
+bool scs_BookmarkInRowset(int64_t bookmark, int32_t rowsetStart, int32_t rowsetRows) {
+    return rowsetStart >= 1 && bookmark >= rowsetStart && bookmark - rowsetStart < rowsetRows;
+}
+
 int16_t scs_GetRowStatus(const DS_ROWSET* rowset, int32_t n) {
     if (rowset == nullptr || n < 1 || n > rowset->rowCount || rowset->rowStatus == nullptr)
         return kRowError;

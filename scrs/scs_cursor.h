@@ -110,6 +110,11 @@ int scs_GetBookmark(const SCS_CURSOR* cur, uint32_t rowIndex, int32_t* out);
 // index not below the rowset size; 64 without a position; 41 (S1109) when the row's
 // status is SQL_ROW_ERROR; else rowset start + index.
 int scs_RowBookmark(const SCS_CURSOR* cur, uint32_t rowIndex, int32_t* out);
+// Whether a bookmark names a row of the rowset fetched at rowsetStart (from 1) with
+// rowsetRows rows, in 64 bits: bookmarks are row numbers of the result. False without a
+// rowset (a start below 1). The rows are those of the rowset fetched, not the rowset size
+// set since, which for SQLBulkOperations counts the bookmarks.
+bool scs_BookmarkInRowset(int64_t bookmark, int32_t rowsetStart, int32_t rowsetRows);
 // Entry n-1 of the rowset's statuses; SQL_ROW_ERROR (5) without a rowset or for n < 1.
 int16_t scs_GetRowStatus(const DS_ROWSET* rowset, int32_t n);
 // Entry n-1 := value; nothing without a rowset or for n < 1.

@@ -46,6 +46,8 @@ int NoData(SCS_CURSOR* cur, int32_t position, uint32_t* rowsFetched) {
     return ERR_NO_DATA_FOUND;
 }
 
+int32_t Saturate32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
 }  // namespace
 
 int scs_ScrollPosition(SCS_CURSOR* cur, uint16_t orientation, int32_t offset, uint32_t* rowsFetched) {
@@ -78,14 +80,19 @@ int scs_ScrollPosition(SCS_CURSOR* cur, uint16_t orientation, int32_t offset, ui
         return ERR_FETCH_TYPE_OUT_OF_RANGE;
 
     const int32_t pos = cur->position;
+    // PRIOR from after the end of a result shorter than the rowset lands on row 1 with less
+    // than a rowset behind it: the application hears that the rowset was clipped.
+    bool priorFromEnd = false;
     switch (orientation) {
     case kNext:
         if (pos == SCS_POS_BEFORE_START)
             orientation = kFirst;
         break;
     case kPrior:
-        if (pos == SCS_POS_AFTER_END)
+        if (pos == SCS_POS_AFTER_END) {
             orientation = kLast;
+            priorFromEnd = true;
+        }
         break;
     case kRelative:
         if ((pos == SCS_POS_AFTER_END && offset < 0) || (pos == SCS_POS_BEFORE_START && offset > 0)) {
@@ -100,8 +107,9 @@ int scs_ScrollPosition(SCS_CURSOR* cur, uint16_t orientation, int32_t offset, ui
     case kBookmark:
         if (dynMix)
             return ERR_FETCH_TYPE_OUT_OF_RANGE;
+        // The bookmark's row plus the offset, checked and summed by the caller.
         if (offset <= 0)
-            return ERR_NO_DATA_FOUND;
+            return NoData(cur, SCS_POS_BEFORE_START, rowsFetched);
         orientation = kAbsolute;
         break;
     case kAbsolute:
@@ -115,8 +123,9 @@ int scs_ScrollPosition(SCS_CURSOR* cur, uint16_t orientation, int32_t offset, ui
     }
 
     int32_t target = 0;
+    bool clipped = false;
     if (forwardOnly) {
-        target = cur->rowsetStart + cur->lastFetchRowsetSize;
+        target = Saturate32(static_cast<int64_t>(cur->rowsetStart) + cur->lastFetchRowsetSize);
     } else if (dynMix) {
         target = offset;
     } else {
@@ -129,6 +138,7 @@ int scs_ScrollPosition(SCS_CURSOR* cur, uint16_t orientation, int32_t offset, ui
         if (cls == SCS_CLASS_OVERLAPS_START) {
             target = 1;
             orientation = kFirst;
+            clipped = true;
         }
     }
     cur->flags &= static_cast<uint16_t>(~SCS_ROWSET_SIZE_CHANGED);
@@ -150,13 +160,16 @@ int scs_ScrollPosition(SCS_CURSOR* cur, uint16_t orientation, int32_t offset, ui
     } else if (cur->rowCount >= 0) {
         // A target counted from the end, resolved by the fetch now that the count is known:
         // the start the library served, so that NEXT and bookmarks go on from real rows.
-        const int32_t n = cur->rowCount;
-        const int32_t r = cur->rowsetSize;
-        cur->rowsetStart = target == 0 ? std::max(n - r, 0) + 1 : std::max(n + target + 1, 1);
+        bool fromEndClipped = false;
+        const int64_t first = scs_TargetFirstRow(target, cur->rowCount, cur->rowsetSize, &fromEndClipped);
+        cur->rowsetStart = Saturate32(std::max<int64_t>(first, 1));
+        clipped = clipped || fromEndClipped;
     } else {
         cur->rowsetStart = -1;  // no absolute numbering known: only absolute moves are allowed
     }
-    return 0;
+    if (priorFromEnd && cur->rowCount >= 0 && cur->rowCount < cur->rowsetSize)
+        clipped = true;
+    return clipped ? ERR_ATTEMPT_TO_FETCH_BEFORE_THE_RESULTSET : 0;
 }
 
 int scs_FetchDispatch(SCS_CURSOR* cur, uint16_t orientation, int32_t target, uint32_t* rowsFetched) {
@@ -178,26 +191,41 @@ int scs_FetchDispatch(SCS_CURSOR* cur, uint16_t orientation, int32_t target, uin
     return ops->DRV_ScrollFetch(cur->agentStmt, &cur->rowset, target, rowsFetched, &cur->rowCount);
 }
 
-int32_t scs_p_RowsetClass(int32_t rowsetStart, int32_t newStart, int32_t rowsetSize, int32_t rowCount) {
+int32_t scs_p_RowsetClass(int64_t rowsetStart, int64_t newStart, int32_t rowsetSize, int32_t rowCount) {
     if (rowCount >= 0) {
         if (newStart > rowCount)
             return SCS_CLASS_AFTER_END;
-        if (newStart > rowCount - rowsetSize + 1)
+        if (newStart > static_cast<int64_t>(rowCount) - rowsetSize + 1)
             return SCS_CLASS_LAST_PARTIAL;
     } else if (newStart > rowsetStart) {
         return SCS_CLASS_FORWARD;
     }
-    if (newStart <= 1 - rowsetSize)
+    if (newStart <= 1 - static_cast<int64_t>(rowsetSize))
         return SCS_CLASS_BEFORE_START;
     if (newStart < 1)
         return SCS_CLASS_OVERLAPS_START;
     return SCS_CLASS_INSIDE;
 }
 
+namespace {
+
+// A move back by `back` rows that ends before row 1: the first rowset when the move is no
+// longer than a rowset and did not start from the first rowset; else nothing (before the
+// start).
+int32_t BackOverTheStart(bool fromFirstRowset, int64_t back, int32_t rowsetSize) {
+    return fromFirstRowset || back > rowsetSize ? SCS_CLASS_BEFORE_START : SCS_CLASS_OVERLAPS_START;
+}
+
+}  // namespace
+
 int32_t scs_p_RowsetStart(uint16_t orientation, int32_t offset, int32_t rowsetStart, int32_t rowCount,
                           int32_t rowsetSize, int32_t lastRowsetSize, int32_t* target) {
-    const int32_t s = rowsetStart == SCS_POS_AFTER_END && rowCount >= 0 ? rowCount + 1 : rowsetStart;
-    int32_t next = 0;
+    // 64 bits throughout: a start plus an offset of 2^31 - 1 must not wrap.
+    const int64_t n = rowCount;
+    const int64_t r = rowsetSize;
+    const int64_t v = offset;
+    const int64_t s = rowsetStart == SCS_POS_AFTER_END && rowCount >= 0 ? n + 1 : rowsetStart;
+    int64_t next = 0;
     int32_t cls = SCS_CLASS_FORWARD;
     switch (orientation) {
     case kNext:
@@ -210,39 +238,52 @@ int32_t scs_p_RowsetStart(uint16_t orientation, int32_t offset, int32_t rowsetSt
         break;
     case kLast:
         // A rowset larger than the result starts at row 1, not before it.
-        next = rowCount < 0 ? 0 : std::max(rowCount - rowsetSize + 1, 1);
+        next = rowCount < 0 ? 0 : std::max<int64_t>(n - r + 1, 1);
         cls = SCS_CLASS_INSIDE;
         break;
     case kPrior:
-        next = s - rowsetSize;
-        cls = scs_p_RowsetClass(s, next, rowsetSize, rowCount);
+        next = s - r;
+        cls = next < 1 ? BackOverTheStart(s <= 1, r, rowsetSize) : scs_p_RowsetClass(s, next, rowsetSize, rowCount);
         break;
     case kAbsolute:
-        if (offset == 0) {
+        if (v == 0) {
             next = 0;
             cls = SCS_CLASS_BEFORE_START;
-        } else if (offset > 0) {
-            next = offset;
+        } else if (v > 0) {
+            next = v;
             cls = scs_p_RowsetClass(s, next, rowsetSize, rowCount);
         } else if (rowCount < 0) {
-            next = offset;
+            next = v;
             cls = SCS_CLASS_FORWARD;
         } else {
-            next = rowCount + offset + 1;
-            cls = scs_p_RowsetClass(s, next, rowsetSize, rowCount);
-            if (cls == SCS_CLASS_OVERLAPS_START && -offset > rowsetSize)
-                cls = SCS_CLASS_BEFORE_START;
+            next = n + v + 1;
+            // Counted from the end: only the distance counts, not where the cursor was.
+            cls = next < 1 ? BackOverTheStart(false, -v, rowsetSize)
+                           : scs_p_RowsetClass(s, next, rowsetSize, rowCount);
         }
         break;
     case kRelative:
-        next = s + offset;
-        cls = scs_p_RowsetClass(s, next, rowsetSize, rowCount);
+        next = s + v;
+        cls = next < 1 ? BackOverTheStart(s <= 1, -v, rowsetSize) : scs_p_RowsetClass(s, next, rowsetSize, rowCount);
         break;
     default:
         break;
     }
-    *target = next;
+    *target = Saturate32(next);
     return cls;
+}
+
+int64_t scs_TargetFirstRow(int64_t target, int64_t n, int64_t r, bool* clipped) {
+    *clipped = false;
+    if (target >= 1)
+        return target;
+    if (target == 0)
+        return std::max<int64_t>(n - r, 0) + 1;
+    const int64_t first = n + target + 1;
+    if (first >= 1 || -target > r)
+        return first;
+    *clipped = true;
+    return 1;
 }
 
 int scs_p_FillStatic(SCS_STMT* cur) {
@@ -280,19 +321,9 @@ int scs_p_FillStatic(SCS_STMT* cur) {
 }
 
 int scs_p_StartRow(SCS_STMT* cur, int32_t row, int32_t r, int32_t* startOut) {
-    const int32_t n = cur->rowCount;
-    int32_t a = 0;
-    if (row >= 1) {
-        a = row - 1;
-    } else if (row < 0) {
-        a = n + row;
-        // Counted from the end over a count the caller did not know yet: a rowset that
-        // overlaps the first row is the first rowset, as it is when the count is known.
-        if (a < 0 && a > -r && -row <= r)
-            a = 0;
-    } else {
-        a = std::max(n - r, 0);
-    }
+    const int64_t n = cur->rowCount;
+    bool clipped = false;
+    const int64_t a = scs_TargetFirstRow(row, n, r, &clipped) - 1;
     if (a < 0) {
         scs_SetPositionWithin(&cur->position, &cur->rowsetStart, r, SCS_POS_BEFORE_START);
         return ERR_ATTEMPT_TO_FETCH_BEFORE_START_OF;
@@ -301,7 +332,9 @@ int scs_p_StartRow(SCS_STMT* cur, int32_t row, int32_t r, int32_t* startOut) {
         scs_SetPositionWithin(&cur->position, &cur->rowsetStart, r, SCS_POS_AFTER_END);
         return ERR_ATTEMPT_TO_FETCH_BEYOND_END_OF;
     }
-    *startOut = a;
+    *startOut = static_cast<int32_t>(a);
+    cur->rowsetStart = static_cast<int32_t>(a + 1);
+    cur->rowsetRows = r;
     return 0;
 }
 
@@ -312,17 +345,24 @@ int scs_p_StaticFetch(SCS_STMT* cur, DS_ROWSET* rowset, int32_t row) {
     int32_t a = 0;
     if (int rc = scs_p_StartRow(cur, row, r, &a); rc != 0)
         return rc;
-    cur->rowsetStart = a + 1;
     if (int rc = SS_FetchRowset(cur->staticResult, a, r, &rowset->rows); rc != 0)
         return rc;
     if (int rc = KS_TakeHiddenColumns(cur, rowset->rows); rc != 0)
         return rc;
     const int32_t got = rowset->rows != nullptr ? rowset->rows->rowsUsed : 0;
-    const std::vector<int16_t>* kept = cur->hiddenCols != 0 && cur->keyset != nullptr ? &cur->keyset->rowStatus : nullptr;
+    std::vector<int16_t>* kept = cur->hiddenCols != 0 && cur->keyset != nullptr ? &cur->keyset->rowStatus : nullptr;
     for (int32_t i = 0; i < got && i < rowset->rowCount; ++i) {
-        // A snapshot row keeps what the cursor's own operations made of it.
+        // A snapshot row keeps its deletion by the cursor; its own update and a failed
+        // operation are in the past once it is fetched again, so the row can be worked on.
         const size_t k = static_cast<size_t>(a + i);
-        rowset->rowStatus[i] = kept != nullptr && k < kept->size() ? (*kept)[k] : kRowSuccess;
+        int16_t status = kRowSuccess;
+        if (kept != nullptr && k < kept->size()) {
+            int16_t& held = (*kept)[k];
+            if (held == KS_ROW_UPDATED || held == KS_ROW_ERROR)
+                held = kRowSuccess;
+            status = held;
+        }
+        rowset->rowStatus[i] = status;
     }
     if (cur->opts->concurrency == SCS_LOCK && kept != nullptr) {
         if (int rc = scs_p_LockRows(cur, a, got); rc != 0)
@@ -343,6 +383,7 @@ namespace {
 // Reads the rowset at window row a (from 0): the rowset's place in the window follows.
 int ReadWindowRowset(SCS_STMT* cur, DS_ROWSET* rowset, int32_t a, int32_t* liveRows) {
     cur->rowsetStart = a + 1;
+    cur->rowsetRows = rowset->rowCount;
     return KS_ReadRowsetAt(cur, rowset, a, liveRows);
 }
 

@@ -36,9 +36,13 @@ constexpr int32_t SCS_CLASS_AFTER_END = 5;
 // holder, agent handles and sizes are set and the call holds the statement's connection.
 // On success cur->rowset is the new rowset (the previous one freed), position 1 and rowset
 // start the number of its first row (known from the row count the fetch reports once a
-// target counted from the end is resolved); *rowsFetched the rows in it. 82 with
-// *rowsFetched 0, no rowset and the position before the start or after the end. Other
-// failures leave the agent's messages on the agent statement for the caller to pull.
+// target counted from the end is resolved); *rowsFetched the rows in it. The result is 0,
+// or 111 (01S06) when the rowset asked for began before row 1 and the first rowset was
+// fetched in its place (PRIOR, a backward RELATIVE, a negative ABSOLUTE): a success the
+// caller reports with a warning. 82 with *rowsFetched 0, no rowset and the position
+// before the start or after the end. Other failures leave the agent's messages on the
+// agent statement for the caller to pull. Positions are worked out in 64 bits: no offset
+// wraps past the end to the start or back.
 int scs_ScrollPosition(SCS_CURSOR* cur, uint16_t orientation, int32_t offset, uint32_t* rowsFetched);
 // The call into the library's rowset fetch: slot 41 with the orientation when
 // cur->hasDynMixCursors, else slot 36; the rowset goes to cur->rowset, the row count to
@@ -47,22 +51,37 @@ int scs_FetchDispatch(SCS_CURSOR* cur, uint16_t orientation, int32_t target, uin
 // The rowset arithmetic of keyset-driven and static cursors: the new start for the
 // orientation from rowset start S (-3, after the end, counts as N + 1) with row count N (-1
 // unknown), rowset size R and the previous fetch's size lastR, into *target; the class is
-// returned. LAST starts at max(N - R + 1, 1).
+// returned. LAST starts at max(N - R + 1, 1). A move back over row 1 (PRIOR, RELATIVE -v,
+// ABSOLUTE -v with v > N) clips to the first rowset (class 2) when v <= R and S > 1;
+// otherwise, and from the first rowset, it lies before the start (class 1). A target
+// counted from the end while N is unknown (class 0) is handed on as it is; the library
+// resolves it (scs_TargetFirstRow).
 int32_t scs_p_RowsetStart(uint16_t orientation, int32_t offset, int32_t rowsetStart, int32_t rowCount,
                           int32_t rowsetSize, int32_t lastRowsetSize, int32_t* target);
-int32_t scs_p_RowsetClass(int32_t rowsetStart, int32_t newStart, int32_t rowsetSize, int32_t rowCount);
+int32_t scs_p_RowsetClass(int64_t rowsetStart, int64_t newStart, int32_t rowsetSize, int32_t rowCount);
+
+// The first row (from 1) of the rowset of r rows that a fetch target names over n rows:
+// target >= 1 is the row itself, 0 the last rowset (max(n - r, 0) + 1), a negative target
+// counts from the end (n + target + 1). A negative target that reaches before row 1 by no
+// more than the rowset (-target <= r) gives row 1 with *clipped set; further back the
+// answer is below 1 (before the start). One rule for the library's fetch and for the
+// start the positioning keeps.
+int64_t scs_TargetFirstRow(int64_t target, int64_t n, int64_t r, bool* clipped);
 
 // ---- Fetch (the library's record) -----------------------------------------------------------
 
-// The first row (from 0) of the rowset of r rows that row names (1.. from the start, 0 the
-// last rowset, negative from the end) over the cursor's row count: 85 (IM910) before the
-// start and 86 (IM911) past the end, the position set to match.
+// The first row (from 0) of the rowset of r rows that row names (scs_TargetFirstRow) over
+// the cursor's row count: 85 (IM910) before the start and 86 (IM911) past the end, the
+// position set to match. On success the rowset's place is kept: rowset start *startOut + 1
+// and rowset rows r, which the operations by bookmark check against.
 int scs_p_StartRow(SCS_STMT* cur, int32_t row, int32_t r, int32_t* startOut);
 
 // The static cursor's rowset at target row r (from 1; negative counts from the end; 0 the
 // last rowset): the result filled on the first fetch (SS_GetRsltSet, then the agent's
-// cursor closed), then rows [a, a + R) copied into rowset->rows with status 0 each. 85 for
-// a before the first row, 86 past the last.
+// cursor closed), then rows [a, a + R) copied into rowset->rows. Each row's status is the
+// one the cursor's own operations left (deleted stays deleted); updated and in error are
+// reset to success as the row is fetched again. 85 for a before the first row, 86 past the
+// last.
 int scs_p_StaticFetch(SCS_STMT* cur, DS_ROWSET* rowset, int32_t row);
 // Fills the static result set of the statement unless it is cached: SS_GetRsltSet, the
 // agent's cursor closed unless the concurrency is lock, SCS_RESULT_CACHED set, the row

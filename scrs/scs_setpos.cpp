@@ -179,7 +179,8 @@ int LoadRowSource(SCS_STMT* cur, int32_t start0, RowSource* src) {
     SS_RESULT* from = IsStatic(cur) ? cur->staticResult : cur->keyset->keys;
     if (from == nullptr)
         return ERR_GENERAL_ERROR;
-    if (int rc = SS_FetchRowset(from, start0, RowsetSize(cur), &rows); rc != 0)
+    // The rows of the rowset fetched: the size set since may count bookmarks instead.
+    if (int rc = SS_FetchRowset(from, start0, std::max(cur->rowsetRows, 1), &rows); rc != 0)
         return rc;
     src->keys.reset(rows);
     src->rows = rows != nullptr ? rows->rowsUsed : 0;
@@ -793,12 +794,12 @@ int scs_p_BulkByBookmark(SCS_STMT* cur, uint16_t operation, const int32_t* bookm
     if (cur->keyset != nullptr)
         cur->keyset->keptCompared.reset();
     // A bookmark is a row of the result; the operations serve the rows of the current rowset.
-    const int32_t size = RowsetSize(cur);
+    const int32_t size = cur->rowsetRows;  // the rowset fetched, whatever the size set since
     const int32_t start = cur->rowsetStart;
     if (start < 1 || cur->position == SCS_POS_BEFORE_START || cur->position == SCS_POS_AFTER_END)
         return ERR_BOOKMARK_REFERS_TO_ROW_OUTSIDE_THE;
     for (uint32_t i = 0; i < count; ++i)
-        if (bookmarks[i] < start || bookmarks[i] - start >= size)
+        if (!scs_BookmarkInRowset(bookmarks[i], start, size))
             return ERR_BOOKMARK_REFERS_TO_ROW_OUTSIDE_THE;
     const auto n = static_cast<int32_t>(count);
     uint16_t* statuses = static_cast<uint16_t*>(uh_Calloc(count, sizeof(uint16_t)));

@@ -43,6 +43,7 @@ struct SCS_STMT {
     int32_t rowCount = -1;               // rows in the result or keyset; -1 unknown
     int32_t position = 0;                // SCS_POS_* or the current row of the rowset
     int32_t rowsetStart = 0;
+    int32_t rowsetRows = 0;              // size of the rowset last fetched at rowsetStart
     uint32_t agentConn = 0;
     uint32_t agentStmt = 0;
     const OA_OPHOLDER* agent = nullptr;  // the saved holder: the agent's own table

@@ -2,7 +2,10 @@
 #include "driver/exec/fetch.h"
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -323,12 +326,12 @@ SQLRETURN FillRowset(STMT* stmt, SQLUSMALLINT* rowStatus, int32_t rowNumber, int
         return SQL_SUCCESS;
     const SQLULEN size = std::max<SQLULEN>(static_cast<uint32_t>(std::max(stmt->cursor.rowsetSize, 1)), 1);
     SQLULEN first = 0;
-    SQLULEN end = size;
+    SQLULEN asked = size;
     if (rowNumber > 0) {
         if (static_cast<SQLULEN>(rowNumber) > size)
             return StmtFail(stmt, ERR_ROW_VALUE_OUT_OF_RANGE);
         first = static_cast<SQLULEN>(rowNumber) - 1;
-        end = first + 1;
+        asked = first + 1;
     }
     const DESC* ard = stmt->ard;
     // Rows fetched by bookmark stand in the bookmarks' order: the bookmark column holds the
@@ -336,6 +339,16 @@ SQLRETURN FillRowset(STMT* stmt, SQLUSMALLINT* rowStatus, int32_t rowNumber, int
     const bool byBookmark = operation == SQL_FETCH_BY_BOOKMARK;
     const SQLUSMALLINT* operations = operation != -1 && !byBookmark && ard != nullptr ? ard->arrayStatus : nullptr;
     const bool retrieve = stmt->cursor.retrieveData != SQL_RD_OFF;
+
+    // The work below is sized by the rows the library holds, not by the rowset size the
+    // application may have set far beyond its result: the rows past them are no rows.
+    const SQLULEN held = std::min<SQLULEN>(size, static_cast<SQLULEN>(std::max(rs->rowCount, 0)));
+    const SQLULEN end = std::max(first, std::min(asked, held));
+    if (rowStatus != nullptr) {
+        for (SQLULEN k = end; k < asked; ++k)
+            if (operations == nullptr || operations[k] != SQL_ROW_IGNORE)
+                rowStatus[k] = SQL_ROW_NOROW;
+    }
 
     // What each row takes: nothing (ignored, no row, a row in error), its bookmark alone
     // (deleted, or data not retrieved), or every bound column.
@@ -460,9 +473,41 @@ bool Scrollable(const STMT* stmt) {
 
 bool MixedCursor(const SCS_CURSOR& cur) { return cur.cursorType == SQL_CURSOR_KEYSET_DRIVEN && cur.keysetSize != 0; }
 
-// The rowset fetch of the cursor library for a scrollable cursor.
+// a + b, held at the ends of the 64-bit range instead of wrapping.
+SQLLEN SaturatedSum(int64_t a, SQLLEN b) {
+    SQLLEN sum = 0;
+    if (!__builtin_add_overflow(a, b, &sum))
+        return sum;
+    return b > 0 ? std::numeric_limits<SQLLEN>::max() : std::numeric_limits<SQLLEN>::min();
+}
+
+// Whether a bookmark names a row of the cursor's result: bookmarks are row numbers from 1,
+// in 32 bits, and within the row count once it is known.
+bool NamesRow(const SCS_CURSOR& cur, int64_t bookmark) {
+    return bookmark >= 1 && bookmark <= INT32_MAX && (cur.rowCount < 0 || bookmark <= cur.rowCount);
+}
+
+// The bookmark SQL_ATTR_FETCH_BOOKMARK_PTR points at, read at the width of the
+// application's bookmarks: 8 bytes for variable ones (SQL_UB_VARIABLE, the SQLLEN values
+// column 0 hands out), 4 for fixed ones. Nothing without a pointer.
+std::optional<int64_t> FetchBookmark(const STMT* stmt) {
+    if (stmt->fetchBookmark == nullptr)
+        return std::nullopt;
+    if (stmt->cursor.useBookmarks == SQL_UB_VARIABLE) {
+        int64_t wide = 0;
+        std::memcpy(&wide, stmt->fetchBookmark, sizeof wide);
+        return wide;
+    }
+    int32_t fixed = 0;
+    std::memcpy(&fixed, stmt->fetchBookmark, sizeof fixed);
+    return fixed;
+}
+
+// The rowset fetch of the cursor library for a scrollable cursor. For SQL_FETCH_BOOKMARK
+// the row is the offset from the bookmark's row, and bookmark the application's bookmark
+// (none: no bookmark given).
 SQLRETURN ScrollFetch(STMT* stmt, SQLUSMALLINT orientation, SQLLEN row, SQLULEN* rowsFetched,
-                      SQLUSMALLINT* rowStatus, bool odbc3) {
+                      SQLUSMALLINT* rowStatus, bool odbc3, std::optional<int64_t> bookmark = std::nullopt) {
     SCS_CURSOR& cur = stmt->cursor;
     if (stmt->conn->cn_hasScrlCurs == 0)
         return StmtFail(stmt, ERR_DRIVER_DOES_NOT_SUPPORT_THIS_FUNCTION);
@@ -480,6 +525,13 @@ SQLRETURN ScrollFetch(STMT* stmt, SQLUSMALLINT orientation, SQLLEN row, SQLULEN*
     }
     if (!Executed(stmt))
         return StmtFail(stmt, ERR_INVALID_CURSOR_STATE);
+    if (orientation == SQL_FETCH_BOOKMARK) {
+        // The offset counts from the bookmark's row; a bookmark that names no row is refused
+        // before anything moves.
+        if (!bookmark || !NamesRow(cur, *bookmark))
+            return StmtFail(stmt, ERR_INVALID_BOOKMARK_VALUE);
+        row = SaturatedSum(*bookmark, row);
+    }
     // Rows the ODBC 2 fetch took from the block would be lost to the rowsets.
     if (stmt->fetchRoad == STMT_ROAD_BLOCK)
         return StmtFail(stmt, ERR_FUNCTION_SEQUENCE_ERROR);
@@ -497,13 +549,20 @@ SQLRETURN ScrollFetch(STMT* stmt, SQLUSMALLINT orientation, SQLLEN row, SQLULEN*
             *rowsFetched = 0;
         return SQL_NO_DATA;
     }
-    if (rc != 0) {
+    // The rowset asked for began before row 1: the first rowset came in its place.
+    const bool clipped = rc == ERR_ATTEMPT_TO_FETCH_BEFORE_THE_RESULTSET;
+    if (rc != 0 && !clipped) {
         StmtGetAgentErrors(stmt);
         return StmtFail(stmt, rc);
     }
     if (rowsFetched != nullptr)
         *rowsFetched = count;
-    return FillRowset(stmt, rowStatus, 0, -1, odbc3);
+    const SQLRETURN r = FillRowset(stmt, rowStatus, 0, -1, odbc3);
+    if (clipped && r == SQL_SUCCESS) {
+        stmt->diag.errCode = ERR_ATTEMPT_TO_FETCH_BEFORE_THE_RESULTSET;
+        return SQL_SUCCESS_WITH_INFO;
+    }
+    return r;
 }
 
 }  // namespace
@@ -569,27 +628,19 @@ SQLRETURN StmtFetchScroll(STMT* stmt, SQLSMALLINT orientation, SQLLEN offset) {
     }
     SQLULEN localCount = 0;
     SQLULEN* rowsFetched = stmt->rowsFetched != nullptr ? stmt->rowsFetched : &localCount;
-    // The library writes statuses as it fetches: without the application's array it gets
-    // one of ours for the call.
-    std::vector<SQLUSMALLINT> scratch;
-    if (status == nullptr) {
-        try {
-            scratch.resize(rowsetSize);
-        } catch (const std::bad_alloc&) {
-            return StmtFail(stmt, ERR_MEMORY_ALLOCATION_FAILURE);
-        }
-        status = scratch.data();
-    }
-    if (orientation == SQL_FETCH_BOOKMARK && stmt->fetchBookmark != nullptr)
-        offset += *static_cast<const int32_t*>(stmt->fetchBookmark);
-    const SQLRETURN r = ScrollFetch(stmt, static_cast<SQLUSMALLINT>(orientation), offset, rowsFetched, status, true);
-    if (!scratch.empty())
-        stmt->cursor.appRowStatus = nullptr;
-    return r;
+    // Without the application's row-status array the statuses stay in the library's rowset,
+    // where SQLSetPos and SQLGetData read them: no array of the rowset size is made for them.
+    std::optional<int64_t> bookmark;
+    if (orientation == SQL_FETCH_BOOKMARK)
+        bookmark = FetchBookmark(stmt);
+    return ScrollFetch(stmt, static_cast<SQLUSMALLINT>(orientation), offset, rowsFetched, status, true, bookmark);
 }
 
 SQLRETURN StmtExtendedFetch(STMT* stmt, SQLUSMALLINT orientation, SQLLEN row, SQLULEN* rowsFetched,
                             SQLUSMALLINT* rowStatus) {
+    // SQLExtendedFetch names the bookmark itself as the row.
+    if (Scrollable(stmt) && orientation == SQL_FETCH_BOOKMARK)
+        return ScrollFetch(stmt, orientation, 0, rowsFetched, rowStatus, false, row);
     if (Scrollable(stmt))
         return ScrollFetch(stmt, orientation, row, rowsFetched, rowStatus, false);
     if (orientation != SQL_FETCH_NEXT)

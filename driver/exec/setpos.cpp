@@ -637,12 +637,10 @@ int ReadBookmarks(STMT* stmt, SQLULEN n, std::vector<int32_t>* out) {
 // until the next fetch.
 int CheckBookmarks(const STMT* stmt, const std::vector<int32_t>& bookmarks) {
     const SCS_CURSOR& cur = stmt->cursor;
-    const int64_t start = cur.rowsetStart;
-    const auto size = static_cast<int64_t>(RowsetSize(stmt));
-    if (start < 1 || cur.rowset == nullptr)
+    if (cur.rowset == nullptr)
         return ERR_BOOKMARK_REFERS_TO_ROW_OUTSIDE_THE;
     for (int32_t b : bookmarks)
-        if (b < start || b >= start + size)
+        if (!scs_BookmarkInRowset(b, cur.rowsetStart, cur.lastFetchRowsetSize))
             return ERR_BOOKMARK_REFERS_TO_ROW_OUTSIDE_THE;
     return 0;
 }

@@ -100,10 +100,10 @@ TEST(BulkOperations, UpdateDeleteAndFetchByBookmark) {
             b.r.kInd[0] = 0;
             ASSERT_EQ(b.Run(SQL_FETCH_BY_BOOKMARK), SQL_SUCCESS) << AllDiags(b.s.stmt);
             if (type == SQL_CURSOR_STATIC) {
-                // A snapshot keeps the rows as it read them, and the statuses of the
-                // cursor's own updates.
+                // A snapshot keeps the rows as it read them; the cursor's own updates are
+                // in the past once the rows were fetched again.
                 EXPECT_EQ(b.r.Keys(), "3 2 1");
-                EXPECT_EQ(b.Statuses(), "222");
+                EXPECT_EQ(b.Statuses(), "000");
             } else {
                 EXPECT_EQ(b.r.Keys(), "3=new0 - 1=new1");
                 EXPECT_EQ(b.Statuses(), "010");

@@ -58,10 +58,10 @@ TEST(StaticCursor, EveryOrientationOnTenRows) {
         {SQL_FETCH_PRIOR, 0, SQL_NO_DATA, 0, "- - -", "", 0},  // before the start
         {SQL_FETCH_NEXT, 0, SQL_SUCCESS, 3, "1 2 3", "000", 1},
         {SQL_FETCH_ABSOLUTE, 2, SQL_SUCCESS, 3, "2 3 4", "000", 2},
-        // Rows -1 to 1 overlap the start: the first rowset.
-        {SQL_FETCH_PRIOR, 0, SQL_SUCCESS, 3, "1 2 3", "000", 1},
+        // Rows -1 to 1 overlap the start: the first rowset, with 01S06.
+        {SQL_FETCH_PRIOR, 0, SQL_SUCCESS_WITH_INFO, 3, "1 2 3", "000", 1},
         {SQL_FETCH_ABSOLUTE, 3, SQL_SUCCESS, 3, "3 4 5", "000", 3},
-        {SQL_FETCH_RELATIVE, -3, SQL_SUCCESS, 3, "1 2 3", "000", 1},
+        {SQL_FETCH_RELATIVE, -3, SQL_SUCCESS_WITH_INFO, 3, "1 2 3", "000", 1},
         {SQL_FETCH_RELATIVE, 4, SQL_SUCCESS, 3, "5 6 7", "000", 5},
         {SQL_FETCH_NEXT, 0, SQL_SUCCESS, 3, "8 9 10", "000", 8},
         {SQL_FETCH_NEXT, 0, SQL_NO_DATA, 0, "- - -", "", 0},  // after the end

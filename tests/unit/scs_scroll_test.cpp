@@ -56,8 +56,23 @@ TEST(ScsScroll, RowsetArithmetic) {
         {"ABSOLUTE -4, count unknown", kAbsolute, -4, 0, -1, 3, 3, SCS_CLASS_FORWARD, -4},
         {"RELATIVE -2 after the end of 10", kRelative, -2, kAfterEnd, 10, 3, 3, SCS_CLASS_LAST_PARTIAL, 9},
         {"RELATIVE 2", kRelative, 2, 4, 10, 3, 3, SCS_CLASS_INSIDE, 6},
-        {"RELATIVE back over the start", kRelative, -5, 4, 10, 3, 3, SCS_CLASS_OVERLAPS_START, -1},
+        // Back over row 1 by no more than a rowset: the first rowset; further, or from the
+        // first rowset: before the start.
+        {"RELATIVE back over the start", kRelative, -3, 3, 10, 3, 3, SCS_CLASS_OVERLAPS_START, 0},
+        {"RELATIVE back further than a rowset", kRelative, -4, 3, 10, 3, 3, SCS_CLASS_BEFORE_START, -1},
+        {"RELATIVE back more than a rowset from 4", kRelative, -5, 4, 10, 3, 3, SCS_CLASS_BEFORE_START, -1},
         {"RELATIVE wholly before the start", kRelative, -6, 4, 10, 3, 3, SCS_CLASS_BEFORE_START, -2},
+        {"RELATIVE -1 from the first rowset", kRelative, -1, 1, 10, 3, 3, SCS_CLASS_BEFORE_START, 0},
+        {"RELATIVE 0 before the start", kRelative, 0, 0, 10, 3, 3, SCS_CLASS_BEFORE_START, 0},
+        // No start plus offset wraps: the sums are made in 64 bits and the target saturates.
+        {"RELATIVE 2^31-1 from 5", kRelative, INT32_MAX, 5, 10, 3, 3, SCS_CLASS_AFTER_END, INT32_MAX},
+        {"RELATIVE 2^31-1 from 5, count unknown", kRelative, INT32_MAX, 5, -1, 3, 3, SCS_CLASS_FORWARD, INT32_MAX},
+        {"RELATIVE -2^31 from 5", kRelative, INT32_MIN, 5, 10, 3, 3, SCS_CLASS_BEFORE_START, INT32_MIN + 5},
+        {"RELATIVE -2^31 after the end", kRelative, INT32_MIN, kAfterEnd, 10, 3, 3, SCS_CLASS_BEFORE_START,
+         INT32_MIN + 11},
+        {"ABSOLUTE -2^31 of 10", kAbsolute, INT32_MIN, 5, 10, 3, 3, SCS_CLASS_BEFORE_START, INT32_MIN + 11},
+        {"ABSOLUTE 2^31-1 of 10", kAbsolute, INT32_MAX, 5, 10, 3, 3, SCS_CLASS_AFTER_END, INT32_MAX},
+        {"NEXT from 2^31-2 by 3, count unknown", kNext, 0, INT32_MAX - 1, -1, 3, 3, SCS_CLASS_FORWARD, INT32_MAX},
         {"RELATIVE back, count unknown", kRelative, -2, 4, -1, 3, 3, SCS_CLASS_INSIDE, 2},
         {"BOOKMARK is the positioning's to rewrite", kBookmark, 5, 1, 10, 3, 3, SCS_CLASS_FORWARD, 0},
     };
@@ -163,8 +178,13 @@ TEST_F(ScsScrollFetch, AFirstFetchCountedFromTheEndKeepsTheRealStart) {
     EXPECT_EQ(app.rowsetStart, 10);
 
     Open(2, 3);
-    EXPECT_EQ(Fetch(kAbsolute, -3), (V{"1", "2"}));  // overlaps the start: the first rowset
+    // Overlaps the start: the first rowset, said to be clipped once the count is known.
+    EXPECT_EQ(Fetch(kAbsolute, -3, ERR_ATTEMPT_TO_FETCH_BEFORE_THE_RESULTSET), (V{"1", "2"}));
     EXPECT_EQ(app.rowsetStart, 1);
+    Open(2, 3);
+    ExpectNoData(kAbsolute, -4, SCS_POS_BEFORE_START);  // back more than a rowset
+    Open(2, 3);
+    ExpectNoData(kAbsolute, INT32_MIN, SCS_POS_BEFORE_START);
 
     Open(10, 3);
     ExpectNoData(kAbsolute, -11, SCS_POS_BEFORE_START);
@@ -176,9 +196,12 @@ TEST_F(ScsScrollFetch, MovesOverAKnownCount) {
     EXPECT_EQ(Fetch(kNext, 0), (V{"1", "2", "3"}));
     EXPECT_EQ(Fetch(kNext, 0), (V{"4", "5", "6"}));
     EXPECT_EQ(Fetch(kRelative, -2), (V{"2", "3", "4"}));
-    EXPECT_EQ(Fetch(kPrior, 0), (V{"1", "2", "3"}));  // from 2-4 back over the start: the first rowset
+    // From 2-4 back over the start: the first rowset, clipped.
+    EXPECT_EQ(Fetch(kPrior, 0, ERR_ATTEMPT_TO_FETCH_BEFORE_THE_RESULTSET), (V{"1", "2", "3"}));
     EXPECT_EQ(app.rowsetStart, 1);
     ExpectNoData(kPrior, 0, SCS_POS_BEFORE_START);
+    EXPECT_EQ(Fetch(kFirst, 0), (V{"1", "2", "3"}));
+    ExpectNoData(kRelative, -1, SCS_POS_BEFORE_START);  // back from the first rowset
     ExpectNoData(kRelative, -1, SCS_POS_BEFORE_START);  // still before the start
     EXPECT_EQ(Fetch(kRelative, 9), (V{"9", "10"}));     // from before the start: ABSOLUTE 9
     ExpectNoData(kNext, 0, kAfterEnd);
@@ -190,6 +213,12 @@ TEST_F(ScsScrollFetch, MovesOverAKnownCount) {
     ExpectNoData(kAbsolute, -11, SCS_POS_BEFORE_START);
     EXPECT_EQ(Fetch(kBookmark, 5), (V{"5", "6", "7"}));
     EXPECT_EQ(Fetch(kLast, 0), (V{"8", "9", "10"}));
+    ExpectNoData(kBookmark, 0, SCS_POS_BEFORE_START);  // a bookmark's row plus an offset below 1
+    EXPECT_EQ(Fetch(kNext, 0), (V{"1", "2", "3"}));
+    EXPECT_EQ(Fetch(kAbsolute, 5), (V{"5", "6", "7"}));
+    ExpectNoData(kRelative, INT32_MAX, kAfterEnd);
+    EXPECT_EQ(Fetch(kAbsolute, 5), (V{"5", "6", "7"}));
+    ExpectNoData(kRelative, INT32_MIN, SCS_POS_BEFORE_START);
 }
 
 TEST_F(ScsScrollFetch, ALastRowsetLargerThanTheResultStartsAtRowOne) {
@@ -198,7 +227,11 @@ TEST_F(ScsScrollFetch, ALastRowsetLargerThanTheResultStartsAtRowOne) {
     EXPECT_EQ(app.rowsetStart, 1);
     EXPECT_EQ(Fetch(kLast, 0), (V{"1", "2"}));  // count known
     EXPECT_EQ(app.rowsetStart, 1);
-    EXPECT_EQ(Fetch(kRelative, -1), (V{"1", "2"}));
+    ExpectNoData(kRelative, -1, SCS_POS_BEFORE_START);
+    EXPECT_EQ(Fetch(kNext, 0), (V{"1", "2"}));  // NEXT from before the start: the first rowset
+    ExpectNoData(kNext, 0, kAfterEnd);
+    // PRIOR after the end of a result shorter than the rowset: the first rowset, clipped.
+    EXPECT_EQ(Fetch(kPrior, 0, ERR_ATTEMPT_TO_FETCH_BEFORE_THE_RESULTSET), (V{"1", "2"}));
 }
 
 TEST_F(ScsScrollFetch, NextMovesByThePreviousFetchsRowsetSize) {

@@ -337,7 +337,7 @@ TEST_F(ScsSetPos, AddRows) {
 
 // A static cursor under values concurrency finds its rows by the snapshot's hidden keys
 // and values; after an update the snapshot holds the row as written, so a second update
-// finds it and the next fetch shows it.
+// finds it and the next fetch shows it, no longer marked updated.
 TEST_F(ScsSetPos, StaticCursorWithValuesConcurrency) {
     Open(SCS_STATIC, SCS_VALUES, 2, "SELECT id, a FROM t ORDER BY id");
     Statuses st;
@@ -349,7 +349,7 @@ TEST_F(ScsSetPos, StaticCursorWithValuesConcurrency) {
     std::vector<Strings> rows;
     ASSERT_EQ(Fetch(1, &rows, &st), 0);
     EXPECT_EQ(rows, (std::vector<Strings>{{"1", "a1"}, {"2", "s2"}}));
-    EXPECT_EQ(st, (Statuses{0, 2}));
+    EXPECT_EQ(st, (Statuses{0, 0}));
     EXPECT_EQ(Table()[1], "2:s2:b2");
 }
 
