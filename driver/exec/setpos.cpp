@@ -445,7 +445,7 @@ SQLRETURN StmtSetPos(STMT* stmt, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLU
         return StmtFail(stmt, ERR_INVALID_CURSOR_POSITION);
     const bool writes = operation == SQL_UPDATE || operation == SQL_DELETE || operation == SQL_ADD;
     if (cur.concurrency == SQL_CONCUR_READ_ONLY && writes)
-        return StmtFail(stmt, ERR_INVALID_ARGUMENT_VALUE);
+        return StmtFail(stmt, ERR_OPTION_TYPE_OUT_OF_RANGE);
     if (stmt->state != STMT_STATE_PREPARED || (stmt->flags & STMT_FLAG_CURSOR_OPEN) == 0)
         return StmtFail(stmt, ERR_INVALID_CURSOR_STATE);
     const SQLULEN size = RowsetSize(stmt);
@@ -696,10 +696,13 @@ SQLRETURN StmtBulkOperations(STMT* stmt, SQLUSMALLINT operation) {
         stmt->bulkBookmarks.clear();
         return StmtFail(stmt, rc);
     }
+    // A read-only cursor changes no rows: the operation is not one it offers.
+    if (operation != SQL_FETCH_BY_BOOKMARK && cur.concurrency == SQL_CONCUR_READ_ONLY) {
+        stmt->bulkBookmarks.clear();
+        return StmtFail(stmt, ERR_OPTION_TYPE_OUT_OF_RANGE);
+    }
     if (operation != SQL_UPDATE_BY_BOOKMARK)
         return RunBulk(stmt, operation, nullptr, {});
-    if (cur.concurrency == SQL_CONCUR_READ_ONLY)
-        return StmtFail(stmt, ERR_INVALID_ARGUMENT_VALUE);
     if (!HasDataColumn(stmt))
         return StmtFail(stmt, ERR_DEGREE_OF_DERIVED_TABLE_DOES_NOT);
     // The driver collects the values given at execution of every row first, whichever road

@@ -132,6 +132,27 @@ TEST(BulkOperations, RefusalsBeforeAnyWork) {
     }
 }
 
+// A read-only cursor changes no rows: adding, updating and deleting by bookmark are refused
+// as an operation it does not offer (HY092); a fetch by bookmark still runs.
+TEST(BulkOperations, WritesOnAReadOnlyCursorAreRefused) {
+    for (const Lib& lib : kLibs) {
+        for (SQLULEN type : {SQLULEN{SQL_CURSOR_KEYSET_DRIVEN}, SQLULEN{SQL_CURSOR_STATIC}}) {
+            SCOPED_TRACE(lib.driver + std::string(type == SQL_CURSOR_STATIC ? " static" : " keyset"));
+            Bulk b(lib, type, SQL_CONCUR_READ_ONLY);
+            ASSERT_EQ(SQLFetchScroll(b.s.stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << AllDiags(b.s.stmt);
+            b.Mark(1, 2, 3);
+            for (SQLSMALLINT op : {SQL_ADD, SQL_UPDATE_BY_BOOKMARK, SQL_DELETE_BY_BOOKMARK}) {
+                EXPECT_EQ(b.Run(op), SQL_ERROR) << op;
+                EXPECT_EQ(StateOf(b.s.stmt), "HY092") << op;
+            }
+            EXPECT_EQ(b.s.Table(), "1:v1 2:v2 3:v3 4:v4 5:v5 6:v6");
+            b.Mark(2, 2, 1);
+            ASSERT_EQ(b.Run(SQL_FETCH_BY_BOOKMARK), SQL_SUCCESS) << AllDiags(b.s.stmt);
+            EXPECT_EQ(b.r.Keys(), "2 2 1");
+        }
+    }
+}
+
 // SQL_ADD adds the bound rows (SQL_ROW_ADDED); the rows are there after a new execution.
 TEST(BulkOperations, AddsTheBoundRows) {
     for (const Lib& lib : kLibs) {

@@ -260,7 +260,7 @@ TEST(SetPos, RefusalsInTheOrderTheyAreChecked) {
     } cases[] = {
         {"a lock asked for", ForwardOnly, 9, SQL_UPDATE, SQL_LOCK_EXCLUSIVE, "HYC00", "S1C00"},
         {"forward-only", ForwardOnly, 9, SQL_UPDATE, SQL_LOCK_NO_CHANGE, "HY109", "S1109"},
-        {"read-only concurrency", ReadOnly, 9, SQL_DELETE, SQL_LOCK_NO_CHANGE, "HY009", "S1009"},
+        {"read-only concurrency", ReadOnly, 9, SQL_DELETE, SQL_LOCK_NO_CHANGE, "HY092", "S1092"},
         {"no rowset fetched", NotFetched, 9, SQL_UPDATE, SQL_LOCK_NO_CHANGE, "24000", "24000"},
         {"a row past the rowset", RowDeleted, 4, SQL_UPDATE, SQL_LOCK_NO_CHANGE, "HY107", "S1107"},
         {"a deleted row", RowDeleted, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE, "HY109", "S1109"},
@@ -294,6 +294,29 @@ TEST(SetPos, RefusalsInTheOrderTheyAreChecked) {
                 }
                 EXPECT_EQ(SQLSetPos(s.stmt, c.row, c.operation, c.lock), SQL_ERROR);
                 EXPECT_EQ(StateOf(s.stmt), version == SQL_OV_ODBC3 ? c.odbc3 : c.odbc2) << AllDiags(s.stmt);
+            }
+        }
+    }
+}
+
+// A read-only cursor changes no rows: update, delete and add of a static or keyset-driven
+// cursor under SQL_CONCUR_READ_ONLY are refused as an operation the cursor does not offer
+// (HY092, S1092 for ODBC 2), and the table stays as it was.
+TEST(SetPos, WritesOnAReadOnlyCursorAreRefusedAsAnInvalidOption) {
+    for (const Lib& lib : kLibs) {
+        for (const Cursor& cursor : kCursors) {
+            for (SQLULEN version : {SQL_OV_ODBC3, SQL_OV_ODBC2}) {
+                SCOPED_TRACE(testing::Message() << lib.driver << ", " << cursor.name << ", ODBC " << version);
+                Session s(lib, version);
+                s.Fill(3);
+                Rowset3 r;
+                OpenOnFirstRowset(s, r, cursor.type, version, SQL_CONCUR_READ_ONLY);
+                SetValue(r, 0, "ro");
+                for (SQLUSMALLINT op : {SQL_UPDATE, SQL_DELETE, SQL_ADD}) {
+                    EXPECT_EQ(SQLSetPos(s.stmt, 1, op, SQL_LOCK_NO_CHANGE), SQL_ERROR) << op;
+                    EXPECT_EQ(StateOf(s.stmt), version == SQL_OV_ODBC3 ? "HY092" : "S1092") << op;
+                }
+                EXPECT_EQ(s.Table(), "1:v1 2:v2 3:v3");
             }
         }
     }
