@@ -72,8 +72,8 @@ TEST(BulkOperations, UpdateDeleteAndFetchByBookmark) {
             EXPECT_EQ(std::vector<SQLULEN>(b.marks, b.marks + 3), (std::vector<SQLULEN>{1, 2, 3}));
 
             b.Mark(3, 1, 2);
-            b.r.kInd[0] = SQL_COLUMN_IGNORE;  // the key is not written
             for (int i = 0; i < 3; ++i) {
+                b.r.kInd[i] = SQL_COLUMN_IGNORE;  // the key is not written
                 std::snprintf(b.r.v[i], sizeof b.r.v[i], "new%d", i);
                 b.r.vInd[i] = SQL_NTS;
             }
@@ -95,7 +95,6 @@ TEST(BulkOperations, UpdateDeleteAndFetchByBookmark) {
             other.Run("delete from t where id = 2");
             b.Mark(3, 2, 1);
             b.r.Clear();
-            b.r.kInd[0] = 0;
             ASSERT_EQ(b.Run(SQL_FETCH_BY_BOOKMARK), SQL_SUCCESS) << AllDiags(b.s.stmt);
             if (type == SQL_CURSOR_STATIC) {
                 // A snapshot keeps the rows as it read them, and the statuses of the
@@ -205,8 +204,8 @@ TEST(BulkOperations, ValuesConflictByBookmark) {
         OtherUser other(b.s);
         other.Run("update t set v = 'theirs' where id = 2");
         b.Mark(1, 2, 3);
-        b.r.kInd[0] = SQL_COLUMN_IGNORE;
         for (int i = 0; i < 3; ++i) {
+            b.r.kInd[i] = SQL_COLUMN_IGNORE;
             std::strcpy(b.r.v[i], "mine");
             b.r.vInd[i] = SQL_NTS;
         }
