@@ -170,6 +170,41 @@ TEST(BulkOperations, AddsTheBoundRows) {
     }
 }
 
+// SQL_COLUMN_IGNORE in one row of a bulk operation leaves that row's column alone: an
+// update by bookmark writes the other rows (a row writing nothing keeps its status), an add
+// gives the ignored column of that row its default.
+TEST(BulkOperations, ColumnIgnoredInOneRow) {
+    for (const Lib& lib : kLibs) {
+        for (SQLULEN type : {SQLULEN{SQL_CURSOR_KEYSET_DRIVEN}, SQLULEN{SQL_CURSOR_STATIC}}) {
+            SCOPED_TRACE(lib.driver + std::string(type == SQL_CURSOR_STATIC ? " static" : " keyset"));
+            Bulk b(lib, type, SQL_CONCUR_LOCK);
+            ASSERT_EQ(SQLFetchScroll(b.s.stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << AllDiags(b.s.stmt);
+            b.Mark(3, 2, 1);
+            for (int i = 0; i < 3; ++i) {
+                b.r.kInd[i] = SQL_COLUMN_IGNORE;
+                std::snprintf(b.r.v[i], sizeof b.r.v[i], "x%d", i);
+                b.r.vInd[i] = SQL_NTS;
+            }
+            b.r.vInd[1] = SQL_COLUMN_IGNORE;
+            ASSERT_EQ(b.Run(SQL_UPDATE_BY_BOOKMARK), SQL_SUCCESS) << AllDiags(b.s.stmt);
+            EXPECT_EQ(b.Statuses(), "202");
+            EXPECT_EQ(b.s.Table(), "1:x2 2:v2 3:x0 4:v4 5:v5 6:v6");
+
+            ASSERT_EQ(SQLFetchScroll(b.s.stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << AllDiags(b.s.stmt);
+            for (int i = 0; i < 3; ++i) {
+                b.r.k[i] = 10 + i;
+                b.r.kInd[i] = 0;
+                std::snprintf(b.r.v[i], sizeof b.r.v[i], "added%d", i);
+                b.r.vInd[i] = SQL_NTS;
+            }
+            b.r.vInd[1] = SQL_COLUMN_IGNORE;
+            ASSERT_EQ(b.Run(SQL_ADD), SQL_SUCCESS) << AllDiags(b.s.stmt);
+            EXPECT_EQ(b.Statuses(), "444");
+            EXPECT_EQ(b.s.Table(), "1:x2 2:v2 3:x0 4:v4 5:v5 6:v6 10:added0 11:null 12:added2");
+        }
+    }
+}
+
 // An update whose value is given at execution: SQL_NEED_DATA, the value by SQLPutData, the
 // update at the last SQLParamData; the driver collects it on either road.
 TEST(BulkOperations, UpdateWithDataAtExecution) {
