@@ -148,6 +148,23 @@ bool FitsPlan(const DATASET* ds, std::vector<ColumnPlan>& plans, int32_t rows) {
     return true;
 }
 
+// Copies n bytes of each set's fixed-size value into rows [0, end) of col, all present;
+// the common sizes as fixed moves, not a call to memcpy for a few bytes.
+template <size_t N>
+void CopyRowsOf(DATASET_COL* col, const char* base, size_t stride, const SetSpan& sets, int32_t end, size_t n) {
+    for (int32_t k = 0; k < end; ++k) {
+        std::memcpy(ds_Elem(col, k), base + sets[static_cast<size_t>(k)] * stride, N != 0 ? N : n);
+        col->indicators[k] = 0;
+    }
+}
+void CopyRows(DATASET_COL* col, const char* base, size_t stride, const SetSpan& sets, int32_t end, size_t n) {
+    switch (n) {
+    case 4: return CopyRowsOf<4>(col, base, stride, sets, end, n);
+    case 8: return CopyRowsOf<8>(col, base, stride, sets, end, n);
+    default: return CopyRowsOf<0>(col, base, stride, sets, end, n);
+    }
+}
+
 // Fills the rows of ds from the sets, a column at a time: each column's reader and kind of
 // cell stay the same down its rows. clear: the rows hold an earlier execution's values,
 // and each column is set to NULL and zeroed (as a new dataset starts) just before it is
@@ -173,6 +190,11 @@ int FillRows(DATASET* ds, const std::vector<ColumnPlan>& plans, const std::vecto
             // A fixed-size value bound without a length or indicator buffer is present in
             // every set: no cell needs reading, each is the next element.
             const char* base = static_cast<const char*>(p.data) + p.offset;
+            if (plan.form == CellKind::Copy) {
+                // The common case of large arrays, copied here in one loop.
+                CopyRows(&col, base, p.dataStride, sets, end, std::min<size_t>(static_cast<size_t>(p.fixed), col.width));
+                continue;
+            }
             for (int32_t k = 0; k < end; ++k) {
                 const Cell c{Cell::Value, false, base + sets[static_cast<size_t>(k)] * p.dataStride,
                              static_cast<size_t>(p.fixed)};

@@ -4,7 +4,10 @@
 //
 // The row image has one row per rowset row (row n at index n - 1) and one
 // column per bound column the operation writes; only the target rows are
-// filled. A row the row-operation array ignores carries -4 in every column. The
+// filled, each cell read and converted as a parameter's is (appvalues). A cell
+// the application marks SQL_COLUMN_IGNORE carries -5 (its column is left out of
+// that row); a row the row-operation array ignores, or all of whose cells are
+// ignored, carries -4 in every column and is left alone, statuses included. The
 // image stays on the statement until the next operation, since the agent reads
 // it while it asks for values given at execution.
 #include <sql.h>
