@@ -47,9 +47,7 @@ int32_t DateTimeDsType(int16_t t) {
     }
 }
 
-
-
-// The widest element a parameter column may have: its 32-bit width with room to spare for
+// The widest element a column may have: its 32-bit width with room to spare for
 // a prefix and a NUL. Every width is checked against it before it is narrowed, so that no
 // value longer than its element is ever copied into it.
 constexpr size_t kLargestElement = UINT32_MAX - 8;
@@ -58,7 +56,6 @@ constexpr size_t kLargestElement = UINT32_MAX - 8;
 bool FitsCountedElement(size_t bytes) {
     return bytes <= static_cast<size_t>(INT32_MAX) - sizeof(int32_t) && bytes + sizeof(int32_t) <= kLargestElement;
 }
-
 
 bool StartsWithBrace(const APP_CELL& c, bool wide) {
     if (c.kind != APP_CELL::Value || c.data == nullptr)
@@ -107,13 +104,12 @@ bool CanonicalInteger(const APP_CELL& c, bool wide, int64_t* out) {
     return true;
 }
 
-// Whether every set's SQL_C_SBIGINT / SQL_C_UBIGINT value of an input parameter can go to
+// Whether every row's SQL_C_SBIGINT / SQL_C_UBIGINT value of an input column can go to
 // the server as its 8-byte integer: none waits for the agent to take it at execution (those
 // pieces arrive as text), and no unsigned value lies beyond INT64_MAX (such a value keeps
 // its text, and the server decides about it as before). The cells it reads are kept in
-// cells (when given) for the fill; a parameter bound without length or indicator is not
-// read.
-int BigintTravelsAsInteger(const APP_BUFFER& in, const APP_ROWS& sets, APP_COLUMN* plan, std::vector<APP_CELL>* cells,
+// cells (when given) for the fill; a buffer bound without length or indicator is not read.
+int BigintTravelsAsInteger(const APP_BUFFER& in, const APP_ROWS& rows, APP_COLUMN* plan, std::vector<APP_CELL>* cells,
                            bool* integer) {
     const APP_BUFFER& p = in;
     *integer = true;
@@ -121,7 +117,7 @@ int BigintTravelsAsInteger(const APP_BUFFER& in, const APP_ROWS& sets, APP_COLUM
         return 0;
     if (cells != nullptr)
         plan->cells = cells->size();
-    for (uint32_t s : sets) {
+    for (uint32_t s : rows) {
         APP_CELL c;
         if (int rc = ReadAppCell(in, s, &c); rc != 0)
             return rc;
@@ -209,20 +205,20 @@ bool AppFormTakesRoom(APP_CELL_FORM f) {
            f == APP_CELL_FORM::Hex;
 }
 
-int PlanAppColumn(const APP_ROWS& sets, bool paramOp, bool input, APP_COLUMN* plan, std::vector<APP_CELL>* cells) {
+int PlanAppColumn(const APP_ROWS& rows, bool paramOp, bool input, APP_COLUMN* plan, std::vector<APP_CELL>* cells) {
     const APP_BUFFER& in = plan->in;
-    plan->cells = kNoAppCells;
     const APP_BUFFER& p = in;
+    plan->cells = kNoAppCells;
     size_t longest = 0;
     bool anyEscape = false;
     bool anyNul = false;  // narrow text given with its length holds a NUL somewhere
     const bool wide = p.cType == SQL_C_WCHAR;
-    // Text of a BIGINT parameter goes as the integer while every value spells one.
+    // Text for a BIGINT goes as the integer while every value spells one.
     bool integers = input && p.sqlType == SQL_BIGINT && (p.cType == SQL_C_CHAR || wide);
     if (in.fixed == 0 || p.cType == SQL_C_GUID) {
         if (cells != nullptr)
             plan->cells = cells->size();
-        for (uint32_t s : sets) {
+        for (uint32_t s : rows) {
             APP_CELL c;
             if (int rc = ReadAppCell(in, s, &c); rc != 0)
                 return rc;
@@ -231,7 +227,8 @@ int PlanAppColumn(const APP_ROWS& sets, bool paramOp, bool input, APP_COLUMN* pl
             anyNul = anyNul || (c.counted && p.cType == SQL_C_CHAR && c.length > 0 &&
                                 std::memchr(c.data, 0, c.length) != nullptr);
             int64_t v = 0;
-            integers = integers && (c.kind == APP_CELL::Null || c.kind == APP_CELL::Ignore || CanonicalInteger(c, wide, &v));
+            const bool none = c.kind == APP_CELL::Null || c.kind == APP_CELL::Ignore;
+            integers = integers && (none || CanonicalInteger(c, wide, &v));
             if (cells != nullptr)
                 cells->push_back(c);
         }
@@ -248,13 +245,13 @@ int PlanAppColumn(const APP_ROWS& sets, bool paramOp, bool input, APP_COLUMN* pl
         return 0;
     case SQL_C_SBIGINT: case SQL_C_UBIGINT: {
         bool integer = false;
-        if (int rc = input ? BigintTravelsAsInteger(in, sets, plan, cells, &integer) : 0; rc != 0)
+        if (int rc = input ? BigintTravelsAsInteger(in, rows, plan, cells, &integer) : 0; rc != 0)
             return rc;
         if (integer) {
             plan->decide(APP_CELL_FORM::Copy, DS_SBIGINT, 8);  // an unsigned value here has the same bytes
             return 0;
         }
-        // Twenty digits and a sign fit; every set's text has the same room.
+        // Twenty digits and a sign fit; every row's text has the same room.
         plan->decide(APP_CELL_FORM::BigInt, DS_CHAR, 32);
         return 0;
     }
@@ -305,7 +302,8 @@ int PlanAppColumn(const APP_ROWS& sets, bool paramOp, bool input, APP_COLUMN* pl
     size_t width = paramOp || longest == 0 ? longest + nul : longest;
     if (width > kLargestElement)
         return ERR_INVALID_STRING_OR_BUFFER_LENGTH;
-    plan->decide(wide ? APP_CELL_FORM::WideText : APP_CELL_FORM::Text, wide ? DS_WCHAR : DS_CHAR, static_cast<uint32_t>(width));
+    plan->decide(wide ? APP_CELL_FORM::WideText : APP_CELL_FORM::Text, wide ? DS_WCHAR : DS_CHAR,
+                 static_cast<uint32_t>(width));
     return 0;
 }
 
@@ -365,8 +363,9 @@ int FillAppCell(const APP_COLUMN& plan, const APP_CELL& c, unsigned char* elem) 
     }
     case APP_CELL_FORM::DateText:
     case APP_CELL_FORM::DateWide: {
-        const std::string narrow = plan.form == APP_CELL_FORM::DateWide ? NarrowOfWide(c.data, c.length)
-                                                                   : std::string(c.data != nullptr ? c.data : "", c.length);
+        const std::string narrow = plan.form == APP_CELL_FORM::DateWide
+                                       ? NarrowOfWide(c.data, c.length)
+                                       : std::string(c.data != nullptr ? c.data : "", c.length);
         const std::string escape = DateEscapeText(narrow.data(), narrow.size(), p.sqlType);
         SQL_TIMESTAMP_STRUCT value{};
         int32_t written = DS_NONE;

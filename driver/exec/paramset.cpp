@@ -3,10 +3,8 @@
 #include "driver/exec/paramset.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <new>
-#include <string>
 
 #include "driver/exec/appvalues.h"
 #include "driver/exec/convert/valtypes.h"
@@ -192,7 +190,8 @@ int FillRows(DATASET* ds, const std::vector<ColumnPlan>& plans, const std::vecto
             const char* base = static_cast<const char*>(p.data) + p.offset;
             if (plan.form == CellKind::Copy) {
                 // The common case of large arrays, copied here in one loop.
-                CopyRows(&col, base, p.dataStride, sets, end, std::min<size_t>(static_cast<size_t>(p.fixed), col.width));
+                const size_t n = std::min<size_t>(static_cast<size_t>(p.fixed), col.width);
+                CopyRows(&col, base, p.dataStride, sets, end, n);
                 continue;
             }
             for (int32_t k = 0; k < end; ++k) {

@@ -15,10 +15,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <new>
-#include <string>
 #include <vector>
 
 #include "driver/exec/appvalues.h"
@@ -215,9 +213,8 @@ int BuildRowImage(STMT* stmt, bool agentRoad) {
         }
     }
     for (uint32_t k : read) {
-        const bool leftOut = !cols.empty() && std::all_of(image->cols, image->cols + cols.size(), [k](const DATASET_COL& col) {
-            return col.indicators[k] == DS_IND_COLUMN_IGNORE;
-        });
+        const auto ignored = [k](const DATASET_COL& col) { return col.indicators[k] == DS_IND_COLUMN_IGNORE; };
+        const bool leftOut = !cols.empty() && std::all_of(image->cols, image->cols + cols.size(), ignored);
         if (leftOut)
             for (size_t j = 0; j < cols.size(); ++j)
                 image->cols[j].indicators[k] = DS_IND_IGNORE;
