@@ -143,6 +143,20 @@ bool Ignored(const DATASET* image, int32_t row) {
            image->cols[0].indicators[row] == DS_IND_IGNORE;
 }
 
+// The written columns that image row `row` writes: a cell the application marked
+// SQL_COLUMN_IGNORE leaves its column out of that row alone.
+std::vector<Written> WrittenIn(const DATASET* image, int32_t row, const std::vector<Written>& written) {
+    std::vector<Written> out;
+    for (const Written& w : written) {
+        const int16_t* ind = image != nullptr && w.imageCol < image->colsUsed && row < image->rowsUsed
+                                 ? image->cols[w.imageCol].indicators
+                                 : nullptr;
+        if (ind == nullptr || ind[row] != DS_IND_COLUMN_IGNORE)
+            out.push_back(w);
+    }
+    return out;
+}
+
 // Prepared text, parameter values (handed to the agent, who owns them from then on) and
 // descriptions, execution and the rows it touched.
 int RunRow(SCS_STMT* cur, DATASET* values, int32_t* touched) {
@@ -222,7 +236,8 @@ struct Change {
     const std::vector<Written>* written = nullptr;
     RowSource src;
     std::vector<const SCS_COLDESC*> compared;
-    std::string base;
+    std::string base;   // "UPDATE t SET " or "DELETE FROM t"
+    std::string where;  // " WHERE" and the keys
     std::string prepared;
 };
 
@@ -241,11 +256,9 @@ int StartChange(SCS_STMT* cur, bool update, const DATASET* image, const std::vec
     }
     try {
         c->base = update ? "UPDATE " + TableName(cur) + " SET " : "DELETE FROM " + TableName(cur);
-        for (size_t w = 0; w < written.size(); ++w)
-            c->base += (w != 0 ? ", " : "") + written[w].name + " = ?";
-        c->base += " WHERE ";
+        c->where = " WHERE ";
         for (uint32_t k = 0; k < keyCols; ++k)
-            c->base += (k != 0 ? " AND " : "") + std::string(keys[k].column) + " = ?";
+            c->where += (k != 0 ? " AND " : "") + std::string(keys[k].column) + " = ?";
     } catch (const std::bad_alloc&) {
         return ERR_MEMORY_ALLOCATION_FAILURE;
     }
@@ -277,8 +290,9 @@ bool SameLayout(const DATASET& a, const DATASET& b) {
 // The terms and parameters that find row i as our update of it left it: its key, then each
 // compared column at the value written into it or, when not written, at its value as read.
 // Single-column parameter rows in text order go to parts.
-int WrittenRowFilter(SCS_STMT* cur, const Change& c, int32_t i, int32_t imageRow, bool keyAlone, std::string* terms,
-                     std::vector<DatasetPtr>* parts, std::vector<PARAM_DESC>* descs) {
+int WrittenRowFilter(SCS_STMT* cur, const Change& c, const std::vector<Written>& written, int32_t i, int32_t imageRow,
+                     bool keyAlone, std::string* terms, std::vector<DatasetPtr>* parts,
+                     std::vector<PARAM_DESC>* descs) {
     const RowSource& src = c.src;
     const uint32_t keyCols = KeyColCount(cur);
     const SCS_COLDESC* keys = KeyCols(cur);
@@ -304,7 +318,7 @@ int WrittenRowFilter(SCS_STMT* cur, const Change& c, int32_t i, int32_t imageRow
     for (size_t k = 0; !keyAlone && k < c.compared.size(); ++k) {
         const SCS_COLDESC& col = *c.compared[k];
         const Written* w = nullptr;
-        for (const Written& each : *c.written)
+        for (const Written& each : written)
             if (scs_p_IdentEqual(each.name, col.column, cur->identQuote, cur->quotedIdentCase, cur->identCase,
                                  cur->wide != 0))
                 w = &each;
@@ -377,7 +391,7 @@ bool InTransaction(SCS_STMT* cur) {
 // overwrite a change the application never saw. Only the written row is read: the other
 // rows keep the values they were fetched with, the ones the application's buffers show. A
 // static cursor reads the snapshot row (its visible columns too) through its own query.
-void AdoptWrittenRow(SCS_STMT* cur, Change& c, int32_t i, int32_t imageRow) {
+void AdoptWrittenRow(SCS_STMT* cur, Change& c, const std::vector<Written>& written, int32_t i, int32_t imageRow) {
     RowSource& src = c.src;
     std::string terms;
     std::vector<DatasetPtr> parts;
@@ -387,7 +401,7 @@ void AdoptWrittenRow(SCS_STMT* cur, Change& c, int32_t i, int32_t imageRow) {
     const int32_t at = ss != nullptr ? cur->rowsetStart - 1 + i - ss->firstInMemory : i;
     int rc = 0;
     try {
-        rc = WrittenRowFilter(cur, c, i, imageRow, InTransaction(cur), &terms, &parts, &descs);
+        rc = WrittenRowFilter(cur, c, written, i, imageRow, InTransaction(cur), &terms, &parts, &descs);
         DatasetPtr generated;
         for (auto p = parts.rbegin(); rc == 0 && p != parts.rend(); ++p)
             rc = Prepend(&generated, &*p);
@@ -432,15 +446,27 @@ void AdoptWrittenRow(SCS_STMT* cur, Change& c, int32_t i, int32_t imageRow) {
 }
 
 // Changes rowset row i (from 0) with the values of image row imageRow: its new status, and
-// a code that ends the whole operation (a text the agent cannot prepare) or 0.
+// a code that ends the whole operation (a text the agent cannot prepare) or 0. An update
+// sets the columns that image row writes (the text is built for the row).
 int ChangeRow(SCS_STMT* cur, Change& c, int32_t i, int32_t imageRow, int16_t* status) {
     const uint32_t keyCols = KeyColCount(cur);
     const SCS_COLDESC* keys = KeyCols(cur);
     const RowSource& src = c.src;
     int rc = 0;
+    std::vector<Written> written;
+    std::string text;
+    try {
+        if (c.update)
+            written = WrittenIn(c.image, imageRow, *c.written);
+        text = c.base;
+        for (size_t w = 0; w < written.size(); ++w)
+            text += (w != 0 ? ", " : "") + written[w].name + " = ?";
+        text += c.where;
+    } catch (const std::bad_alloc&) {
+        rc = ERR_MEMORY_ALLOCATION_FAILURE;
+    }
     // Under values concurrency the row is found by its values as fetched; a NULL value is
     // compared with IS NULL and takes no parameter.
-    std::string text = c.base;
     std::vector<int> nonNull;
     if (!c.compared.empty()) {
         if (src.compared == nullptr || i >= src.compared->rowsUsed)
@@ -475,7 +501,6 @@ int ChangeRow(SCS_STMT* cur, Change& c, int32_t i, int32_t imageRow, int16_t* st
             rc = Prepend(&params, &part);
     }
     if (rc == 0 && c.update) {
-        const std::vector<Written>& written = *c.written;
         const auto keep = [&](int col) {
             return std::any_of(written.begin(), written.end(), [col](const Written& w) { return w.imageCol == col; });
         };
@@ -486,7 +511,7 @@ int ChangeRow(SCS_STMT* cur, Change& c, int32_t i, int32_t imageRow, int16_t* st
     if (rc == 0) {
         try {
             cur->paramDescs.clear();
-            for (const Written& w : *c.written)
+            for (const Written& w : written)
                 cur->paramDescs.push_back(w.desc);
             for (uint32_t kc = 0; kc < keyCols; ++kc)
                 cur->paramDescs.push_back(scs_ParamDescFromColDesc(keys[kc]));
@@ -510,7 +535,7 @@ int ChangeRow(SCS_STMT* cur, Change& c, int32_t i, int32_t imageRow, int16_t* st
         rc = RunRow(cur, params.release(), &touched);
     *status = rc == 0 && touched > 0 ? (c.update ? KS_ROW_UPDATED : KS_ROW_DELETED) : KS_ROW_ERROR;
     if (*status == KS_ROW_UPDATED && !c.compared.empty())
-        AdoptWrittenRow(cur, c, i, imageRow);
+        AdoptWrittenRow(cur, c, written, i, imageRow);
     return 0;
 }
 
@@ -534,7 +559,7 @@ int UpdateOrDelete(SCS_STMT* cur, int32_t row, bool update, const DATASET* image
     const int32_t first = row == kEveryRow ? 0 : row - 1;
     const int32_t last = row == kEveryRow ? c.src.rows : row;
     std::vector<int16_t>& kept = cur->keyset->rowStatus;
-    int32_t tried = 0, changed = 0;
+    int32_t tried = 0, changed = 0, alone = 0;
     for (int32_t i = first; i < last; ++i) {
         const size_t o = row == kEveryRow ? static_cast<size_t>(i) : 0;
         const size_t k = static_cast<size_t>(start0 + i);
@@ -549,6 +574,7 @@ int UpdateOrDelete(SCS_STMT* cur, int32_t row, bool update, const DATASET* image
         }
         if (Ignored(image, i)) {
             statuses[o] = static_cast<uint16_t>(status);
+            ++alone;
             continue;
         }
         ++tried;
@@ -559,6 +585,11 @@ int UpdateOrDelete(SCS_STMT* cur, int32_t row, bool update, const DATASET* image
         if (status != KS_ROW_ERROR)
             ++changed;
     }
+    // Rows the application left alone, and nothing else tried: nothing to change, no failure.
+    if (tried == 0 && alone > 0) {
+        cur->affectedRows = 0;
+        return 0;
+    }
     return ChangeOutcome(cur, changed, tried, row == kEveryRow);
 }
 
@@ -568,20 +599,10 @@ int Insert(SCS_STMT* cur, int32_t row, const DATASET* image, const std::vector<W
         LOG_MSG(LOG_ERR, "scs_p_SetPosOp: more parameters than the agent takes");
         return ERR_GENERAL_ERROR;
     }
-    std::string names, marks;
-    try {
-        cur->paramDescs.clear();
-        for (size_t w = 0; w < written.size(); ++w) {
-            names += (w != 0 ? ", " : "") + written[w].name;
-            marks += w != 0 ? ", ?" : "?";
-            cur->paramDescs.push_back(written[w].desc);
-        }
-    } catch (const std::bad_alloc&) {
-        return ERR_MEMORY_ALLOCATION_FAILURE;
-    }
-    const std::string text = "INSERT INTO " + TableName(cur) + " ( " + names + " ) VALUES ( " + marks + " )";
-    if (int rc = AgentOf(cur).DRV_Prepare(cur->aux1, text.c_str()); rc != 0)
-        return rc;
+    // Each row inserts the columns it writes (a column it marks ignored takes its default);
+    // the text is prepared again only when it changes.
+    std::string prepared;
+    std::vector<Written> own;
     const int32_t first = row == kEveryRow ? 0 : row - 1;
     const int32_t last = row == kEveryRow ? RowsetSize(cur) : row;
     int32_t tried = 0, added = 0;
@@ -590,8 +611,27 @@ int Insert(SCS_STMT* cur, int32_t row, const DATASET* image, const std::vector<W
         if (Ignored(image, i))
             continue;  // stays no row
         ++tried;
+        std::string text;
+        try {
+            own = WrittenIn(image, i, written);
+            std::string names, marks;
+            cur->paramDescs.clear();
+            for (size_t w = 0; w < own.size(); ++w) {
+                names += (w != 0 ? ", " : "") + own[w].name;
+                marks += w != 0 ? ", ?" : "?";
+                cur->paramDescs.push_back(own[w].desc);
+            }
+            text = "INSERT INTO " + TableName(cur) + " ( " + names + " ) VALUES ( " + marks + " )";
+        } catch (const std::bad_alloc&) {
+            return ERR_MEMORY_ALLOCATION_FAILURE;
+        }
+        if (text != prepared) {
+            if (int rc = AgentOf(cur).DRV_Prepare(cur->aux1, text.c_str()); rc != 0)
+                return rc;
+            prepared = text;
+        }
         const auto keep = [&](int c) {
-            return std::any_of(written.begin(), written.end(), [c](const Written& w) { return w.imageCol == c; });
+            return std::any_of(own.begin(), own.end(), [c](const Written& w) { return w.imageCol == c; });
         };
         DatasetPtr params;
         int rc = RowColumns(*image, i, keep, &params);
@@ -870,13 +910,18 @@ int scs_p_BulkByBookmark(SCS_STMT* cur, uint16_t operation, const int32_t* bookm
     scs_KeepStmtErrors(cur->aux1, 1);
     Change c;
     rc = StartChange(cur, update, rowImage, written, &c);
-    int32_t changed = 0;
+    int32_t changed = 0, alone = 0;
     std::vector<int16_t>& kept = cur->keyset->rowStatus;
     for (int32_t i = 0; rc == 0 && i < n; ++i) {
         const int32_t k = bookmarks[i] - start;
         const size_t at = static_cast<size_t>(start - 1 + k);
         if (k >= c.src.rows || at >= kept.size()) {
             statuses[i] = kNoRow;
+            continue;
+        }
+        if (Ignored(rowImage, i)) {  // every column of the row marked ignored
+            statuses[i] = static_cast<uint16_t>(kept[at]);
+            ++alone;
             continue;
         }
         int16_t status = KS_ROW_ERROR;
@@ -888,8 +933,10 @@ int scs_p_BulkByBookmark(SCS_STMT* cur, uint16_t operation, const int32_t* bookm
         ++changed;
     }
     HandOverErrors(cur);
-    if (rc == 0)
-        rc = ChangeOutcome(cur, changed, n, n > 1);
+    if (rc == 0 && alone == n)
+        cur->affectedRows = 0;
+    else if (rc == 0)
+        rc = ChangeOutcome(cur, changed, n - alone, n > 1);
     const bool handOut = rc == 0 || rc == ERR_NO_ROWS_UPDATED_OR_DELETED || rc == ERR_MORE_THAN_ONE_ROW_UPDATED_OR;
     if (!handOut) {
         uh_Free(statuses);

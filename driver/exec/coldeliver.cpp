@@ -926,8 +926,6 @@ void RowsOf(STMT* stmt, const BOUND_COLUMN& c, const DATASET_COL* col, int32_t f
         if (rows[j].rc == SQL_ERROR)
             continue;
         const BINDING b = ElementOf(c, k0 + j);
-        if (b.indicator != nullptr && *b.indicator == SQL_COLUMN_IGNORE)
-            continue;
         Fold(&rows[j], Deliver(L, stmt, first + static_cast<int32_t>(j), b, c.plan, col, ds, &rows[j].err));
     }
 }

@@ -94,7 +94,8 @@ struct ROW_OUTCOME {
 
 // Moves count rows of ds from row `first` into the column's elements from k0, in one loop
 // of the plan's lane: GetBoundColumn for each, a row that already failed skipped (a failing
-// column stops its row), and so is an element whose indicator holds SQL_COLUMN_IGNORE.
+// column stops its row). An element whose indicator holds SQL_COLUMN_IGNORE is written as
+// any other: that value speaks to SQLSetPos and SQLBulkOperations, not to a fetch.
 // Each value sees its own row's code, so the rows answer exactly as they would moving row
 // by row; rows[j] takes row first + j's outcome. The caller leaves out columns whose values
 // the agent may keep (long values), whose pieces would then be asked in another order.

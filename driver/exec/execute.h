@@ -82,7 +82,7 @@ SQLRETURN StmtReturnOutParams(STMT* stmt);
 
 // SQLSetPos. Checked in this order: a lock other than SQL_LOCK_NO_CHANGE S1C00; an exchange
 // of values pending S1010; no scrollable cursors IM001; a forward-only cursor S1109;
-// update, delete or add under read-only concurrency S1009; no open cursor 24000; unless
+// update, delete or add under read-only concurrency S1092; no open cursor 24000; unless
 // adding: no current rowset 24000, a row past the rowset size S1107, a row named alone
 // that is missing (or, for refresh, update and delete, deleted or in error) S1109; an
 // operation past SQL_ADD S1C00; update or add with no column bound 21S02. Then the cursor
@@ -105,7 +105,7 @@ SQLRETURN StmtSetPosComplete(STMT* stmt, int rc, uint16_t* rowStatus, int32_t co
 // its C type and stride; each must lie in the current rowset, else IM925; after any bulk
 // operation there is none until a fetch), the row count being the ARD's array size. An
 // operation outside 4-7 is HY092 before any work; bookmarks off or column 0 unbound HY092;
-// no result 24000. The update collects values given at execution itself (SQL_NEED_DATA) on
+// no result 24000; an update or delete on a read-only cursor HY092. The update collects values given at execution itself (SQL_NEED_DATA) on
 // either road. Statuses go to the IRD's row-status array in the bookmarks' order, the
 // count to its rows-processed and the statement's rows-fetched pointers; a fetch hands its
 // rows to the bound columns in the same order (the bookmark column keeps the

@@ -102,8 +102,9 @@ const COL_PLAN& KeptPlan(STMT* stmt, BINDCOL& bc, const BINDING& b, COL_PLAN* sc
 // Moves row `row` of the block into element k of every bound column, at the ARD's bind
 // offset as it reads now. roads (PlanRowset) may be null when k is 0: each column then
 // takes its kept plan (KeptPlan). An ODBC 3 fetch skips the bookmark column (a forward-only
-// cursor has none) and a column whose indicator holds SQL_COLUMN_IGNORE. A failing column
-// stops the row. SQL_SUCCESS, SQL_SUCCESS_WITH_INFO or SQL_ERROR.
+// cursor has none). An indicator left at SQL_COLUMN_IGNORE by SQLSetPos or
+// SQLBulkOperations says nothing to a fetch: every bound column is written. A failing
+// column stops the row. SQL_SUCCESS, SQL_SUCCESS_WITH_INFO or SQL_ERROR.
 SQLRETURN TransferRow(STMT* stmt, int32_t row, SQLULEN k, const BoundRoad* roads, bool odbc3) {
     const DESC* ard = stmt->ard;
     const SQLLEN offset = ard != nullptr && ard->bindOffset != nullptr ? *ard->bindOffset : 0;
@@ -127,8 +128,6 @@ SQLRETURN TransferRow(STMT* stmt, int32_t row, SQLULEN k, const BoundRoad* roads
             lengthShift += static_cast<SQLLEN>(k) * roads[c].strides.length;
         }
         const BINDING b = BindingAt(bc, dataShift, lengthShift);
-        if (odbc3 && b.indicator != nullptr && *b.indicator == SQL_COLUMN_IGNORE)
-            continue;
         COL_PLAN single;
         const COL_PLAN& plan = roads != nullptr ? roads[c].plan : KeptPlan(stmt, bc, b, &single);
         const SQLRETURN rc = GetBoundColumn(stmt, row, b, plan, ds);

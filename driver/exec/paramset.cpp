@@ -3,11 +3,10 @@
 #include "driver/exec/paramset.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <new>
-#include <string>
 
+#include "driver/exec/appvalues.h"
 #include "driver/exec/convert/valtypes.h"
 #include "driver/objects/desc.h"
 #include "driver/objects/param.h"
@@ -17,28 +16,11 @@
 
 namespace {
 
-// How the cells of a column are written.
-enum class CellKind : uint8_t {
-    Copy,      // the C value's bytes, at the column width
-    Text,      // narrow text, NUL-padded to the width
-    WideText,  // UTF-16 text, NUL-padded to the width
-    Hex,       // hexadecimal text for a binary SQL type: a 4-byte count and the bytes
-    Binary,    // binary data, or narrow text holding a NUL: a 4-byte count and the bytes
-    DateText,  // narrow date/time text or escape, as the SQL type's structure
-    DateWide,  // the same from UTF-16 text
-    BigInt,    // SQL_C_SBIGINT / SQL_C_UBIGINT as decimal text
-    IntText,   // the text of an integer as the 8-byte integer of a BIGINT parameter
-    Numeric,   // SQL_NUMERIC_STRUCT as its exact decimal text
-    Guid,      // SQLGUID as its 36 characters
-};
-
-// What one set holds for a parameter.
-struct Cell {
-    enum Kind : uint8_t { Null, Pending, Value } kind = Null;
-    bool counted = false;        // Value: its length was given, not measured: a NUL may be inside
-    const char* data = nullptr;  // Value: the bytes (null for an empty value)
-    size_t length = 0;           // Value: bytes
-};
+using Cell = APP_CELL;
+using CellKind = APP_CELL_FORM;
+using ColumnPlan = APP_COLUMN;
+using SetSpan = APP_ROWS;
+constexpr size_t kNoCells = kNoAppCells;
 
 // Where the sets' values lie: the APD's bind offset (an SQLLEN, added to every address)
 // and bind type (0 column-wise, else the size of one row-wise structure).
@@ -57,24 +39,6 @@ Addressing AddressingOf(const STMT* stmt) {
     return a;
 }
 
-// The parameter sets (numbers from 0) that the rows of a dataset carry, in row order.
-struct SetSpan {
-    const uint32_t* first = nullptr;
-    size_t count = 0;
-    const uint32_t* begin() const { return first; }
-    const uint32_t* end() const { return first + count; }
-    uint32_t operator[](size_t k) const { return first[k]; }
-    size_t size() const { return count; }
-};
-
-SQLLEN ReadLength(const SQLLEN* base, const Addressing& a, uint32_t set) {
-    SQLLEN v = 0;
-    const size_t stride = a.rowSize != 0 ? a.rowSize : sizeof(SQLLEN);
-    // The application's buffer, at whatever alignment its offset and stride give.
-    std::memcpy(&v, reinterpret_cast<const char*>(base) + a.offset + set * stride, sizeof v);
-    return v;
-}
-
 // The bytes of one column-wise element: the buffer length for the variable C types (or
 // the column size, twice for wide text, when none was given), else the fixed size.
 size_t ElementSize(const PARAMREC& p) {
@@ -85,414 +49,22 @@ size_t ElementSize(const PARAMREC& p) {
     return static_cast<size_t>(std::max<SQLLEN>(p.fixedCSize, 0));
 }
 
-size_t TextBytes(int16_t cType, const char* data) {
-    if (cType != SQL_C_WCHAR)
-        return std::strlen(data);
-    size_t n = 0;
-    for (SQLWCHAR u = 0;; ++n) {
-        std::memcpy(&u, data + n * sizeof u, sizeof u);
-        if (u == 0)
-            return n * sizeof u;
-    }
-}
-
-bool IsBinarySql(int16_t t) {
-    return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY;
-}
-
-// The internal date/time type of an SQL type, or DS_NONE.
-int32_t DateTimeDsType(int16_t t) {
-    switch (t) {
-    case SQL_TYPE_DATE: case SQL_DATE: return DS_DATE;
-    case SQL_TYPE_TIME: case SQL_TIME: return DS_TIME;
-    case SQL_TYPE_TIMESTAMP: case SQL_TIMESTAMP: return DS_TIMESTAMP;
-    default: return DS_NONE;
-    }
-}
-
-// How the sets' values of one parameter are found, worked out once a column: every cell
-// of an array would otherwise look its C type's size and its element's stride up again.
-struct CellReader {
-    const PARAMREC* p = nullptr;
-    DaeRoad road = DaeRoad::Driver;
-    Addressing a;
-    SQLLEN fixed = 0;   // the C type's size, 0 for the variable-length types
-    size_t stride = 0;  // from one set's value to the next
-};
-
-// Fills r field by field, in place: a reader built aside and copied in whole is read back
-// from memory still being written, a stall of its own at every execution of a single row.
-void SetReader(CellReader* r, const PARAMREC& p, DaeRoad road, const Addressing& a) {
-    r->p = &p;
+// Where parameter p's sets lie. Fills r field by field, in place (see APP_BUFFER).
+void SetReader(APP_BUFFER* r, const PARAMREC& p, DaeRoad road, const Addressing& a) {
+    r->cType = p.cType;
+    r->sqlType = p.sqlType;
+    r->source = AppSource::Parameter;
     r->road = road;
-    r->a = a;
+    r->data = p.data;
+    r->indicator = p.indicator;
+    r->octetLength = p.octetLength;
+    r->absentLength = p.fixedCSize;
+    r->pieces = &p.pieces;
+    r->offset = a.offset;
+    r->lengthStride = a.rowSize != 0 ? a.rowSize : sizeof(SQLLEN);
     r->fixed = CTypeOctetLength(p.cType);
-    r->stride = a.rowSize != 0 ? a.rowSize : ElementSize(p);
-}
-
-// Reads set s of the reader's parameter. 0, or 21 for a negative length no rule gives a
-// meaning to.
-int ReadCell(const CellReader& r, uint32_t s, Cell* out) {
-    *out = Cell{};
-    const PARAMREC& p = *r.p;
-    const Addressing& a = r.a;
-    const SQLLEN fixed = r.fixed;
-    const SQLLEN indicator = p.indicator != nullptr ? ReadLength(p.indicator, a, s) : 0;
-    const SQLLEN octets = p.octetLength != nullptr ? ReadLength(p.octetLength, a, s) : p.fixedCSize;
-    // SQL_DEFAULT_PARAM asks for the parameter's default, which a statement's marker
-    // does not have: the value is NULL.
-    if (indicator == SQL_NULL_DATA || octets == SQL_NULL_DATA || octets == SQL_DEFAULT_PARAM)
-        return 0;
-    if (IsDataAtExecLength(octets)) {
-        if (r.road == DaeRoad::Agent) {
-            out->kind = Cell::Pending;
-            return 0;
-        }
-        const DAE_PIECE* piece = s < p.pieces.size() ? &p.pieces[s] : nullptr;
-        if (piece != nullptr && piece->null)
-            return 0;
-        if (piece == nullptr || !piece->bytes) {
-            // No piece came: an empty value, where a type can be empty.
-            if (fixed == 0)
-                out->kind = Cell::Value;
-            return 0;
-        }
-        out->kind = Cell::Value;
-        out->counted = true;
-        out->data = piece->bytes->data();
-        out->length = piece->bytes->size();
-        if (fixed != 0 && out->length < static_cast<size_t>(fixed))
-            return ERR_INVALID_STRING_OR_BUFFER_LENGTH;
-        return 0;
-    }
-    if (octets < 0 && octets != SQL_NTS)
-        return ERR_INVALID_ARGUMENT_VALUE;
-    if (p.data == nullptr)
-        return 0;
-    const char* data = static_cast<const char*>(p.data) + a.offset + s * r.stride;
-    out->kind = Cell::Value;
-    out->data = data;
-    if (fixed != 0) {
-        out->length = static_cast<size_t>(fixed);
-    } else {
-        out->counted = octets != SQL_NTS;
-        out->length = out->counted ? static_cast<size_t>(octets) : TextBytes(p.cType, data);
-    }
-    return 0;
-}
-
-constexpr size_t kNoCells = SIZE_MAX;
-
-// The widest element a parameter column may have: its 32-bit width with room to spare for
-// a prefix and a NUL. Every width is checked against it before it is narrowed, so that no
-// value longer than its element is ever copied into it.
-constexpr size_t kLargestElement = UINT32_MAX - 8;
-
-// Whether bytes fit an element of a 4-byte count and the bytes: the count is signed.
-bool FitsCountedElement(size_t bytes) {
-    return bytes <= static_cast<size_t>(INT32_MAX) - sizeof(int32_t) && bytes + sizeof(int32_t) <= kLargestElement;
-}
-
-// One input column of the dataset.
-struct ColumnPlan {
-    CellReader in;
-    CellKind kind = CellKind::Copy;
-    int32_t type = DS_NONE;
-    uint32_t width = 0;
-    size_t cells = kNoCells;  // where the cells planning read begin, one a set, if it read them
-
-    void decide(CellKind k, int32_t t, uint32_t w) {
-        kind = k;
-        type = t;
-        width = w;
-    }
-};
-
-bool StartsWithBrace(const Cell& c, bool wide) {
-    if (c.kind != Cell::Value || c.data == nullptr)
-        return false;
-    if (!wide)
-        return c.length > 0 && c.data[0] == '{';
-    SQLWCHAR u = 0;
-    if (c.length < sizeof u)
-        return false;
-    std::memcpy(&u, c.data, sizeof u);
-    return u == u'{';
-}
-
-// The integer that a value's text spells in its one canonical form (an optional '-', no
-// leading zero, no sign on 0, nothing else), within 64 bits. Only such text goes to the
-// server as an integer: the server's conversions give every column type the same value
-// from the integer as from that text, and any other text (" 7", "+7", "007", "7.0") keeps
-// the outcome the server gives it.
-bool CanonicalInteger(const Cell& c, bool wide, int64_t* out) {
-    if (c.kind != Cell::Value || c.data == nullptr || (wide && c.length % sizeof(SQLWCHAR) != 0))
-        return false;
-    const size_t n = wide ? c.length / sizeof(SQLWCHAR) : c.length;
-    auto at = [&](size_t i) -> uint32_t {
-        if (!wide)
-            return static_cast<unsigned char>(c.data[i]);
-        SQLWCHAR u = 0;
-        std::memcpy(&u, c.data + i * sizeof u, sizeof u);
-        return u;
-    };
-    size_t i = 0;
-    const bool negative = n > 0 && at(0) == '-';
-    if (negative)
-        i = 1;
-    if (i == n || n - i > 19 || (at(i) == '0' && (n - i > 1 || negative)))
-        return false;
-    uint64_t v = 0;  // 19 digits fit
-    for (; i < n; ++i) {
-        const uint32_t d = at(i) - '0';
-        if (d > 9)
-            return false;
-        v = v * 10 + d;
-    }
-    if (v > (negative ? uint64_t{1} << 63 : static_cast<uint64_t>(INT64_MAX)))
-        return false;
-    *out = negative ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
-    return true;
-}
-
-// Whether every set's SQL_C_SBIGINT / SQL_C_UBIGINT value of an input parameter can go to
-// the server as its 8-byte integer: none waits for the agent to take it at execution (those
-// pieces arrive as text), and no unsigned value lies beyond INT64_MAX (such a value keeps
-// its text, and the server decides about it as before). The cells it reads are kept in
-// cells (when given) for the fill; a parameter bound without length or indicator is not
-// read.
-int BigintTravelsAsInteger(const CellReader& in, const SetSpan& sets, ColumnPlan* plan, std::vector<Cell>* cells,
-                           bool* integer) {
-    const PARAMREC& p = *in.p;
-    *integer = true;
-    if (p.cType == SQL_C_SBIGINT && p.indicator == nullptr && p.octetLength == nullptr)
-        return 0;
-    if (cells != nullptr)
-        plan->cells = cells->size();
-    for (uint32_t s : sets) {
-        Cell c;
-        if (int rc = ReadCell(in, s, &c); rc != 0)
-            return rc;
-        if (c.kind == Cell::Pending) {
-            *integer = false;
-        } else if (c.kind == Cell::Value && p.cType == SQL_C_UBIGINT) {
-            uint64_t v = 0;
-            std::memcpy(&v, c.data, sizeof v);
-            *integer = *integer && v <= static_cast<uint64_t>(INT64_MAX);
-        }
-        if (cells != nullptr)
-            cells->push_back(c);
-    }
-    return 0;
-}
-
-// Decides a column's kind, type and width from every set that is sent, reading them
-// through plan->in. The cells it has to read for that (text, binary data, GUIDs, some
-// BIGINTs) are kept in cells (when given) for the fill, which then measures no text again.
-// input: the parameter is input only (an input/output value comes back in the column's
-// type, which stays text for BIGINT).
-int PlanColumn(const SetSpan& sets, bool paramOp, bool input, ColumnPlan* plan, std::vector<Cell>* cells) {
-    const CellReader& in = plan->in;
-    plan->cells = kNoCells;
-    const PARAMREC& p = *in.p;
-    size_t longest = 0;
-    bool anyEscape = false;
-    bool anyNul = false;  // narrow text given with its length holds a NUL somewhere
-    const bool wide = p.cType == SQL_C_WCHAR;
-    // Text of a BIGINT parameter goes as the integer while every value spells one.
-    bool integers = input && p.sqlType == SQL_BIGINT && (p.cType == SQL_C_CHAR || wide);
-    if (in.fixed == 0 || p.cType == SQL_C_GUID) {
-        if (cells != nullptr)
-            plan->cells = cells->size();
-        for (uint32_t s : sets) {
-            Cell c;
-            if (int rc = ReadCell(in, s, &c); rc != 0)
-                return rc;
-            longest = std::max(longest, c.length);
-            anyEscape = anyEscape || StartsWithBrace(c, wide);
-            anyNul = anyNul || (c.counted && p.cType == SQL_C_CHAR && c.length > 0 &&
-                                std::memchr(c.data, 0, c.length) != nullptr);
-            int64_t v = 0;
-            integers = integers && (c.kind == Cell::Null || CanonicalInteger(c, wide, &v));
-            if (cells != nullptr)
-                cells->push_back(c);
-        }
-    }
-    if (integers) {
-        plan->decide(CellKind::IntText, DS_SBIGINT, 8);
-        return 0;
-    }
-    const int32_t dateType = DateTimeDsType(p.sqlType);
-    switch (p.cType) {
-    case SQL_C_NUMERIC:
-        // As text: a double would keep 15 of its up to 39 digits.
-        plan->decide(CellKind::Numeric, DS_CHAR, static_cast<uint32_t>(NUMERIC_TEXT_LENGTH));
-        return 0;
-    case SQL_C_SBIGINT: case SQL_C_UBIGINT: {
-        bool integer = false;
-        if (int rc = input ? BigintTravelsAsInteger(in, sets, plan, cells, &integer) : 0; rc != 0)
-            return rc;
-        if (integer) {
-            plan->decide(CellKind::Copy, DS_SBIGINT, 8);  // an unsigned value here has the same bytes
-            return 0;
-        }
-        // Twenty digits and a sign fit; every set's text has the same room.
-        plan->decide(CellKind::BigInt, DS_CHAR, 32);
-        return 0;
-    }
-    case SQL_C_GUID:
-        plan->decide(CellKind::Guid, DS_CHAR, GUID_TEXT_LENGTH + 1);
-        return 0;
-    case SQL_C_BINARY:
-        if (!FitsCountedElement(longest))
-            return ERR_INVALID_STRING_OR_BUFFER_LENGTH;
-        plan->decide(CellKind::Binary, DS_VARBINARY32, static_cast<uint32_t>(longest + sizeof(int32_t)));
-        return 0;
-    default:
-        break;
-    }
-    if (in.fixed != 0) {
-        uint32_t width = 0;
-        const int32_t type = CTypeToDsCType(p.cType, &width);
-        plan->decide(CellKind::Copy, type, width);
-        return 0;
-    }
-    if (p.cType == SQL_C_CHAR && IsBinarySql(p.sqlType)) {
-        // Sized for the bytes the text stands for, not for the text.
-        if (!FitsCountedElement(longest / 2))
-            return ERR_INVALID_STRING_OR_BUFFER_LENGTH;
-        plan->decide(CellKind::Hex, DS_VARBINARY32, static_cast<uint32_t>(longest / 2 + sizeof(int32_t)));
-        return 0;
-    }
-    if ((p.cType == SQL_C_CHAR || wide) && dateType != DS_NONE && anyEscape) {
-        // Escapes travel as the SQL type's structure, and so then does every other text of
-        // the column: one column holds one type.
-        plan->decide(wide ? CellKind::DateWide : CellKind::DateText, dateType,
-                     dateType == DS_TIMESTAMP ? uint32_t{sizeof(SQL_TIMESTAMP_STRUCT)} : uint32_t{6});
-        return 0;
-    }
-    if (dateType == DS_DATE || dateType == DS_TIME)
-        longest = std::max<size_t>(longest, wide ? 12 : 6);
-    else if (dateType == DS_TIMESTAMP)
-        longest = std::max<size_t>(longest, wide ? 32 : 16);
-    if (anyNul) {
-        // The column travels counted, as binary data does, so that the server is told each
-        // text's length and keeps the NUL; other text stays NUL-padded.
-        if (!FitsCountedElement(longest))
-            return ERR_INVALID_STRING_OR_BUFFER_LENGTH;
-        plan->decide(CellKind::Binary, DS_VARCHAR32, static_cast<uint32_t>(longest + sizeof(int32_t)));
-        return 0;
-    }
-    const size_t nul = wide ? sizeof(SQLWCHAR) : 1;
-    size_t width = paramOp || longest == 0 ? longest + nul : longest;
-    if (width > kLargestElement)
-        return ERR_INVALID_STRING_OR_BUFFER_LENGTH;
-    plan->decide(wide ? CellKind::WideText : CellKind::Text, wide ? DS_WCHAR : DS_CHAR, static_cast<uint32_t>(width));
-    return 0;
-}
-
-// The narrow form of date/time text: escapes as they stand, any other text as the value of
-// the SQL type's escape.
-std::string DateEscapeText(const char* text, size_t length, int16_t sqlType) {
-    if (length > 0 && text[0] == '{')
-        return std::string(text, length);
-    const int32_t t = DateTimeDsType(sqlType);
-    const char* keyword = t == DS_TIMESTAMP ? "ts" : t == DS_TIME ? "t" : "d";
-    return std::string("{") + keyword + " '" + std::string(text, length) + "'}";
-}
-
-std::string NarrowOfWide(const char* data, size_t bytes) {
-    std::string out(bytes / sizeof(SQLWCHAR), '\0');
-    for (size_t i = 0; i < out.size(); ++i) {
-        SQLWCHAR u = 0;
-        std::memcpy(&u, data + i * sizeof u, sizeof u);
-        out[i] = u < 0x80 ? static_cast<char>(u) : '?';
-    }
-    return out;
-}
-
-// Writes one present value into its element.
-int FillCell(const ColumnPlan& plan, const Cell& c, unsigned char* elem) {
-    const PARAMREC& p = *plan.in.p;
-    switch (plan.kind) {
-    case CellKind::Copy:
-        // The common sizes as fixed moves, not a call to memcpy for a few bytes.
-        switch (const size_t n = std::min<size_t>(c.length, plan.width)) {
-        case 4: std::memcpy(elem, c.data, 4); break;
-        case 8: std::memcpy(elem, c.data, 8); break;
-        default: std::memcpy(elem, c.data, n); break;
-        }
-        return 0;
-    case CellKind::Text:
-    case CellKind::WideText:
-        if (c.length > 0)
-            std::memcpy(elem, c.data, std::min<size_t>(c.length, plan.width));
-        return 0;
-    case CellKind::Binary: {
-        const auto n = static_cast<int32_t>(c.length);
-        std::memcpy(elem, &n, sizeof n);
-        if (c.length > 0)
-            std::memcpy(elem + sizeof n, c.data, c.length);
-        return 0;
-    }
-    case CellKind::Hex: {
-        const auto n = static_cast<int32_t>(c.length / 2);
-        if (int rc = c.length > 0 ? HexToBinary(elem + sizeof n, c.data, c.length) : 0; rc != 0)
-            return rc;
-        std::memcpy(elem, &n, sizeof n);
-        return 0;
-    }
-    case CellKind::DateText:
-    case CellKind::DateWide: {
-        const std::string narrow = plan.kind == CellKind::DateWide ? NarrowOfWide(c.data, c.length)
-                                                                   : std::string(c.data != nullptr ? c.data : "", c.length);
-        const std::string escape = DateEscapeText(narrow.data(), narrow.size(), p.sqlType);
-        SQL_TIMESTAMP_STRUCT value{};
-        int32_t written = DS_NONE;
-        if (int rc = ParseDateTimeEscape(&value, sizeof value, escape.data(), escape.size(), nullptr, p.sqlType,
-                                         &written))
-            return rc;
-        if (written != plan.type)
-            return ERR_INVALID_DATETIME_FORMAT;
-        std::memcpy(elem, &value, plan.width);
-        return 0;
-    }
-    case CellKind::BigInt: {
-        // to_chars, not snprintf: one call a value of every inserted row. The element
-        // (32 bytes) holds any 64-bit integer's text.
-        auto* out = reinterpret_cast<char*>(elem);
-        if (p.cType == SQL_C_SBIGINT) {
-            int64_t v = 0;
-            std::memcpy(&v, c.data, sizeof v);
-            std::to_chars(out, out + plan.width, v);
-        } else {
-            uint64_t v = 0;
-            std::memcpy(&v, c.data, sizeof v);
-            std::to_chars(out, out + plan.width, v);
-        }
-        return 0;
-    }
-    case CellKind::IntText: {
-        int64_t v = 0;
-        if (!CanonicalInteger(c, p.cType == SQL_C_WCHAR, &v))
-            return ERR_GENERAL_ERROR;  // planned from the same cells: cannot happen
-        std::memcpy(elem, &v, sizeof v);
-        return 0;
-    }
-    case CellKind::Numeric: {
-        SQL_NUMERIC_STRUCT numeric;
-        std::memcpy(&numeric, c.data, sizeof numeric);
-        NumericToText(reinterpret_cast<char*>(elem), &numeric);
-        return 0;
-    }
-    case CellKind::Guid: {
-        SQLGUID guid;
-        std::memcpy(&guid, c.data, sizeof guid);
-        GuidToText(reinterpret_cast<char*>(elem), &guid);
-        return 0;
-    }
-    }
-    return ERR_GENERAL_ERROR;
+    r->dataStride = a.rowSize != 0 ? a.rowSize : ElementSize(p);
+    r->textLimit = SIZE_MAX;
 }
 
 }  // namespace
@@ -545,12 +117,6 @@ std::vector<PARAM_DESC> StmtParamDescs(const STMT* stmt) {
 
 namespace {
 
-// Whether a column of the kind reads the same from a wider element: text ends at its NUL
-// (the rest of a cleared element is zeroes), and counted values say their length.
-bool WidthIsRoom(CellKind k) {
-    return k == CellKind::Text || k == CellKind::WideText || k == CellKind::Binary || k == CellKind::Hex;
-}
-
 // Whether the element width of an earlier execution serves a column planned at need bytes:
 // exactly, or for text and counted values any width from need up to twice it (at least 64
 // bytes), so that values of varying lengths executed again do not rebuild the dataset (and
@@ -560,7 +126,7 @@ bool WidthServes(CellKind k, uint32_t width, uint32_t need) {
     need = std::max<uint32_t>(need, 1);
     if (width == need)
         return true;
-    return WidthIsRoom(k) && width > need && width <= std::max<uint64_t>(2 * uint64_t{need}, 64);
+    return AppFormTakesRoom(k) && width > need && width <= std::max<uint64_t>(2 * uint64_t{need}, 64);
 }
 
 // Whether ds has the planned columns (types, widths that serve) and rows, so that filling
@@ -571,13 +137,30 @@ bool FitsPlan(const DATASET* ds, std::vector<ColumnPlan>& plans, int32_t rows) {
         return false;
     for (size_t m = 0; m < plans.size(); ++m) {
         const DATASET_COL& col = ds->cols[m];
-        if (col.type != plans[m].type || !WidthServes(plans[m].kind, col.width, plans[m].width) ||
+        if (col.type != plans[m].type || !WidthServes(plans[m].form, col.width, plans[m].width) ||
             col.data == nullptr || col.indicators == nullptr)
             return false;
     }
     for (size_t m = 0; m < plans.size(); ++m)
         plans[m].width = ds->cols[m].width;
     return true;
+}
+
+// Copies n bytes of each set's fixed-size value into rows [0, end) of col, all present;
+// the common sizes as fixed moves, not a call to memcpy for a few bytes.
+template <size_t N>
+void CopyRowsOf(DATASET_COL* col, const char* base, size_t stride, const SetSpan& sets, int32_t end, size_t n) {
+    for (int32_t k = 0; k < end; ++k) {
+        std::memcpy(ds_Elem(col, k), base + sets[static_cast<size_t>(k)] * stride, N != 0 ? N : n);
+        col->indicators[k] = 0;
+    }
+}
+void CopyRows(DATASET_COL* col, const char* base, size_t stride, const SetSpan& sets, int32_t end, size_t n) {
+    switch (n) {
+    case 4: return CopyRowsOf<4>(col, base, stride, sets, end, n);
+    case 8: return CopyRowsOf<8>(col, base, stride, sets, end, n);
+    default: return CopyRowsOf<0>(col, base, stride, sets, end, n);
+    }
 }
 
 // Fills the rows of ds from the sets, a column at a time: each column's reader and kind of
@@ -592,11 +175,11 @@ int FillRows(DATASET* ds, const std::vector<ColumnPlan>& plans, const std::vecto
     for (size_t m = 0; m < plans.size(); ++m) {
         const ColumnPlan& plan = plans[m];
         DATASET_COL& col = ds->cols[m];
-        const PARAMREC& p = *plan.in.p;
-        const bool bare = plan.cells == kNoCells && plan.in.fixed != 0 && p.data != nullptr &&
-                          p.indicator == nullptr && p.octetLength == nullptr && p.fixedCSize >= 0;
+        const APP_BUFFER& p = plan.in;
+        const bool bare = plan.cells == kNoCells && p.fixed != 0 && p.data != nullptr && p.indicator == nullptr &&
+                          p.octetLength == nullptr && p.absentLength >= 0;
         // A value copied whole covers its element: nothing of the last execution stays.
-        const bool covered = bare && plan.kind == CellKind::Copy && plan.in.fixed >= static_cast<SQLLEN>(col.width);
+        const bool covered = bare && plan.form == CellKind::Copy && p.fixed >= static_cast<SQLLEN>(col.width);
         if (clear && !covered) {
             std::memset(col.data, 0, static_cast<size_t>(end) * col.width);
             std::fill_n(col.indicators, end, DS_IND_NULL);
@@ -604,11 +187,17 @@ int FillRows(DATASET* ds, const std::vector<ColumnPlan>& plans, const std::vecto
         if (bare) {
             // A fixed-size value bound without a length or indicator buffer is present in
             // every set: no cell needs reading, each is the next element.
-            const char* base = static_cast<const char*>(p.data) + plan.in.a.offset;
+            const char* base = static_cast<const char*>(p.data) + p.offset;
+            if (plan.form == CellKind::Copy) {
+                // The common case of large arrays, copied here in one loop.
+                const size_t n = std::min<size_t>(static_cast<size_t>(p.fixed), col.width);
+                CopyRows(&col, base, p.dataStride, sets, end, n);
+                continue;
+            }
             for (int32_t k = 0; k < end; ++k) {
-                const Cell c{Cell::Value, false, base + sets[static_cast<size_t>(k)] * plan.in.stride,
-                             static_cast<size_t>(plan.in.fixed)};
-                if (int rc = FillCell(plan, c, ds_Elem(&col, k)); rc != 0) {
+                const Cell c{Cell::Value, false, base + sets[static_cast<size_t>(k)] * p.dataStride,
+                             static_cast<size_t>(p.fixed)};
+                if (int rc = FillAppCell(plan, c, ds_Elem(&col, k)); rc != 0) {
                     failure = rc;
                     end = k;
                     break;
@@ -623,18 +212,14 @@ int FillRows(DATASET* ds, const std::vector<ColumnPlan>& plans, const std::vecto
             if (plan.cells != kNoCells)
                 c = cells[plan.cells + static_cast<size_t>(k)];
             else
-                rc = ReadCell(plan.in, sets[static_cast<size_t>(k)], &c);
-            if (rc == 0 && c.kind == Cell::Value && c.length > 0)
-                rc = FillCell(plan, c, ds_Elem(&col, k));
+                rc = ReadAppCell(plan.in, sets[static_cast<size_t>(k)], &c);
+            if (rc == 0)
+                rc = PutAppCell(plan, c, &col, k);
             if (rc != 0) {
                 failure = rc;
                 end = k;
                 break;
             }
-            if (c.kind == Cell::Pending)
-                col.indicators[k] = DS_IND_DATA_AT_EXEC;
-            else if (c.kind == Cell::Value)
-                col.indicators[k] = 0;
         }
     }
     return failure;
@@ -675,7 +260,7 @@ std::vector<uint32_t> SentSets(const STMT* stmt) {
     return sets;
 }
 
-// Plans every input and input/output column from the sets (cells: see PlanColumn). 0, 48
+// Plans every input and input/output column from the sets (cells: see PlanAppColumn). 0, 48
 // for a described parameter that is not bound, or the first column's refusal.
 int PlanColumns(STMT* stmt, DaeRoad road, const SetSpan& sets, std::vector<ColumnPlan>& plans,
                 std::vector<Cell>* cells) {
@@ -692,7 +277,7 @@ int PlanColumns(STMT* stmt, DaeRoad road, const SetSpan& sets, std::vector<Colum
         const bool input = direction == OA_PARAM_INPUT;
         ColumnPlan& plan = plans.emplace_back();
         SetReader(&plan.in, *p, road, a);
-        if (int rc = PlanColumn(sets, stmt->conn->cn_hasParamOp != 0, input, &plan, cells); rc != 0)
+        if (int rc = PlanAppColumn(sets, stmt->conn->cn_hasParamOp != 0, input, &plan, cells); rc != 0)
             return rc;
     }
     return 0;
@@ -733,15 +318,6 @@ int FillDataset(std::vector<ColumnPlan>& plans, const std::vector<Cell>& cells, 
     return 0;
 }
 
-// Whether filling a cell of the column can refuse it: a length or indicator buffer may
-// hold a length no rule gives a meaning to (or a piece too short for its type), and
-// hexadecimal and date/time text is converted by the driver.
-bool CanRefuse(const ColumnPlan& plan) {
-    const PARAMREC& p = *plan.in.p;
-    return p.indicator != nullptr || p.octetLength != nullptr || plan.kind == CellKind::Hex ||
-           plan.kind == CellKind::DateText || plan.kind == CellKind::DateWide;
-}
-
 // The refusal a fill of all the sets at once would give (the first failing cell in the
 // order of the sets, and of the parameters within a set), found without keeping a row: a
 // slice may only go to the server once no later slice can be refused.
@@ -749,7 +325,7 @@ int FirstRefusal(const std::vector<ColumnPlan>& plans, const SetSpan& sets) {
     std::vector<const ColumnPlan*> checked;
     size_t widest = 0;
     for (const ColumnPlan& plan : plans) {
-        if (CanRefuse(plan)) {
+        if (AppColumnCanRefuse(plan)) {
             checked.push_back(&plan);
             widest = std::max<size_t>(widest, plan.width);
         }
@@ -760,11 +336,9 @@ int FirstRefusal(const std::vector<ColumnPlan>& plans, const SetSpan& sets) {
     for (uint32_t s : sets) {
         for (const ColumnPlan* plan : checked) {
             Cell c;
-            int rc = ReadCell(plan->in, s, &c);
-            const bool converted = plan->kind == CellKind::Hex || plan->kind == CellKind::DateText ||
-                                   plan->kind == CellKind::DateWide;
-            if (rc == 0 && converted && c.kind == Cell::Value && c.length > 0)
-                rc = FillCell(*plan, c, elem.data());
+            int rc = ReadAppCell(plan->in, s, &c);
+            if (rc == 0 && AppColumnConverts(*plan) && c.kind == Cell::Value && c.length > 0)
+                rc = FillAppCell(*plan, c, elem.data());
             if (rc != 0)
                 return rc;
         }

@@ -3,7 +3,8 @@
 // carries every input value of every parameter set that is sent.
 //
 // Each column's internal type and element width are decided from all the sets before
-// any row is allocated, and every cell is then converted to that type: a NULL, a value
+// any row is allocated (appvalues, the road SQLSetPos and SQLBulkOperations rows take as
+// well), and every cell is then converted to that type: a NULL, a value
 // given at execution, an escape or a long value in one set never retypes or resizes the
 // column under the other sets' cells.
 //
@@ -17,16 +18,13 @@
 #include <memory>
 #include <vector>
 
+#include "driver/exec/appvalues.h"
 #include "drv_pro9/oa_exec.h"
 #include "util/dataset.h"
 
 struct COLDESC;
 struct PARAMREC;
 struct STMT;
-
-// Who takes the values given at execution: the driver has collected them (their pieces
-// are the cells), or the agent asks for them later (their cells are marked -2).
-enum class DaeRoad : uint8_t { Driver, Agent };
 
 // The direction of a parameter (OA_PARAM_INPUT, _INPUT_OUTPUT, _OUTPUT): by the first two
 // characters of the agent's name ("*O" output, "*B" input/output), and for "*U" by the

@@ -4,7 +4,10 @@
 //
 // The row image has one row per rowset row (row n at index n - 1) and one
 // column per bound column the operation writes; only the target rows are
-// filled. A row the row-operation array ignores carries -4 in every column. The
+// filled, each cell read and converted as a parameter's is (appvalues). A cell
+// the application marks SQL_COLUMN_IGNORE carries -5 (its column is left out of
+// that row); a row the row-operation array ignores, or all of whose cells are
+// ignored, carries -4 in every column and is left alone, statuses included. The
 // image stays on the statement until the next operation, since the agent reads
 // it while it asks for values given at execution.
 #include <sql.h>
@@ -12,12 +15,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <new>
-#include <string>
 #include <vector>
 
+#include "driver/exec/appvalues.h"
 #include "driver/exec/convert/valtypes.h"
 #include "driver/exec/execute.h"
 #include "driver/exec/fetch.h"
@@ -83,11 +85,11 @@ int16_t BoundCType(STMT* stmt, const BINDCOL& bc) {
     return DefaultCType(d != nullptr ? d->sqlType : 0, static_cast<int32_t>(stmt->conn->envr->odbcVersion));
 }
 
-// One bound row's value of a bound column as the application left it.
+// One bound row's value of a bound column as the application left it (the bookmark
+// column's, and the lengths the values given at execution are found by).
 struct BoundValue {
     const char* data = nullptr;  // null: no data buffer
     SQLLEN octet = 0;            // octet-length value (the buffer length without a buffer)
-    SQLLEN indicator = 0;        // 0 without an indicator buffer
 };
 
 BoundValue ValueAt(const STMT* stmt, const BINDCOL& bc, int16_t cType, SQLULEN k) {
@@ -99,181 +101,81 @@ BoundValue ValueAt(const STMT* stmt, const BINDCOL& bc, int16_t cType, SQLULEN k
     BoundValue v;
     if (bc.data != nullptr)
         v.data = static_cast<const char*>(bc.data) + offset + kk * dataStride;
-    // Read through memcpy: the application's offset and stride may leave them
-    // unaligned.
+    // Read through memcpy: the application's offset and stride may leave it unaligned.
     v.octet = bc.bufferLength;
     if (bc.octetLength != nullptr)
         std::memcpy(&v.octet, reinterpret_cast<const char*>(bc.octetLength) + offset + kk * lenStride, sizeof v.octet);
-    if (bc.indicator != nullptr)
-        std::memcpy(&v.indicator, reinterpret_cast<const char*>(bc.indicator) + offset + kk * lenStride,
-                    sizeof v.indicator);
     return v;
 }
 
-size_t TextBytes(int16_t cType, const char* data) {
-    if (cType != SQL_C_WCHAR)
-        return std::strlen(data);
-    size_t n = 0;
-    for (SQLWCHAR u = 0; std::memcpy(&u, data + n * sizeof u, sizeof u), u != 0;)
-        ++n;
-    return n * sizeof(SQLWCHAR);
-}
-
-// What one image cell holds.
-struct Cell {
-    enum Kind { Null, Ignore, AtExec, Value } kind = Null;
-    const char* data = nullptr;
-    size_t length = 0;
-};
-
-// A column of the image: where its values come from and how they are stored.
-struct ImageColumn {
-    size_t pos;  // in stmt->boundCols
-    int16_t cType;
-    int32_t type;
-    uint32_t width;
-    std::vector<Cell> cells;  // one per target row
-};
-
-Cell CellOf(STMT* stmt, const BINDCOL& bc, int16_t cType, SQLULEN k, bool agentRoad) {
-    if (RowIgnored(stmt, k))
-        return {Cell::Ignore};
-    const BoundValue v = ValueAt(stmt, bc, cType, k);
-    if (bc.indicator != nullptr && v.indicator == SQL_NULL_DATA)
-        return {Cell::Null};
-    if (IsDataAtExecLength(v.octet)) {
-        if (agentRoad)
-            return {Cell::AtExec};
-        if (k >= bc.pieces.size() || bc.pieces[k].null || !bc.pieces[k].bytes)
-            return {Cell::Null};
-        const std::string& b = *bc.pieces[k].bytes;
-        return {Cell::Value, b.data(), b.size()};
-    }
-    if (v.data == nullptr)
-        return {Cell::Null};
+// Where the rowset rows of bound column bc lie, for the column d it writes: the ARD's bind
+// offset, and the row bind type or, column-wise, the C type's size or the buffer length a
+// row. Without a length buffer text runs to its NUL and binary data fills its buffer; SQL_NTS
+// text is measured no further than its buffer. Fills r field by field (see APP_BUFFER).
+void SetRowBuffer(APP_BUFFER* r, const STMT* stmt, const BINDCOL& bc, int16_t cType, const COLDESC& d,
+                  DaeRoad road) {
     const SQLLEN fixed = CTypeOctetLength(cType);
-    size_t length = 0;
-    if (fixed != 0)
-        length = static_cast<size_t>(fixed);
-    else if (v.octet == SQL_NTS)
-        length = TextBytes(cType, v.data);
-    else if (v.octet < 0)
-        length = static_cast<size_t>(std::max<SQLLEN>(bc.bufferLength, 0));
-    else
-        length = static_cast<size_t>(v.octet);
-    return {Cell::Value, v.data, length};
+    const SQLLEN buffer = std::max<SQLLEN>(bc.bufferLength, 0);
+    r->cType = cType;
+    r->sqlType = static_cast<int16_t>(d.sqlType);
+    r->source = AppSource::Row;
+    r->road = road;
+    r->data = bc.data;
+    r->indicator = bc.indicator;
+    r->octetLength = bc.octetLength;
+    r->absentLength = fixed != 0 ? fixed : cType == SQL_C_BINARY ? buffer : SQL_NTS;
+    r->pieces = &bc.pieces;
+    r->offset = BindOffset(stmt);
+    r->dataStride = static_cast<size_t>(stmt->bindType != 0 ? stmt->bindType : fixed != 0 ? fixed : buffer);
+    r->lengthStride = stmt->bindType != 0 ? static_cast<size_t>(stmt->bindType) : sizeof(SQLLEN);
+    r->fixed = fixed;
+    r->textLimit = buffer > 0 ? static_cast<size_t>(buffer) : SIZE_MAX;
 }
 
-// The stored type and width of a column from its C type and its longest value.
-void Decide(ImageColumn* c, size_t longest) {
-    switch (c->cType) {
-    case SQL_C_SBIGINT:
-    case SQL_C_UBIGINT:
-        c->type = DS_CHAR;
-        c->width = 32;
-        return;
-    case SQL_C_NUMERIC:
-        c->type = DS_CHAR;
-        c->width = NUMERIC_TEXT_LENGTH + 1;
-        return;
-    case SQL_C_GUID:
-        c->type = DS_CHAR;
-        c->width = GUID_TEXT_LENGTH + 1;
-        return;
-    case SQL_C_WCHAR:
-        c->type = DS_WCHAR;
-        c->width = static_cast<uint32_t>(longest + sizeof(SQLWCHAR));
-        return;
-    case SQL_C_BINARY:
-        // Counted, as a binary parameter travels: the server is told each value's
-        // length.
-        c->type = DS_VARBINARY32;
-        c->width = static_cast<uint32_t>(longest + sizeof(int32_t));
-        return;
-    default:
-        break;
-    }
-    if (CTypeOctetLength(c->cType) != 0) {
-        c->type = CTypeToDsCType(c->cType, &c->width);
-        return;
-    }
-    c->type = DS_CHAR;
-    c->width = static_cast<uint32_t>(longest + 1);
-}
-
-void FillValue(const ImageColumn& c, const Cell& cell, unsigned char* elem) {
-    switch (c.cType) {
-    case SQL_C_SBIGINT: {
-        int64_t v = 0;
-        std::memcpy(&v, cell.data, sizeof v);
-        std::snprintf(reinterpret_cast<char*>(elem), c.width, "%lld", static_cast<long long>(v));
-        return;
-    }
-    case SQL_C_UBIGINT: {
-        uint64_t v = 0;
-        std::memcpy(&v, cell.data, sizeof v);
-        std::snprintf(reinterpret_cast<char*>(elem), c.width, "%llu", static_cast<unsigned long long>(v));
-        return;
-    }
-    case SQL_C_NUMERIC: {
-        SQL_NUMERIC_STRUCT n;
-        std::memcpy(&n, cell.data, sizeof n);
-        NumericToText(reinterpret_cast<char*>(elem), &n);
-        return;
-    }
-    case SQL_C_GUID: {
-        SQLGUID g;
-        std::memcpy(&g, cell.data, sizeof g);
-        GuidToText(reinterpret_cast<char*>(elem), &g);
-        return;
-    }
-    case SQL_C_BINARY: {
-        const auto n = static_cast<int32_t>(cell.length);
-        std::memcpy(elem, &n, sizeof n);
-        if (cell.length > 0)
-            std::memcpy(elem + sizeof n, cell.data, cell.length);
-        return;
-    }
-    default:
-        break;
-    }
-    if (cell.length > 0)
-        std::memcpy(elem, cell.data, std::min<size_t>(cell.length, c.width));
-}
-
-// The row image of the target rows from the bound columns: the column list
-// (result column numbers) and, for the agent's exchange, each image column's
-// bound position.
+// The row image of the target rows from the bound columns: the column list (result column
+// numbers) and, for the agent's exchange, each image column's bound position. Every
+// writable bound column is a column of the image; its cells are read, planned and written
+// as parameters are (appvalues), each row on its own: SQL_COLUMN_IGNORE leaves that cell's
+// column out of that row alone (DS_IND_COLUMN_IGNORE), and a row all of whose cells are
+// left out is left alone as a whole (DS_IND_IGNORE, as a row the row-operation array
+// ignores). Rows the row-operation array ignores are not read.
 int BuildRowImage(STMT* stmt, bool agentRoad) {
     stmt->setPosImage.reset();
     stmt->setPosColumns.clear();
     stmt->columnMap.clear();
     const RowSpan span = TargetRows(stmt);
+    const DaeRoad road = agentRoad ? DaeRoad::Agent : DaeRoad::Driver;
     std::vector<size_t> order;
-    for (size_t i = 0; i < stmt->boundCols.size(); ++i)
-        if (stmt->boundCols[i].column != 0)
-            order.push_back(i);
-    std::sort(order.begin(), order.end(),
-              [stmt](size_t a, size_t b) { return stmt->boundCols[a].column < stmt->boundCols[b].column; });
-    std::vector<ImageColumn> cols;
-    for (size_t pos : order) {
-        const BINDCOL& bc = stmt->boundCols[pos];
-        const COLDESC* d = StmtGetColDesc(stmt, bc.column);
-        if (d == nullptr)
-            return ERR_GENERAL_ERROR;
-        if (((d->flags >> 4) & 0xF) == 1)
-            continue;  // read-only: nothing to write
-        const int16_t cType = BoundCType(stmt, bc);
-        if (bc.octetLength != nullptr && ValueAt(stmt, bc, cType, span.first).octet == SQL_COLUMN_IGNORE)
-            continue;
-        ImageColumn c{pos, cType, DS_NONE, 0, {}};
-        size_t longest = 0;
-        for (SQLULEN k = span.first; k < span.end; ++k) {
-            c.cells.push_back(CellOf(stmt, bc, cType, k, agentRoad));
-            longest = std::max(longest, c.cells.back().length);
+    std::vector<uint32_t> read;
+    std::vector<APP_COLUMN> cols;
+    std::vector<size_t> pos;
+    std::vector<APP_CELL> cells;
+    try {
+        for (size_t i = 0; i < stmt->boundCols.size(); ++i)
+            if (stmt->boundCols[i].column != 0)
+                order.push_back(i);
+        std::sort(order.begin(), order.end(),
+                  [stmt](size_t a, size_t b) { return stmt->boundCols[a].column < stmt->boundCols[b].column; });
+        for (SQLULEN k = span.first; k < span.end; ++k)
+            if (!RowIgnored(stmt, k))
+                read.push_back(static_cast<uint32_t>(k));
+        const APP_ROWS rows{read.data(), read.size()};
+        cols.reserve(order.size());
+        for (size_t p : order) {
+            const BINDCOL& bc = stmt->boundCols[p];
+            const COLDESC* d = StmtGetColDesc(stmt, bc.column);
+            if (d == nullptr)
+                return ERR_GENERAL_ERROR;
+            if (((d->flags >> 4) & 0xF) == 1)
+                continue;  // read-only: nothing to write
+            APP_COLUMN& c = cols.emplace_back();
+            SetRowBuffer(&c.in, stmt, bc, BoundCType(stmt, bc), *d, road);
+            if (int rc = PlanAppColumn(rows, stmt->conn->cn_hasParamOp != 0, true, &c, &cells); rc != 0)
+                return rc;
+            pos.push_back(p);
         }
-        Decide(&c, longest);
-        cols.push_back(std::move(c));
+    } catch (const std::bad_alloc&) {
+        return ERR_MEMORY_ALLOCATION_FAILURE;
     }
     DatasetPtr image(static_cast<DATASET*>(uh_Calloc(1, sizeof(DATASET))));
     if (image == nullptr || ds_Init(image.get(), static_cast<uint16_t>(cols.size())) != 0)
@@ -281,42 +183,50 @@ int BuildRowImage(STMT* stmt, bool agentRoad) {
     image->colsUsed = static_cast<uint16_t>(cols.size());
     for (size_t j = 0; j < cols.size(); ++j) {
         image->cols[j].type = cols[j].type;
-        image->cols[j].width = cols[j].width;
+        image->cols[j].width = std::max<uint32_t>(cols[j].width, 1);
     }
     const auto rows = static_cast<int32_t>(BulkUpdate(stmt) ? stmt->bulkRows : RowsetSize(stmt));
     if (!cols.empty() && ds_AllocRows(image.get(), rows) != 0)
         return ERR_MEMORY_ALLOCATION_FAILURE;
     image->rowsUsed = rows;
-    for (size_t j = 0; j < cols.size(); ++j) {
-        DATASET_COL& col = image->cols[j];
+    if (!cols.empty()) {
         for (SQLULEN k = span.first; k < span.end; ++k) {
-            const Cell& cell = cols[j].cells[k - span.first];
-            const auto r = static_cast<int32_t>(k);
-            switch (cell.kind) {
-            case Cell::Null:
-                col.indicators[r] = DS_IND_NULL;
-                break;
-            case Cell::Ignore:
-                col.indicators[r] = DS_IND_IGNORE;
-                break;
-            case Cell::AtExec:
-                col.indicators[r] = DS_IND_DATA_AT_EXEC;
-                break;
-            case Cell::Value:
-                col.indicators[r] = 0;
-                FillValue(cols[j], cell, ds_Elem(&col, r));
-                break;
-            }
+            if (!RowIgnored(stmt, k))
+                continue;
+            for (size_t j = 0; j < cols.size(); ++j)
+                image->cols[j].indicators[k] = DS_IND_IGNORE;
         }
+    }
+    for (size_t j = 0; j < cols.size(); ++j) {
+        const APP_COLUMN& plan = cols[j];
+        for (size_t i = 0; i < read.size(); ++i) {
+            APP_CELL c;
+            int rc = 0;
+            if (plan.cells != kNoAppCells)
+                c = cells[plan.cells + i];
+            else
+                rc = ReadAppCell(plan.in, read[i], &c);
+            if (rc == 0)
+                rc = PutAppCell(plan, c, &image->cols[j], static_cast<int32_t>(read[i]));
+            if (rc != 0)
+                return rc;
+        }
+    }
+    for (uint32_t k : read) {
+        const auto ignored = [k](const DATASET_COL& col) { return col.indicators[k] == DS_IND_COLUMN_IGNORE; };
+        const bool leftOut = !cols.empty() && std::all_of(image->cols, image->cols + cols.size(), ignored);
+        if (leftOut)
+            for (size_t j = 0; j < cols.size(); ++j)
+                image->cols[j].indicators[k] = DS_IND_IGNORE;
     }
     if (stmt->conn->narrowWidePieces != 0) {
         if (int rc = ds_WideToAnsi(image.get(), stmt->conn->narrow); rc != 0)
             return rc;
     }
     try {
-        for (const ImageColumn& c : cols) {
-            stmt->setPosColumns.push_back(stmt->boundCols[c.pos].column);
-            stmt->columnMap.push_back(static_cast<uint16_t>(c.pos + 1));
+        for (size_t p : pos) {
+            stmt->setPosColumns.push_back(stmt->boundCols[p].column);
+            stmt->columnMap.push_back(static_cast<uint16_t>(p + 1));
         }
     } catch (const std::bad_alloc&) {
         return ERR_MEMORY_ALLOCATION_FAILURE;
@@ -366,13 +276,22 @@ SQLRETURN FailWith(STMT* stmt, int rc) {
     return StmtFail(stmt, rc);
 }
 
+// Whether image row k is left alone: the row-operation array ignores it, or every cell
+// of it was SQL_COLUMN_IGNORE.
+bool LeftAlone(const STMT* stmt, SQLULEN k) {
+    const DATASET* image = stmt->setPosImage.get();
+    return image != nullptr && image->colsUsed > 0 && static_cast<int64_t>(k) < image->rowsUsed &&
+           image->cols[0].indicators != nullptr && image->cols[0].indicators[k] == DS_IND_IGNORE;
+}
+
 // The agent's statuses into the cursor's rowset and the application's
-// row-status array (a row the row-operation array ignores keeps the
-// application's entry).
+// row-status array (a row left alone keeps both as they were).
 void WriteStatuses(STMT* stmt, const uint16_t* status, int32_t count) {
     SCS_CURSOR& cur = stmt->cursor;
     const RowSpan span = TargetRows(stmt);
     for (SQLULEN k = span.first; k < span.end && static_cast<int64_t>(k - span.first) < count; ++k) {
+        if (LeftAlone(stmt, k))
+            continue;
         const uint16_t s = status[k - span.first];
         scs_SetRowStatus(cur.rowset, static_cast<int32_t>(k + 1), static_cast<int16_t>(s));
         if (cur.appRowStatus != nullptr && !RowIgnored(stmt, k))
@@ -471,7 +390,7 @@ SQLRETURN StmtSetPos(STMT* stmt, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLU
         return StmtFail(stmt, ERR_INVALID_CURSOR_POSITION);
     const bool writes = operation == SQL_UPDATE || operation == SQL_DELETE || operation == SQL_ADD;
     if (cur.concurrency == SQL_CONCUR_READ_ONLY && writes)
-        return StmtFail(stmt, ERR_INVALID_ARGUMENT_VALUE);
+        return StmtFail(stmt, ERR_OPTION_TYPE_OUT_OF_RANGE);
     if (stmt->state != STMT_STATE_PREPARED || (stmt->flags & STMT_FLAG_CURSOR_OPEN) == 0)
         return StmtFail(stmt, ERR_INVALID_CURSOR_STATE);
     const SQLULEN size = RowsetSize(stmt);
@@ -720,10 +639,13 @@ SQLRETURN StmtBulkOperations(STMT* stmt, SQLUSMALLINT operation) {
         stmt->bulkBookmarks.clear();
         return StmtFail(stmt, rc);
     }
+    // A read-only cursor changes no rows: the operation is not one it offers.
+    if (operation != SQL_FETCH_BY_BOOKMARK && cur.concurrency == SQL_CONCUR_READ_ONLY) {
+        stmt->bulkBookmarks.clear();
+        return StmtFail(stmt, ERR_OPTION_TYPE_OUT_OF_RANGE);
+    }
     if (operation != SQL_UPDATE_BY_BOOKMARK)
         return RunBulk(stmt, operation, nullptr, {});
-    if (cur.concurrency == SQL_CONCUR_READ_ONLY)
-        return StmtFail(stmt, ERR_INVALID_ARGUMENT_VALUE);
     if (!HasDataColumn(stmt))
         return StmtFail(stmt, ERR_DEGREE_OF_DERIVED_TABLE_DOES_NOT);
     // The driver collects the values given at execution of every row first, whichever road

@@ -74,8 +74,8 @@ TEST(BulkOperations, UpdateDeleteAndFetchByBookmark) {
             EXPECT_EQ(std::vector<SQLULEN>(b.marks, b.marks + 3), (std::vector<SQLULEN>{1, 2, 3}));
 
             b.Mark(3, 1, 2);
-            b.r.kInd[0] = SQL_COLUMN_IGNORE;  // the key is not written
             for (int i = 0; i < 3; ++i) {
+                b.r.kInd[i] = SQL_COLUMN_IGNORE;  // the key is not written
                 std::snprintf(b.r.v[i], sizeof b.r.v[i], "new%d", i);
                 b.r.vInd[i] = SQL_NTS;
             }
@@ -97,7 +97,6 @@ TEST(BulkOperations, UpdateDeleteAndFetchByBookmark) {
             other.Run("delete from t where id = 2");
             b.Mark(3, 2, 1);
             b.r.Clear();
-            b.r.kInd[0] = 0;
             ASSERT_EQ(b.Run(SQL_FETCH_BY_BOOKMARK), SQL_SUCCESS) << AllDiags(b.s.stmt);
             if (type == SQL_CURSOR_STATIC) {
                 // A snapshot keeps the rows as it read them; the cursor's own updates are
@@ -134,6 +133,27 @@ TEST(BulkOperations, RefusalsBeforeAnyWork) {
     }
 }
 
+// A read-only cursor changes no rows: adding, updating and deleting by bookmark are refused
+// as an operation it does not offer (HY092); a fetch by bookmark still runs.
+TEST(BulkOperations, WritesOnAReadOnlyCursorAreRefused) {
+    for (const Lib& lib : kLibs) {
+        for (SQLULEN type : {SQLULEN{SQL_CURSOR_KEYSET_DRIVEN}, SQLULEN{SQL_CURSOR_STATIC}}) {
+            SCOPED_TRACE(lib.driver + std::string(type == SQL_CURSOR_STATIC ? " static" : " keyset"));
+            Bulk b(lib, type, SQL_CONCUR_READ_ONLY);
+            ASSERT_EQ(SQLFetchScroll(b.s.stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << AllDiags(b.s.stmt);
+            b.Mark(1, 2, 3);
+            for (SQLSMALLINT op : {SQL_ADD, SQL_UPDATE_BY_BOOKMARK, SQL_DELETE_BY_BOOKMARK}) {
+                EXPECT_EQ(b.Run(op), SQL_ERROR) << op;
+                EXPECT_EQ(StateOf(b.s.stmt), "HY092") << op;
+            }
+            EXPECT_EQ(b.s.Table(), "1:v1 2:v2 3:v3 4:v4 5:v5 6:v6");
+            b.Mark(2, 2, 1);
+            ASSERT_EQ(b.Run(SQL_FETCH_BY_BOOKMARK), SQL_SUCCESS) << AllDiags(b.s.stmt);
+            EXPECT_EQ(b.r.Keys(), "2 2 1");
+        }
+    }
+}
+
 // SQL_ADD adds the bound rows (SQL_ROW_ADDED); the rows are there after a new execution.
 TEST(BulkOperations, AddsTheBoundRows) {
     for (const Lib& lib : kLibs) {
@@ -149,6 +169,41 @@ TEST(BulkOperations, AddsTheBoundRows) {
         ASSERT_EQ(b.Run(SQL_ADD), SQL_SUCCESS) << AllDiags(b.s.stmt);
         EXPECT_EQ(b.Statuses(), "444");
         EXPECT_EQ(b.s.Table(), "1:v1 2:v2 10:added0 11:added1 12:added2");
+    }
+}
+
+// SQL_COLUMN_IGNORE in one row of a bulk operation leaves that row's column alone: an
+// update by bookmark writes the other rows (a row writing nothing keeps its status), an add
+// gives the ignored column of that row its default.
+TEST(BulkOperations, ColumnIgnoredInOneRow) {
+    for (const Lib& lib : kLibs) {
+        for (SQLULEN type : {SQLULEN{SQL_CURSOR_KEYSET_DRIVEN}, SQLULEN{SQL_CURSOR_STATIC}}) {
+            SCOPED_TRACE(lib.driver + std::string(type == SQL_CURSOR_STATIC ? " static" : " keyset"));
+            Bulk b(lib, type, SQL_CONCUR_LOCK);
+            ASSERT_EQ(SQLFetchScroll(b.s.stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << AllDiags(b.s.stmt);
+            b.Mark(3, 2, 1);
+            for (int i = 0; i < 3; ++i) {
+                b.r.kInd[i] = SQL_COLUMN_IGNORE;
+                std::snprintf(b.r.v[i], sizeof b.r.v[i], "x%d", i);
+                b.r.vInd[i] = SQL_NTS;
+            }
+            b.r.vInd[1] = SQL_COLUMN_IGNORE;
+            ASSERT_EQ(b.Run(SQL_UPDATE_BY_BOOKMARK), SQL_SUCCESS) << AllDiags(b.s.stmt);
+            EXPECT_EQ(b.Statuses(), "202");
+            EXPECT_EQ(b.s.Table(), "1:x2 2:v2 3:x0 4:v4 5:v5 6:v6");
+
+            ASSERT_EQ(SQLFetchScroll(b.s.stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << AllDiags(b.s.stmt);
+            for (int i = 0; i < 3; ++i) {
+                b.r.k[i] = 10 + i;
+                b.r.kInd[i] = 0;
+                std::snprintf(b.r.v[i], sizeof b.r.v[i], "added%d", i);
+                b.r.vInd[i] = SQL_NTS;
+            }
+            b.r.vInd[1] = SQL_COLUMN_IGNORE;
+            ASSERT_EQ(b.Run(SQL_ADD), SQL_SUCCESS) << AllDiags(b.s.stmt);
+            EXPECT_EQ(b.Statuses(), "444");
+            EXPECT_EQ(b.s.Table(), "1:x2 2:v2 3:x0 4:v4 5:v5 6:v6 10:added0 11:null 12:added2");
+        }
     }
 }
 
@@ -286,8 +341,8 @@ TEST(BulkOperations, ValuesConflictByBookmark) {
         OtherUser other(b.s);
         other.Run("update t set v = 'theirs' where id = 2");
         b.Mark(1, 2, 3);
-        b.r.kInd[0] = SQL_COLUMN_IGNORE;
         for (int i = 0; i < 3; ++i) {
+            b.r.kInd[i] = SQL_COLUMN_IGNORE;
             std::strcpy(b.r.v[i], "mine");
             b.r.vInd[i] = SQL_NTS;
         }

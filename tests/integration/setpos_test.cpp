@@ -141,6 +141,68 @@ TEST(SetPos, UpdateDeleteAddAndRefreshOnOneRowAndOnEveryRow) {
     }
 }
 
+// SQL_COLUMN_IGNORE speaks for its own row: over every row an ignore in row 2 alone leaves
+// that row's column as it was and writes rows 1 and 3, an ignore in row 1 alone drops the
+// column from row 1 only; a row all of whose written columns are ignored is left alone,
+// status and all, and is no failure, alone or among others. The next fetch writes every
+// bound column, ignored or not; an added row's ignored column takes its default.
+TEST(SetPos, ColumnIgnoredInOneRowLeavesThatRowsColumnAlone) {
+    for (const Lib& lib : kLibs) {
+        for (const Cursor& cursor : kCursors) {
+            SCOPED_TRACE(testing::Message() << lib.driver << ", " << cursor.name);
+            Session s(lib);
+            s.Fill(3);
+            Rowset3 r;
+            OpenOnFirstRowset(s, r, cursor.type);
+
+            SetValue(r, 0, "a1");
+            SetValue(r, 1, "a2");
+            SetValue(r, 2, "a3");
+            r.vInd[1] = SQL_COLUMN_IGNORE;
+            ASSERT_EQ(SQLSetPos(s.stmt, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << AllDiags(s.stmt);
+            EXPECT_EQ(s.Table(), "1:a1 2:v2 3:a3");
+            EXPECT_EQ(r.Statuses(), "222");
+
+            SetValue(r, 0, "b1");
+            SetValue(r, 1, "b2");
+            SetValue(r, 2, "b3");
+            r.vInd[0] = SQL_COLUMN_IGNORE;
+            ASSERT_EQ(SQLSetPos(s.stmt, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << AllDiags(s.stmt);
+            EXPECT_EQ(s.Table(), "1:a1 2:b2 3:b3");
+
+            // Row 2 writes nothing: left alone, its status as the application had it.
+            SetValue(r, 0, "c1");
+            SetValue(r, 2, "c3");
+            r.kInd[1] = r.vInd[1] = SQL_COLUMN_IGNORE;
+            r.status[1] = 9;
+            ASSERT_EQ(SQLSetPos(s.stmt, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << AllDiags(s.stmt);
+            EXPECT_EQ(r.Statuses(), "292");
+            EXPECT_EQ(s.RowCount(), 2);
+            EXPECT_EQ(s.Table(), "1:c1 2:b2 3:c3");
+            ASSERT_EQ(SQLSetPos(s.stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << AllDiags(s.stmt);
+            EXPECT_EQ(r.status[1], 9);
+            EXPECT_EQ(s.RowCount(), 0);
+
+            // A fetch writes the columns whose indicators still say SQL_COLUMN_IGNORE.
+            r.Clear();
+            r.vInd[0] = r.kInd[1] = r.vInd[1] = SQL_COLUMN_IGNORE;
+            ASSERT_EQ(SQLFetchScroll(s.stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << AllDiags(s.stmt);
+            EXPECT_EQ(r.Keys(), "1=c1 2=b2 3=c3");
+            EXPECT_EQ(std::to_string(r.vInd[0]) + " " + std::to_string(r.kInd[1]) + " " + std::to_string(r.vInd[1]),
+                      "2 4 2");
+
+            // An added row's ignored column takes its default.
+            r.k[0] = 7;
+            r.kInd[0] = sizeof(SQLINTEGER);
+            SetValue(r, 0, "n7");
+            r.vInd[0] = SQL_COLUMN_IGNORE;
+            ASSERT_EQ(SQLSetPos(s.stmt, 1, SQL_ADD, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << AllDiags(s.stmt);
+            EXPECT_EQ(r.status[0], SQL_ROW_ADDED);
+            EXPECT_EQ(s.Table(), "1:c1 2:b2 3:c3 7:null");
+        }
+    }
+}
+
 // Another user changed a row since it was fetched: our update finds no row as
 // fetched and fails, the row in error (01S03, 01001 in ODBC 3); over every row
 // the others still change and the operation warns (01S04, 01001 in ODBC 3).
@@ -260,7 +322,7 @@ TEST(SetPos, RefusalsInTheOrderTheyAreChecked) {
     } cases[] = {
         {"a lock asked for", ForwardOnly, 9, SQL_UPDATE, SQL_LOCK_EXCLUSIVE, "HYC00", "S1C00"},
         {"forward-only", ForwardOnly, 9, SQL_UPDATE, SQL_LOCK_NO_CHANGE, "HY109", "S1109"},
-        {"read-only concurrency", ReadOnly, 9, SQL_DELETE, SQL_LOCK_NO_CHANGE, "HY009", "S1009"},
+        {"read-only concurrency", ReadOnly, 9, SQL_DELETE, SQL_LOCK_NO_CHANGE, "HY092", "S1092"},
         {"no rowset fetched", NotFetched, 9, SQL_UPDATE, SQL_LOCK_NO_CHANGE, "24000", "24000"},
         {"a row past the rowset", RowDeleted, 4, SQL_UPDATE, SQL_LOCK_NO_CHANGE, "HY107", "S1107"},
         {"a deleted row", RowDeleted, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE, "HY109", "S1109"},
@@ -425,6 +487,29 @@ TEST(SetPos, CancelDuringValuesGivenAtExecutionEndsTheUpdateAlone) {
                 SetValue(r, 0, "after");
                 ASSERT_EQ(SQLSetPos(s.stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << AllDiags(s.stmt);
                 EXPECT_EQ(s.Table(), "1:v1 2:v2 3:v3 4:after 5:v5 6:v6");
+            }
+        }
+    }
+}
+
+// A read-only cursor changes no rows: update, delete and add of a static or keyset-driven
+// cursor under SQL_CONCUR_READ_ONLY are refused as an operation the cursor does not offer
+// (HY092, S1092 for ODBC 2), and the table stays as it was.
+TEST(SetPos, WritesOnAReadOnlyCursorAreRefusedAsAnInvalidOption) {
+    for (const Lib& lib : kLibs) {
+        for (const Cursor& cursor : kCursors) {
+            for (SQLULEN version : {SQL_OV_ODBC3, SQL_OV_ODBC2}) {
+                SCOPED_TRACE(testing::Message() << lib.driver << ", " << cursor.name << ", ODBC " << version);
+                Session s(lib, version);
+                s.Fill(3);
+                Rowset3 r;
+                OpenOnFirstRowset(s, r, cursor.type, version, SQL_CONCUR_READ_ONLY);
+                SetValue(r, 0, "ro");
+                for (SQLUSMALLINT op : {SQL_UPDATE, SQL_DELETE, SQL_ADD}) {
+                    EXPECT_EQ(SQLSetPos(s.stmt, 1, op, SQL_LOCK_NO_CHANGE), SQL_ERROR) << op;
+                    EXPECT_EQ(StateOf(s.stmt), version == SQL_OV_ODBC3 ? "HY092" : "S1092") << op;
+                }
+                EXPECT_EQ(s.Table(), "1:v1 2:v2 3:v3");
             }
         }
     }

@@ -665,9 +665,13 @@ TEST_F(ParamsTest, DriverRoadCollectsSetPosValuesBeforeTheImage) {
     EXPECT_EQ(g_setPos.row, 3);
     EXPECT_EQ(g_setPos.columns, (std::vector<uint16_t>{2}));
     EXPECT_EQ(g_setPos.rows, (std::vector<std::string>{"-1", "-1", "zz"}));
+    // Its only written column marked ignored: the row is left alone, its status too.
     vLen[2] = SQL_COLUMN_IGNORE;
+    appStatus[2] = 9;
     ASSERT_EQ(DoSetPos(stmt, SetPosArgs{3, SQL_UPDATE, SQL_LOCK_NO_CHANGE}), SQL_SUCCESS) << Code();
-    EXPECT_TRUE(g_setPos.columns.empty());
+    EXPECT_EQ(g_setPos.columns, (std::vector<uint16_t>{2}));
+    EXPECT_EQ(g_setPos.rows, (std::vector<std::string>{"-1", "-1", "-4"}));
+    EXPECT_EQ(appStatus[2], 9);
     stmt->ard->arrayStatus = nullptr;
     cur.appRowStatus = nullptr;
 }

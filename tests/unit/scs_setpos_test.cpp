@@ -203,6 +203,45 @@ TEST_F(ScsSetPos, EveryRowPassesOverDeletedAndIgnoredRows) {
     EXPECT_EQ(st, (Statuses{1, 1, 3, 3}));
 }
 
+// A cell marked DS_IND_COLUMN_IGNORE leaves its column out of that row's UPDATE or INSERT
+// alone (the text is built for each row); a row marked ignored as a whole keeps its status,
+// and an operation whose rows are all left alone changes nothing and does not fail.
+TEST_F(ScsSetPos, ColumnIgnoredInOneCellIsLeftOutOfThatRow) {
+    Open(SCS_KEYSET, SCS_LOCK, 3, "SELECT id, a, b FROM t ORDER BY id");
+    const auto image = [](int ignoredRow) {
+        DATASET* ds = exectest::Params({{"1", "p1", "q1"}, {"2", "p2", "q2"}, {"3", "p3", "q3"}});
+        ds->cols[0].indicators[0] = ds->cols[2].indicators[0] = DS_IND_COLUMN_IGNORE;
+        ds->cols[0].indicators[1] = ds->cols[1].indicators[1] = DS_IND_COLUMN_IGNORE;
+        for (uint16_t c = 0; ignoredRow >= 0 && c < 3; ++c)
+            ds->cols[c].indicators[ignoredRow] = DS_IND_IGNORE;
+        return ds;
+    };
+    Statuses st;
+    ASSERT_EQ(SetPos(-2, kUpdate, &st, image(2), {1, 2, 3}), 0) << rt.Render();
+    EXPECT_EQ(st, (Statuses{2, 2, 0}));
+    EXPECT_EQ(cur->affectedRows, 2);
+    EXPECT_EQ(Prepared(), (Strings{"UPDATE \"PUB\".\"t\" SET \"a\" = ? WHERE \"id\" = ?",
+                                   "UPDATE \"PUB\".\"t\" SET \"b\" = ? WHERE \"id\" = ?"}));
+    EXPECT_EQ(ParamRows(), (std::vector<Strings>{{"p1", "1"}, {"q2", "2"}}));
+    EXPECT_EQ(Table(), (Strings{"1:p1:NULL", "2:a2:q2", "3:a3:NULL", "4:a4:b4", "5:a5:b5"}));
+
+    // Nothing but a row left alone: no statement, no failure, no row changed.
+    ASSERT_EQ(SetPos(3, kUpdate, &st, image(2), {1, 2, 3}), 0) << rt.Render();
+    EXPECT_EQ(st, (Statuses{0}));
+    EXPECT_EQ(cur->affectedRows, 0);
+    EXPECT_TRUE(Prepared().empty());
+
+    DATASET* added = exectest::Params({{"10", "n10", "m10"}, {"11", "n11", "m11"}, {"12", "n12", "m12"}});
+    added->cols[2].indicators[1] = DS_IND_COLUMN_IGNORE;
+    ASSERT_EQ(SetPos(-2, kAdd, &st, added, {1, 2, 3}), 0) << rt.Render();
+    EXPECT_EQ(st, (Statuses{4, 4, 4}));
+    const std::string all = "INSERT INTO \"PUB\".\"t\" ( \"id\", \"a\", \"b\" ) VALUES ( ?, ?, ? )";
+    EXPECT_EQ(Prepared(),
+              (Strings{all, "INSERT INTO \"PUB\".\"t\" ( \"id\", \"a\" ) VALUES ( ?, ? )", all}));
+    const Strings table = Table();
+    EXPECT_EQ(Strings(table.end() - 3, table.end()), (Strings{"10:n10:m10", "11:n11:NULL", "12:n12:m12"}));
+}
+
 // Values concurrency: a row another connection changed is not found (5, 01S03); a refresh
 // reads its values again, after which the update goes through. A row the other connection
 // deleted is reported deleted by the refresh.

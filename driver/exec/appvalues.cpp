@@ -1,0 +1,434 @@
+// Application values on their way in: reading a bound buffer's rows, planning a column
+// from all of them, and writing each cell in the column's form.
+#include "driver/exec/appvalues.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <string>
+
+#include "driver/exec/convert/valtypes.h"
+#include "driver/objects/param.h"
+#include "util/errcode.h"
+
+namespace {
+
+SQLLEN ReadLength(const SQLLEN* base, const APP_BUFFER& in, uint32_t row) {
+    SQLLEN v = 0;
+    // The application's buffer, at whatever alignment its offset and stride give.
+    std::memcpy(&v, reinterpret_cast<const char*>(base) + in.offset + row * in.lengthStride, sizeof v);
+    return v;
+}
+
+// The bytes of NUL-terminated text, measured no further than limit bytes.
+size_t TextBytes(int16_t cType, const char* data, size_t limit) {
+    if (cType != SQL_C_WCHAR)
+        return strnlen(data, limit);
+    size_t n = 0;
+    for (SQLWCHAR u = 0; (n + 1) * sizeof u <= limit; ++n) {
+        std::memcpy(&u, data + n * sizeof u, sizeof u);
+        if (u == 0)
+            break;
+    }
+    return n * sizeof(SQLWCHAR);
+}
+
+bool IsBinarySql(int16_t t) {
+    return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY;
+}
+
+// The internal date/time type of an SQL type, or DS_NONE.
+int32_t DateTimeDsType(int16_t t) {
+    switch (t) {
+    case SQL_TYPE_DATE: case SQL_DATE: return DS_DATE;
+    case SQL_TYPE_TIME: case SQL_TIME: return DS_TIME;
+    case SQL_TYPE_TIMESTAMP: case SQL_TIMESTAMP: return DS_TIMESTAMP;
+    default: return DS_NONE;
+    }
+}
+
+// The widest element a column may have: its 32-bit width with room to spare for
+// a prefix and a NUL. Every width is checked against it before it is narrowed, so that no
+// value longer than its element is ever copied into it.
+constexpr size_t kLargestElement = UINT32_MAX - 8;
+
+// Whether bytes fit an element of a 4-byte count and the bytes: the count is signed.
+bool FitsCountedElement(size_t bytes) {
+    return bytes <= static_cast<size_t>(INT32_MAX) - sizeof(int32_t) && bytes + sizeof(int32_t) <= kLargestElement;
+}
+
+bool StartsWithBrace(const APP_CELL& c, bool wide) {
+    if (c.kind != APP_CELL::Value || c.data == nullptr)
+        return false;
+    if (!wide)
+        return c.length > 0 && c.data[0] == '{';
+    SQLWCHAR u = 0;
+    if (c.length < sizeof u)
+        return false;
+    std::memcpy(&u, c.data, sizeof u);
+    return u == u'{';
+}
+
+// The integer that a value's text spells in its one canonical form (an optional '-', no
+// leading zero, no sign on 0, nothing else), within 64 bits. Only such text goes to the
+// server as an integer: the server's conversions give every column type the same value
+// from the integer as from that text, and any other text (" 7", "+7", "007", "7.0") keeps
+// the outcome the server gives it.
+bool CanonicalInteger(const APP_CELL& c, bool wide, int64_t* out) {
+    if (c.kind != APP_CELL::Value || c.data == nullptr || (wide && c.length % sizeof(SQLWCHAR) != 0))
+        return false;
+    const size_t n = wide ? c.length / sizeof(SQLWCHAR) : c.length;
+    auto at = [&](size_t i) -> uint32_t {
+        if (!wide)
+            return static_cast<unsigned char>(c.data[i]);
+        SQLWCHAR u = 0;
+        std::memcpy(&u, c.data + i * sizeof u, sizeof u);
+        return u;
+    };
+    size_t i = 0;
+    const bool negative = n > 0 && at(0) == '-';
+    if (negative)
+        i = 1;
+    if (i == n || n - i > 19 || (at(i) == '0' && (n - i > 1 || negative)))
+        return false;
+    uint64_t v = 0;  // 19 digits fit
+    for (; i < n; ++i) {
+        const uint32_t d = at(i) - '0';
+        if (d > 9)
+            return false;
+        v = v * 10 + d;
+    }
+    if (v > (negative ? uint64_t{1} << 63 : static_cast<uint64_t>(INT64_MAX)))
+        return false;
+    *out = negative ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
+    return true;
+}
+
+// Whether every row's SQL_C_SBIGINT / SQL_C_UBIGINT value of an input column can go to
+// the server as its 8-byte integer: none waits for the agent to take it at execution (those
+// pieces arrive as text), and no unsigned value lies beyond INT64_MAX (such a value keeps
+// its text, and the server decides about it as before). The cells it reads are kept in
+// cells (when given) for the fill; a buffer bound without length or indicator is not read.
+int BigintTravelsAsInteger(const APP_BUFFER& in, const APP_ROWS& rows, APP_COLUMN* plan, std::vector<APP_CELL>* cells,
+                           bool* integer) {
+    const APP_BUFFER& p = in;
+    *integer = true;
+    if (p.cType == SQL_C_SBIGINT && p.indicator == nullptr && p.octetLength == nullptr)
+        return 0;
+    if (cells != nullptr)
+        plan->cells = cells->size();
+    for (uint32_t s : rows) {
+        APP_CELL c;
+        if (int rc = ReadAppCell(in, s, &c); rc != 0)
+            return rc;
+        if (c.kind == APP_CELL::Pending) {
+            *integer = false;
+        } else if (c.kind == APP_CELL::Value && p.cType == SQL_C_UBIGINT) {
+            uint64_t v = 0;
+            std::memcpy(&v, c.data, sizeof v);
+            *integer = *integer && v <= static_cast<uint64_t>(INT64_MAX);
+        }
+        if (cells != nullptr)
+            cells->push_back(c);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int ReadAppCell(const APP_BUFFER& in, uint32_t row, APP_CELL* out) {
+    *out = APP_CELL{};
+    const SQLLEN indicator = in.indicator != nullptr ? ReadLength(in.indicator, in, row) : 0;
+    const SQLLEN octets = in.octetLength != nullptr ? ReadLength(in.octetLength, in, row) : in.absentLength;
+    if (indicator == SQL_NULL_DATA || octets == SQL_NULL_DATA)
+        return 0;
+    if (in.source == AppSource::Parameter) {
+        // SQL_DEFAULT_PARAM asks for the parameter's default, which a statement's marker
+        // does not have: the value is NULL.
+        if (octets == SQL_DEFAULT_PARAM)
+            return 0;
+    } else if (octets == SQL_COLUMN_IGNORE || indicator == SQL_COLUMN_IGNORE) {
+        out->kind = APP_CELL::Ignore;
+        return 0;
+    }
+    const SQLLEN fixed = in.fixed;
+    if (IsDataAtExecLength(octets)) {
+        if (in.road == DaeRoad::Agent) {
+            out->kind = APP_CELL::Pending;
+            return 0;
+        }
+        const DAE_PIECE* piece = in.pieces != nullptr && row < in.pieces->size() ? &(*in.pieces)[row] : nullptr;
+        if (piece != nullptr && piece->null)
+            return 0;
+        if (piece == nullptr || !piece->bytes) {
+            // No piece came: an empty value, where a type can be empty.
+            if (fixed == 0)
+                out->kind = APP_CELL::Value;
+            return 0;
+        }
+        out->kind = APP_CELL::Value;
+        out->counted = true;
+        out->data = piece->bytes->data();
+        out->length = piece->bytes->size();
+        if (fixed != 0 && out->length < static_cast<size_t>(fixed))
+            return ERR_INVALID_STRING_OR_BUFFER_LENGTH;
+        return 0;
+    }
+    if (octets < 0 && octets != SQL_NTS)
+        return ERR_INVALID_ARGUMENT_VALUE;
+    if (in.data == nullptr)
+        return 0;
+    const char* data = static_cast<const char*>(in.data) + in.offset + row * in.dataStride;
+    out->kind = APP_CELL::Value;
+    out->data = data;
+    if (fixed != 0) {
+        out->length = static_cast<size_t>(fixed);
+    } else {
+        out->counted = octets != SQL_NTS;
+        out->length = out->counted ? static_cast<size_t>(octets) : TextBytes(in.cType, data, in.textLimit);
+    }
+    return 0;
+}
+
+int16_t AppCellIndicator(const APP_CELL& c) {
+    switch (c.kind) {
+    case APP_CELL::Null: return DS_IND_NULL;
+    case APP_CELL::Pending: return DS_IND_DATA_AT_EXEC;
+    case APP_CELL::Ignore: return DS_IND_COLUMN_IGNORE;
+    case APP_CELL::Value: break;
+    }
+    return 0;
+}
+
+bool AppFormTakesRoom(APP_CELL_FORM f) {
+    return f == APP_CELL_FORM::Text || f == APP_CELL_FORM::WideText || f == APP_CELL_FORM::Binary ||
+           f == APP_CELL_FORM::Hex;
+}
+
+int PlanAppColumn(const APP_ROWS& rows, bool paramOp, bool input, APP_COLUMN* plan, std::vector<APP_CELL>* cells) {
+    const APP_BUFFER& in = plan->in;
+    const APP_BUFFER& p = in;
+    plan->cells = kNoAppCells;
+    size_t longest = 0;
+    bool anyEscape = false;
+    bool anyNul = false;  // narrow text given with its length holds a NUL somewhere
+    const bool wide = p.cType == SQL_C_WCHAR;
+    // Text for a BIGINT goes as the integer while every value spells one.
+    bool integers = input && p.sqlType == SQL_BIGINT && (p.cType == SQL_C_CHAR || wide);
+    if (in.fixed == 0 || p.cType == SQL_C_GUID) {
+        if (cells != nullptr)
+            plan->cells = cells->size();
+        for (uint32_t s : rows) {
+            APP_CELL c;
+            if (int rc = ReadAppCell(in, s, &c); rc != 0)
+                return rc;
+            longest = std::max(longest, c.length);
+            anyEscape = anyEscape || StartsWithBrace(c, wide);
+            anyNul = anyNul || (c.counted && p.cType == SQL_C_CHAR && c.length > 0 &&
+                                std::memchr(c.data, 0, c.length) != nullptr);
+            int64_t v = 0;
+            const bool none = c.kind == APP_CELL::Null || c.kind == APP_CELL::Ignore;
+            integers = integers && (none || CanonicalInteger(c, wide, &v));
+            if (cells != nullptr)
+                cells->push_back(c);
+        }
+    }
+    if (integers) {
+        plan->decide(APP_CELL_FORM::IntText, DS_SBIGINT, 8);
+        return 0;
+    }
+    const int32_t dateType = DateTimeDsType(p.sqlType);
+    switch (p.cType) {
+    case SQL_C_NUMERIC:
+        // As text: a double would keep 15 of its up to 39 digits.
+        plan->decide(APP_CELL_FORM::Numeric, DS_CHAR, static_cast<uint32_t>(NUMERIC_TEXT_LENGTH));
+        return 0;
+    case SQL_C_SBIGINT: case SQL_C_UBIGINT: {
+        bool integer = false;
+        if (int rc = input ? BigintTravelsAsInteger(in, rows, plan, cells, &integer) : 0; rc != 0)
+            return rc;
+        if (integer) {
+            plan->decide(APP_CELL_FORM::Copy, DS_SBIGINT, 8);  // an unsigned value here has the same bytes
+            return 0;
+        }
+        // Twenty digits and a sign fit; every row's text has the same room.
+        plan->decide(APP_CELL_FORM::BigInt, DS_CHAR, 32);
+        return 0;
+    }
+    case SQL_C_GUID:
+        plan->decide(APP_CELL_FORM::Guid, DS_CHAR, GUID_TEXT_LENGTH + 1);
+        return 0;
+    case SQL_C_BINARY:
+        if (!FitsCountedElement(longest))
+            return ERR_INVALID_STRING_OR_BUFFER_LENGTH;
+        plan->decide(APP_CELL_FORM::Binary, DS_VARBINARY32, static_cast<uint32_t>(longest + sizeof(int32_t)));
+        return 0;
+    default:
+        break;
+    }
+    if (in.fixed != 0) {
+        uint32_t width = 0;
+        const int32_t type = CTypeToDsCType(p.cType, &width);
+        plan->decide(APP_CELL_FORM::Copy, type, width);
+        return 0;
+    }
+    if (p.cType == SQL_C_CHAR && IsBinarySql(p.sqlType)) {
+        // Sized for the bytes the text stands for, not for the text.
+        if (!FitsCountedElement(longest / 2))
+            return ERR_INVALID_STRING_OR_BUFFER_LENGTH;
+        plan->decide(APP_CELL_FORM::Hex, DS_VARBINARY32, static_cast<uint32_t>(longest / 2 + sizeof(int32_t)));
+        return 0;
+    }
+    if ((p.cType == SQL_C_CHAR || wide) && dateType != DS_NONE && anyEscape) {
+        // Escapes travel as the SQL type's structure, and so then does every other text of
+        // the column: one column holds one type.
+        plan->decide(wide ? APP_CELL_FORM::DateWide : APP_CELL_FORM::DateText, dateType,
+                     dateType == DS_TIMESTAMP ? uint32_t{sizeof(SQL_TIMESTAMP_STRUCT)} : uint32_t{6});
+        return 0;
+    }
+    if (dateType == DS_DATE || dateType == DS_TIME)
+        longest = std::max<size_t>(longest, wide ? 12 : 6);
+    else if (dateType == DS_TIMESTAMP)
+        longest = std::max<size_t>(longest, wide ? 32 : 16);
+    if (anyNul) {
+        // The column travels counted, as binary data does, so that the server is told each
+        // text's length and keeps the NUL; other text stays NUL-padded.
+        if (!FitsCountedElement(longest))
+            return ERR_INVALID_STRING_OR_BUFFER_LENGTH;
+        plan->decide(APP_CELL_FORM::Binary, DS_VARCHAR32, static_cast<uint32_t>(longest + sizeof(int32_t)));
+        return 0;
+    }
+    const size_t nul = wide ? sizeof(SQLWCHAR) : 1;
+    size_t width = paramOp || longest == 0 ? longest + nul : longest;
+    if (width > kLargestElement)
+        return ERR_INVALID_STRING_OR_BUFFER_LENGTH;
+    plan->decide(wide ? APP_CELL_FORM::WideText : APP_CELL_FORM::Text, wide ? DS_WCHAR : DS_CHAR,
+                 static_cast<uint32_t>(width));
+    return 0;
+}
+
+namespace {
+
+// The narrow form of date/time text: escapes as they stand, any other text as the value of
+// the SQL type's escape.
+std::string DateEscapeText(const char* text, size_t length, int16_t sqlType) {
+    if (length > 0 && text[0] == '{')
+        return std::string(text, length);
+    const int32_t t = DateTimeDsType(sqlType);
+    const char* keyword = t == DS_TIMESTAMP ? "ts" : t == DS_TIME ? "t" : "d";
+    return std::string("{") + keyword + " '" + std::string(text, length) + "'}";
+}
+
+std::string NarrowOfWide(const char* data, size_t bytes) {
+    std::string out(bytes / sizeof(SQLWCHAR), '\0');
+    for (size_t i = 0; i < out.size(); ++i) {
+        SQLWCHAR u = 0;
+        std::memcpy(&u, data + i * sizeof u, sizeof u);
+        out[i] = u < 0x80 ? static_cast<char>(u) : '?';
+    }
+    return out;
+}
+
+}  // namespace
+
+int FillAppCell(const APP_COLUMN& plan, const APP_CELL& c, unsigned char* elem) {
+    const APP_BUFFER& p = plan.in;
+    switch (plan.form) {
+    case APP_CELL_FORM::Copy:
+        // The common sizes as fixed moves, not a call to memcpy for a few bytes.
+        switch (const size_t n = std::min<size_t>(c.length, plan.width)) {
+        case 4: std::memcpy(elem, c.data, 4); break;
+        case 8: std::memcpy(elem, c.data, 8); break;
+        default: std::memcpy(elem, c.data, n); break;
+        }
+        return 0;
+    case APP_CELL_FORM::Text:
+    case APP_CELL_FORM::WideText:
+        if (c.length > 0)
+            std::memcpy(elem, c.data, std::min<size_t>(c.length, plan.width));
+        return 0;
+    case APP_CELL_FORM::Binary: {
+        const auto n = static_cast<int32_t>(c.length);
+        std::memcpy(elem, &n, sizeof n);
+        if (c.length > 0)
+            std::memcpy(elem + sizeof n, c.data, c.length);
+        return 0;
+    }
+    case APP_CELL_FORM::Hex: {
+        const auto n = static_cast<int32_t>(c.length / 2);
+        if (int rc = c.length > 0 ? HexToBinary(elem + sizeof n, c.data, c.length) : 0; rc != 0)
+            return rc;
+        std::memcpy(elem, &n, sizeof n);
+        return 0;
+    }
+    case APP_CELL_FORM::DateText:
+    case APP_CELL_FORM::DateWide: {
+        const std::string narrow = plan.form == APP_CELL_FORM::DateWide
+                                       ? NarrowOfWide(c.data, c.length)
+                                       : std::string(c.data != nullptr ? c.data : "", c.length);
+        const std::string escape = DateEscapeText(narrow.data(), narrow.size(), p.sqlType);
+        SQL_TIMESTAMP_STRUCT value{};
+        int32_t written = DS_NONE;
+        if (int rc = ParseDateTimeEscape(&value, sizeof value, escape.data(), escape.size(), nullptr, p.sqlType,
+                                         &written))
+            return rc;
+        if (written != plan.type)
+            return ERR_INVALID_DATETIME_FORMAT;
+        std::memcpy(elem, &value, plan.width);
+        return 0;
+    }
+    case APP_CELL_FORM::BigInt: {
+        // to_chars, not snprintf: one call a value of every inserted row. The element
+        // (32 bytes) holds any 64-bit integer's text.
+        auto* out = reinterpret_cast<char*>(elem);
+        if (p.cType == SQL_C_SBIGINT) {
+            int64_t v = 0;
+            std::memcpy(&v, c.data, sizeof v);
+            std::to_chars(out, out + plan.width, v);
+        } else {
+            uint64_t v = 0;
+            std::memcpy(&v, c.data, sizeof v);
+            std::to_chars(out, out + plan.width, v);
+        }
+        return 0;
+    }
+    case APP_CELL_FORM::IntText: {
+        int64_t v = 0;
+        if (!CanonicalInteger(c, p.cType == SQL_C_WCHAR, &v))
+            return ERR_GENERAL_ERROR;  // planned from the same cells: cannot happen
+        std::memcpy(elem, &v, sizeof v);
+        return 0;
+    }
+    case APP_CELL_FORM::Numeric: {
+        SQL_NUMERIC_STRUCT numeric;
+        std::memcpy(&numeric, c.data, sizeof numeric);
+        NumericToText(reinterpret_cast<char*>(elem), &numeric);
+        return 0;
+    }
+    case APP_CELL_FORM::Guid: {
+        SQLGUID guid;
+        std::memcpy(&guid, c.data, sizeof guid);
+        GuidToText(reinterpret_cast<char*>(elem), &guid);
+        return 0;
+    }
+    }
+    return ERR_GENERAL_ERROR;
+}
+
+bool AppColumnConverts(const APP_COLUMN& plan) {
+    return plan.form == APP_CELL_FORM::Hex || plan.form == APP_CELL_FORM::DateText ||
+           plan.form == APP_CELL_FORM::DateWide;
+}
+
+bool AppColumnCanRefuse(const APP_COLUMN& plan) {
+    return plan.in.indicator != nullptr || plan.in.octetLength != nullptr || AppColumnConverts(plan);
+}
+
+int PutAppCell(const APP_COLUMN& plan, const APP_CELL& c, DATASET_COL* col, int32_t k) {
+    if (c.kind == APP_CELL::Value && c.length > 0) {
+        if (int rc = FillAppCell(plan, c, ds_Elem(col, k)); rc != 0)
+            return rc;
+    }
+    col->indicators[k] = AppCellIndicator(c);
+    return 0;
+}
