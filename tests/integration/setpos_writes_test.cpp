@@ -162,7 +162,8 @@ TEST(SetPosWrites, BulkUpdateDoesNotAdoptAnotherUsersChangeOfARowItDidNotWrite) 
             marks[0] = 1;
             marks[1] = 3;
             marks[2] = 3;
-            r.kInd[0] = SQL_COLUMN_IGNORE;
+            for (SQLLEN& ind : r.kInd)
+                ind = SQL_COLUMN_IGNORE;  // the keys stay; only v is written
             SetValue(r, 0, "m1");
             SetValue(r, 1, "m3");
             SetValue(r, 2, "n3");
