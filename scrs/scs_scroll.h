@@ -1,13 +1,11 @@
-// Scroll positioning and the rowset fetch by cursor type.
+// The rowset arithmetic and the rowset fetch by cursor type.
 //
-// Two halves. The positioning half works on the ODBC side's cursor record (STMT::cursor): it
-// checks the orientation against the cursor type and the agent's fetch directions, works
-// out the new rowset start of keyset-driven and static cursors, hands the request to the
-// library's rowset fetch through the operation table (slot 41, or 36 without dynamic and
-// mixed cursors), and keeps the position and the rowset the library hands back. The fetch
-// half works on the library's working record of the agent statement (SCS_STMT) and
-// produces the rowset; static cursors only so far (keyset-driven, dynamic and mixed
-// cursors come later and answer 43, S1C00).
+// The arithmetic (the classes of a new rowset start, the first row a target names) is
+// shared with the ODBC side's positioning (driver/exec/scroll.h), which keeps the
+// application's position and hands each request to the library through slot 41 (or 36).
+// The fetch works on the library's working record of the agent statement (SCS_STMT) and
+// produces the rowset of a static, keyset-driven (scs_p_KeysetFetch, scrs/ks_keyset.h),
+// dynamic or mixed cursor.
 //
 // Orientations are the ODBC ones (1 NEXT, 2 FIRST, 3 LAST, 4 PRIOR, 5 ABSOLUTE, 6 RELATIVE,
 // 8 BOOKMARK); rows are numbered from 1. Results are internal codes: 0; 82 (IM907) no
@@ -18,7 +16,6 @@
 
 #include <cstdint>
 
-struct SCS_CURSOR;
 struct SCS_STMT;
 struct DS_ROWSET;
 
@@ -30,24 +27,6 @@ constexpr int32_t SCS_CLASS_INSIDE = 3;
 constexpr int32_t SCS_CLASS_LAST_PARTIAL = 4;   // runs past the last row
 constexpr int32_t SCS_CLASS_AFTER_END = 5;
 
-// ---- Positioning (the ODBC side's record) ---------------------------------------------------
-
-// Positions cur for the orientation and offset and fetches the rowset there. Assumes cur's
-// holder, agent handles and sizes are set and the call holds the statement's connection.
-// On success cur->rowset is the new rowset (the previous one freed), position 1 and rowset
-// start the number of its first row (known from the row count the fetch reports once a
-// target counted from the end is resolved); *rowsFetched the rows in it. The result is 0,
-// or 111 (01S06) when the rowset asked for began before row 1 and the first rowset was
-// fetched in its place (PRIOR, a backward RELATIVE, a negative ABSOLUTE): a success the
-// caller reports with a warning. 82 with *rowsFetched 0, no rowset and the position
-// before the start or after the end. Other failures leave the agent's messages on the
-// agent statement for the caller to pull. Positions are worked out in 64 bits: no offset
-// wraps past the end to the start or back.
-int scs_ScrollPosition(SCS_CURSOR* cur, uint16_t orientation, int32_t offset, uint32_t* rowsFetched);
-// The call into the library's rowset fetch: slot 41 with the orientation when
-// cur->hasDynMixCursors, else slot 36; the rowset goes to cur->rowset, the row count to
-// cur->rowCount.
-int scs_FetchDispatch(SCS_CURSOR* cur, uint16_t orientation, int32_t target, uint32_t* rowsFetched);
 // The rowset arithmetic of keyset-driven and static cursors: the new start for the
 // orientation from rowset start S (-3, after the end, counts as N + 1) with row count N (-1
 // unknown), rowset size R and the previous fetch's size lastR, into *target; the class is

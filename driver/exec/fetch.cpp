@@ -15,7 +15,7 @@
 #include "driver/objects/desc.h"
 #include "driver/objects/envr.h"
 #include "driver/objects/stmt.h"
-#include "scrs/scs_scroll.h"
+#include "driver/exec/scroll.h"
 #include "util/errcode.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "driver/objects/conn.h"
 #include "driver/outstr/outstr.h"
-#include "scrs/scs_cursor.h"
+#include "driver/objects/cursor.h"
 #include "util/errcode.h"
 
 namespace {

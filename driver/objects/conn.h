@@ -22,7 +22,7 @@
 
 #include "driver/frame/handle.h"
 #include "drv_pro9/oa_optable.h"
-#include "scrs/scs_cursor.h"
+#include "driver/objects/cursor.h"
 #include "util/errcode.h"
 
 class ITransaction;

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "driver/objects/conn.h"
-#include "scrs/scs_cursor.h"
+#include "driver/objects/cursor.h"
 #include "util/dataset.h"
 #include "util/dsrow.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "scrs/scs_cursor.h"
+#include "driver/objects/cursor.h"
 #include "util/dsrow.h"
 #include "util/errcode.h"
 

@@ -10,6 +10,7 @@
 #include "drv_pro9/oa_services.h"
 #include "scrs/scr_hook.h"
 #include "scrs/scs_cursor.h"
+#include "driver/exec/scroll.h"
 #include "scrs/scs_scroll.h"
 #include "tests/unit/agent_exec_fixture.h"
 #include "tests/unit/esql92_fixture.h"
