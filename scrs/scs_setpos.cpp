@@ -138,10 +138,7 @@ int WrittenColumns(SCS_STMT* cur, const std::vector<int16_t>& columns, std::vect
     return rc;
 }
 
-bool Ignored(const DATASET* image, int32_t row) {
-    return image != nullptr && image->colsUsed > 0 && row < image->rowsUsed && image->cols[0].indicators != nullptr &&
-           image->cols[0].indicators[row] == DS_IND_IGNORE;
-}
+
 
 // The written columns that image row `row` writes: a cell the application marked
 // SQL_COLUMN_IGNORE leaves its column out of that row alone.
@@ -151,10 +148,19 @@ std::vector<Written> WrittenIn(const DATASET* image, int32_t row, const std::vec
         const int16_t* ind = image != nullptr && w.imageCol < image->colsUsed && row < image->rowsUsed
                                  ? image->cols[w.imageCol].indicators
                                  : nullptr;
-        if (ind == nullptr || ind[row] != DS_IND_COLUMN_IGNORE)
+        if (ind == nullptr || ind[row] != DS_IND_IGNORE)
             out.push_back(w);
     }
     return out;
+}
+
+// Whether image row `row` is left alone: every cell left out (or the row-operation array
+// ignores it), or, for an update or an add, no column it writes is left (the cells it keeps
+// are read-only ones). Such a row is not changed and keeps its status.
+bool LeftAlone(const DATASET* image, int32_t row, const std::vector<Written>* written) {
+    if (ds_RowLeftOut(image, row))
+        return true;
+    return written != nullptr && !written->empty() && WrittenIn(image, row, *written).empty();
 }
 
 // Prepared text, parameter values (handed to the agent, who owns them from then on) and
@@ -572,7 +578,7 @@ int UpdateOrDelete(SCS_STMT* cur, int32_t row, bool update, const DATASET* image
             statuses[o] = static_cast<uint16_t>(status);
             continue;
         }
-        if (Ignored(image, i)) {
+        if (LeftAlone(image, i, update ? &written : nullptr)) {
             statuses[o] = static_cast<uint16_t>(status);
             ++alone;
             continue;
@@ -608,7 +614,7 @@ int Insert(SCS_STMT* cur, int32_t row, const DATASET* image, const std::vector<W
     int32_t tried = 0, added = 0;
     for (int32_t i = first; i < last && i < image->rowsUsed; ++i) {
         const size_t o = row == kEveryRow ? static_cast<size_t>(i) : 0;
-        if (Ignored(image, i))
+        if (LeftAlone(image, i, &written))
             continue;  // stays no row
         ++tried;
         std::string text;
@@ -919,7 +925,7 @@ int scs_p_BulkByBookmark(SCS_STMT* cur, uint16_t operation, const int32_t* bookm
             statuses[i] = kNoRow;
             continue;
         }
-        if (Ignored(rowImage, i)) {  // every column of the row marked ignored
+        if (LeftAlone(rowImage, i, update ? &written : nullptr)) {  // nothing of the row written
             statuses[i] = static_cast<uint16_t>(kept[at]);
             ++alone;
             continue;

@@ -55,11 +55,10 @@ enum DS_CTYPE : int32_t {
 constexpr int16_t DS_IND_NULL = -1;
 constexpr int16_t DS_IND_DATA_AT_EXEC = -2;  // a data-at-execution value still to merge
 constexpr int16_t DS_IND_AT_SERVER = -3;     // a long value still at the server
-constexpr int16_t DS_IND_IGNORE = -4;        // the row is to be ignored
-// The application asked that this cell's column be left out of this row (SQL_COLUMN_IGNORE
-// in SQLSetPos and SQLBulkOperations); the row's other columns are written. A row every
-// one of whose cells is left out is marked DS_IND_IGNORE instead.
-constexpr int16_t DS_IND_COLUMN_IGNORE = -5;
+// The cell is left out: its column is not written in this row (SQL_COLUMN_IGNORE in
+// SQLSetPos and SQLBulkOperations), the row's other columns are. A row all of whose cells
+// are left out (or that the row-operation array ignores) is left alone as a whole.
+constexpr int16_t DS_IND_IGNORE = -4;
 
 // The element of a by-reference type. The length counts bytes, or characters for 26.
 struct DS_REFVAL {

@@ -240,6 +240,17 @@ int ds_Clone(DATASET** out, const DATASET* src) {
     return 0;
 }
 
+bool ds_RowLeftOut(const DATASET* image, int64_t row) {
+    if (image == nullptr || image->colsUsed == 0 || row < 0 || row >= image->rowsUsed)
+        return false;
+    for (int c = 0; c < image->colsUsed; ++c) {
+        const int16_t* ind = image->cols[c].indicators;
+        if (ind == nullptr || ind[row] != DS_IND_IGNORE)
+            return false;
+    }
+    return true;
+}
+
 int ds_CopyRow(DATASET* dst, DATASET* src, int32_t dstRow, int32_t srcRow, int takeOver) {
     if (dst == nullptr || src == nullptr || dst->colsUsed != src->colsUsed ||
         src->rowsUsed <= 0 || srcRow < 0 || srcRow >= src->rowsUsed || dstRow < 0 ||

@@ -23,6 +23,9 @@ int ds_InsertRow(DATASET* ds, int32_t pos);
 // length and bytes, fixed types by the whole element).
 int ds_CompareRows(const DATASET* a, int32_t rowA, const DATASET* b, int32_t rowB,
                    int* equal);
+// Whether row `row` of a row image is left out whole: it has columns and every cell of it
+// is DS_IND_IGNORE. False for a null image or a row outside its used rows.
+bool ds_RowLeftOut(const DATASET* image, int64_t row);
 // A new heap dataset holding a deep copy of the used rows (rows allocated = rows used).
 // A source without used rows gives a clone with no used columns and no rows.
 int ds_Clone(DATASET** out, const DATASET* src);

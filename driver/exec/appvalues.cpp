@@ -194,7 +194,7 @@ int16_t AppCellIndicator(const APP_CELL& c) {
     switch (c.kind) {
     case APP_CELL::Null: return DS_IND_NULL;
     case APP_CELL::Pending: return DS_IND_DATA_AT_EXEC;
-    case APP_CELL::Ignore: return DS_IND_COLUMN_IGNORE;
+    case APP_CELL::Ignore: return DS_IND_IGNORE;
     case APP_CELL::Value: break;
     }
     return 0;

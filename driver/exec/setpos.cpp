@@ -136,9 +136,9 @@ void SetRowBuffer(APP_BUFFER* r, const STMT* stmt, const BINDCOL& bc, int16_t cT
 // numbers) and, for the agent's exchange, each image column's bound position. Every
 // writable bound column is a column of the image; its cells are read, planned and written
 // as parameters are (appvalues), each row on its own: SQL_COLUMN_IGNORE leaves that cell's
-// column out of that row alone (DS_IND_COLUMN_IGNORE), and a row all of whose cells are
-// left out is left alone as a whole (DS_IND_IGNORE, as a row the row-operation array
-// ignores). Rows the row-operation array ignores are not read.
+// column out of that row alone (DS_IND_IGNORE), and a row all of whose cells are left out
+// is left alone as a whole, as a row the row-operation array ignores (every cell
+// DS_IND_IGNORE, without being read).
 int BuildRowImage(STMT* stmt, bool agentRoad) {
     stmt->setPosImage.reset();
     stmt->setPosColumns.clear();
@@ -212,13 +212,6 @@ int BuildRowImage(STMT* stmt, bool agentRoad) {
                 return rc;
         }
     }
-    for (uint32_t k : read) {
-        const auto ignored = [k](const DATASET_COL& col) { return col.indicators[k] == DS_IND_COLUMN_IGNORE; };
-        const bool leftOut = !cols.empty() && std::all_of(image->cols, image->cols + cols.size(), ignored);
-        if (leftOut)
-            for (size_t j = 0; j < cols.size(); ++j)
-                image->cols[j].indicators[k] = DS_IND_IGNORE;
-    }
     if (stmt->conn->narrowWidePieces != 0) {
         if (int rc = ds_WideToAnsi(image.get(), stmt->conn->narrow); rc != 0)
             return rc;
@@ -279,9 +272,7 @@ SQLRETURN FailWith(STMT* stmt, int rc) {
 // Whether image row k is left alone: the row-operation array ignores it, or every cell
 // of it was SQL_COLUMN_IGNORE.
 bool LeftAlone(const STMT* stmt, SQLULEN k) {
-    const DATASET* image = stmt->setPosImage.get();
-    return image != nullptr && image->colsUsed > 0 && static_cast<int64_t>(k) < image->rowsUsed &&
-           image->cols[0].indicators != nullptr && image->cols[0].indicators[k] == DS_IND_IGNORE;
+    return ds_RowLeftOut(stmt->setPosImage.get(), static_cast<int64_t>(k));
 }
 
 // The agent's statuses into the cursor's rowset and the application's

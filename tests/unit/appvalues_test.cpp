@@ -240,7 +240,7 @@ TEST_F(AppValuesTest, EveryRoadMakesTheSameCell) {
         {"SQL_DATA_AT_EXEC", SQL_C_CHAR, SQL_VARCHAR, "", SQL_DATA_AT_EXEC, {"da", "e"}, "1 0 64616500"},
         {"SQL_LEN_DATA_AT_EXEC(3)", SQL_C_CHAR, SQL_VARCHAR, "", SQL_LEN_DATA_AT_EXEC(3), {"xyz"}, "1 0 78797a00"},
         {"at execution without a piece", SQL_C_CHAR, SQL_VARCHAR, "", SQL_DATA_AT_EXEC, {}, "1 0 00"},
-        {"SQL_COLUMN_IGNORE", SQL_C_CHAR, SQL_VARCHAR, "abc", SQL_COLUMN_IGNORE, {}, "1 -5 00", kRefused21},
+        {"SQL_COLUMN_IGNORE", SQL_C_CHAR, SQL_VARCHAR, "abc", SQL_COLUMN_IGNORE, {}, "1 -4 00", kRefused21},
         {"SQL_DEFAULT_PARAM", SQL_C_CHAR, SQL_VARCHAR, "abc", SQL_DEFAULT_PARAM, {}, kRefused21, "1 -1 00"},
         {"another negative length", SQL_C_CHAR, SQL_VARCHAR, "abc", -7, {}, kRefused21},
         {"a negative length of a fixed type", SQL_C_SLONG, SQL_INTEGER, "\x2a", -7, {}, kRefused21},

@@ -120,7 +120,6 @@ std::string Cell(const DATASET_COL& col, int32_t row) {
     case DS_IND_DATA_AT_EXEC: return "<dae>";
     case DS_IND_AT_SERVER: return "<server>";
     case DS_IND_IGNORE: return "<ignore>";
-    case DS_IND_COLUMN_IGNORE: return "<ignore column>";
     default: break;
     }
     if (col.data == nullptr)

@@ -122,9 +122,10 @@ protected:
                 out.push_back(c.values->rows[0]);
         return out;
     }
-    // A row image whose row i is marked ignored.
+    // A row image whose row i is left out whole: every cell of it ignored.
     static DATASET* Ignoring(DATASET* image, int32_t i) {
-        image->cols[0].indicators[i] = DS_IND_IGNORE;
+        for (uint16_t c = 0; c < image->colsUsed; ++c)
+            image->cols[c].indicators[i] = DS_IND_IGNORE;
         return image;
     }
 
@@ -203,15 +204,15 @@ TEST_F(ScsSetPos, EveryRowPassesOverDeletedAndIgnoredRows) {
     EXPECT_EQ(st, (Statuses{1, 1, 3, 3}));
 }
 
-// A cell marked DS_IND_COLUMN_IGNORE leaves its column out of that row's UPDATE or INSERT
+// A cell marked DS_IND_IGNORE leaves its column out of that row's UPDATE or INSERT
 // alone (the text is built for each row); a row marked ignored as a whole keeps its status,
 // and an operation whose rows are all left alone changes nothing and does not fail.
 TEST_F(ScsSetPos, ColumnIgnoredInOneCellIsLeftOutOfThatRow) {
     Open(SCS_KEYSET, SCS_LOCK, 3, "SELECT id, a, b FROM t ORDER BY id");
     const auto image = [](int ignoredRow) {
         DATASET* ds = exectest::Params({{"1", "p1", "q1"}, {"2", "p2", "q2"}, {"3", "p3", "q3"}});
-        ds->cols[0].indicators[0] = ds->cols[2].indicators[0] = DS_IND_COLUMN_IGNORE;
-        ds->cols[0].indicators[1] = ds->cols[1].indicators[1] = DS_IND_COLUMN_IGNORE;
+        ds->cols[0].indicators[0] = ds->cols[2].indicators[0] = DS_IND_IGNORE;
+        ds->cols[0].indicators[1] = ds->cols[1].indicators[1] = DS_IND_IGNORE;
         for (uint16_t c = 0; ignoredRow >= 0 && c < 3; ++c)
             ds->cols[c].indicators[ignoredRow] = DS_IND_IGNORE;
         return ds;
@@ -232,7 +233,7 @@ TEST_F(ScsSetPos, ColumnIgnoredInOneCellIsLeftOutOfThatRow) {
     EXPECT_TRUE(Prepared().empty());
 
     DATASET* added = exectest::Params({{"10", "n10", "m10"}, {"11", "n11", "m11"}, {"12", "n12", "m12"}});
-    added->cols[2].indicators[1] = DS_IND_COLUMN_IGNORE;
+    added->cols[2].indicators[1] = DS_IND_IGNORE;
     ASSERT_EQ(SetPos(-2, kAdd, &st, added, {1, 2, 3}), 0) << rt.Render();
     EXPECT_EQ(st, (Statuses{4, 4, 4}));
     const std::string all = "INSERT INTO \"PUB\".\"t\" ( \"id\", \"a\", \"b\" ) VALUES ( ?, ?, ? )";
