@@ -201,6 +201,7 @@ const char* canonFunction(std::string_view sql, const Token& type) {
     if (isWord(sql, type, "DATE")) return "esql_date";
     if (isWord(sql, type, "TIME")) return "esql_time";
     if (isWord(sql, type, "TIMESTAMP")) return "esql_timestamp";
+    if (isWord(sql, type, "REAL")) return "esql_real";
     return nullptr;
 }
 
@@ -295,6 +296,9 @@ void rewriteColumnDef(std::string_view sql, const std::vector<Token>& t, const s
         number("-9223372036854775808", "9223372036854775807");
     } else if (w == "REAL") {
         number("-3.4028234663852886e38", "3.4028234663852886e38");
+        // Single precision however the value came (a literal, text, a double, an
+        // expression): what is stored is what a fetch gives, and finds the row again.
+        check(kStoredFormCheck, "esql_mark(" + storedFormExpr("REAL", colRef) + " IS NOT " + colRef + ")");
     } else if (w == "FLOAT" || w == "DOUBLE") {
         number("-1.7976931348623157e308", "1.7976931348623157e308");   // refuses infinities
     } else if (w == "DATE") {
@@ -671,6 +675,7 @@ bool translate(std::string_view text, Translation& out, Outcome& o) {
             // give bytes, and DATE, TIME, TIMESTAMP need TEXT in it to stay text (a numeric
             // cast would keep the year of '2012/03/04' and drop the rest); the text then gets
             // its stored form from esql_date and its kin, which refuse what is no such value.
+            // A REAL is rounded to single precision by esql_real, as a column stores it.
             size_t close = static_cast<size_t>(match[i + 1]);
             int depth = 0;
             for (size_t x = i + 2; x < close; ++x) {
@@ -682,7 +687,8 @@ bool translate(std::string_view text, Translation& out, Outcome& o) {
                         edits.push_back({ty.pos + ty.len, 0, " BLOB"});
                     } else if (const char* canon = canonFunction(text, ty)) {
                         edits.push_back({k.pos, 0, std::string(canon) + "("});
-                        edits.push_back({ty.pos + ty.len, 0, " TEXT"});
+                        if (!isWord(text, ty, "REAL"))
+                            edits.push_back({ty.pos + ty.len, 0, " TEXT"});
                         edits.push_back({t[close].pos + 1, 0, ")"});
                     }
                 }
@@ -1359,7 +1365,7 @@ private:
             }
             return known(d, operand.isNull || !operand.known || operand.d.nullable != 0);
         }
-        if (fn == "ESQL_DATE" || fn == "ESQL_TIME" || fn == "ESQL_TIMESTAMP")
+        if (fn == "ESQL_DATE" || fn == "ESQL_TIME" || fn == "ESQL_TIMESTAMP" || fn == "ESQL_REAL")
             return arg(0);   // around the CAST it was written as
         if (fn == "COUNT")
             return integer(false);
