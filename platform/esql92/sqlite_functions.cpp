@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -219,17 +220,29 @@ void fnNumber(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 // A REAL's stored form: the number rounded to single precision, so that what a column
 // holds is what a fetch into a float gives, and that value, widened to a double and sent
-// back, finds the row. Anything else (a text that is no number, a value beyond the
-// range, which the column's range check refuses) passes unchanged.
+// back, finds the row. A text that reads as a number is that number (an operand compared
+// with a REAL column, sent as text). Anything else (a text that is no number, a value
+// beyond the range, which the column's range check refuses) passes unchanged.
 void fnReal(sqlite3_context* ctx, int, sqlite3_value** argv) {
-    const int type = sqlite3_value_type(argv[0]);
+    sqlite3_value* v = argv[0];
+    int type = sqlite3_value_type(v);
+    // A text is read on a copy: the argument may be the very value a statement writes.
+    std::unique_ptr<sqlite3_value, void (*)(sqlite3_value*)> copy(nullptr, sqlite3_value_free);
+    if (type == SQLITE_TEXT) {
+        copy.reset(sqlite3_value_dup(v));
+        if (copy == nullptr) {
+            sqlite3_result_error_nomem(ctx);
+            return;
+        }
+        type = sqlite3_value_numeric_type(copy.get());
+    }
     if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) {
-        sqlite3_result_value(ctx, argv[0]);
+        sqlite3_result_value(ctx, v);
         return;
     }
-    const double x = sqlite3_value_double(argv[0]);
+    const double x = sqlite3_value_double(copy != nullptr ? copy.get() : v);
     if (!(std::fabs(x) <= static_cast<double>(std::numeric_limits<float>::max()))) {
-        sqlite3_result_value(ctx, argv[0]);
+        sqlite3_result_double(ctx, x);
         return;
     }
     sqlite3_result_double(ctx, static_cast<double>(static_cast<float>(x)));

@@ -1,7 +1,8 @@
 // A REAL column through unixODBC against the embedded server, in both libraries: a value
 // reaches it as a literal, as text, as a double, as a float or as wide text, and reads back
-// as the same single-precision value; a keyset-driven cursor under values concurrency then
-// finds each unchanged row again by its fetched values and updates it.
+// as the same single-precision value, which 0.1 in a query's text finds; a keyset-driven
+// cursor under values concurrency then finds each unchanged row again by its fetched values
+// and updates it.
 #include <string>
 
 #include "tests/integration/cursor_fixture.h"
@@ -73,6 +74,14 @@ TEST(RealValues, EveryRoadStoresTheFloatAndValuesConcurrencyFindsTheRow) {
         EXPECT_EQ(rows, 5);
         SQLFreeStmt(s.stmt, SQL_CLOSE);
         SQLFreeStmt(s.stmt, SQL_UNBIND);
+
+        // 0.1 in the text of a query finds them all: a REAL compares at its precision.
+        ASSERT_EQ(s.Exec("select count(*) from t where r = 0.1"), SQL_SUCCESS) << AllDiags(s.stmt);
+        SQLINTEGER count = 0;
+        ASSERT_EQ(SQLFetch(s.stmt), SQL_SUCCESS);
+        ASSERT_EQ(SQLGetData(s.stmt, 1, SQL_C_SLONG, &count, 0, nullptr), SQL_SUCCESS) << AllDiags(s.stmt);
+        EXPECT_EQ(count, 5);
+        SQLFreeStmt(s.stmt, SQL_CLOSE);
 
         // A keyset-driven cursor under values concurrency: every column of each unchanged
         // row compares equal to its fetched value, so the update finds the row.

@@ -335,4 +335,59 @@ TEST(Esql92StoredForm, RealKeepsSinglePrecisionOnEveryRoad) {
     ASSERT_EQ(c.commit(), 0);
 }
 
+// A REAL column compared with a number, a text or a parameter compares at its own
+// precision: 0.1 however it is written finds the 0.1 the column holds; a double column
+// keeps comparing at double precision, and a column of the same name that is no REAL in
+// another table of the statement leaves the comparison as written.
+TEST(Esql92StoredForm, RealComparesAtItsPrecision) {
+    TempDb f;
+    Conn c(f.target(), "stored-form-real-compare");
+    ASSERT_EQ(c.exec("CREATE TABLE w (k INTEGER, v REAL, d DOUBLE PRECISION)"), 0) << message(c.ca);
+    ASSERT_EQ(c.exec("CREATE TABLE o (k INTEGER, v DOUBLE PRECISION)"), 0) << message(c.ca);
+    ASSERT_EQ(c.exec("INSERT INTO w VALUES (1, 0.1, 0.1), (2, 0.5, 0.5), (3, NULL, NULL)"), 0) << message(c.ca);
+    ASSERT_EQ(c.exec("INSERT INTO o VALUES (1, 0.1)"), 0) << message(c.ca);
+    const double d01 = 0.1, widened = static_cast<double>(0.1f);
+    const float f01 = 0.1f;
+    const std::string text01 = "0.1";
+    const OneParam asText(ESQL_VARCHAR, text01.c_str(), static_cast<uint32_t>(text01.size() + 1));
+    const OneParam asDouble(ESQL_FLOAT, &d01, sizeof d01);
+    const OneParam asWidened(ESQL_FLOAT, &widened, sizeof widened);
+    const OneParam asFloat(ESQL_REAL, &f01, sizeof f01);
+    struct Case {
+        const char* where;
+        const OneParam* param;
+        int64_t rows;
+    } cases[] = {
+        {"v = 0.1", nullptr, 1},
+        {"0.1 = v", nullptr, 1},
+        {"w.v = 0.1", nullptr, 1},
+        {"v = '0.1'", nullptr, 1},
+        {"v = 1e-1 AND k = 1", nullptr, 1},
+        {"v <> 0.1", nullptr, 1},
+        {"v > 0.1", nullptr, 1},
+        {"v >= 0.1", nullptr, 2},
+        {"v < -0.1", nullptr, 0},
+        {"v = ?", &asText, 1},
+        {"v = ?", &asDouble, 1},
+        {"v = ?", &asWidened, 1},
+        {"v = ?", &asFloat, 1},
+        {"(v = ? OR k = 2)", &asDouble, 2},
+        {"d = 0.1", nullptr, 1},
+        {"d = ?", &asWidened, 0},
+        {"d = ?", &asDouble, 1},
+        {"v = 'abc'", nullptr, 0},
+        // Another table's v is a double: the statement's v may be either, and stays as written.
+        {"v = 0.1 AND EXISTS (SELECT 1 FROM o)", nullptr, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.where);
+        const std::string sql = std::string("UPDATE w SET k = k WHERE ") + k.where;
+        ASSERT_EQ(k.param ? execWith(c, sql, *k.param) : c.exec(sql), 0) << message(c.ca);
+        EXPECT_EQ(c.ca.sqlrows, k.rows);
+    }
+    EXPECT_EQ(c.query("SELECT k FROM w WHERE v = 0.1"), (Rows{{"1"}}));
+    EXPECT_EQ(c.query("SELECT k FROM o WHERE v = 0.1"), (Rows{{"1"}}));
+    ASSERT_EQ(c.commit(), 0);
+}
+
 }  // namespace
