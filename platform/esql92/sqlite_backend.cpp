@@ -535,8 +535,11 @@ bool readColumnTypes(Connection& c) {
     c.columnsVersion = -1;
     c.columnsOf.clear();
     s = nullptr;
+    // A REAL column made before REAL values were kept at single precision (its table has
+    // no stored-form check for it) may hold doubles, which compare as written.
     int rc = sqlite3_prepare_v2(c.db,
-                                "SELECT m.name, p.name, p.type FROM PUB.sqlite_schema m, pragma_table_info(m.name, 'PUB') p"
+                                "SELECT m.name, p.name, p.type, instr(m.sql, '\"esql_form:' || replace(p.name, '\"',"
+                                " '\"\"') || '\"') > 0 FROM PUB.sqlite_schema m, pragma_table_info(m.name, 'PUB') p"
                                 " WHERE m.type = 'table'",
                                 -1, &s, nullptr);
     while (rc == SQLITE_OK || rc == SQLITE_ROW) {
@@ -547,7 +550,7 @@ bool readColumnTypes(Connection& c) {
             return p ? std::string(reinterpret_cast<const char*>(p)) : std::string();
         };
         const std::vector<Token> type = tokenize(text(2));
-        const bool real = !type.empty() && isWord(text(2), type[0], "REAL");
+        const bool real = !type.empty() && isWord(text(2), type[0], "REAL") && sqlite3_column_int(s, 3) != 0;
         c.columnsOf[upperName(text(0))].emplace_back(upperName(text(1)), real);
     }
     sqlite3_finalize(s);

@@ -390,4 +390,22 @@ TEST(Esql92StoredForm, RealComparesAtItsPrecision) {
     ASSERT_EQ(c.commit(), 0);
 }
 
+// A REAL column of a file written before REALs were kept at single precision holds doubles:
+// they compare as written, and find what they found before.
+TEST(Esql92StoredForm, RealsOfFilesWrittenBeforeCompareAsWritten) {
+    TempDb f;
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(f.path().c_str(), &raw), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(raw, "PRAGMA journal_mode=WAL; CREATE TABLE old (k INTEGER, v REAL);"
+                                    "INSERT INTO old VALUES (1, 0.1);",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(raw);
+    }
+    Conn c(f.target(), "stored-form-real-old");
+    EXPECT_EQ(c.query("SELECT k FROM old WHERE v = 0.1"), (Rows{{"1"}}));
+    EXPECT_EQ(c.query("SELECT k FROM old WHERE v = CAST(0.1 AS REAL)"), Rows{});
+}
+
 }  // namespace
