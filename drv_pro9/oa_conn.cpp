@@ -12,6 +12,7 @@
 #include "drv_pro9/oa_exec.h"
 #include "drv_pro9/oa_initsql.h"
 #include "drv_pro9/oa_optable.h"
+#include "drv_pro9/oa_proc.h"
 #include "util/charset.h"
 #include "util/errcode.h"
 #include "util/log.h"
@@ -78,13 +79,9 @@ void Abandon(DB_CONN* db) {
 void FreeStatementsOf(const OA_CONN* conn) {
     std::vector<uint32_t> ids;
     {
-        HANDLE_TABLE& t = Agent().stmts;
-        HdlTableGuard guard(&t);
-        for (uint32_t i = 0; t.slots != nullptr && i < t.slotCount; ++i) {
-            auto* stmt = static_cast<OA_STMT*>(t.slots[i].object);
-            if (t.slots[i].tag != 0 && stmt != nullptr && stmt->conn == conn)
-                ids.push_back(stmt->handle);
-        }
+        HdlTableGuard guard(&Agent().stmts);
+        for (const OA_STMT* stmt : conn->stmts)
+            ids.push_back(stmt->handle);
     }
     for (uint32_t id : ids)
         OA_FreeStmt(id);
@@ -306,7 +303,19 @@ int OA_AllocStmt(uint32_t connId, uint32_t* outStmt) {
     stmt->conn = conn;
     stmt->maxRows = conn->maxRows;
     uint32_t id = 0;
-    if (int rc = hdl_Add(&Agent().stmts, &id, stmt.get()); rc != 0) {
+    // In the table and on the connection's list at once: an end of transaction meanwhile
+    // finds it in both or in neither.
+    int rc = 0;
+    {
+        HdlTableGuard guard(&Agent().stmts);
+        rc = hdl_Add(&Agent().stmts, &id, stmt.get());
+        if (rc == 0) {
+            rc = oa_ConnAddStmt(stmt.get());
+            if (rc != 0)
+                hdl_Remove(&Agent().stmts, id);
+        }
+    }
+    if (rc != 0) {
         oa_StmtFreeContents(stmt.get());
         OA_ErrPost(&conn->errors, rc);
         return rc;
@@ -323,7 +332,11 @@ int OA_FreeStmt(uint32_t handle) {
         return ERR_INVALID_ARGUMENT_VALUE;
     oa_StmtReset(stmt);   // the statement goes whatever the close of its cursor gave
     oa_StmtFreeContents(stmt);
-    hdl_Remove(&Agent().stmts, handle);
+    {
+        HdlTableGuard guard(&Agent().stmts);
+        oa_ConnRemoveStmt(stmt);
+        hdl_Remove(&Agent().stmts, handle);
+    }
     delete stmt;
     return 0;
 }

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "drv_pro9/db_conn.h"
 #include "drv_pro9/oa_dae.h"
@@ -83,12 +84,17 @@ struct OA_CONN {
     int32_t narrowLatin1 = 0;
     int32_t cursorLibrary = 0;    // the cursor library asked for its capabilities
     OA_LIBSTATE lib;              // the cursor library's, freed with the connection
+    // Its live statements, in no order, kept under the statement table's lock
+    // (oa_ConnAddStmt, oa_ConnRemoveStmt): an end of transaction marks these alone, not
+    // every statement of the process.
+    std::vector<OA_STMT*> stmts;
 };
 
 struct OA_STMT {
     OA_ERRLIST errors;
     OA_CONN* conn = nullptr;      // owner
     uint32_t handle = 0;          // own id in the statement table
+    size_t connIndex = 0;         // its place in conn->stmts while listed there
     uint16_t flags = 0;           // OaStmtFlag bits (oa_stmtflags.h)
     std::string cursorName;
     DB_CURSOR* cursor = nullptr;  // owned: the statement's ESQL cursor (oa_exec.h)

@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "drv_pro9/db_conn.h"
 #include "drv_pro9/db_types.h"
@@ -249,13 +251,36 @@ int OA_ColAttrFill(OA_STMT* stmt) {
 // ---- Connection and text helpers -------------------------------------------------------
 
 void OA_MarkConnStmts(OA_CONN* conn) {
-    HANDLE_TABLE& t = Agent().stmts;
-    HdlTableGuard guard(&t);
-    for (uint32_t i = 0; t.slots != nullptr && i < t.slotCount; ++i) {
-        auto* stmt = static_cast<OA_STMT*>(t.slots[i].object);
-        if (t.slots[i].tag != 0 && stmt != nullptr && stmt->conn == conn)
-            SetFlags(stmt, STMT_CURSOR_RESET);
+    if (conn == nullptr)
+        return;
+    HdlTableGuard guard(&Agent().stmts);
+    for (OA_STMT* stmt : conn->stmts)
+        SetFlags(stmt, STMT_CURSOR_RESET);
+}
+
+int oa_ConnAddStmt(OA_STMT* stmt) {
+    OA_CONN* conn = stmt->conn;
+    HdlTableGuard guard(&Agent().stmts);
+    try {
+        conn->stmts.push_back(stmt);
+    } catch (const std::bad_alloc&) {
+        return ERR_MEMORY_ALLOCATION_FAILURE;
     }
+    stmt->connIndex = conn->stmts.size() - 1;
+    return 0;
+}
+
+void oa_ConnRemoveStmt(OA_STMT* stmt) {
+    OA_CONN* conn = stmt->conn;
+    HdlTableGuard guard(&Agent().stmts);
+    std::vector<OA_STMT*>& list = conn->stmts;
+    const size_t at = stmt->connIndex;
+    if (at >= list.size() || list[at] != stmt)
+        return;   // not listed
+    // The last one takes its place: removal costs the same however many are listed.
+    list[at] = list.back();
+    list[at]->connIndex = at;
+    list.pop_back();
 }
 
 void db_MarkToQuestion(char* text) {

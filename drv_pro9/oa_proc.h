@@ -60,8 +60,13 @@ int OA_ColAttrFill(OA_STMT* stmt);
 // ---- Connection and text helpers -------------------------------------------------------
 
 // Marks every agent statement of the connection to set its ESQL cursor up again
-// (STMT_CURSOR_RESET), under the statement table's lock.
+// (STMT_CURSOR_RESET), under the statement table's lock: the statements the connection
+// lists, so that the cost follows the connection's statements, not the process's.
 void OA_MarkConnStmts(OA_CONN* conn);
+// Lists the statement on its connection (stmt->conn) and takes it off again; a statement
+// is listed from its allocation to its free. Add gives 0 or 16 (no memory).
+int oa_ConnAddStmt(OA_STMT* stmt);
+void oa_ConnRemoveStmt(OA_STMT* stmt);
 // Every byte 0x01 of the text becomes '?'; null is ignored.
 void db_MarkToQuestion(char* text);
 

@@ -642,6 +642,20 @@ FILE* CreateTempFile(const std::string& dir, uint32_t* counter, char** buffer, i
     return nullptr;
 }
 
+// A write to the files failed: the application is told where and why (a full or
+// size-limited folder), err being the errno of the failure, 0 when no call failed.
+void PostWriteFailure(const DSC_CACHE* cache, uint32_t stmt, int32_t rows, int err) {
+    char text[512];
+    if (err != 0)
+        std::snprintf(text, sizeof text, "General error: cannot write a temporary file in %s (%s)",
+                      cache->folder.c_str(), std::strerror(err));
+    else
+        std::snprintf(text, sizeof text, "General error: cannot write the rows to the temporary files in %s",
+                      cache->folder.c_str());
+    oa_ErrPostOn(stmt, text, "S1000");
+    LOG_MSG(LOG_ERR, "DSC_Fill: could not write %d rows: %s", rows, text);
+}
+
 int OpenFiles(DSC_CACHE* cache, uint32_t stmt) {
     std::string dir = TempFolder();
     uint32_t counter = 0;
@@ -659,6 +673,7 @@ int OpenFiles(DSC_CACHE* cache, uint32_t stmt) {
         return ERR_GENERAL_ERROR;
     }
     cache->state = DSC_OPEN;
+    cache->folder = dir;
     LOG_MSG(LOG_DEBUG, "dsc_Open: Opened temporary files for pDSC=%p", static_cast<void*>(cache));
     return 0;
 }
@@ -778,6 +793,7 @@ int DSC_Fill(DSC_CACHE* cache, const OA_OPTABLE* agent, uint32_t stmt, DATASET* 
         fetched += got;
         if (cache->state == DSC_SPILLED || rows->rowsUsed > DSC_MEMORY_ROWS) {
             int ok;
+            errno = 0;
             if (cache->state != DSC_SPILLED) {
                 rc = OpenFiles(cache, stmt);
                 if (rc != 0)
@@ -789,8 +805,10 @@ int DSC_Fill(DSC_CACHE* cache, const OA_OPTABLE* agent, uint32_t stmt, DATASET* 
                 ok = DSCF_Append(cache->data, cache->index, rows);
             }
             if (!ok) {
+                // Only a failed call of the system leaves errno set; a refused layout does not.
+                const int err = std::ferror(cache->data) || std::ferror(cache->index) ? errno : 0;
                 rc = ERR_GENERAL_ERROR;
-                LOG_MSG(LOG_ERR, "DSC_Fill: could not write %d rows to the temporary files", rows->rowsUsed);
+                PostWriteFailure(cache, stmt, rows->rowsUsed, err);
                 break;
             }
             inFiles += rows->rowsUsed;

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "drv_pro9/oa_optable.h"
@@ -50,6 +51,7 @@ struct DSC_CACHE {
     DSC_LAYOUT layout;                     // of the rows in the files, from the first spill
     char* dataBuffer = nullptr;            // stdio buffers of the two files, freed on close
     char* indexBuffer = nullptr;
+    std::string folder;                    // where the files were made, for a failure's message
 };
 
 // ---- Codec --------------------------------------------------------------------------------

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <iterator>
@@ -31,6 +32,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/esql92/sqlite_internal.h"
 
@@ -117,6 +119,10 @@ struct Connection {
     bool abortMarked = false;
     bool latin1 = false;       // the client's code page is ISO-8859-1, not UTF-8
     int64_t catalogVersion = -1;   // schema version the system catalog was built for
+    // Whether each column of each user table (by upper-case names) is REAL, for the
+    // comparisons made at its precision; read again when the schema version moves.
+    int64_t columnsVersion = -1;
+    std::unordered_map<std::string, std::vector<std::pair<std::string, bool>>> columnsOf;
     uint32_t nextCursor = 1;
     std::unordered_map<uint32_t, std::unique_ptr<Cursor>> cursors;
     std::unordered_map<Identity, Cursor*, IdentityHash> byIdentity;
@@ -508,6 +514,82 @@ bool formRows(Connection& c, Outcome& o) {
     return true;
 }
 
+std::string upperName(std::string s) {
+    for (char& ch : s)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return s;
+}
+
+// Reads which columns of the user tables are REAL, unless the schema is as when last read.
+// False when it cannot be read.
+bool readColumnTypes(Connection& c) {
+    sqlite3_stmt* s = nullptr;
+    int64_t version = -1;
+    if (sqlite3_prepare_v2(c.db, "PRAGMA PUB.schema_version", -1, &s, nullptr) == SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW)
+        version = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+    if (version < 0)
+        return false;
+    if (version == c.columnsVersion)
+        return true;
+    c.columnsVersion = -1;
+    c.columnsOf.clear();
+    s = nullptr;
+    // A REAL column made before REAL values were kept at single precision (its table has
+    // no stored-form check for it) may hold doubles, which compare as written.
+    int rc = sqlite3_prepare_v2(c.db,
+                                "SELECT m.name, p.name, p.type, instr(m.sql, '\"esql_form:' || replace(p.name, '\"',"
+                                " '\"\"') || '\"') > 0 FROM PUB.sqlite_schema m, pragma_table_info(m.name, 'PUB') p"
+                                " WHERE m.type = 'table'",
+                                -1, &s, nullptr);
+    while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+        if ((rc = sqlite3_step(s)) != SQLITE_ROW)
+            break;
+        auto text = [&](int i) {
+            const unsigned char* p = sqlite3_column_text(s, i);
+            return p ? std::string(reinterpret_cast<const char*>(p)) : std::string();
+        };
+        const std::vector<Token> type = tokenize(text(2));
+        const bool real = !type.empty() && isWord(text(2), type[0], "REAL") && sqlite3_column_int(s, 3) != 0;
+        c.columnsOf[upperName(text(0))].emplace_back(upperName(text(1)), real);
+    }
+    sqlite3_finalize(s);
+    if (rc != SQLITE_DONE) {
+        c.columnsOf.clear();
+        return false;
+    }
+    c.columnsVersion = version;
+    return true;
+}
+
+// Compares the REAL columns of the statement's tables at their precision (roundOperands):
+// a column of that name in any of its tables that is not REAL leaves the comparison as
+// written. Nothing changes when the column types cannot be read.
+void roundRealComparisons(Connection& c, Translation& tr) {
+    if (tr.kind == StatementKind::Other)
+        return;
+    std::vector<ComparedOperand> ops = comparedOperands(tr.sql);
+    if (ops.empty() || !readColumnTypes(c))
+        return;
+    std::unordered_set<std::string> real, other;
+    for (const Token& t : tokenize(tr.sql)) {
+        if (t.kind != Token::Ident && t.kind != Token::Quoted)
+            continue;
+        auto it = c.columnsOf.find(upperName(tokenName(tr.sql, t)));
+        if (it == c.columnsOf.end())
+            continue;
+        for (const auto& [column, isReal] : it->second)
+            (isReal ? real : other).insert(column);
+    }
+    std::erase_if(ops, [&](const ComparedOperand& op) {
+        const std::string name = upperName(op.column);
+        return real.count(name) == 0 || other.count(name) != 0;
+    });
+    if (!ops.empty())
+        tr.sql = roundOperands(tr.sql, ops);
+}
+
 bool beginIfNeeded(Connection& c, Outcome& o) {
     if (!sqlite3_get_autocommit(c.db))
         return true;
@@ -752,7 +834,14 @@ void connect(const char* target, const char* name, const char* user, const char*
     sqlite3_update_hook(conn->db, onRowWritten, conn.get());
     // Every rollback, whoever asked for it (an end of transaction, a failed commit, SQLite
     // itself after some failures), takes the catalog rows written in its transaction along.
-    sqlite3_rollback_hook(conn->db, [](void* p) { static_cast<Connection*>(p)->catalogVersion = -1; }, conn.get());
+    sqlite3_rollback_hook(
+        conn->db,
+        [](void* p) {
+            auto* c = static_cast<Connection*>(p);
+            c->catalogVersion = -1;
+            c->columnsVersion = -1;
+        },
+        conn.get());
     std::lock_guard<std::mutex> lock(r.mu);
     if (r.byName.count(name)) {
         failWith(o, ESQL_ERR_NAME_IN_USE, std::string("connection name ") + name + " is already in use");
@@ -1002,6 +1091,7 @@ void prepare(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, Outcome& o) {
     k->params.clear();
     if (!translate(k->text, k->tr, o))
         return;
+    roundRealComparisons(c, k->tr);
     if (!compile(c, *k, o))
         return;
     describeResult(c.db, k->stmt, k->tr, k->columns);

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -214,6 +216,36 @@ void fnNumber(sqlite3_context* ctx, int, sqlite3_value** argv) {
         fail(ctx, "22018", "a binary value is not a number");
     else
         sqlite3_result_int(ctx, 0);
+}
+
+// A REAL's stored form: the number rounded to single precision, so that what a column
+// holds is what a fetch into a float gives, and that value, widened to a double and sent
+// back, finds the row. A text that reads as a number is that number (an operand compared
+// with a REAL column, sent as text). Anything else (a text that is no number, a value
+// beyond the range, which the column's range check refuses) passes unchanged.
+void fnReal(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    sqlite3_value* v = argv[0];
+    int type = sqlite3_value_type(v);
+    // A text is read on a copy: the argument may be the very value a statement writes.
+    std::unique_ptr<sqlite3_value, void (*)(sqlite3_value*)> copy(nullptr, sqlite3_value_free);
+    if (type == SQLITE_TEXT) {
+        copy.reset(sqlite3_value_dup(v));
+        if (copy == nullptr) {
+            sqlite3_result_error_nomem(ctx);
+            return;
+        }
+        type = sqlite3_value_numeric_type(copy.get());
+    }
+    if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) {
+        sqlite3_result_value(ctx, v);
+        return;
+    }
+    const double x = sqlite3_value_double(copy != nullptr ? copy.get() : v);
+    if (!(std::fabs(x) <= static_cast<double>(std::numeric_limits<float>::max()))) {
+        sqlite3_result_double(ctx, x);
+        return;
+    }
+    sqlite3_result_double(ctx, static_cast<double>(static_cast<float>(x)));
 }
 
 // The collations of DATE, TIME and TIMESTAMP columns: by value, so that '2024-01-31' finds
@@ -511,6 +543,7 @@ const FunctionDef kFunctions[] = {
     {"rand", 0, fnRand, false},             {"rand", 1, fnRand, false},
     {"decode", -1, fnDecode, true},
     {"esql_number", 1, fnNumber, true},
+    {"esql_real", 1, fnReal, true},
     {"esql_date", 1, fnCanonDateTime<DtKind::Date>, true},
     {"esql_time", 1, fnCanonDateTime<DtKind::Time>, true},
     {"esql_timestamp", 1, fnCanonDateTime<DtKind::Timestamp>, true},

@@ -45,7 +45,7 @@ struct Translation {
 bool translate(std::string_view text, Translation& out, Outcome& o);
 
 // Values kept in one form. A column whose type stores its values in one form (DATE, TIME,
-// TIMESTAMP, and NUMERIC rounded to its scale) gets, at CREATE TABLE or ALTER TABLE ADD, a check that refuses what is no value
+// TIMESTAMP, NUMERIC rounded to its scale, REAL rounded to single precision) gets, at CREATE TABLE or ALTER TABLE ADD, a check that refuses what is no value
 // of the type and marks a value not in that form (esql_mark); the back-end then rewrites the
 // marked rows with the expression storedFormExpr gives for the column. A date, time or
 // timestamp already in that form costs one function call (esql_date_formed) and nothing
@@ -56,7 +56,23 @@ bool translate(std::string_view text, Translation& out, Outcome& o);
 // values are stored as written.
 std::string storedFormExpr(std::string_view decl, const std::string& ref);
 
-// Describes the result columns of a statement prepared from translated text.
+// A comparison of a REAL column with a number, a text or a parameter is made at the
+// column's precision: the operand is rounded to single precision as the column stores its
+// values, so that 0.1 written in the text, sent as text or as a double finds the 0.1 the
+// column holds. The back-end finds the REAL columns of the statement's tables.
+//
+// The simple comparisons of a translated text: column op operand or operand op column, the
+// column a name or a qualified name, the operand a number literal (with its sign), a string
+// literal or a parameter marker standing alone; the column's name and the operand's bytes.
+struct ComparedOperand {
+    std::string column;
+    size_t from, to;
+};
+std::vector<ComparedOperand> comparedOperands(std::string_view sql);
+// Wraps each operand in esql_real(...).
+std::string roundOperands(std::string_view sql, const std::vector<ComparedOperand>& operands);
+
+// Describes the result columns of a statement prepared from translated text.// Describes the result columns of a statement prepared from translated text.
 void describeResult(sqlite3* db, sqlite3_stmt* stmt, const Translation& tr,
                     std::vector<ColumnDesc>& out);
 

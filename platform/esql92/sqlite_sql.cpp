@@ -201,6 +201,7 @@ const char* canonFunction(std::string_view sql, const Token& type) {
     if (isWord(sql, type, "DATE")) return "esql_date";
     if (isWord(sql, type, "TIME")) return "esql_time";
     if (isWord(sql, type, "TIMESTAMP")) return "esql_timestamp";
+    if (isWord(sql, type, "REAL")) return "esql_real";
     return nullptr;
 }
 
@@ -295,6 +296,9 @@ void rewriteColumnDef(std::string_view sql, const std::vector<Token>& t, const s
         number("-9223372036854775808", "9223372036854775807");
     } else if (w == "REAL") {
         number("-3.4028234663852886e38", "3.4028234663852886e38");
+        // Single precision however the value came (a literal, text, a double, an
+        // expression): what is stored is what a fetch gives, and finds the row again.
+        check(kStoredFormCheck, "esql_mark(" + storedFormExpr("REAL", colRef) + " IS NOT " + colRef + ")");
     } else if (w == "FLOAT" || w == "DOUBLE") {
         number("-1.7976931348623157e308", "1.7976931348623157e308");   // refuses infinities
     } else if (w == "DATE") {
@@ -671,6 +675,7 @@ bool translate(std::string_view text, Translation& out, Outcome& o) {
             // give bytes, and DATE, TIME, TIMESTAMP need TEXT in it to stay text (a numeric
             // cast would keep the year of '2012/03/04' and drop the rest); the text then gets
             // its stored form from esql_date and its kin, which refuse what is no such value.
+            // A REAL is rounded to single precision by esql_real, as a column stores it.
             size_t close = static_cast<size_t>(match[i + 1]);
             int depth = 0;
             for (size_t x = i + 2; x < close; ++x) {
@@ -682,7 +687,8 @@ bool translate(std::string_view text, Translation& out, Outcome& o) {
                         edits.push_back({ty.pos + ty.len, 0, " BLOB"});
                     } else if (const char* canon = canonFunction(text, ty)) {
                         edits.push_back({k.pos, 0, std::string(canon) + "("});
-                        edits.push_back({ty.pos + ty.len, 0, " TEXT"});
+                        if (!isWord(text, ty, "REAL"))
+                            edits.push_back({ty.pos + ty.len, 0, " TEXT"});
                         edits.push_back({t[close].pos + 1, 0, ")"});
                     }
                 }
@@ -721,6 +727,117 @@ bool translate(std::string_view text, Translation& out, Outcome& o) {
     out.sql = applyEdits(text, edits);
     out.kind = classify(text, t);
     return true;
+}
+
+namespace {
+
+bool isComparison(std::string_view sql, const Token& t) {
+    if (t.kind != Token::Punct)
+        return false;
+    std::string_view op = sql.substr(t.pos, t.len);
+    return op == "=" || op == "==" || op == "<>" || op == "!=" || op == "<" || op == "<=" || op == ">" ||
+           op == ">=";
+}
+
+// Whether token i ends or starts an operand on that side: nothing of an expression goes on
+// past it (no operator, no call, no qualifier).
+bool boundaryBefore(std::string_view sql, const std::vector<Token>& t, size_t i) {
+    if (i == 0)
+        return true;
+    const Token& b = t[i - 1];
+    if (b.kind == Token::Punct)
+        return isPunct(sql, b, '(') || isPunct(sql, b, ',');
+    if (b.kind != Token::Ident)
+        return false;
+    static const char* const words[] = {"WHERE", "AND", "OR", "NOT", "ON", "HAVING", "WHEN", "SET"};
+    for (const char* w : words)
+        if (isWord(sql, b, w))
+            return true;
+    return false;
+}
+
+bool boundaryAfter(std::string_view sql, const std::vector<Token>& t, size_t i) {
+    if (i + 1 >= t.size())
+        return true;
+    const Token& a = t[i + 1];
+    if (a.kind == Token::Punct)
+        return isPunct(sql, a, ')') || isPunct(sql, a, ',') || isPunct(sql, a, ';');
+    if (a.kind != Token::Ident)
+        return false;
+    static const char* const words[] = {"AND", "OR", "THEN", "ORDER", "GROUP", "HAVING", "LIMIT",
+                                        "UNION", "EXCEPT", "INTERSECT", "WHERE", "END", "ELSE"};
+    for (const char* w : words)
+        if (isWord(sql, a, w))
+            return true;
+    return false;
+}
+
+// The tokens [b, e) of a column reference ending at token e - 1 (name or qualifier.name),
+// given its last token; b == e when there is none.
+size_t columnStart(std::string_view sql, const std::vector<Token>& t, size_t last) {
+    if (t[last].kind != Token::Ident && t[last].kind != Token::Quoted)
+        return last + 1;
+    size_t b = last;
+    while (b >= 2 && isPunct(sql, t[b - 1], '.') && (t[b - 2].kind == Token::Ident || t[b - 2].kind == Token::Quoted))
+        b -= 2;
+    return b;
+}
+
+}  // namespace
+
+std::vector<ComparedOperand> comparedOperands(std::string_view sql) {
+    std::vector<ComparedOperand> out;
+    const std::vector<Token> t = tokenize(sql);
+    const size_t n = t.size();
+    // An operand: a number (with its sign), a string or a parameter marker, alone.
+    auto operandAt = [&](size_t i, size_t& b, size_t& e) {
+        if (i >= n)
+            return false;
+        b = i;
+        if ((isPunct(sql, t[i], '-') || isPunct(sql, t[i], '+')) && i + 1 < n && t[i + 1].kind == Token::Number)
+            ++i;
+        if (t[i].kind != Token::Number && t[i].kind != Token::String && t[i].kind != Token::Param)
+            return false;
+        if (b != i && t[i].kind != Token::Number)
+            return false;
+        e = i + 1;
+        return true;
+    };
+    for (size_t op = 1; op + 1 < n; ++op) {
+        if (!isComparison(sql, t[op]))
+            continue;
+        size_t b = 0, e = 0;
+        // column op operand
+        size_t cb = columnStart(sql, t, op - 1);
+        if (cb <= op - 1 && boundaryBefore(sql, t, cb) && operandAt(op + 1, b, e) && boundaryAfter(sql, t, e - 1)) {
+            out.push_back({tokenName(sql, t[op - 1]), t[b].pos, t[e - 1].pos + t[e - 1].len});
+            continue;
+        }
+        // operand op column
+        size_t last = op + 1;
+        while (last + 2 < n && isPunct(sql, t[last + 1], '.') &&
+               (t[last + 2].kind == Token::Ident || t[last + 2].kind == Token::Quoted))
+            last += 2;
+        if ((t[op + 1].kind == Token::Ident || t[op + 1].kind == Token::Quoted) && boundaryAfter(sql, t, last) &&
+            !(last + 1 < n && isPunct(sql, t[last + 1], '('))) {
+            size_t ob = op - 1;
+            if (ob >= 1 && t[ob].kind == Token::Number && (isPunct(sql, t[ob - 1], '-') || isPunct(sql, t[ob - 1], '+')) &&
+                isSignPosition(sql, t, ob - 1))
+                --ob;
+            if (operandAt(ob, b, e) && e == op && boundaryBefore(sql, t, b))
+                out.push_back({tokenName(sql, t[last]), t[b].pos, t[e - 1].pos + t[e - 1].len});
+        }
+    }
+    return out;
+}
+
+std::string roundOperands(std::string_view sql, const std::vector<ComparedOperand>& operands) {
+    std::vector<Edit> edits;
+    for (const ComparedOperand& c : operands) {
+        edits.push_back({c.from, 0, "esql_real("});
+        edits.push_back({c.to, 0, ")"});
+    }
+    return applyEdits(sql, edits);
 }
 
 std::string storedFormExpr(std::string_view decl, const std::string& ref) {
@@ -1359,7 +1476,7 @@ private:
             }
             return known(d, operand.isNull || !operand.known || operand.d.nullable != 0);
         }
-        if (fn == "ESQL_DATE" || fn == "ESQL_TIME" || fn == "ESQL_TIMESTAMP")
+        if (fn == "ESQL_DATE" || fn == "ESQL_TIME" || fn == "ESQL_TIMESTAMP" || fn == "ESQL_REAL")
             return arg(0);   // around the CAST it was written as
         if (fn == "COUNT")
             return integer(false);

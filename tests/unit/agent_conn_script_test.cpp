@@ -372,6 +372,44 @@ TEST_F(AgentConnScript, DisconnectThatTheClientRefusesStillCloses) {
 
 // --- statements and cursor names ---------------------------------------------------------
 
+// An end of transaction marks the statements of its connection, found through the
+// connection's own list that allocation and free keep, and no other: a statement of another
+// connection stays as it was, and the statements of the process are not walked (one the
+// table holds but no connection lists is not touched).
+TEST_F(AgentConnScript, EndOfTransactionMarksTheStatementsOfItsConnectionAlone) {
+    OA_CONN* a = Open();
+    const uint32_t aId = connId;
+    OA_CONN* b = Open();
+    uint32_t ids[5] = {}, other = 0;
+    for (uint32_t& id : ids)
+        ASSERT_EQ(OA_AllocStmt(aId, &id), 0);
+    ASSERT_EQ(OA_AllocStmt(connId, &other), 0);
+    // Freed from the middle and the end: the list closes up.
+    ASSERT_EQ(OA_FreeStmt(ids[1]), 0);
+    ASSERT_EQ(OA_FreeStmt(ids[4]), 0);
+    ASSERT_EQ(a->stmts.size(), 3u);
+    ASSERT_EQ(b->stmts.size(), 1u);
+    OA_STMT stray;
+    stray.conn = a;
+    uint32_t strayId = 0;
+    ASSERT_EQ(hdl_Add(&Agent().stmts, &strayId, &stray), 0);
+
+    OA_MarkConnStmts(a);
+    for (uint32_t id : {ids[0], ids[2], ids[3]})
+        EXPECT_NE(oa_FindStmt(id)->flags & STMT_CURSOR_RESET, 0) << id;
+    EXPECT_EQ(oa_FindStmt(other)->flags & STMT_CURSOR_RESET, 0);
+    EXPECT_EQ(stray.flags & STMT_CURSOR_RESET, 0);
+    hdl_Remove(&Agent().stmts, strayId);
+
+    // A disconnect frees its own statements and leaves the other connection's.
+    EXPECT_EQ(OA_Disconnect(aId), 0);
+    for (uint32_t id : ids)
+        EXPECT_EQ(oa_FindStmt(id), nullptr);
+    ASSERT_NE(oa_FindStmt(other), nullptr);
+    OA_MarkConnStmts(b);
+    EXPECT_NE(oa_FindStmt(other)->flags & STMT_CURSOR_RESET, 0);
+}
+
 TEST_F(AgentConnScript, StatementsGetDistinctCursorNamesAndTheConnectionsRowLimit) {
     settings.maxRows = 100;
     Open();

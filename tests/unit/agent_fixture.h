@@ -11,6 +11,7 @@
 
 #include "drv_pro9/db_conn.h"
 #include "drv_pro9/oa_conn.h"
+#include "drv_pro9/oa_proc.h"
 #include "util/log.h"
 
 namespace agenttest {
@@ -61,8 +62,10 @@ protected:
         conn.handle = connId;
         stmt.conn = &conn;
         ASSERT_EQ(hdl_Add(&Agent().stmts, &stmtId, &stmt), 0);
+        ASSERT_EQ(oa_ConnAddStmt(&stmt), 0);   // as OA_AllocStmt lists it
     }
     void TearDown() override {
+        oa_ConnRemoveStmt(&stmt);
         hdl_Remove(&Agent().stmts, stmtId);
         hdl_Remove(&Agent().conns, connId);
         EXPECT_EQ(OA_CloseServer(serverId), 0);

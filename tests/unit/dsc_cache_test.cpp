@@ -2,9 +2,11 @@
 // over a scripted agent (staying in memory, spilling, windows, temporary files).
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -511,6 +513,37 @@ TEST_F(DscCacheAgent, AFileThatCannotBeCreatedNamesTheFolder) {
     DSC_Close(&cache);
     ds_Free(&rows);
     DSC_SetTempFolderForTests(nullptr);
+}
+
+// A folder that takes the files but not their rows (full, or over a size limit): the
+// failure names the folder and the system's reason, and no file stays open.
+TEST_F(DscCacheAgent, AFileThatCannotBeWrittenNamesTheFolderAndTheReason) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("dsc_cache_full_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    DSC_SetTempFolderForTests(dir.c_str());
+    // Files may not grow beyond 4 KiB: a write past that fails with EFBIG, not a signal.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    DSC_CACHE cache;
+    DATASET rows{};
+    int32_t n = 0;
+    const int rc = DSC_Fill(&cache, dscfake::Agent(6000), stmtId, &rows, &n);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(rc, 15);
+    std::vector<std::string> recs = agenttest::Records(stmt.errors);
+    ASSERT_FALSE(recs.empty());
+    EXPECT_EQ(recs.back(), "0|S1000|General error: cannot write a temporary file in " + dir.string() + " (" +
+                               std::strerror(EFBIG) + ")");
+    DSC_Close(&cache);
+    ds_Free(&rows);
+    DSC_SetTempFolderForTests(nullptr);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

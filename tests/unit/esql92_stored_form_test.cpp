@@ -266,4 +266,146 @@ TEST(Esql92StoredForm, TablesWithTheEarlierDateCheckKeepItsRules) {
               (Rows{{"1", "2024/01/31"}, {"2", "2024/02/01"}, {"3", "NULL"}}));
 }
 
+// A REAL holds single precision whatever road the value takes, so that a fetched float,
+// widened to a double and sent back, finds its row; DOUBLE PRECISION and FLOAT keep double
+// precision, and a REAL beyond its range is still refused.
+TEST(Esql92StoredForm, RealKeepsSinglePrecisionOnEveryRoad) {
+    TempDb f;
+    Conn c(f.target(), "stored-form-real");
+    ASSERT_EQ(c.exec("CREATE TABLE w (k INTEGER, v REAL, d DOUBLE PRECISION, x FLOAT)"), 0) << message(c.ca);
+    ASSERT_EQ(c.exec("INSERT INTO w (k, d, x) VALUES (1, 0.1, 0.1)"), 0) << message(c.ca);
+    const double d01 = 0.1;
+    const float f01 = 0.1f;
+    const double widenedValue = static_cast<double>(f01);
+    const std::string text01 = "0.1";
+    const OneParam asText(ESQL_VARCHAR, text01.c_str(), static_cast<uint32_t>(text01.size() + 1));
+    const OneParam asDouble(ESQL_FLOAT, &d01, sizeof d01);
+    const OneParam asFloat(ESQL_REAL, &f01, sizeof f01);
+    const OneParam asWidened(ESQL_FLOAT, &widenedValue, sizeof widenedValue);
+    // printf('%.17g') of SQLite gives 16 significant digits at most.
+    const char* widened = "0.1000000014901161";   // 0.1f
+    const char* tripled = "0.3000000119209289";   // 0.1f * 3 rounded to a float
+    struct Road {
+        const char* name;
+        const char* sql;
+        const OneParam* param;
+        int k;                  // the row whose v is read back
+        const char* stored;     // v printed with 17 digits
+    } roads[] = {
+        {"literal", "UPDATE w SET v = 0.1 WHERE k = 1", nullptr, 1, widened},
+        {"text literal", "UPDATE w SET v = '0.1' WHERE k = 1", nullptr, 1, widened},
+        {"text parameter", "UPDATE w SET v = ? WHERE k = 1", &asText, 1, widened},
+        {"double parameter", "UPDATE w SET v = ? WHERE k = 1", &asDouble, 1, widened},
+        {"float parameter", "UPDATE w SET v = ? WHERE k = 1", &asFloat, 1, widened},
+        {"expression of the column", "UPDATE w SET v = v * 3 WHERE k = 1", nullptr, 1, tripled},
+        {"from a double column", "UPDATE w SET v = d WHERE k = 1", nullptr, 1, widened},
+        {"cast to double", "UPDATE w SET v = CAST('0.3' AS DOUBLE PRECISION) WHERE k = 1", nullptr, 1, tripled},
+        {"integer", "UPDATE w SET v = 16777217 WHERE k = 1", nullptr, 1, "16777216"},
+        {"insert values", "INSERT INTO w (k, v) VALUES (2, 0.1)", nullptr, 2, widened},
+        {"insert parameter", "INSERT INTO w (k, v) VALUES (3, ?)", &asDouble, 3, widened},
+        {"insert select", "INSERT INTO w (k, v) SELECT 4, d FROM w WHERE k = 1", nullptr, 4, widened},
+    };
+    for (const Road& r : roads) {
+        SCOPED_TRACE(r.name);
+        ASSERT_EQ(r.param ? execWith(c, r.sql, *r.param) : c.exec(r.sql), 0) << message(c.ca);
+        EXPECT_EQ(c.query("SELECT printf('%.17g', v) FROM w WHERE k = " + std::to_string(r.k)), (Rows{{r.stored}}));
+    }
+    // The double columns keep double precision; CAST to REAL and convert give single.
+    EXPECT_EQ(c.query("SELECT printf('%.17g', d), printf('%.17g', x) FROM w WHERE k = 1"),
+              (Rows{{"0.1", "0.1"}}));
+    EXPECT_EQ(c.query("SELECT printf('%.17g', CAST(0.1 AS REAL)), printf('%.17g', convert(SQL_REAL, 0.1))"),
+              (Rows{{widened, widened}}));
+    EXPECT_EQ(c.query("SELECT CAST(0.1 AS REAL)"), (Rows{{"0.1"}}));   // still described as REAL
+
+    // The value a fetch gives, as a float or widened to a double, finds every row.
+    ASSERT_EQ(c.exec("UPDATE w SET v = 0.1"), 0) << message(c.ca);
+    for (const OneParam* p : {&asFloat, &asWidened}) {
+        ASSERT_EQ(execWith(c, "UPDATE w SET k = k WHERE v = ?", *p), 0) << message(c.ca);
+        EXPECT_EQ(c.ca.sqlrows, 4);
+    }
+
+    // Beyond the range is refused as before, and so is a text that is no number; the
+    // largest float is taken.
+    EXPECT_LT(c.exec("UPDATE w SET v = 3.5e38"), 0);
+    EXPECT_EQ(state(c.ca), "22003");
+    EXPECT_LT(c.exec("UPDATE w SET v = 'x'"), 0);
+    EXPECT_EQ(state(c.ca), "22018");
+    ASSERT_EQ(c.exec("UPDATE w SET v = 3.4028234663852886e38 WHERE k = 2"), 0) << message(c.ca);
+    EXPECT_EQ(c.query("SELECT printf('%.9g', v) FROM w WHERE k = 2"), (Rows{{"3.40282347e+38"}}));
+    ASSERT_EQ(c.commit(), 0);
+}
+
+// A REAL column compared with a number, a text or a parameter compares at its own
+// precision: 0.1 however it is written finds the 0.1 the column holds; a double column
+// keeps comparing at double precision, and a column of the same name that is no REAL in
+// another table of the statement leaves the comparison as written.
+TEST(Esql92StoredForm, RealComparesAtItsPrecision) {
+    TempDb f;
+    Conn c(f.target(), "stored-form-real-compare");
+    ASSERT_EQ(c.exec("CREATE TABLE w (k INTEGER, v REAL, d DOUBLE PRECISION)"), 0) << message(c.ca);
+    ASSERT_EQ(c.exec("CREATE TABLE o (k INTEGER, v DOUBLE PRECISION)"), 0) << message(c.ca);
+    ASSERT_EQ(c.exec("INSERT INTO w VALUES (1, 0.1, 0.1), (2, 0.5, 0.5), (3, NULL, NULL)"), 0) << message(c.ca);
+    ASSERT_EQ(c.exec("INSERT INTO o VALUES (1, 0.1)"), 0) << message(c.ca);
+    const double d01 = 0.1, widened = static_cast<double>(0.1f);
+    const float f01 = 0.1f;
+    const std::string text01 = "0.1";
+    const OneParam asText(ESQL_VARCHAR, text01.c_str(), static_cast<uint32_t>(text01.size() + 1));
+    const OneParam asDouble(ESQL_FLOAT, &d01, sizeof d01);
+    const OneParam asWidened(ESQL_FLOAT, &widened, sizeof widened);
+    const OneParam asFloat(ESQL_REAL, &f01, sizeof f01);
+    struct Case {
+        const char* where;
+        const OneParam* param;
+        int64_t rows;
+    } cases[] = {
+        {"v = 0.1", nullptr, 1},
+        {"0.1 = v", nullptr, 1},
+        {"w.v = 0.1", nullptr, 1},
+        {"v = '0.1'", nullptr, 1},
+        {"v = 1e-1 AND k = 1", nullptr, 1},
+        {"v <> 0.1", nullptr, 1},
+        {"v > 0.1", nullptr, 1},
+        {"v >= 0.1", nullptr, 2},
+        {"v < -0.1", nullptr, 0},
+        {"v = ?", &asText, 1},
+        {"v = ?", &asDouble, 1},
+        {"v = ?", &asWidened, 1},
+        {"v = ?", &asFloat, 1},
+        {"(v = ? OR k = 2)", &asDouble, 2},
+        {"d = 0.1", nullptr, 1},
+        {"d = ?", &asWidened, 0},
+        {"d = ?", &asDouble, 1},
+        {"v = 'abc'", nullptr, 0},
+        // Another table's v is a double: the statement's v may be either, and stays as written.
+        {"v = 0.1 AND EXISTS (SELECT 1 FROM o)", nullptr, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.where);
+        const std::string sql = std::string("UPDATE w SET k = k WHERE ") + k.where;
+        ASSERT_EQ(k.param ? execWith(c, sql, *k.param) : c.exec(sql), 0) << message(c.ca);
+        EXPECT_EQ(c.ca.sqlrows, k.rows);
+    }
+    EXPECT_EQ(c.query("SELECT k FROM w WHERE v = 0.1"), (Rows{{"1"}}));
+    EXPECT_EQ(c.query("SELECT k FROM o WHERE v = 0.1"), (Rows{{"1"}}));
+    ASSERT_EQ(c.commit(), 0);
+}
+
+// A REAL column of a file written before REALs were kept at single precision holds doubles:
+// they compare as written, and find what they found before.
+TEST(Esql92StoredForm, RealsOfFilesWrittenBeforeCompareAsWritten) {
+    TempDb f;
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(f.path().c_str(), &raw), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(raw, "PRAGMA journal_mode=WAL; CREATE TABLE old (k INTEGER, v REAL);"
+                                    "INSERT INTO old VALUES (1, 0.1);",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(raw);
+    }
+    Conn c(f.target(), "stored-form-real-old");
+    EXPECT_EQ(c.query("SELECT k FROM old WHERE v = 0.1"), (Rows{{"1"}}));
+    EXPECT_EQ(c.query("SELECT k FROM old WHERE v = CAST(0.1 AS REAL)"), Rows{});
+}
+
 }  // namespace
