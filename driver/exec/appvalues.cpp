@@ -186,6 +186,12 @@ int ReadAppCell(const APP_BUFFER& in, uint32_t row, APP_CELL* out) {
     } else {
         out->counted = octets != SQL_NTS;
         out->length = out->counted ? static_cast<size_t>(octets) : TextBytes(in.cType, data, in.textLimit);
+        // A row's buffer is the bound column's: a length past it (the whole length of a value
+        // the fetch cut, say) would read the application's neighbouring memory into the row.
+        if (in.source == AppSource::Row && out->length > in.textLimit) {
+            *out = APP_CELL{};
+            return ERR_INVALID_STRING_OR_BUFFER_LENGTH;
+        }
     }
     return 0;
 }

@@ -45,7 +45,8 @@ struct APP_BUFFER {
     size_t dataStride = 0;           // from one row's value to the next
     size_t lengthStride = 0;         // from one row's length and indicator to the next
     SQLLEN fixed = 0;                // the C type's size, 0 for the variable-length types
-    size_t textLimit = SIZE_MAX;     // SQL_NTS text is measured no further than this
+    size_t textLimit = SIZE_MAX;     // SQL_NTS text is measured no further than this; a row's
+                                     // length may say no more (its buffer's size)
 };
 
 // What one row holds for a buffer.

@@ -111,7 +111,9 @@ BoundValue ValueAt(const STMT* stmt, const BINDCOL& bc, int16_t cType, SQLULEN k
 // Where the rowset rows of bound column bc lie, for the column d it writes: the ARD's bind
 // offset, and the row bind type or, column-wise, the C type's size or the buffer length a
 // row. Without a length buffer text runs to its NUL and binary data fills its buffer; SQL_NTS
-// text is measured no further than its buffer. Fills r field by field (see APP_BUFFER).
+// text is measured no further than its buffer, and a length past the buffer is refused (a
+// value the fetch cut keeps its whole length in the buffer). Fills r field by field (see
+// APP_BUFFER).
 void SetRowBuffer(APP_BUFFER* r, const STMT* stmt, const BINDCOL& bc, int16_t cType, const COLDESC& d,
                   DaeRoad road) {
     const SQLLEN fixed = CTypeOctetLength(cType);
@@ -129,7 +131,7 @@ void SetRowBuffer(APP_BUFFER* r, const STMT* stmt, const BINDCOL& bc, int16_t cT
     r->dataStride = static_cast<size_t>(stmt->bindType != 0 ? stmt->bindType : fixed != 0 ? fixed : buffer);
     r->lengthStride = stmt->bindType != 0 ? static_cast<size_t>(stmt->bindType) : sizeof(SQLLEN);
     r->fixed = fixed;
-    r->textLimit = buffer > 0 ? static_cast<size_t>(buffer) : SIZE_MAX;
+    r->textLimit = static_cast<size_t>(buffer);
 }
 
 // The row image of the target rows from the bound columns: the column list (result column

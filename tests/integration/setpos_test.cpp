@@ -531,3 +531,43 @@ TEST(SetPos, CursorAttributesAnnounceThePositionedOperations) {
 }
 
 }  // namespace
+
+// A value the fetch cut keeps its whole length in its length buffer: written back as it
+// stands it would carry the application's memory past the buffer into the row. The length
+// is refused (HY090) and nothing is written; a length the buffer holds, or the column
+// ignored, writes as asked.
+TEST(SetPos, ALengthPastTheBoundBufferIsRefused) {
+    for (const Lib& lib : kLibs) {
+        for (const Cursor& cursor : kCursors) {
+            SCOPED_TRACE(testing::Message() << lib.driver << ", " << cursor.name);
+            Session s(lib);
+            s.Fill(3);
+            s.Run("update t set v = 'abcdefghijklmnop' where id = 2");
+            struct {
+                char v[3][6];
+                char guard[16];
+            } buf;
+            std::memset(&buf, 'Z', sizeof buf);
+            SQLINTEGER k[3] = {};
+            SQLLEN kInd[3] = {}, vInd[3] = {};
+            SQLBindCol(s.stmt, 1, SQL_C_SLONG, k, 0, kInd);
+            SQLBindCol(s.stmt, 2, SQL_C_CHAR, buf.v, sizeof buf.v[0], vInd);
+            ASSERT_EQ(s.Open(cursor.type, 3, "select id, v from t order by id", SQL_CONCUR_VALUES), SQL_SUCCESS)
+                << AllDiags(s.stmt);
+            ASSERT_EQ(SQLFetchScroll(s.stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS_WITH_INFO);
+            ASSERT_EQ(vInd[1], 16);
+            ASSERT_STREQ(buf.v[1], "abcde");
+
+            for (SQLLEN length : {SQLLEN{16}, SQLLEN{7}, SQLLEN{1} << 30}) {
+                vInd[1] = length;
+                EXPECT_EQ(SQLSetPos(s.stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR) << length;
+                EXPECT_EQ(StateOf(s.stmt), "HY090") << length;
+            }
+            EXPECT_EQ(s.Table(), "1:v1 2:abcdefghijklmnop 3:v3");
+            vInd[1] = 6;  // the whole buffer, no terminator needed
+            std::memcpy(buf.v[1], "uvwxyz", 6);
+            ASSERT_EQ(SQLSetPos(s.stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << AllDiags(s.stmt);
+            EXPECT_EQ(s.Table(), "1:v1 2:uvwxyz 3:v3");
+        }
+    }
+}
