@@ -5,6 +5,7 @@
 // whose operation failed fetched again clean; a rowset size far beyond the result costing
 // only the rows read; and an operation by bookmark after the rowset size was lowered.
 // Uses the private configuration that driver_manager_test.cpp writes for the process.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -315,6 +316,47 @@ TEST(ScrollEdges, AHugeRowsetSizeCostsTheRowsRead) {
                 EXPECT_EQ(k[19], 20);
                 EXPECT_EQ(SQLFetchScroll(big.stmt, SQL_FETCH_NEXT, 0), SQL_NO_DATA) << AllDiags(big.stmt);
             }
+        }
+    }
+}
+
+// Rowsets larger than 65535 rows (granted by NRSSL) hold the whole rowset on every cursor
+// type: walked by NEXT, every key of the result comes back once, in order, each rowset full
+// but the last.
+TEST(ScrollEdges, RowsetsAboveSixteenBitsSkipNoRow) {
+    constexpr int kRows = 200'000;
+    constexpr SQLULEN kRowset = 70'000;
+    for (const Lib& lib : kLibs) {
+        Session s(lib);
+        s.Fill(kRows);
+        itest::Connection big(lib.driver, lib.wide, "DATABASENAME=" + s.db + ";NRSSL=TRUE");
+        const Cursor types[] = {kCursors[0], kCursors[1], {"dynamic", SQL_CURSOR_DYNAMIC},
+                                {"forward-only", SQL_CURSOR_FORWARD_ONLY}};
+        for (const Cursor& cursor : types) {
+            SCOPED_TRACE(testing::Message() << lib.driver << ", " << cursor.name);
+            SQLFreeStmt(big.stmt, SQL_CLOSE);
+            std::vector<SQLINTEGER> k(kRowset);
+            std::vector<SQLLEN> ind(kRowset);
+            SQLULEN fetched = 0;
+            SQLBindCol(big.stmt, 1, SQL_C_SLONG, k.data(), 0, ind.data());
+            SetPtr(big.stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched);
+            ASSERT_EQ(SetAttr(big.stmt, SQL_ATTR_CURSOR_TYPE, cursor.type), SQL_SUCCESS) << AllDiags(big.stmt);
+            ASSERT_EQ(SetAttr(big.stmt, SQL_ATTR_ROW_ARRAY_SIZE, kRowset), SQL_SUCCESS) << AllDiags(big.stmt);
+            ASSERT_EQ(curtest::ExecOn(lib.wide, big.stmt, "select id from t order by id"), SQL_SUCCESS)
+                << AllDiags(big.stmt);
+            SQLINTEGER expected = 1;
+            int rowsets = 0;
+            SQLRETURN rc = SQL_SUCCESS;
+            while ((rc = SQLFetchScroll(big.stmt, SQL_FETCH_NEXT, 0)) == SQL_SUCCESS && rowsets < 10) {
+                ++rowsets;
+                const SQLULEN full = std::min<SQLULEN>(kRowset, static_cast<SQLULEN>(kRows - expected + 1));
+                ASSERT_EQ(fetched, full) << "rowset " << rowsets;
+                for (SQLULEN i = 0; i < fetched; ++i, ++expected)
+                    ASSERT_EQ(k[i], expected) << "rowset " << rowsets << ", row " << i;
+            }
+            EXPECT_EQ(rc, SQL_NO_DATA) << AllDiags(big.stmt);
+            EXPECT_EQ(expected, kRows + 1);
+            EXPECT_EQ(rowsets, 3);
         }
     }
 }
