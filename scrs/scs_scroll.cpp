@@ -344,10 +344,10 @@ int scs_p_StartRow(SCS_STMT* cur, int32_t row, int32_t r, int32_t* startOut) {
     return 0;
 }
 
-int scs_p_StaticFetch(SCS_STMT* cur, DS_ROWSET* rowset, int32_t row) {
+int scs_p_StaticFetch(SCS_STMT* cur, DS_ROWSET* rowset, int32_t row, int32_t size) {
     if (int rc = scs_p_FillStatic(cur); rc != 0)
         return rc;
-    const int32_t r = scs_p_RowsetSize(cur);
+    const int32_t r = size > 0 ? size : scs_p_RowsetSize(cur);
     int32_t a = 0;
     if (int rc = scs_p_StartRow(cur, row, r, &a); rc != 0)
         return rc;

@@ -86,12 +86,13 @@ int scs_p_StartRow(SCS_STMT* cur, int32_t row, int32_t r, int32_t* startOut);
 
 // The static cursor's rowset at target row r (from 1; negative counts from the end; 0 the
 // last rowset): the result filled on the first fetch (SS_GetRsltSet, then the agent's
-// cursor closed), then rows [a, a + R) copied into rowset->rows, R the rowset size; the
-// rowset is sized by the rows there are from a. Each row's status is the
+// cursor closed), then rows [a, a + R) copied into rowset->rows, R the rowset size (size,
+// when above 0: the rowset fetched read again); the rowset is sized by the rows there are
+// from a. Each row's status is the
 // one the cursor's own operations left (deleted stays deleted); updated and in error are
 // reset to success as the row is fetched again. 85 for a before the first row, 86 past the
 // last.
-int scs_p_StaticFetch(SCS_STMT* cur, DS_ROWSET* rowset, int32_t row);
+int scs_p_StaticFetch(SCS_STMT* cur, DS_ROWSET* rowset, int32_t row, int32_t size = 0);
 // Fills the static result set of the statement unless it is cached: SS_GetRsltSet, the
 // agent's cursor closed unless the concurrency is lock, SCS_RESULT_CACHED set, the row
 // count kept. Shared by the execution, the block fetch and the rowset fetch.
