@@ -432,6 +432,7 @@ TEST(ScrollEdges, RowsetsAboveSixteenBitsSkipNoRow) {
             ASSERT_EQ(SetAttr(big.stmt, SQL_ATTR_ROW_ARRAY_SIZE, kRowset), SQL_SUCCESS) << AllDiags(big.stmt);
             ASSERT_EQ(curtest::ExecOn(lib.wide, big.stmt, "select id from t order by id"), SQL_SUCCESS)
                 << AllDiags(big.stmt);
+            ASSERT_EQ(GetAttr(big.stmt, SQL_ATTR_CURSOR_TYPE), cursor.type);
             SQLINTEGER expected = 1;
             int rowsets = 0;
             SQLRETURN rc = SQL_SUCCESS;
