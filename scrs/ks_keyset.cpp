@@ -483,7 +483,8 @@ int scs_p_KeysetFetch(SCS_STMT* cur, DS_ROWSET* rowset, int32_t row) {
         return rc;
     cur->rowsetStart = start + 1;
     // The keys there are from start, not the size: a size far beyond the result costs nothing.
-    if (int rc = scs_p_HoldRows(rowset, cur->rowsetRows); rc != 0)
+    if (int rc = scs_p_HoldRows(rowset, std::min<int64_t>(cur->rowsetRows, static_cast<int64_t>(cur->rowCount) - start));
+        rc != 0)
         return rc;
     return KS_ReadRowsetAt(cur, rowset, start, nullptr);
 }

@@ -340,7 +340,7 @@ int scs_p_StartRow(SCS_STMT* cur, int32_t row, int32_t r, int32_t* startOut) {
     }
     *startOut = static_cast<int32_t>(a);
     cur->rowsetStart = static_cast<int32_t>(a + 1);
-    cur->rowsetRows = static_cast<int32_t>(std::min<int64_t>(r, n - a));
+    cur->rowsetRows = r;
     return 0;
 }
 
@@ -352,7 +352,7 @@ int scs_p_StaticFetch(SCS_STMT* cur, DS_ROWSET* rowset, int32_t row, int32_t siz
     if (int rc = scs_p_StartRow(cur, row, r, &a); rc != 0)
         return rc;
     // The rows there are from a, not the size: a size far beyond the result costs nothing.
-    if (int rc = scs_p_HoldRows(rowset, cur->rowsetRows); rc != 0)
+    if (int rc = scs_p_HoldRows(rowset, std::min<int64_t>(r, static_cast<int64_t>(cur->rowCount) - a)); rc != 0)
         return rc;
     if (int rc = SS_FetchRowset(cur->staticResult, a, rowset->rowCount, &rowset->rows); rc != 0)
         return rc;
@@ -395,7 +395,7 @@ int ReadWindowRowset(SCS_STMT* cur, DS_ROWSET* rowset, int32_t r, int32_t a, int
     if (int rc = scs_p_HoldRows(rowset, std::min<int64_t>(r, static_cast<int64_t>(KS_WindowRows(cur)) - a)); rc != 0)
         return rc;
     cur->rowsetStart = a + 1;
-    cur->rowsetRows = rowset->rowCount;
+    cur->rowsetRows = r;
     return KS_ReadRowsetAt(cur, rowset, a, liveRows);
 }
 

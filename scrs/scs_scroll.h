@@ -80,8 +80,7 @@ int scs_p_HoldRows(DS_ROWSET* rowset, int64_t rows);
 // The first row (from 0) of the rowset of r rows that row names (scs_TargetFirstRow) over
 // the cursor's row count: 85 (IM910) before the start and 86 (IM911) past the end, the
 // position set to match. On success the rowset's place is kept: rowset start *startOut + 1
-// and rowset rows r (the rows there are, when fewer), which the operations by bookmark and
-// the positioned operations work on.
+// and rowset rows r, which the operations by bookmark check against.
 int scs_p_StartRow(SCS_STMT* cur, int32_t row, int32_t r, int32_t* startOut);
 
 // The static cursor's rowset at target row r (from 1; negative counts from the end; 0 the

@@ -44,9 +44,15 @@ const SCS_COLDESC* KeyCols(const SCS_STMT* cur) {
 }
 bool IsStatic(const SCS_STMT* cur) { return cur->opts->cursorType == SCS_STATIC; }
 int32_t RowsetSize(const SCS_STMT* cur) { return std::max(cur->opts->rowsetSize, 1); }
-// The rows of the rowset fetched: an operation on every row works on them, whatever size
-// was set since, and never sizes its work by a size far beyond the result.
-int32_t FetchedRows(const SCS_STMT* cur) { return std::max(cur->rowsetRows, 0); }
+// The rows of the rowset fetched that the keys (or the seek window) hold from its start: an
+// operation on every row works on them, whatever size was set since, and never sizes its
+// work by a size far beyond the result.
+int32_t FetchedRows(const SCS_STMT* cur) {
+    const int64_t there = cur->keyset != nullptr
+                              ? static_cast<int64_t>(cur->keyset->rowStatus.size()) - std::max(cur->rowsetStart - 1, 0)
+                              : 0;
+    return static_cast<int32_t>(std::clamp<int64_t>(std::min<int64_t>(cur->rowsetRows, there), 0, INT32_MAX));
+}
 
 // The table the positioned statements change: the first FROM table, with its owner.
 std::string TableName(const SCS_STMT* cur) {
@@ -197,7 +203,7 @@ int LoadRowSource(SCS_STMT* cur, int32_t start0, RowSource* src) {
     if (from == nullptr)
         return ERR_GENERAL_ERROR;
     // The rows of the rowset fetched: the size set since may count bookmarks instead.
-    if (int rc = SS_FetchRowset(from, start0, std::max(cur->rowsetRows, 1), &rows); rc != 0)
+    if (int rc = SS_FetchRowset(from, start0, std::max(FetchedRows(cur), 1), &rows); rc != 0)
         return rc;
     src->keys.reset(rows);
     src->rows = rows != nullptr ? rows->rowsUsed : 0;
@@ -858,7 +864,7 @@ int scs_p_BulkByBookmark(SCS_STMT* cur, uint16_t operation, const int32_t* bookm
         // The rowset read again (a keyset cursor by key, a static one from its snapshot), then
         // handed out in the bookmarks' order: each row once, as often as it is named.
         DS_ROWSET* current = nullptr;
-        rc = ds_RowsetNew(&current, size);
+        rc = ds_RowsetNew(&current, std::max(FetchedRows(cur), 1));
         if (rc == 0 && IsStatic(cur)) {
             rc = scs_p_StaticFetch(cur, current, start, size);
         } else if (rc == 0) {

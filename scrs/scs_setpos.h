@@ -38,8 +38,8 @@ bool scs_SetPosSupported(const SCS_STMT* cur);
 //              ignored; may be null for a delete; the caller's;
 //   columns    the result columns (from 1) that the image's columns carry, in order.
 // *outRowStatus receives a new array (uh_Malloc; the caller frees it with uh_Free) of
-// *outRowCount statuses: 1 for one row, else one for each row of the rowset fetched
-// (cur->rowsetRows, whatever size was set since), or for an add each image row up to the
+// *outRowCount statuses: 1 for one row, else one for each row of the rowset fetched that
+// the result holds (whatever size was set since), or for an add each image row up to the
 // rowset size. Every-row operations pass over rows that are deleted, in error or missing
 // (their statuses stay); a single such row gives 41 (S1109). Codes: 0; 91 (01S03) no row
 // changed; 92 (01S04) fewer rows changed than were tried; 81 (01S01) an add that left rows
