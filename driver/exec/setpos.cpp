@@ -312,12 +312,49 @@ void WriteStatuses(STMT* stmt, const uint16_t* status, int32_t count) {
     }
 }
 
+// Sets the agent statement's rowset size (the cursor library's rowsets).
+int SendRowsetSize(STMT* stmt, int32_t size) {
+    return CallSlot(stmt->conn->holder.ops, &OA_OPTABLE::DRV_SetProperty, stmt->agentStmt, OA_PROP_ROWSET_SIZE,
+                    static_cast<const void*>(&size));
+}
+
+// A rowset size set since the fetch counts from the next fetch: while it lives, the rowset
+// fetched is read again at the size it was fetched with; then the size set is back, and the
+// next relative fetch still counts from the rowset fetched.
+class FetchedSize {
+public:
+    explicit FetchedSize(STMT* stmt) : stmt_(stmt), set_(stmt->cursor.rowsetSize) {
+        const SCS_CURSOR& cur = stmt->cursor;
+        changed_ = (cur.flags & SCS_ROWSET_SIZE_CHANGED) != 0 && cur.lastFetchRowsetSize != set_ &&
+                   SendRowsetSize(stmt, cur.lastFetchRowsetSize) == 0;
+        if (changed_)
+            stmt->cursor.rowsetSize = cur.lastFetchRowsetSize;
+    }
+    ~FetchedSize() {
+        if (!changed_)
+            return;
+        SCS_CURSOR& cur = stmt_->cursor;
+        SendRowsetSize(stmt_, set_);
+        cur.lastFetchRowsetSize = cur.rowsetSize;
+        cur.rowsetSize = set_;
+        cur.flags |= SCS_ROWSET_SIZE_CHANGED;
+    }
+    FetchedSize(const FetchedSize&) = delete;
+    FetchedSize& operator=(const FetchedSize&) = delete;
+
+private:
+    STMT* stmt_;
+    int32_t set_;
+    bool changed_ = false;
+};
+
 // The refresh: the library brings its statuses and optimistic values up to
 // date, then the rowset is read again at its start so that the bound buffers
 // get the server's values. A cursor the library changes no rows on is read
 // again all the same.
 SQLRETURN Refresh(STMT* stmt) {
     SCS_CURSOR& cur = stmt->cursor;
+    const FetchedSize fetchedSize(stmt);
     uint16_t* status = nullptr;
     int32_t count = 0;
     stmt->setPosImage.reset();

@@ -399,11 +399,45 @@ TEST(ScrollEdges, OperationsAfterTheRowsetSizeWasLoweredWorkOnTheRowsFetched) {
             EXPECT_EQ(r.Statuses(), "222");
             EXPECT_EQ(s.Table(), "1:u1 2:u2 3:u3 4:v4 5:v5 6:v6");
 
+            OtherUser(s).Run("update t set v = 'o3' where id = 3");
+            r.Clear();
+            ASSERT_EQ(SQLSetPos(s.stmt, 0, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << AllDiags(s.stmt);
+            EXPECT_EQ(r.Keys(), cursor.type == SQL_CURSOR_STATIC ? "1=u1 2=u2 3=u3" : "1=u1 2=u2 3=o3");
+            EXPECT_EQ(r.Statuses(), "000");
+
             r.Clear();
             marks[0] = 3;
             ASSERT_EQ(SQLBulkOperations(s.stmt, SQL_FETCH_BY_BOOKMARK), SQL_SUCCESS) << AllDiags(s.stmt);
             EXPECT_EQ(r.k[0], 3);
             EXPECT_EQ(r.status[0], SQL_ROW_SUCCESS);
+        }
+    }
+}
+
+// A refresh after the rowset size was lowered reads the rowset fetched again; the next
+// fetch then moves on from it by the size now set.
+TEST(ScrollEdges, RefreshAfterTheRowsetSizeWasLoweredKeepsTheRowsetFetched) {
+    for (const Lib& lib : kLibs) {
+        for (const Cursor& cursor : kCursors) {
+            SCOPED_TRACE(testing::Message() << lib.driver << ", " << cursor.name);
+            Session s(lib);
+            s.Fill(6);
+            Rowset3 r;
+            r.Bind(s.stmt);
+            ASSERT_EQ(s.Open(cursor.type, 3, "select id, v from t order by id", SQL_CONCUR_VALUES), SQL_SUCCESS)
+                << AllDiags(s.stmt);
+            ASSERT_EQ(SQLFetchScroll(s.stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << AllDiags(s.stmt);
+            ASSERT_EQ(SetAttr(s.stmt, SQL_ATTR_ROW_ARRAY_SIZE, 1), SQL_SUCCESS) << AllDiags(s.stmt);
+            r.Clear();
+            ASSERT_EQ(SQLSetPos(s.stmt, 0, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << AllDiags(s.stmt);
+            EXPECT_EQ(r.Keys(), "1 2 3");
+            EXPECT_EQ(GetAttr(s.stmt, SQL_ATTR_ROW_ARRAY_SIZE), 1u);
+            r.Clear();
+            ASSERT_EQ(SQLFetchScroll(s.stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << AllDiags(s.stmt);
+            EXPECT_EQ(r.Keys(), "4 - -");
+            r.Clear();
+            ASSERT_EQ(SQLFetchScroll(s.stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << AllDiags(s.stmt);
+            EXPECT_EQ(r.Keys(), "5 - -");
         }
     }
 }
