@@ -479,9 +479,13 @@ int scs_p_KeysetFetch(SCS_STMT* cur, DS_ROWSET* rowset, int32_t row) {
         ks->rowStatus.size() < static_cast<size_t>(std::max(cur->rowCount, 0)))
         return ERR_GENERAL_ERROR;
     int32_t start = 0;
-    if (int rc = scs_p_StartRow(cur, row, rowset->rowCount, &start); rc != 0)
+    if (int rc = scs_p_StartRow(cur, row, scs_p_RowsetSize(cur), &start); rc != 0)
         return rc;
     cur->rowsetStart = start + 1;
+    // The keys there are from start, not the size: a size far beyond the result costs nothing.
+    if (int rc = scs_p_HoldRows(rowset, std::min<int64_t>(cur->rowsetRows, static_cast<int64_t>(cur->rowCount) - start));
+        rc != 0)
+        return rc;
     return KS_ReadRowsetAt(cur, rowset, start, nullptr);
 }
 

@@ -3,6 +3,7 @@
 // the positioned operation.
 #include "scrs/scs_ops.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -500,7 +501,9 @@ int scs_ExtendedFetch(uint32_t stmt, DS_ROWSET** outRowset, int32_t row, uint32_
     if (o.cursorType != SCS_FORWARD_ONLY && o.cursorType != SCS_STATIC && !keyset && !dynamic && !mixed)
         return ERR_DRIVER_NOT_CAPABLE;
 
-    const int32_t size = o.rowsetSize < 1 ? 1 : o.rowsetSize > 0xFFFF ? 0xFFFF : o.rowsetSize;
+    // Each fetch below sizes the rowset by the rows it can serve; the agent's forward block
+    // is counted in 16 bits.
+    const int32_t size = o.cursorType == SCS_FORWARD_ONLY ? std::min(scs_p_RowsetSize(cur), 0xFFFF) : 1;
     DS_ROWSET* rowset = nullptr;
     if (int rc = ds_RowsetNew(&rowset, size); rc != 0)
         return rc;

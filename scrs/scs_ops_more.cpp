@@ -9,6 +9,7 @@
 #include <new>
 
 #include "drv_pro9/oa_services.h"
+#include "scrs/ks_keyset.h"
 #include "scrs/scr_hook.h"
 #include "scrs/scs_cursor.h"
 #include "scrs/scs_ops.h"
@@ -188,9 +189,17 @@ int scs_MoreResults(uint32_t stmt) {
         allowed = false;
     cur->rowCount = -1;
     cur->position = cur->rowsetStart = SCS_POS_BEFORE_START;
-    // The snapshot goes with its result: its memory and temporary files are not kept for
-    // rows nobody can fetch any more, and the next result is read afresh.
+    // The snapshot, the keys and the compared values go with their result: their memory and
+    // temporary files are not kept for rows nobody can fetch any more, and the next result
+    // is read afresh.
     SS_Close(cur->staticResult);
+    KS_Close(cur->keyset);
+    if (cur->keyset != nullptr)
+        cur->keyset->keptCompared.reset();
+    if (cur->optValues != nullptr) {
+        DatasetDeleter{}(cur->optValues);
+        cur->optValues = nullptr;
+    }
     cur->flags &= static_cast<uint16_t>(~SCS_RESULT_CACHED);
     return allowed ? Agent().DRV_MoreResults(stmt) : ERR_NO_MORE_RESULTS;
 }

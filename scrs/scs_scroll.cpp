@@ -124,6 +124,12 @@ int64_t scs_TargetFirstRow(int64_t target, int64_t n, int64_t r, bool* clipped) 
     return 1;
 }
 
+int32_t scs_p_RowsetSize(const SCS_STMT* cur) { return std::max(cur->opts->rowsetSize, 1); }
+
+int scs_p_HoldRows(DS_ROWSET* rowset, int64_t rows) {
+    return ds_RowsetAllocContents(rowset, static_cast<int32_t>(std::clamp<int64_t>(rows, 1, INT32_MAX)));
+}
+
 int scs_p_FillStatic(SCS_STMT* cur) {
     if ((cur->flags & SCS_RESULT_CACHED) != 0)
         return 0;
@@ -176,14 +182,17 @@ int scs_p_StartRow(SCS_STMT* cur, int32_t row, int32_t r, int32_t* startOut) {
     return 0;
 }
 
-int scs_p_StaticFetch(SCS_STMT* cur, DS_ROWSET* rowset, int32_t row) {
+int scs_p_StaticFetch(SCS_STMT* cur, DS_ROWSET* rowset, int32_t row, int32_t size) {
     if (int rc = scs_p_FillStatic(cur); rc != 0)
         return rc;
-    const int32_t r = rowset->rowCount;
+    const int32_t r = size > 0 ? size : scs_p_RowsetSize(cur);
     int32_t a = 0;
     if (int rc = scs_p_StartRow(cur, row, r, &a); rc != 0)
         return rc;
-    if (int rc = SS_FetchRowset(cur->staticResult, a, r, &rowset->rows); rc != 0)
+    // The rows there are from a, not the size: a size far beyond the result costs nothing.
+    if (int rc = scs_p_HoldRows(rowset, std::min<int64_t>(r, static_cast<int64_t>(cur->rowCount) - a)); rc != 0)
+        return rc;
+    if (int rc = SS_FetchRowset(cur->staticResult, a, rowset->rowCount, &rowset->rows); rc != 0)
         return rc;
     if (int rc = KS_TakeHiddenColumns(cur, rowset->rows); rc != 0)
         return rc;
@@ -218,10 +227,13 @@ int scs_p_StaticFetch(SCS_STMT* cur, DS_ROWSET* rowset, int32_t row) {
 
 namespace {
 
-// Reads the rowset at window row a (from 0): the rowset's place in the window follows.
-int ReadWindowRowset(SCS_STMT* cur, DS_ROWSET* rowset, int32_t a, int32_t* liveRows) {
+// Reads the rowset of up to r rows at window row a (from 0), sized by the keys the window
+// holds from there: the rowset's place in the window follows.
+int ReadWindowRowset(SCS_STMT* cur, DS_ROWSET* rowset, int32_t r, int32_t a, int32_t* liveRows) {
+    if (int rc = scs_p_HoldRows(rowset, std::min<int64_t>(r, static_cast<int64_t>(KS_WindowRows(cur)) - a)); rc != 0)
+        return rc;
     cur->rowsetStart = a + 1;
-    cur->rowsetRows = rowset->rowCount;
+    cur->rowsetRows = r;
     return KS_ReadRowsetAt(cur, rowset, a, liveRows);
 }
 
@@ -251,7 +263,7 @@ void DropRows(DS_ROWSET* rowset) {
 }  // namespace
 
 int scs_p_DynamicFetch(SCS_STMT* cur, uint16_t orientation, int32_t offset, DS_ROWSET* rowset) {
-    const int32_t r = rowset->rowCount;
+    const int32_t r = scs_p_RowsetSize(cur);
     for (int attempt = 0; attempt < 3; ++attempt) {
         // Each attempt starts empty: the rowset holds the rows of the one that succeeds.
         DropRows(rowset);
@@ -260,7 +272,7 @@ int scs_p_DynamicFetch(SCS_STMT* cur, uint16_t orientation, int32_t offset, DS_R
         if (rc != 0)
             return rc;
         int32_t live = 0;
-        if (int rrc = ReadWindowRowset(cur, rowset, 0, &live); rrc != 0)
+        if (int rrc = ReadWindowRowset(cur, rowset, r, 0, &live); rrc != 0)
             return rrc;
         // A row deleted or moved between the seek and the read: the same place again.
         if (live == KS_WindowRows(cur))
@@ -272,7 +284,7 @@ int scs_p_DynamicFetch(SCS_STMT* cur, uint16_t orientation, int32_t offset, DS_R
 }
 
 int scs_p_DynamicScroll(SCS_STMT* cur, int32_t offset, uint16_t orientation, DS_ROWSET* rowset) {
-    const int32_t r = rowset->rowCount;
+    const int32_t r = scs_p_RowsetSize(cur);
     auto fetch = [&](uint16_t o, int32_t v) {
         const int rc = scs_p_DynamicFetch(cur, o, v, rowset);
         return rc == ERR_NO_DATA_FOUND ? 0 : rc;
@@ -351,7 +363,7 @@ int scs_p_DynamicScroll(SCS_STMT* cur, int32_t offset, uint16_t orientation, DS_
 }
 
 int scs_p_MixedFetch(SCS_STMT* cur, int32_t offset, uint16_t orientation, DS_ROWSET* rowset) {
-    const int32_t r = rowset->rowCount;
+    const int32_t r = scs_p_RowsetSize(cur);
     const int32_t k = cur->opts->keysetSize;
     if (k < r)
         return ERR_ROW_VALUE_OUT_OF_RANGE;
@@ -453,7 +465,7 @@ int scs_p_MixedFetch(SCS_STMT* cur, int32_t offset, uint16_t orientation, DS_ROW
         cur->position = SCS_POS_AFTER_END;
         return ERR_ATTEMPT_TO_FETCH_BEYOND_END_OF;
     }
-    if (int frc = ReadWindowRowset(cur, rowset, a, nullptr); frc != 0)
+    if (int frc = ReadWindowRowset(cur, rowset, r, a, nullptr); frc != 0)
         return frc;
     // The count is known once one window holds the whole result: it begins at the first row
     // and ends before the keyset size is reached. A short rowset alone says nothing of the

@@ -49,6 +49,13 @@ int64_t scs_TargetFirstRow(int64_t target, int64_t n, int64_t r, bool* clipped);
 
 // ---- Fetch (the library's record) -----------------------------------------------------------
 
+// The rowset size the application set, at least 1. A rowset is sized by the rows it can
+// hold (scs_p_HoldRows), never by this alone: the size may reach 2^31 - 1.
+int32_t scs_p_RowsetSize(const SCS_STMT* cur);
+// Gives the rowset room for rows statuses (at least one), its rows emptied: a fetch sizes
+// its rowset by the rows the result can serve from where it starts. 0 or 16 (S1001).
+int scs_p_HoldRows(DS_ROWSET* rowset, int64_t rows);
+
 // The first row (from 0) of the rowset of r rows that row names (scs_TargetFirstRow) over
 // the cursor's row count: 85 (IM910) before the start and 86 (IM911) past the end, the
 // position set to match. On success the rowset's place is kept: rowset start *startOut + 1
@@ -57,11 +64,13 @@ int scs_p_StartRow(SCS_STMT* cur, int32_t row, int32_t r, int32_t* startOut);
 
 // The static cursor's rowset at target row r (from 1; negative counts from the end; 0 the
 // last rowset): the result filled on the first fetch (SS_GetRsltSet, then the agent's
-// cursor closed), then rows [a, a + R) copied into rowset->rows. Each row's status is the
+// cursor closed), then rows [a, a + R) copied into rowset->rows, R the rowset size (size,
+// when above 0: the rowset fetched read again); the rowset is sized by the rows there are
+// from a. Each row's status is the
 // one the cursor's own operations left (deleted stays deleted); updated and in error are
 // reset to success as the row is fetched again. 85 for a before the first row, 86 past the
 // last.
-int scs_p_StaticFetch(SCS_STMT* cur, DS_ROWSET* rowset, int32_t row);
+int scs_p_StaticFetch(SCS_STMT* cur, DS_ROWSET* rowset, int32_t row, int32_t size = 0);
 // Fills the static result set of the statement unless it is cached: SS_GetRsltSet, the
 // agent's cursor closed unless the concurrency is lock, SCS_RESULT_CACHED set, the row
 // count kept. Shared by the execution, the block fetch and the rowset fetch.

@@ -44,6 +44,15 @@ const SCS_COLDESC* KeyCols(const SCS_STMT* cur) {
 }
 bool IsStatic(const SCS_STMT* cur) { return cur->opts->cursorType == SCS_STATIC; }
 int32_t RowsetSize(const SCS_STMT* cur) { return std::max(cur->opts->rowsetSize, 1); }
+// The rows of the rowset fetched that the keys (or the seek window) hold from its start: an
+// operation on every row works on them, whatever size was set since, and never sizes its
+// work by a size far beyond the result.
+int32_t FetchedRows(const SCS_STMT* cur) {
+    const int64_t there = cur->keyset != nullptr
+                              ? static_cast<int64_t>(cur->keyset->rowStatus.size()) - std::max(cur->rowsetStart - 1, 0)
+                              : 0;
+    return static_cast<int32_t>(std::clamp<int64_t>(std::min<int64_t>(cur->rowsetRows, there), 0, INT32_MAX));
+}
 
 // The table the positioned statements change: the first FROM table, with its owner.
 std::string TableName(const SCS_STMT* cur) {
@@ -200,7 +209,7 @@ int LoadRowSource(SCS_STMT* cur, int32_t start0, RowSource* src) {
     if (from == nullptr)
         return ERR_GENERAL_ERROR;
     // The rows of the rowset fetched: the size set since may count bookmarks instead.
-    if (int rc = SS_FetchRowset(from, start0, std::max(cur->rowsetRows, 1), &rows); rc != 0)
+    if (int rc = SS_FetchRowset(from, start0, std::max(FetchedRows(cur), 1), &rows); rc != 0)
         return rc;
     src->keys.reset(rows);
     src->rows = rows != nullptr ? rows->rowsUsed : 0;
@@ -666,7 +675,7 @@ int Refresh(SCS_STMT* cur, int32_t row, uint16_t* statuses) {
                 return rc;
         }
         DS_ROWSET* rs = nullptr;
-        if (int rc = ds_RowsetNew(&rs, RowsetSize(cur)); rc != 0)
+        if (int rc = ds_RowsetNew(&rs, std::max(FetchedRows(cur), 1)); rc != 0)
             return rc;
         const int rc = KS_ReadRowsetAt(cur, rs, cur->rowsetStart - 1, nullptr);
         ds_RowsetFree(&rs);
@@ -679,7 +688,7 @@ int Refresh(SCS_STMT* cur, int32_t row, uint16_t* statuses) {
     }
     const std::vector<int16_t>& kept = cur->keyset->rowStatus;
     const int32_t first = row == kEveryRow ? 0 : row - 1;
-    const int32_t last = row == kEveryRow ? RowsetSize(cur) : row;
+    const int32_t last = row == kEveryRow ? FetchedRows(cur) : row;
     for (int32_t i = first; i < last; ++i) {
         const size_t k = static_cast<size_t>(start0 + i);
         if (start0 + i < 0 || k >= kept.size() || (cur->rowCount >= 0 && start0 + i >= cur->rowCount))
@@ -710,7 +719,7 @@ namespace {
 // from the same rowset row.
 int RecordOwnVersions(SCS_STMT* cur, int32_t row, uint16_t* statuses, int32_t n) {
     const int32_t start0 = cur->rowsetStart - 1;
-    const int32_t size = RowsetSize(cur);
+    const int32_t size = std::max(FetchedRows(cur), 1);
     std::vector<int16_t>& kept = cur->keyset->rowStatus;
     const std::vector<int16_t> saved = kept;
     DS_ROWSET* rs = nullptr;
@@ -782,9 +791,13 @@ int scs_p_SetPosOp(SCS_STMT* cur, int32_t row, uint16_t operation, uint16_t** ou
         if (operation != kAdd && cur->opts->concurrency == SCS_READ_ONLY)
             return ERR_INVALID_ARGUMENT_VALUE;
     }
-    const int32_t n = row == kEveryRow ? RowsetSize(cur) : 1;
+    // Every row: the rows added are those of the image, the rows changed those fetched.
+    int32_t n = 1;
+    if (row == kEveryRow)
+        n = operation == kAdd ? std::min(RowsetSize(cur), rowImage->rowsUsed) : FetchedRows(cur);
+    n = std::max(n, 0);
     uint16_t* statuses = nullptr;
-    if (int rc = NewStatuses(n, &statuses); rc != 0)
+    if (int rc = NewStatuses(std::max(n, 1), &statuses); rc != 0)
         return rc;
     cur->affectedRows = 0;
     std::vector<Written> written;
@@ -857,9 +870,9 @@ int scs_p_BulkByBookmark(SCS_STMT* cur, uint16_t operation, const int32_t* bookm
         // The rowset read again (a keyset cursor by key, a static one from its snapshot), then
         // handed out in the bookmarks' order: each row once, as often as it is named.
         DS_ROWSET* current = nullptr;
-        rc = ds_RowsetNew(&current, size);
+        rc = ds_RowsetNew(&current, std::max(FetchedRows(cur), 1));
         if (rc == 0 && IsStatic(cur)) {
-            rc = scs_p_StaticFetch(cur, current, start);
+            rc = scs_p_StaticFetch(cur, current, start, size);
         } else if (rc == 0) {
             rc = KS_ReadRowsetAt(cur, current, start - 1, nullptr);
         }
@@ -872,7 +885,7 @@ int scs_p_BulkByBookmark(SCS_STMT* cur, uint16_t operation, const int32_t* bookm
         for (int32_t i = 0; rc == 0 && i < n; ++i) {
             // A row without values (deleted, or past the result) stays all NULL.
             const int32_t k = bookmarks[i] - start;
-            statuses[i] = static_cast<uint16_t>(current->rowStatus[k]);
+            statuses[i] = static_cast<uint16_t>(k < current->rowCount ? current->rowStatus[k] : kNoRow);
             if (current->rows != nullptr && k < current->rows->rowsUsed && out->rows != nullptr) {
                 rc = ds_CopyRow(out->rows, current->rows, i, k, 0);
                 fetched += statuses[i] != KS_ROW_DELETED ? 1 : 0;

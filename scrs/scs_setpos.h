@@ -33,17 +33,19 @@ bool scs_SetPosSupported(const SCS_STMT* cur);
 // Runs one positioned operation on the rowset that starts at cur->rowsetStart.
 //   row        a rowset row from 1, or -2 for every row of the rowset;
 //   operation  1 refresh, 2 update, 3 delete, 4 add (0 position: nothing to do);
-//   rowImage   the new values (update, add): one row per rowset row (row n at index n - 1),
-//              a row whose first indicator is -4 ignored; may be null for a delete; the
-//              caller's;
+//   rowImage   the new values (update, add): one row per rowset row up to the last one
+//              worked on (row n at index n - 1), a row whose first indicator is -4
+//              ignored; may be null for a delete; the caller's;
 //   columns    the result columns (from 1) that the image's columns carry, in order.
 // *outRowStatus receives a new array (uh_Malloc; the caller frees it with uh_Free) of
-// *outRowCount statuses: 1 for one row, else the rowset size. Every-row operations pass
-// over rows that are deleted, in error or missing (their statuses stay); a single such row
-// gives 41 (S1109). Codes: 0; 91 (01S03) no row changed; 92 (01S04) fewer rows changed
-// than were tried; 81 (01S01) an add that left rows out; 21 (S1009) a missing out, a
-// read-only cursor or no writable column; 15 (S1000) more parameters than the agent
-// takes; 87-89 and 103 a query that cannot be changed; 16; or the agent's code.
+// *outRowCount statuses: 1 for one row, else one for each row of the rowset fetched that
+// the result holds (whatever size was set since), or for an add each image row up to the
+// rowset size. Every-row operations pass over rows that are deleted, in error or missing
+// (their statuses stay); a single such row gives 41 (S1109). Codes: 0; 91 (01S03) no row
+// changed; 92 (01S04) fewer rows changed than were tried; 81 (01S01) an add that left rows
+// out; 21 (S1009) a missing out, a read-only cursor or no writable column; 15 (S1000) more
+// parameters than the agent takes; 87-89 and 103 a query that cannot be changed; 16; or
+// the agent's code.
 // cur->affectedRows becomes the rows changed.
 int scs_p_SetPosOp(SCS_STMT* cur, int32_t row, uint16_t operation, uint16_t** outRowStatus, int32_t* outRowCount,
                    const DATASET* rowImage, const std::vector<int16_t>& columns);

@@ -415,9 +415,9 @@ SQLRETURN FillRowset(STMT* stmt, SQLUSMALLINT* rowStatus, int32_t rowNumber, int
             if (take[k - first] == Take::Nothing || o.rc == SQL_ERROR)
                 continue;
             const auto kk = static_cast<SQLLEN>(k);
+            // An indicator left at SQL_COLUMN_IGNORE by SQLSetPos or SQLBulkOperations says
+            // nothing to a fetch: the bookmark is written like any bound column.
             const BINDING b = BindingAt(*bc, offset + kk * strides.data, offset + kk * strides.length);
-            if (b.indicator != nullptr && *b.indicator == SQL_COLUMN_IGNORE)
-                continue;
             const int pending = err;
             err = 0;
             const SQLRETURN rc = GetColumn(stmt, static_cast<int32_t>(k), b, ds);

@@ -2,14 +2,15 @@
 // cursor record, the row image built from the bound columns, the cursor
 // library's slot 37 and the row statuses it hands back.
 //
-// The row image has one row per rowset row (row n at index n - 1) and one
-// column per bound column the operation writes; only the target rows are
-// filled, each cell read and converted as a parameter's is (appvalues). A cell
-// the application marks SQL_COLUMN_IGNORE carries -5 (its column is left out of
-// that row); a row the row-operation array ignores, or all of whose cells are
-// ignored, carries -4 in every column and is left alone, statuses included. The
-// image stays on the statement until the next operation, since the agent reads
-// it while it asks for values given at execution.
+// The row image has one row per rowset row up to the last target row (row n at
+// index n - 1: an operation on every row targets the rows fetched, an add the
+// rowset size's rows) and one column per bound column the operation writes; only
+// the target rows are filled, each cell read and converted as a parameter's is
+// (appvalues). A cell the application marks SQL_COLUMN_IGNORE carries -5 (its
+// column is left out of that row); a row the row-operation array ignores, or all
+// of whose cells are ignored, carries -4 in every column and is left alone,
+// statuses included. The image stays on the statement until the next operation,
+// since the agent reads it while it asks for values given at execution.
 #include <sql.h>
 #include <sqlext.h>
 
@@ -64,7 +65,16 @@ int16_t StatusOfRow(const STMT* stmt, SQLULEN n) {
     return scs_GetRowStatus(rs, static_cast<int32_t>(n));
 }
 
-// The rowset rows (indexes from 0) an operation on row (0: every row) touches.
+// The rows of the rowset fetched, which the cursor library holds: fewer than the rowset size
+// at the end of the result, and the rowset still after the size was changed.
+SQLULEN RowsFetched(const STMT* stmt) {
+    const DS_ROWSET* rs = stmt->cursor.rowset;
+    return rs != nullptr ? static_cast<SQLULEN>(std::max(rs->rowCount, 0)) : 0;
+}
+
+// The rowset rows (indexes from 0) an operation on row (0: every row) touches: an add
+// writes the rowset size's rows of the bound arrays, the others work on the rows fetched,
+// so that neither the image nor the statuses are sized by a size far beyond the result.
 struct RowSpan {
     SQLULEN first;
     SQLULEN end;
@@ -73,7 +83,9 @@ RowSpan TargetRows(const STMT* stmt) {
     if (BulkUpdate(stmt))
         return RowSpan{0, stmt->bulkRows};
     const uint32_t row = stmt->cursor.setPosRow;
-    return row != 0 ? RowSpan{row - 1, row} : RowSpan{0, RowsetSize(stmt)};
+    if (row != 0)
+        return RowSpan{row - 1, row};
+    return RowSpan{0, stmt->cursor.setPosOperation == SQL_ADD ? RowsetSize(stmt) : RowsFetched(stmt)};
 }
 
 // The C type a bound column converts with: SQL_C_DEFAULT resolved from its
@@ -187,7 +199,8 @@ int BuildRowImage(STMT* stmt, bool agentRoad) {
         image->cols[j].type = cols[j].type;
         image->cols[j].width = std::max<uint32_t>(cols[j].width, 1);
     }
-    const auto rows = static_cast<int32_t>(BulkUpdate(stmt) ? stmt->bulkRows : RowsetSize(stmt));
+    // Row n of the image is rowset row n: it reaches the last target row.
+    const auto rows = static_cast<int32_t>(std::min<SQLULEN>(span.end, INT32_MAX));
     if (!cols.empty() && ds_AllocRows(image.get(), rows) != 0)
         return ERR_MEMORY_ALLOCATION_FAILURE;
     image->rowsUsed = rows;
@@ -241,8 +254,8 @@ int BuildRowFlags(STMT* stmt) {
     flags->colsUsed = 1;
     flags->cols[0].type = DS_BIT;
     flags->cols[0].width = 1;
-    const auto rows = static_cast<int32_t>(RowsetSize(stmt));
-    if (ds_AllocRows(flags.get(), rows) != 0)
+    const auto rows = static_cast<int32_t>(std::min<SQLULEN>(TargetRows(stmt).end, INT32_MAX));
+    if (ds_AllocRows(flags.get(), std::max(rows, 1)) != 0)
         return ERR_MEMORY_ALLOCATION_FAILURE;
     flags->rowsUsed = rows;
     for (int32_t r = 0; r < rows; ++r)
@@ -292,12 +305,49 @@ void WriteStatuses(STMT* stmt, const uint16_t* status, int32_t count) {
     }
 }
 
+// Sets the agent statement's rowset size (the cursor library's rowsets).
+int SendRowsetSize(STMT* stmt, int32_t size) {
+    return CallSlot(stmt->conn->holder.ops, &OA_OPTABLE::DRV_SetProperty, stmt->agentStmt, OA_PROP_ROWSET_SIZE,
+                    static_cast<const void*>(&size));
+}
+
+// A rowset size set since the fetch counts from the next fetch: while it lives, the rowset
+// fetched is read again at the size it was fetched with; then the size set is back, and the
+// next relative fetch still counts from the rowset fetched.
+class FetchedSize {
+public:
+    explicit FetchedSize(STMT* stmt) : stmt_(stmt), set_(stmt->cursor.rowsetSize) {
+        const SCS_CURSOR& cur = stmt->cursor;
+        changed_ = (cur.flags & SCS_ROWSET_SIZE_CHANGED) != 0 && cur.lastFetchRowsetSize != set_ &&
+                   SendRowsetSize(stmt, cur.lastFetchRowsetSize) == 0;
+        if (changed_)
+            stmt->cursor.rowsetSize = cur.lastFetchRowsetSize;
+    }
+    ~FetchedSize() {
+        if (!changed_)
+            return;
+        SCS_CURSOR& cur = stmt_->cursor;
+        SendRowsetSize(stmt_, set_);
+        cur.lastFetchRowsetSize = cur.rowsetSize;
+        cur.rowsetSize = set_;
+        cur.flags |= SCS_ROWSET_SIZE_CHANGED;
+    }
+    FetchedSize(const FetchedSize&) = delete;
+    FetchedSize& operator=(const FetchedSize&) = delete;
+
+private:
+    STMT* stmt_;
+    int32_t set_;
+    bool changed_ = false;
+};
+
 // The refresh: the library brings its statuses and optimistic values up to
 // date, then the rowset is read again at its start so that the bound buffers
 // get the server's values. A cursor the library changes no rows on is read
 // again all the same.
 SQLRETURN Refresh(STMT* stmt) {
     SCS_CURSOR& cur = stmt->cursor;
+    const FetchedSize fetchedSize(stmt);
     uint16_t* status = nullptr;
     int32_t count = 0;
     stmt->setPosImage.reset();

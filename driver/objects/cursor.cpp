@@ -1,6 +1,8 @@
 // The ODBC side's cursor record: set-up, position and bookmarks, driver/objects/cursor.h.
 #include "driver/objects/cursor.h"
 
+#include <algorithm>
+
 #include "util/dsrow.h"
 #include "util/errcode.h"
 
@@ -79,7 +81,9 @@ int scs_RowBookmark(const SCS_CURSOR* cur, uint32_t rowIndex, int32_t* out) {
         return ERR_INVALID_ARGUMENT_VALUE;
     if (NoCurrentRow(cur->position))
         return ERR_INVALID_CURSOR_STATE;
-    if (scs_GetRowStatus(cur->rowset, static_cast<int32_t>(rowIndex) + 1) == kRowError)
+    // The rowset holds the rows fetched: a row past them is no row, not a row in error.
+    const bool held = cur->rowset == nullptr || rowIndex < static_cast<uint32_t>(std::max(cur->rowset->rowCount, 0));
+    if (held && scs_GetRowStatus(cur->rowset, static_cast<int32_t>(rowIndex) + 1) == kRowError)
         return ERR_INVALID_CURSOR_POSITION;
     *out = cur->rowsetStart + static_cast<int32_t>(rowIndex);
     return 0;

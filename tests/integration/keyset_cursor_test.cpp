@@ -536,17 +536,37 @@ TEST(KeysetCursor, KeysBeyondTheMemoryCache) {
 }
 
 // Closing a keyset cursor (SQLFreeStmt SQL_CLOSE, SQLCloseCursor) lets its keys go: with
-// more than 5,000 of them their two temporary files close, as a static cursor's do.
+// more than 5,000 of them their two temporary files close, as a static cursor's do. So does
+// SQLMoreResults, which closes the result, under values concurrency as well; the statement
+// then runs again as new.
 TEST(KeysetCursor, ClosingTheCursorLetsTheSpilledKeysGo) {
     for (const Lib& lib : kLibs) {
-        SCOPED_TRACE(lib.driver);
-        curtest::OwnTempFolder tmp("keysettmp", "");
-        Session s(lib);
-        s.Fill(6000);
-        ASSERT_EQ(s.OpenKeyset(3), SQL_SUCCESS) << AllDiags(s.stmt);
-        ASSERT_GT(tmp.OpenNameless(), 0);
-        ASSERT_EQ(SQLCloseCursor(s.stmt), SQL_SUCCESS) << AllDiags(s.stmt);
-        EXPECT_EQ(tmp.OpenNameless(), 0);
+        for (SQLULEN concurrency : {SQLULEN{SQL_CONCUR_READ_ONLY}, SQLULEN{SQL_CONCUR_VALUES}}) {
+            for (bool moreResults : {false, true}) {
+                SCOPED_TRACE(testing::Message() << lib.driver << ", concurrency " << concurrency
+                                                << (moreResults ? ", SQLMoreResults" : ", SQLCloseCursor"));
+                curtest::OwnTempFolder tmp("keysettmp", "");
+                Bound b(lib, 6000);
+                auto& [s, r] = b;
+                ASSERT_EQ(s.OpenKeyset(3, "select id, v from t order by id", concurrency), SQL_SUCCESS)
+                    << AllDiags(s.stmt);
+                ASSERT_GT(tmp.OpenNameless(), 0);
+                ASSERT_EQ(SQLFetchScroll(s.stmt, SQL_FETCH_ABSOLUTE, 5998), SQL_SUCCESS) << AllDiags(s.stmt);
+                if (moreResults) {
+                    EXPECT_EQ(SQLMoreResults(s.stmt), SQL_NO_DATA) << AllDiags(s.stmt);
+                } else {
+                    ASSERT_EQ(SQLCloseCursor(s.stmt), SQL_SUCCESS) << AllDiags(s.stmt);
+                }
+                EXPECT_EQ(tmp.OpenNameless(), 0);
+                ASSERT_EQ(s.OpenKeyset(3, "select id, v from t order by id", concurrency), SQL_SUCCESS)
+                    << AllDiags(s.stmt);
+                EXPECT_EQ(s.RowCount(), 6000);
+                r.Clear();
+                ASSERT_EQ(SQLFetchScroll(s.stmt, SQL_FETCH_ABSOLUTE, 5998), SQL_SUCCESS) << AllDiags(s.stmt);
+                EXPECT_EQ(r.Keys(), "5998 5999 6000");
+                ASSERT_NO_FATAL_FAILURE(tmp.ExpectFreeingTheStatementLeavesNoFile(s));
+            }
+        }
     }
 }
 

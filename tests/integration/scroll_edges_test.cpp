@@ -5,7 +5,9 @@
 // whose operation failed fetched again clean; a rowset size far beyond the result costing
 // only the rows read; and an operation by bookmark after the rowset size was lowered.
 // Uses the private configuration that driver_manager_test.cpp writes for the process.
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -315,6 +317,169 @@ TEST(ScrollEdges, AHugeRowsetSizeCostsTheRowsRead) {
                 EXPECT_EQ(k[19], 20);
                 EXPECT_EQ(SQLFetchScroll(big.stmt, SQL_FETCH_NEXT, 0), SQL_NO_DATA) << AllDiags(big.stmt);
             }
+        }
+    }
+}
+
+// Positioned operations on a rowset whose size is far beyond the result (granted by NRSSL)
+// work on the 20 rows fetched, costing those rows and not the size: a refresh, an update and
+// a delete of every row, and of one row.
+TEST(ScrollEdges, PositionedOperationsOnAHugeRowsetCostTheRowsRead) {
+    constexpr long kLimitKb = 50 * 1024;
+    for (const Lib& lib : kLibs) {
+        for (const Cursor& cursor : kCursors) {
+            for (SQLULEN size : {SQLULEN{10'000'000}, SQLULEN{INT32_MAX}}) {
+                SCOPED_TRACE(testing::Message() << lib.driver << ", " << cursor.name << ", rowset " << size);
+                Session s(lib);
+                s.Fill(20);
+                itest::Connection big(lib.driver, lib.wide, "DATABASENAME=" + s.db + ";NRSSL=TRUE");
+                SQLINTEGER k[20] = {};
+                SQLLEN kInd[20] = {};
+                char v[20][21] = {};
+                SQLLEN vInd[20] = {};
+                SQLULEN fetched = 0;
+                SQLBindCol(big.stmt, 1, SQL_C_SLONG, k, 0, kInd);
+                SQLBindCol(big.stmt, 2, SQL_C_CHAR, v, sizeof v[0], vInd);
+                SetPtr(big.stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched);
+                ASSERT_EQ(SetAttr(big.stmt, SQL_ATTR_CURSOR_TYPE, cursor.type), SQL_SUCCESS) << AllDiags(big.stmt);
+                ASSERT_EQ(SetAttr(big.stmt, SQL_ATTR_CONCURRENCY, SQL_CONCUR_VALUES), SQL_SUCCESS)
+                    << AllDiags(big.stmt);
+                ASSERT_EQ(SetAttr(big.stmt, SQL_ATTR_ROW_ARRAY_SIZE, size), SQL_SUCCESS) << AllDiags(big.stmt);
+                ASSERT_EQ(curtest::ExecOn(lib.wide, big.stmt, "select id, v from t order by id"), SQL_SUCCESS)
+                    << AllDiags(big.stmt);
+                ASSERT_EQ(GetAttr(big.stmt, SQL_ATTR_CONCURRENCY), SQLULEN{SQL_CONCUR_VALUES});
+                ASSERT_EQ(SQLFetchScroll(big.stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << AllDiags(big.stmt);
+                ASSERT_EQ(fetched, 20u);
+                ResetPeak();
+                const long before = PeakKb();
+                EXPECT_EQ(SQLSetPos(big.stmt, 0, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << AllDiags(big.stmt);
+                EXPECT_EQ(k[19], 20);
+                for (int i = 0; i < 20; ++i) {
+                    std::snprintf(v[i], sizeof v[i], "u%d", i + 1);
+                    vInd[i] = SQL_NTS;
+                }
+                EXPECT_EQ(SQLSetPos(big.stmt, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << AllDiags(big.stmt);
+                std::strcpy(v[4], "w5");
+                EXPECT_EQ(SQLSetPos(big.stmt, 5, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << AllDiags(big.stmt);
+                EXPECT_EQ(SQLSetPos(big.stmt, 2, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << AllDiags(big.stmt);
+                EXPECT_EQ(SQLSetPos(big.stmt, 0, SQL_DELETE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS)
+                    << AllDiags(big.stmt);
+                EXPECT_LT(PeakKb() - before, kLimitKb);
+                EXPECT_EQ(s.Table(), "");
+            }
+        }
+    }
+}
+
+// Lowering the rowset size after a fetch leaves the rowset fetched in place for SQLSetPos and
+// SQLBulkOperations: an update of every row writes the three rows fetched, and a fetch by the
+// bookmark of the last of them reads it.
+TEST(ScrollEdges, OperationsAfterTheRowsetSizeWasLoweredWorkOnTheRowsFetched) {
+    for (const Lib& lib : kLibs) {
+        for (const Cursor& cursor : kCursors) {
+            SCOPED_TRACE(testing::Message() << lib.driver << ", " << cursor.name);
+            Session s(lib);
+            s.Fill(6);
+            Rowset3 r;
+            r.Bind(s.stmt);
+            SQLLEN marks[3] = {};
+            SQLLEN markLen[3] = {};
+            ASSERT_EQ(SetAttr(s.stmt, SQL_ATTR_USE_BOOKMARKS, SQL_UB_VARIABLE), SQL_SUCCESS) << AllDiags(s.stmt);
+            ASSERT_EQ(SQLBindCol(s.stmt, 0, SQL_C_VARBOOKMARK, marks, sizeof marks[0], markLen), SQL_SUCCESS)
+                << AllDiags(s.stmt);
+            ASSERT_EQ(s.Open(cursor.type, 3, "select id, v from t order by id", SQL_CONCUR_VALUES), SQL_SUCCESS)
+                << AllDiags(s.stmt);
+            ASSERT_EQ(SQLFetchScroll(s.stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << AllDiags(s.stmt);
+            ASSERT_EQ(SetAttr(s.stmt, SQL_ATTR_ROW_ARRAY_SIZE, 1), SQL_SUCCESS) << AllDiags(s.stmt);
+            for (int i = 0; i < 3; ++i) {
+                std::snprintf(r.v[i], sizeof r.v[i], "u%d", i + 1);
+                r.vInd[i] = SQL_NTS;
+            }
+            ASSERT_EQ(SQLSetPos(s.stmt, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << AllDiags(s.stmt);
+            EXPECT_EQ(r.Statuses(), "222");
+            EXPECT_EQ(s.Table(), "1:u1 2:u2 3:u3 4:v4 5:v5 6:v6");
+
+            OtherUser(s).Run("update t set v = 'o3' where id = 3");
+            r.Clear();
+            ASSERT_EQ(SQLSetPos(s.stmt, 0, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << AllDiags(s.stmt);
+            EXPECT_EQ(r.Keys(), cursor.type == SQL_CURSOR_STATIC ? "1=u1 2=u2 3=u3" : "1=u1 2=u2 3=o3");
+            EXPECT_EQ(r.Statuses(), "000");
+
+            r.Clear();
+            marks[0] = 3;
+            ASSERT_EQ(SQLBulkOperations(s.stmt, SQL_FETCH_BY_BOOKMARK), SQL_SUCCESS) << AllDiags(s.stmt);
+            EXPECT_EQ(r.k[0], 3);
+            EXPECT_EQ(r.status[0], SQL_ROW_SUCCESS);
+        }
+    }
+}
+
+// A refresh after the rowset size was lowered reads the rowset fetched again; the next
+// fetch then moves on from it by the size now set.
+TEST(ScrollEdges, RefreshAfterTheRowsetSizeWasLoweredKeepsTheRowsetFetched) {
+    for (const Lib& lib : kLibs) {
+        for (const Cursor& cursor : kCursors) {
+            SCOPED_TRACE(testing::Message() << lib.driver << ", " << cursor.name);
+            Session s(lib);
+            s.Fill(6);
+            Rowset3 r;
+            r.Bind(s.stmt);
+            ASSERT_EQ(s.Open(cursor.type, 3, "select id, v from t order by id", SQL_CONCUR_VALUES), SQL_SUCCESS)
+                << AllDiags(s.stmt);
+            ASSERT_EQ(SQLFetchScroll(s.stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << AllDiags(s.stmt);
+            ASSERT_EQ(SetAttr(s.stmt, SQL_ATTR_ROW_ARRAY_SIZE, 1), SQL_SUCCESS) << AllDiags(s.stmt);
+            r.Clear();
+            ASSERT_EQ(SQLSetPos(s.stmt, 0, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << AllDiags(s.stmt);
+            EXPECT_EQ(r.Keys(), "1 2 3");
+            EXPECT_EQ(GetAttr(s.stmt, SQL_ATTR_ROW_ARRAY_SIZE), 1u);
+            r.Clear();
+            ASSERT_EQ(SQLFetchScroll(s.stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << AllDiags(s.stmt);
+            EXPECT_EQ(r.Keys(), "4 - -");
+            r.Clear();
+            ASSERT_EQ(SQLFetchScroll(s.stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << AllDiags(s.stmt);
+            EXPECT_EQ(r.Keys(), "5 - -");
+        }
+    }
+}
+
+// Rowsets larger than 65535 rows (granted by NRSSL) hold the whole rowset on every cursor
+// type: walked by NEXT, every key of the result comes back once, in order, each rowset full
+// but the last.
+TEST(ScrollEdges, RowsetsAboveSixteenBitsSkipNoRow) {
+    constexpr int kRows = 200'000;
+    constexpr SQLULEN kRowset = 70'000;
+    for (const Lib& lib : kLibs) {
+        Session s(lib);
+        s.Fill(kRows);
+        itest::Connection big(lib.driver, lib.wide, "DATABASENAME=" + s.db + ";NRSSL=TRUE");
+        const Cursor types[] = {kCursors[0], kCursors[1], {"dynamic", SQL_CURSOR_DYNAMIC},
+                                {"forward-only", SQL_CURSOR_FORWARD_ONLY}};
+        for (const Cursor& cursor : types) {
+            SCOPED_TRACE(testing::Message() << lib.driver << ", " << cursor.name);
+            SQLFreeStmt(big.stmt, SQL_CLOSE);
+            std::vector<SQLINTEGER> k(kRowset);
+            std::vector<SQLLEN> ind(kRowset);
+            SQLULEN fetched = 0;
+            SQLBindCol(big.stmt, 1, SQL_C_SLONG, k.data(), 0, ind.data());
+            SetPtr(big.stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched);
+            ASSERT_EQ(SetAttr(big.stmt, SQL_ATTR_CURSOR_TYPE, cursor.type), SQL_SUCCESS) << AllDiags(big.stmt);
+            ASSERT_EQ(SetAttr(big.stmt, SQL_ATTR_ROW_ARRAY_SIZE, kRowset), SQL_SUCCESS) << AllDiags(big.stmt);
+            ASSERT_EQ(curtest::ExecOn(lib.wide, big.stmt, "select id from t order by id"), SQL_SUCCESS)
+                << AllDiags(big.stmt);
+            ASSERT_EQ(GetAttr(big.stmt, SQL_ATTR_CURSOR_TYPE), cursor.type);
+            SQLINTEGER expected = 1;
+            int rowsets = 0;
+            SQLRETURN rc = SQL_SUCCESS;
+            while ((rc = SQLFetchScroll(big.stmt, SQL_FETCH_NEXT, 0)) == SQL_SUCCESS && rowsets < 10) {
+                ++rowsets;
+                const SQLULEN full = std::min<SQLULEN>(kRowset, static_cast<SQLULEN>(kRows - expected + 1));
+                ASSERT_EQ(fetched, full) << "rowset " << rowsets;
+                for (SQLULEN i = 0; i < fetched; ++i, ++expected)
+                    ASSERT_EQ(k[i], expected) << "rowset " << rowsets << ", row " << i;
+            }
+            EXPECT_EQ(rc, SQL_NO_DATA) << AllDiags(big.stmt);
+            EXPECT_EQ(expected, kRows + 1);
+            EXPECT_EQ(rowsets, 3);
         }
     }
 }

@@ -203,6 +203,43 @@ TEST(SetPos, ColumnIgnoredInOneRowLeavesThatRowsColumnAlone) {
     }
 }
 
+// The bookmark column is a bound column like any other: an indicator an update left at
+// SQL_COLUMN_IGNORE says nothing to the next fetch, which writes the bookmarks and their
+// lengths.
+TEST(SetPos, AFetchWritesTheBookmarkColumnAnUpdateIgnored) {
+    for (const Lib& lib : kLibs) {
+        for (const Cursor& cursor : kCursors) {
+            SCOPED_TRACE(testing::Message() << lib.driver << ", " << cursor.name);
+            Session s(lib);
+            s.Fill(6);
+            Rowset3 r;
+            SQLLEN marks[3] = {};
+            SQLLEN markLen[3] = {};
+            ASSERT_EQ(SetAttr(s.stmt, SQL_ATTR_USE_BOOKMARKS, SQL_UB_VARIABLE), SQL_SUCCESS) << AllDiags(s.stmt);
+            ASSERT_EQ(SQLBindCol(s.stmt, 0, SQL_C_VARBOOKMARK, marks, sizeof marks[0], markLen), SQL_SUCCESS)
+                << AllDiags(s.stmt);
+            OpenOnFirstRowset(s, r, cursor.type);
+            SetValue(r, 1, "u2");
+            for (SQLLEN& len : markLen)
+                len = SQL_COLUMN_IGNORE;
+            ASSERT_EQ(SQLSetPos(s.stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << AllDiags(s.stmt);
+            for (SQLSMALLINT orientation : {SQLSMALLINT{SQL_FETCH_NEXT}, SQLSMALLINT{SQL_FETCH_FIRST}}) {
+                SCOPED_TRACE(orientation);
+                for (int i = 0; i < 3; ++i) {
+                    marks[i] = 0;
+                    markLen[i] = SQL_COLUMN_IGNORE;
+                }
+                ASSERT_EQ(SQLFetchScroll(s.stmt, orientation, 0), SQL_SUCCESS) << AllDiags(s.stmt);
+                const SQLLEN first = orientation == SQL_FETCH_NEXT ? 4 : 1;
+                for (int i = 0; i < 3; ++i) {
+                    EXPECT_EQ(marks[i], first + i) << i;
+                    EXPECT_EQ(markLen[i], SQLLEN{sizeof(SQLLEN)}) << i;
+                }
+            }
+        }
+    }
+}
+
 // Another user changed a row since it was fetched: our update finds no row as
 // fetched and fails, the row in error (01S03, 01001 in ODBC 3); over every row
 // the others still change and the operation warns (01S04, 01001 in ODBC 3).

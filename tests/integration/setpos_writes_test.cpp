@@ -180,6 +180,93 @@ TEST(SetPosWrites, BulkUpdateDoesNotAdoptAnotherUsersChangeOfARowItDidNotWrite) 
     }
 }
 
+// Under values concurrency in autocommit a row that wrote fewer columns than the others
+// (a cell marked SQL_COLUMN_IGNORE) is read again by the columns it wrote itself: its second
+// update, without a fetch between, finds it as the cursor left it. Over (id, v, w): the key
+// and v written with v ignored in row 2, and v and w written with w ignored in row 2; then
+// row 2 alone, then every row again.
+TEST(SetPosWrites, ARowThatWroteFewerColumnsTakesASecondUpdate) {
+    const struct {
+        const char* what;
+        bool keyWritten;  // else the keys are ignored in every row
+        bool wWritten;    // else w is ignored in every row
+        const char* afterFirst;
+        const char* afterSecond;
+        const char* afterThird;
+    } cases[] = {
+        {"id and v written, v ignored in row 2", true, false, "1:a1:w1 2:v2:w2 3:a3:w3", "1:a1:w1 2:b2:w2 3:a3:w3",
+         "1:c1:w1 2:c2:w2 3:c3:w3"},
+        {"v and w written, w ignored in row 2", false, true, "1:a1:x1 2:a2:w2 3:a3:x3", "1:a1:x1 2:b2:y2 3:a3:x3",
+         "1:c1:z1 2:c2:z2 3:c3:z3"},
+    };
+    for (const Lib& lib : kLibs) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << lib.driver << ", " << c.what);
+            Session s(lib, SQL_OV_ODBC3,
+                      "create table t (id integer not null primary key, v varchar(20), w varchar(20))");
+            s.Run("insert into t values (1, 'v1', 'w1')");
+            s.Run("insert into t values (2, 'v2', 'w2')");
+            s.Run("insert into t values (3, 'v3', 'w3')");
+            SQLINTEGER k[3] = {};
+            char v[3][21] = {}, w[3][21] = {};
+            SQLLEN kInd[3] = {}, vInd[3] = {}, wInd[3] = {};
+            SQLBindCol(s.stmt, 1, SQL_C_SLONG, k, 0, kInd);
+            SQLBindCol(s.stmt, 2, SQL_C_CHAR, v, sizeof v[0], vInd);
+            SQLBindCol(s.stmt, 3, SQL_C_CHAR, w, sizeof w[0], wInd);
+            ASSERT_EQ(s.Open(SQL_CURSOR_KEYSET_DRIVEN, 3, "select id, v, w from t order by id", SQL_CONCUR_VALUES),
+                      SQL_SUCCESS)
+                << AllDiags(s.stmt);
+            ASSERT_EQ(GetAttr(s.stmt, SQL_ATTR_CONCURRENCY), SQLULEN{SQL_CONCUR_VALUES});
+            ASSERT_EQ(SQLFetchScroll(s.stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << AllDiags(s.stmt);
+            auto table = [&] {
+                SQLHSTMT h = nullptr;
+                EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, s.dbc, &h), SQL_SUCCESS);
+                EXPECT_EQ(s.ExecOn(h, "select id, v, w from t order by id"), SQL_SUCCESS) << AllDiags(h);
+                SQLINTEGER id = 0;
+                char tv[21] = {}, tw[21] = {};
+                SQLLEN idInd = 0, tvInd = 0, twInd = 0;
+                SQLBindCol(h, 1, SQL_C_SLONG, &id, 0, &idInd);
+                SQLBindCol(h, 2, SQL_C_CHAR, tv, sizeof tv, &tvInd);
+                SQLBindCol(h, 3, SQL_C_CHAR, tw, sizeof tw, &twInd);
+                std::string out;
+                while (SQLFetch(h) == SQL_SUCCESS)
+                    out += (out.empty() ? "" : " ") + std::to_string(id) + ":" + tv + ":" + tw;
+                SQLFreeHandle(SQL_HANDLE_STMT, h);
+                return out;
+            };
+            // The cells of row i: v and w as given (nullptr: w as fetched), the columns not
+            // written ignored.
+            auto set = [&](int i, const char* nv, const char* nw) {
+                std::strcpy(v[i], nv);
+                vInd[i] = SQL_NTS;
+                if (nw != nullptr)
+                    std::strcpy(w[i], nw);
+                wInd[i] = c.wWritten ? SQL_NTS : SQL_COLUMN_IGNORE;
+                kInd[i] = c.keyWritten ? SQLLEN{sizeof(SQLINTEGER)} : SQL_COLUMN_IGNORE;
+            };
+            set(0, "a1", "x1");
+            set(1, "a2", "x2");
+            set(2, "a3", "x3");
+            if (c.wWritten)
+                wInd[1] = SQL_COLUMN_IGNORE;
+            else
+                vInd[1] = SQL_COLUMN_IGNORE;
+            ASSERT_EQ(SQLSetPos(s.stmt, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << AllDiags(s.stmt);
+            EXPECT_EQ(table(), c.afterFirst);
+
+            set(1, "b2", "y2");
+            ASSERT_EQ(SQLSetPos(s.stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << AllDiags(s.stmt);
+            EXPECT_EQ(table(), c.afterSecond);
+
+            set(0, "c1", "z1");
+            set(1, "c2", "z2");
+            set(2, "c3", "z3");
+            ASSERT_EQ(SQLSetPos(s.stmt, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << AllDiags(s.stmt);
+            EXPECT_EQ(table(), c.afterThird);
+        }
+    }
+}
+
 // A value the server stores otherwise than written (a double rounded into NUMERIC(5,2)): in
 // manual commit our transaction holds the row, which is read again by key and takes a second
 // update. In autocommit the row is read by the values written, does not match and is left

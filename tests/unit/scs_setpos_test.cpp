@@ -195,13 +195,14 @@ TEST_F(ScsSetPos, EveryRowPassesOverDeletedAndIgnoredRows) {
     EXPECT_EQ(cur->affectedRows, 2);
     EXPECT_EQ(Table(), (Strings{"5:a5:b5"}));
 
-    // A rowset past the last key reports no row for the rest.
+    // A rowset cut short by the last key: the statuses are those of the rows fetched (the
+    // rest stay no row where the fetch left them).
     std::vector<Strings> rows;
     ASSERT_EQ(Fetch(4, &rows, &st), 0);
     ASSERT_EQ(SetPos(-2, kDelete, &st), 0);
-    EXPECT_EQ(st, (Statuses{1, 1, 3, 3}));
+    EXPECT_EQ(st, (Statuses{1, 1}));
     ASSERT_EQ(SetPos(-2, kDelete, &st), ERR_NO_ROWS_UPDATED_OR_DELETED);
-    EXPECT_EQ(st, (Statuses{1, 1, 3, 3}));
+    EXPECT_EQ(st, (Statuses{1, 1}));
 }
 
 // A cell marked DS_IND_IGNORE leaves its column out of that row's UPDATE or INSERT
@@ -260,6 +261,22 @@ TEST_F(ScsSetPos, ValuesConflictThenRefresh) {
     ASSERT_EQ(SetPos(2, kUpdate, &st, exectest::Params({{"x"}, {"mine"}}), {2}), 0) << rt.Render();
     EXPECT_EQ(st, (Statuses{2}));
     EXPECT_EQ(Table(), (Strings{"1:a1:NULL", "2:mine:b2", "4:a4:b4", "5:a5:b5"}));
+}
+
+// A rowset size lowered after the fetch counts from the next fetch: a refresh and an update
+// of every row work on the three rows fetched, and hand out their three statuses.
+TEST_F(ScsSetPos, EveryRowAfterTheRowsetSizeWasLoweredIsTheRowsFetched) {
+    Open(SCS_KEYSET, SCS_VALUES, 3, "SELECT id, a FROM t ORDER BY id");
+    ASSERT_EQ(Other("DELETE FROM t WHERE id = 3"), 0);
+    const int32_t one = 1;
+    ASSERT_EQ(lib->DRV_SetProperty(stmt, OA_PROP_ROWSET_SIZE, &one), 0);
+    Statuses st;
+    ASSERT_EQ(SetPos(-2, kRefresh, &st), 0) << rt.Render();
+    EXPECT_EQ(st, (Statuses{0, 0, 1}));
+    ASSERT_EQ(SetPos(-2, kUpdate, &st, exectest::Params({{"p"}, {"q"}, {"r"}}), {2}), 0)
+        << rt.Render();
+    EXPECT_EQ(st, (Statuses{2, 2, 1}));
+    EXPECT_EQ(Table(), (Strings{"1:p:NULL", "2:q:b2", "4:a4:b4", "5:a5:b5"}));
 }
 
 // A second update of the same row compares the values the first one wrote; a row whose
