@@ -371,45 +371,51 @@ TEST(ScrollEdges, PositionedOperationsOnAHugeRowsetCostTheRowsRead) {
     }
 }
 
-// Lowering the rowset size after a fetch leaves the rowset fetched in place for SQLSetPos and
-// SQLBulkOperations: an update of every row writes the three rows fetched, and a fetch by the
+// Changing the rowset size after a fetch leaves the rowset fetched in place for SQLSetPos
+// (ODBC: it takes the new size only after the next fetch) and SQLBulkOperations: an update of
+// every row writes the three rows fetched, a refresh reads them into the application's
+// three-row arrays and no further, whether the size went down or up, and a fetch by the
 // bookmark of the last of them reads it.
-TEST(ScrollEdges, OperationsAfterTheRowsetSizeWasLoweredWorkOnTheRowsFetched) {
+TEST(ScrollEdges, OperationsAfterTheRowsetSizeChangedWorkOnTheRowsFetched) {
     for (const Lib& lib : kLibs) {
-        for (const Cursor& cursor : kCursors) {
-            SCOPED_TRACE(testing::Message() << lib.driver << ", " << cursor.name);
-            Session s(lib);
-            s.Fill(6);
-            Rowset3 r;
-            r.Bind(s.stmt);
-            SQLLEN marks[3] = {};
-            SQLLEN markLen[3] = {};
-            ASSERT_EQ(SetAttr(s.stmt, SQL_ATTR_USE_BOOKMARKS, SQL_UB_VARIABLE), SQL_SUCCESS) << AllDiags(s.stmt);
-            ASSERT_EQ(SQLBindCol(s.stmt, 0, SQL_C_VARBOOKMARK, marks, sizeof marks[0], markLen), SQL_SUCCESS)
-                << AllDiags(s.stmt);
-            ASSERT_EQ(s.Open(cursor.type, 3, "select id, v from t order by id", SQL_CONCUR_VALUES), SQL_SUCCESS)
-                << AllDiags(s.stmt);
-            ASSERT_EQ(SQLFetchScroll(s.stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << AllDiags(s.stmt);
-            ASSERT_EQ(SetAttr(s.stmt, SQL_ATTR_ROW_ARRAY_SIZE, 1), SQL_SUCCESS) << AllDiags(s.stmt);
-            for (int i = 0; i < 3; ++i) {
-                std::snprintf(r.v[i], sizeof r.v[i], "u%d", i + 1);
-                r.vInd[i] = SQL_NTS;
+        for (SQLULEN newSize : {SQLULEN{1}, SQLULEN{50}}) {
+            for (const Cursor& cursor : kCursors) {
+                SCOPED_TRACE(testing::Message() << lib.driver << ", " << cursor.name << ", size " << newSize);
+                Session s(lib);
+                s.Fill(6);
+                Rowset3 r;
+                r.Bind(s.stmt);
+                SQLLEN marks[3] = {};
+                SQLLEN markLen[3] = {};
+                ASSERT_EQ(SetAttr(s.stmt, SQL_ATTR_USE_BOOKMARKS, SQL_UB_VARIABLE), SQL_SUCCESS) << AllDiags(s.stmt);
+                ASSERT_EQ(SQLBindCol(s.stmt, 0, SQL_C_VARBOOKMARK, marks, sizeof marks[0], markLen), SQL_SUCCESS)
+                    << AllDiags(s.stmt);
+                ASSERT_EQ(s.Open(cursor.type, 3, "select id, v from t order by id", SQL_CONCUR_VALUES), SQL_SUCCESS)
+                    << AllDiags(s.stmt);
+                ASSERT_EQ(SQLFetchScroll(s.stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << AllDiags(s.stmt);
+                ASSERT_EQ(SetAttr(s.stmt, SQL_ATTR_ROW_ARRAY_SIZE, newSize), SQL_SUCCESS) << AllDiags(s.stmt);
+                for (int i = 0; i < 3; ++i) {
+                    std::snprintf(r.v[i], sizeof r.v[i], "u%d", i + 1);
+                    r.vInd[i] = SQL_NTS;
+                }
+                ASSERT_EQ(SQLSetPos(s.stmt, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << AllDiags(s.stmt);
+                EXPECT_EQ(r.Statuses(), "222");
+                EXPECT_EQ(s.Table(), "1:u1 2:u2 3:u3 4:v4 5:v5 6:v6");
+
+                OtherUser(s).Run("update t set v = 'o3' where id = 3");
+                r.Clear();
+                ASSERT_EQ(SQLSetPos(s.stmt, 0, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << AllDiags(s.stmt);
+                EXPECT_EQ(r.Keys(), cursor.type == SQL_CURSOR_STATIC ? "1=u1 2=u2 3=u3" : "1=u1 2=u2 3=o3");
+                EXPECT_EQ(r.Statuses(), "000");
+                if (newSize != 1)
+                    continue;  // a bulk fetch reads as many bookmarks as the size now says
+
+                r.Clear();
+                marks[0] = 3;
+                ASSERT_EQ(SQLBulkOperations(s.stmt, SQL_FETCH_BY_BOOKMARK), SQL_SUCCESS) << AllDiags(s.stmt);
+                EXPECT_EQ(r.k[0], 3);
+                EXPECT_EQ(r.status[0], SQL_ROW_SUCCESS);
             }
-            ASSERT_EQ(SQLSetPos(s.stmt, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << AllDiags(s.stmt);
-            EXPECT_EQ(r.Statuses(), "222");
-            EXPECT_EQ(s.Table(), "1:u1 2:u2 3:u3 4:v4 5:v5 6:v6");
-
-            OtherUser(s).Run("update t set v = 'o3' where id = 3");
-            r.Clear();
-            ASSERT_EQ(SQLSetPos(s.stmt, 0, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << AllDiags(s.stmt);
-            EXPECT_EQ(r.Keys(), cursor.type == SQL_CURSOR_STATIC ? "1=u1 2=u2 3=u3" : "1=u1 2=u2 3=o3");
-            EXPECT_EQ(r.Statuses(), "000");
-
-            r.Clear();
-            marks[0] = 3;
-            ASSERT_EQ(SQLBulkOperations(s.stmt, SQL_FETCH_BY_BOOKMARK), SQL_SUCCESS) << AllDiags(s.stmt);
-            EXPECT_EQ(r.k[0], 3);
-            EXPECT_EQ(r.status[0], SQL_ROW_SUCCESS);
         }
     }
 }
