@@ -251,11 +251,11 @@ int OA_ColAttrFill(OA_STMT* stmt) {
 // ---- Connection and text helpers -------------------------------------------------------
 
 void OA_MarkConnStmts(OA_CONN* conn) {
-    if (conn == nullptr)
-        return;
-    HdlTableGuard guard(&Agent().stmts);
-    for (OA_STMT* stmt : conn->stmts)
-        SetFlags(stmt, STMT_CURSOR_RESET);
+    // One count for all: walking the statements made every commit of a program that keeps
+    // many open cost as much as it holds. No lock: the count belongs to the connection,
+    // whose calls its claim and the database lock serialise; the statement list is not read.
+    if (conn != nullptr)
+        ++conn->txnEnds;
 }
 
 int oa_ConnAddStmt(OA_STMT* stmt) {
@@ -267,6 +267,7 @@ int oa_ConnAddStmt(OA_STMT* stmt) {
         return ERR_MEMORY_ALLOCATION_FAILURE;
     }
     stmt->connIndex = conn->stmts.size() - 1;
+    oa_StmtClearCursorMark(stmt);   // ends of transaction before it concern no cursor of it
     return 0;
 }
 
@@ -388,8 +389,3 @@ bool oa_StmtSingleRowMode(const OA_STMT* stmt, int32_t* row) {
     return stmt->paramMode == 1;
 }
 
-bool oa_StmtTakeCursorReset(OA_STMT* stmt) {
-    bool marked = (stmt->flags & STMT_CURSOR_RESET) != 0;
-    ClearFlags(stmt, STMT_CURSOR_RESET);
-    return marked;
-}
