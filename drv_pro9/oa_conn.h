@@ -98,7 +98,7 @@ struct OA_STMT {
     OA_ERRLIST errors;
     OA_CONN* conn = nullptr;      // owner
     uint32_t handle = 0;          // own id in the statement table
-    size_t connIndex = 0;         // its place in conn->stmts while listed there
+    uint32_t connIndex = 0;       // its place in conn->stmts while listed there
     uint16_t flags = 0;           // OaStmtFlag bits (oa_stmtflags.h)
     // conn->txnEnds when its ESQL cursor was last set up, or when it was listed on the
     // connection: any end of transaction since has ended that cursor.

@@ -266,7 +266,7 @@ int oa_ConnAddStmt(OA_STMT* stmt) {
     } catch (const std::bad_alloc&) {
         return ERR_MEMORY_ALLOCATION_FAILURE;
     }
-    stmt->connIndex = conn->stmts.size() - 1;
+    stmt->connIndex = static_cast<uint32_t>(conn->stmts.size() - 1);
     oa_StmtClearCursorMark(stmt);   // ends of transaction before it concern no cursor of it
     return 0;
 }
@@ -275,7 +275,7 @@ void oa_ConnRemoveStmt(OA_STMT* stmt) {
     OA_CONN* conn = stmt->conn;
     HdlTableGuard guard(&Agent().stmts);
     std::vector<OA_STMT*>& list = conn->stmts;
-    const size_t at = stmt->connIndex;
+    const uint32_t at = stmt->connIndex;
     if (at >= list.size() || list[at] != stmt)
         return;   // not listed
     // The last one takes its place: removal costs the same however many are listed.
