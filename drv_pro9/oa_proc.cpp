@@ -388,4 +388,3 @@ bool oa_StmtSingleRowMode(const OA_STMT* stmt, int32_t* row) {
         *row = stmt->currentParamRow;
     return stmt->paramMode == 1;
 }
-
