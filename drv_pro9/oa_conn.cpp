@@ -303,8 +303,8 @@ int OA_AllocStmt(uint32_t connId, uint32_t* outStmt) {
     stmt->conn = conn;
     stmt->maxRows = conn->maxRows;
     uint32_t id = 0;
-    // In the table and on the connection's list at once: an end of transaction meanwhile
-    // finds it in both or in neither.
+    // In the table and on the connection's list at once: a disconnect meanwhile finds it in
+    // both or in neither.
     int rc = 0;
     {
         HdlTableGuard guard(&Agent().stmts);

@@ -85,17 +85,24 @@ struct OA_CONN {
     int32_t cursorLibrary = 0;    // the cursor library asked for its capabilities
     OA_LIBSTATE lib;              // the cursor library's, freed with the connection
     // Its live statements, in no order, kept under the statement table's lock
-    // (oa_ConnAddStmt, oa_ConnRemoveStmt): an end of transaction marks these alone, not
-    // every statement of the process.
+    // (oa_ConnAddStmt, oa_ConnRemoveStmt); a disconnect frees those left.
     std::vector<OA_STMT*> stmts;
+    // Ends of transaction so far (OA_MarkConnStmts). Each ends every ESQL cursor of the
+    // connection; a statement compares it with the count at its cursor's last set-up
+    // (oa_StmtCursorMarked), so that an end costs the same however many statements are
+    // open. Read and written only inside calls on this connection.
+    uint64_t txnEnds = 0;
 };
 
 struct OA_STMT {
     OA_ERRLIST errors;
     OA_CONN* conn = nullptr;      // owner
     uint32_t handle = 0;          // own id in the statement table
-    size_t connIndex = 0;         // its place in conn->stmts while listed there
+    uint32_t connIndex = 0;       // its place in conn->stmts while listed there
     uint16_t flags = 0;           // OaStmtFlag bits (oa_stmtflags.h)
+    // conn->txnEnds when its ESQL cursor was last set up, or when it was listed on the
+    // connection: any end of transaction since has ended that cursor.
+    uint64_t cursorSetUpAt = 0;
     std::string cursorName;
     DB_CURSOR* cursor = nullptr;  // owned: the statement's ESQL cursor (oa_exec.h)
     int16_t type = 0;             // OaSqlTextKind of the prepared text (1 SELECT)
@@ -140,6 +147,22 @@ struct OA_STMT {
     OA_SETPOS setPos;                    // the cursor library's positioned operation
     OA_LIBSTATE lib;                     // the cursor library's, freed with the statement
 };
+
+// Whether an end of transaction has ended the statement's ESQL cursor since it was last
+// set up (or since the statement was made): it must be set up again before it runs, and
+// not closed at the server meanwhile.
+inline bool oa_StmtCursorMarked(const OA_STMT* stmt) {
+    return stmt->conn != nullptr && stmt->cursorSetUpAt != stmt->conn->txnEnds;
+}
+// The cursor was set up now: no end of transaction so far concerns it.
+inline void oa_StmtClearCursorMark(OA_STMT* stmt) {
+    stmt->cursorSetUpAt = stmt->conn != nullptr ? stmt->conn->txnEnds : 0;
+}
+// As if an end of transaction had come since (for tests; the connection counts its ends).
+inline void oa_StmtSetCursorMark(OA_STMT* stmt) {
+    if (stmt->conn != nullptr)
+        stmt->cursorSetUpAt = stmt->conn->txnEnds - 1;
+}
 
 // The live record behind an id of the agent's connection or statement table, or null.
 inline OA_CONN* oa_FindConn(uint32_t handle) {

@@ -120,7 +120,7 @@ int SetUpCalls(OA_STMT* stmt) {
         return ERR_SYNTAX_ERROR_OR_ACCESS;
     }
     cursor->stmtType = stmt->type;
-    ClearFlags(stmt, STMT_CURSOR_RESET);
+    oa_StmtClearCursorMark(stmt);
     return 0;
 }
 
@@ -171,7 +171,7 @@ int DescribeInto(OA_STMT* stmt, int kind, PRO_SQLDA** out, uint32_t* count) {
 
 // Sets the cursor up again with its identity when an end of transaction marked it.
 int SetUpAgainWhenMarked(OA_STMT* stmt) {
-    if ((stmt->flags & STMT_CURSOR_RESET) == 0)
+    if (!oa_StmtCursorMarked(stmt))
         return 0;
     // A marked cursor is not closed with tpe_sqlclose (the end of transaction ended it at
     // the server); setting it up again closes whatever the client still holds.
@@ -316,7 +316,7 @@ int CloseServerCursor(OA_STMT* stmt) {
         // A cursor marked for set-up again was ended with its transaction; one that never
         // ran has nothing open at the server.
         DB_CONN* db = cursor->db;
-        if (rc == 0 && ran && (stmt->flags & STMT_CURSOR_RESET) == 0) {
+        if (rc == 0 && ran && !oa_StmtCursorMarked(stmt)) {
             tpe_sqlclose(db->tmHandle, db->dbHandle, cursor->handle, &db->sqlca);
             // A cursor the client has forgotten has nothing open there either.
             if (db->sqlca.sqlcode < 0 && !CursorForgotten(db))

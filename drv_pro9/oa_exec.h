@@ -5,7 +5,7 @@
 // freed with it (OA_FreeStmt). The ESQL cursor itself is set up at prepare (a new 16-byte
 // identity, the text, the statement's cursor name, the client's prepare) and described
 // (result columns into the output SQLDA, parameters into the input SQLDA). After an end
-// of transaction the connection marks its statements (STMT_CURSOR_RESET); the cursor is
+// of transaction the connection marks its statements (oa_StmtCursorMarked); the cursor is
 // then set up again with the same identity before its next declare or execute, and a
 // close in between leaves it to that set-up.
 //

@@ -251,11 +251,11 @@ int OA_ColAttrFill(OA_STMT* stmt) {
 // ---- Connection and text helpers -------------------------------------------------------
 
 void OA_MarkConnStmts(OA_CONN* conn) {
-    if (conn == nullptr)
-        return;
-    HdlTableGuard guard(&Agent().stmts);
-    for (OA_STMT* stmt : conn->stmts)
-        SetFlags(stmt, STMT_CURSOR_RESET);
+    // One count for all: walking the statements made every commit of a program that keeps
+    // many open cost as much as it holds. No lock: the count belongs to the connection,
+    // whose calls its claim and the database lock serialise; the statement list is not read.
+    if (conn != nullptr)
+        ++conn->txnEnds;
 }
 
 int oa_ConnAddStmt(OA_STMT* stmt) {
@@ -266,7 +266,8 @@ int oa_ConnAddStmt(OA_STMT* stmt) {
     } catch (const std::bad_alloc&) {
         return ERR_MEMORY_ALLOCATION_FAILURE;
     }
-    stmt->connIndex = conn->stmts.size() - 1;
+    stmt->connIndex = static_cast<uint32_t>(conn->stmts.size() - 1);
+    oa_StmtClearCursorMark(stmt);   // ends of transaction before it concern no cursor of it
     return 0;
 }
 
@@ -274,7 +275,7 @@ void oa_ConnRemoveStmt(OA_STMT* stmt) {
     OA_CONN* conn = stmt->conn;
     HdlTableGuard guard(&Agent().stmts);
     std::vector<OA_STMT*>& list = conn->stmts;
-    const size_t at = stmt->connIndex;
+    const uint32_t at = stmt->connIndex;
     if (at >= list.size() || list[at] != stmt)
         return;   // not listed
     // The last one takes its place: removal costs the same however many are listed.
@@ -386,10 +387,4 @@ bool oa_StmtSingleRowMode(const OA_STMT* stmt, int32_t* row) {
     if (row != nullptr)
         *row = stmt->currentParamRow;
     return stmt->paramMode == 1;
-}
-
-bool oa_StmtTakeCursorReset(OA_STMT* stmt) {
-    bool marked = (stmt->flags & STMT_CURSOR_RESET) != 0;
-    ClearFlags(stmt, STMT_CURSOR_RESET);
-    return marked;
 }

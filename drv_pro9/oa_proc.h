@@ -59,12 +59,13 @@ int OA_ColAttrFill(OA_STMT* stmt);
 
 // ---- Connection and text helpers -------------------------------------------------------
 
-// Marks every agent statement of the connection to set its ESQL cursor up again
-// (STMT_CURSOR_RESET), under the statement table's lock: the statements the connection
-// lists, so that the cost follows the connection's statements, not the process's.
+// Marks every agent statement of the connection to set its ESQL cursor up again, in one
+// step whatever their number: it counts the end of transaction (OA_CONN::txnEnds), which
+// oa_StmtCursorMarked compares with the count at each cursor's last set-up.
 void OA_MarkConnStmts(OA_CONN* conn);
 // Lists the statement on its connection (stmt->conn) and takes it off again; a statement
-// is listed from its allocation to its free. Add gives 0 or 16 (no memory).
+// is listed from its allocation to its free. Add gives 0 or 16 (no memory) and leaves the
+// statement unmarked (ends of transaction before it do not concern it).
 int oa_ConnAddStmt(OA_STMT* stmt);
 void oa_ConnRemoveStmt(OA_STMT* stmt);
 // Every byte 0x01 of the text becomes '?'; null is ignored.
@@ -99,5 +100,3 @@ DATASET_COL* oa_StmtParamColumn(OA_STMT* stmt, uint16_t n);
 int32_t oa_StmtParamRows(const OA_STMT* stmt);
 // Whether the statement runs one current parameter row (parameter mode 1), and that row.
 bool oa_StmtSingleRowMode(const OA_STMT* stmt, int32_t* row);
-// Tests and clears STMT_CURSOR_RESET.
-bool oa_StmtTakeCursorReset(OA_STMT* stmt);

@@ -23,7 +23,8 @@ enum OaStmtFlag : uint16_t {
     STMT_RETURN_SETTLED = 0x0020,   // the return value needs no further work
     STMT_OUT_BOUND = 0x0040,        // output values bound
     STMT_OUT_READY = 0x0080,        // output values ready
-    STMT_CURSOR_RESET = 0x0100,     // the ESQL cursor must be set up again (after commit or rollback)
+    // 0x0100 is free: that the ESQL cursor must be set up again after an end of transaction
+    // is a count on the connection and the statement (oa_StmtCursorMarked, oa_conn.h).
     STMT_CURSOR_OPEN = 0x0200,
     // Output parameters await their values. It has a bit of its own: sharing one with
     // "cursor open" would let an open cursor suppress the autocommit after execute.

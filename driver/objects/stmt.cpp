@@ -24,14 +24,17 @@ void StmtDelete(HANDLE_HDR* h) {
     delete stmt;
 }
 
+// Takes the statement off its connection's list, in one step whatever the list's length: a
+// program that keeps thousands of statements open frees them without walking the rest.
 void Unlink(STMT* stmt) {
-    for (STMT** p = &stmt->conn->stmts; *p != nullptr; p = &(*p)->next) {
-        if (*p == stmt) {
-            *p = stmt->next;
-            break;
-        }
+    STMT** from = stmt->prev != nullptr ? &stmt->prev->next : &stmt->conn->stmts;
+    if (*from == stmt) {   // else not listed
+        *from = stmt->next;
+        if (stmt->next != nullptr)
+            stmt->next->prev = stmt->prev;
     }
     stmt->next = nullptr;
+    stmt->prev = nullptr;
 }
 
 // Unregisters and frees the implicit descriptors made so far. Their memory goes with the
@@ -135,6 +138,8 @@ STMT* StmtAlloc(CONN* conn) {
     scs_CursorInitFromConn(&stmt->cursor, stmt->agentStmt, conn->agentConn, &conn->holder, stmt,
                            &conn->cursorDefaults);
     stmt->next = conn->stmts;
+    if (conn->stmts != nullptr)
+        conn->stmts->prev = stmt;
     conn->stmts = stmt;
     stmt->sequence = ++conn->stmtCounter;
     if (conn->cn_needbind != 0)

@@ -220,7 +220,8 @@ struct STMT : HANDLE_HDR {
 
     int32_t state = STMT_STATE_ALLOCATED;
     uint16_t flags = 0;        // STMT_FLAG_*
-    STMT* next = nullptr;      // next statement of the connection
+    STMT* next = nullptr;      // next statement of the connection (older)
+    STMT* prev = nullptr;      // previous one (newer); null at the head: a free unlinks in one step
     uint32_t sequence = 0;     // the connection's statement counter at allocation
     uint32_t agentStmt = 0;    // from agent slot 7
 

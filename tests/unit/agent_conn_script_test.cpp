@@ -372,34 +372,41 @@ TEST_F(AgentConnScript, DisconnectThatTheClientRefusesStillCloses) {
 
 // --- statements and cursor names ---------------------------------------------------------
 
-// An end of transaction marks the statements of its connection, found through the
-// connection's own list that allocation and free keep, and no other: a statement of another
-// connection stays as it was, and the statements of the process are not walked (one the
-// table holds but no connection lists is not touched).
+// An end of transaction marks every statement of its connection and no other: a statement
+// of another connection stays as it was, and one made after the end is not marked until
+// the next end, which marks again those whose cursors were set up since.
 TEST_F(AgentConnScript, EndOfTransactionMarksTheStatementsOfItsConnectionAlone) {
     OA_CONN* a = Open();
     const uint32_t aId = connId;
     OA_CONN* b = Open();
+    OA_MarkConnStmts(a);   // ends before a statement is made concern none of it
     uint32_t ids[5] = {}, other = 0;
-    for (uint32_t& id : ids)
+    for (uint32_t& id : ids) {
         ASSERT_EQ(OA_AllocStmt(aId, &id), 0);
+        EXPECT_FALSE(oa_StmtCursorMarked(oa_FindStmt(id))) << id;
+    }
     ASSERT_EQ(OA_AllocStmt(connId, &other), 0);
     // Freed from the middle and the end: the list closes up.
     ASSERT_EQ(OA_FreeStmt(ids[1]), 0);
     ASSERT_EQ(OA_FreeStmt(ids[4]), 0);
     ASSERT_EQ(a->stmts.size(), 3u);
     ASSERT_EQ(b->stmts.size(), 1u);
-    OA_STMT stray;
-    stray.conn = a;
-    uint32_t strayId = 0;
-    ASSERT_EQ(hdl_Add(&Agent().stmts, &strayId, &stray), 0);
 
     OA_MarkConnStmts(a);
     for (uint32_t id : {ids[0], ids[2], ids[3]})
-        EXPECT_NE(oa_FindStmt(id)->flags & STMT_CURSOR_RESET, 0) << id;
-    EXPECT_EQ(oa_FindStmt(other)->flags & STMT_CURSOR_RESET, 0);
-    EXPECT_EQ(stray.flags & STMT_CURSOR_RESET, 0);
-    hdl_Remove(&Agent().stmts, strayId);
+        EXPECT_TRUE(oa_StmtCursorMarked(oa_FindStmt(id))) << id;
+    EXPECT_FALSE(oa_StmtCursorMarked(oa_FindStmt(other)));
+
+    uint32_t late = 0;
+    ASSERT_EQ(OA_AllocStmt(aId, &late), 0);
+    EXPECT_FALSE(oa_StmtCursorMarked(oa_FindStmt(late)));
+    oa_StmtClearCursorMark(oa_FindStmt(ids[0]));   // as setting its cursor up again does
+    EXPECT_FALSE(oa_StmtCursorMarked(oa_FindStmt(ids[0])));
+    EXPECT_TRUE(oa_StmtCursorMarked(oa_FindStmt(ids[2])));
+    OA_MarkConnStmts(a);
+    for (uint32_t id : {ids[0], ids[2], ids[3], late})
+        EXPECT_TRUE(oa_StmtCursorMarked(oa_FindStmt(id))) << id;
+    EXPECT_FALSE(oa_StmtCursorMarked(oa_FindStmt(other)));
 
     // A disconnect frees its own statements and leaves the other connection's.
     EXPECT_EQ(OA_Disconnect(aId), 0);
@@ -407,7 +414,7 @@ TEST_F(AgentConnScript, EndOfTransactionMarksTheStatementsOfItsConnectionAlone) 
         EXPECT_EQ(oa_FindStmt(id), nullptr);
     ASSERT_NE(oa_FindStmt(other), nullptr);
     OA_MarkConnStmts(b);
-    EXPECT_NE(oa_FindStmt(other)->flags & STMT_CURSOR_RESET, 0);
+    EXPECT_TRUE(oa_StmtCursorMarked(oa_FindStmt(other)));
 }
 
 TEST_F(AgentConnScript, StatementsGetDistinctCursorNamesAndTheConnectionsRowLimit) {
@@ -525,17 +532,22 @@ TEST_F(AgentStmtCursor, FreeClosesTheCursorWhereOneCanBeOpen) {
         const char* what;
         int16_t type;
         uint16_t flags;
+        bool marked;   // an end of transaction came since the cursor's set-up
         bool closes;
     } cases[] = {
-        {"select", SQLT_KIND_SELECT, 0, true},
-        {"executed update", SQLT_KIND_DML, STMT_EXECUTED, true},
-        {"unexecuted update", SQLT_KIND_DML, 0, false},
-        {"select after end of transaction", SQLT_KIND_SELECT, STMT_CURSOR_RESET, false},
+        {"select", SQLT_KIND_SELECT, 0, false, true},
+        {"executed update", SQLT_KIND_DML, STMT_EXECUTED, false, true},
+        {"unexecuted update", SQLT_KIND_DML, 0, false, false},
+        {"select after end of transaction", SQLT_KIND_SELECT, 0, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         stmt->type = c.type;
         stmt->flags = c.flags;
+        if (c.marked)
+            oa_StmtSetCursorMark(stmt);
+        else
+            oa_StmtClearCursorMark(stmt);
         ASSERT_EQ(OA_CloseCursor(stmtId), 0);
         Calls expected{Current(conn)};
         if (c.closes)
@@ -544,6 +556,7 @@ TEST_F(AgentStmtCursor, FreeClosesTheCursorWhereOneCanBeOpen) {
     }
     stmt->type = SQLT_KIND_SELECT;
     stmt->flags = STMT_EXECUTED | STMT_CURSOR_OPEN;
+    oa_StmtClearCursorMark(stmt);
     ASSERT_EQ(OA_FreeStmt(stmtId), 0);
     EXPECT_EQ(script.takeCalls(), (Calls{Current(conn), "tpe_sqlclose #1"}));
     EXPECT_EQ(oa_FindStmt(stmtId), nullptr);

@@ -184,7 +184,7 @@ TEST_F(AgentDbConnScript, EndOfTransactionCallsByType) {
     EXPECT_EQ(script.takeCalls(), (Calls{current, "tpe_tm_mark_abort", "tpe_tm_end_trans"}));
     EXPECT_EQ(DB_EndTrans(db, DB_TRANS_CURRENT), 0);
     EXPECT_EQ(script.takeCalls(), (Calls{current}));
-    EXPECT_EQ(stmt.flags & STMT_CURSOR_RESET, STMT_CURSOR_RESET);
+    EXPECT_TRUE(oa_StmtCursorMarked(&stmt));
 }
 
 TEST_F(AgentDbConnScript, RollbackThatCannotBeMarkedIsNotEnded) {

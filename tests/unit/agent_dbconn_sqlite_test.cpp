@@ -100,13 +100,13 @@ TEST_F(AgentDbConnSqlite, RollbackDiscardsCommitKeepsAndStatementsAreMarked) {
     ASSERT_EQ(DB_EndTrans(db, DB_TRANS_ROLLBACK), 0);
     EXPECT_EQ(other.query("SELECT a FROM t"), esqltest::Rows{});
     ASSERT_EQ(other.commit(), 0);   // ends the observer's read snapshot
-    EXPECT_TRUE(stmt.flags & STMT_CURSOR_RESET);
+    EXPECT_TRUE(oa_StmtCursorMarked(&stmt));
 
-    stmt.flags = 0;
+    oa_StmtClearCursorMark(&stmt);
     ASSERT_EQ(Exec("INSERT INTO t VALUES (2)"), 0);
     ASSERT_EQ(DB_EndTrans(db, DB_TRANS_COMMIT), 0);
     EXPECT_EQ(other.query("SELECT a FROM t"), (esqltest::Rows{{"2"}}));
-    EXPECT_TRUE(stmt.flags & STMT_CURSOR_RESET);
+    EXPECT_TRUE(oa_StmtCursorMarked(&stmt));
 }
 
 TEST_F(AgentDbConnSqlite, FailedStatementPostsOnTheGivenList) {

@@ -110,7 +110,7 @@ TEST_F(AgentExecScript, CursorSetUpAgainAfterEndOfTransaction) {
     ExpectCalls({"S", "S", "tpe_sqlexecute #1", "S", kEnd});
     // The commit marked the statement: its cursor is not closed (the end of transaction
     // ended it) but set up again, same identity, before it runs.
-    EXPECT_NE(stmt->flags & STMT_CURSOR_RESET, 0);
+    EXPECT_TRUE(oa_StmtCursorMarked(stmt));
     ASSERT_EQ(OA_Execute(stmtId), 0);
     ExpectCalls({"S", "S", "tpe_set_cursor #1 " + id + " 1 INSERT INTO t VALUES (1)",
                  "tpe_set_cursorname #1 " + Name(), "tpe_sqlprepare #1", "S", "tpe_sqlexecute #1", "S", kEnd});

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "conn_fixture.h"
+#include "driver/handlers/lifecycle.h"
 #include "driver/handlers/stmttext.h"
 #include "driver/objects/desc.h"
 #include "util/errcode.h"
@@ -133,6 +134,38 @@ std::vector<uint16_t> BoundParams(STMT* s) {
         if (StmtGetParam(s, n)->number != 0)
             out.push_back(n);
     return out;
+}
+
+// The connection's statements, newest first, read forwards; the backward links must give
+// the same list reversed.
+std::vector<STMT*> Listed(const CONN* c) {
+    std::vector<STMT*> forward;
+    const STMT* last = nullptr;
+    for (STMT* s = c->stmts; s != nullptr; s = s->next) {
+        EXPECT_EQ(s->prev, last);
+        forward.push_back(s);
+        last = s;
+    }
+    return forward;
+}
+
+// Frees from the middle, the newest end and the oldest end keep the connection's list whole
+// in both directions, and a statement freed is off it.
+TEST_F(StmtTest, FreedStatementsLeaveTheConnectionsListWhole) {
+    STMT* s[5] = {stmt};
+    for (int i = 1; i < 5; ++i)
+        ASSERT_NE(s[i] = NewStmt(), nullptr);
+    ASSERT_EQ(Listed(conn), (std::vector<STMT*>{s[4], s[3], s[2], s[1], s[0]}));
+    for (int i : {2, 4, 0}) {
+        ASSERT_EQ(DoFreeHandleStmt(s[i], NoArgs{}), SQL_SUCCESS);
+    }
+    EXPECT_EQ(Listed(conn), (std::vector<STMT*>{s[3], s[1]}));
+    STMT* later = NewStmt();
+    ASSERT_NE(later, nullptr);
+    EXPECT_EQ(Listed(conn), (std::vector<STMT*>{later, s[3], s[1]}));
+    ASSERT_EQ(DoFreeHandleStmt(s[1], NoArgs{}), SQL_SUCCESS);
+    EXPECT_EQ(Listed(conn), (std::vector<STMT*>{later, s[3]}));
+    stmt = nullptr;
 }
 
 // The first look-up loads the descriptions and is answered from them; a failed load is
