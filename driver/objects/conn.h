@@ -88,7 +88,7 @@ struct CONN : HANDLE_HDR {
     int32_t state = CONN_ALLOCATED;
     ENVR* envr = nullptr;
     CONN* next = nullptr;   // next connection of the environment
-    STMT* stmts = nullptr;  // the connection's statements, newest first
+    STMT* stmts = nullptr;  // the connection's statements, newest first, linked both ways
     DESC* descs = nullptr;  // the explicit descriptors allocated on it, newest first
     uint32_t stmtCounter = 0;  // statements allocated so far
 
