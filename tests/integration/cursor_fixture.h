@@ -215,6 +215,12 @@ struct Rowset3 {
     }
 };
 
+// Row i's value in r set to v, as text up to its NUL.
+inline void SetValue(Rowset3& r, int i, const char* v) {
+    std::strcpy(r.v[i], v);
+    r.vInd[i] = SQL_NTS;
+}
+
 // ODBC 3 variable bookmarks switched on and column 0 bound to marks beside the bound rowset
 // r, the cursor opened by open() and on rows 4 to 6.
 template <class Open>

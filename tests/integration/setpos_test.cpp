@@ -22,6 +22,7 @@ using curtest::GetAttr;
 using curtest::Rowset3;
 using curtest::SetAttr;
 using curtest::SetPtr;
+using curtest::SetValue;
 using curtest::StateOf;
 using itest::kLibs;
 using itest::Lib;
@@ -56,11 +57,6 @@ void OpenOnFirstRowset(Session& s, Rowset3& r, SQLULEN type, SQLULEN odbcVersion
         ASSERT_EQ(SQLExtendedFetch(s.stmt, SQL_FETCH_NEXT, 0, &fetched, r.status), SQL_SUCCESS) << AllDiags(s.stmt);
     }
     ASSERT_EQ(r.Keys(), "1 2 3");
-}
-
-void SetValue(Rowset3& r, int i, const char* v) {
-    std::strcpy(r.v[i], v);
-    r.vInd[i] = SQL_NTS;
 }
 
 // Update, delete, add and refresh of one row and of every row, the

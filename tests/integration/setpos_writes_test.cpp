@@ -26,6 +26,7 @@ using curtest::OtherUser;
 using curtest::Rowset3;
 using curtest::SetAttr;
 using curtest::SetPtr;
+using curtest::SetValue;
 using curtest::StateOf;
 using itest::kLibs;
 using itest::Lib;
@@ -63,11 +64,6 @@ void OpenValues(Session& s, Rowset3& r, const Kind& kind, SQLULEN version) {
         ASSERT_EQ(SQLExtendedFetch(s.stmt, SQL_FETCH_NEXT, 0, &fetched, r.status), SQL_SUCCESS) << AllDiags(s.stmt);
     }
     ASSERT_EQ(r.Keys(), "1 2 3");
-}
-
-void SetValue(Rowset3& r, int i, const char* v) {
-    std::strcpy(r.v[i], v);
-    r.vInd[i] = SQL_NTS;
 }
 
 // Another user changes row 2 after our fetch. Our update of row 1 must not make the cursor
