@@ -218,6 +218,7 @@ int PlanAppColumn(const APP_ROWS& rows, bool paramOp, bool input, APP_COLUMN* pl
     size_t longest = 0;
     bool anyEscape = false;
     bool anyNul = false;  // narrow text given with its length holds a NUL somewhere
+    bool anyPending = false;  // a value the agent asks for at execution
     const bool wide = p.cType == SQL_C_WCHAR;
     // Text for a BIGINT goes as the integer while every value spells one.
     bool integers = input && p.sqlType == SQL_BIGINT && (p.cType == SQL_C_CHAR || wide);
@@ -230,6 +231,7 @@ int PlanAppColumn(const APP_ROWS& rows, bool paramOp, bool input, APP_COLUMN* pl
                 return rc;
             longest = std::max(longest, c.length);
             anyEscape = anyEscape || StartsWithBrace(c, wide);
+            anyPending = anyPending || c.kind == APP_CELL::Pending;
             anyNul = anyNul || (c.counted && p.cType == SQL_C_CHAR && c.length > 0 &&
                                 std::memchr(c.data, 0, c.length) != nullptr);
             int64_t v = 0;
@@ -285,9 +287,10 @@ int PlanAppColumn(const APP_ROWS& rows, bool paramOp, bool input, APP_COLUMN* pl
         plan->decide(APP_CELL_FORM::Hex, DS_VARBINARY32, static_cast<uint32_t>(longest / 2 + sizeof(int32_t)));
         return 0;
     }
-    if ((p.cType == SQL_C_CHAR || wide) && dateType != DS_NONE && anyEscape) {
+    if ((p.cType == SQL_C_CHAR || wide) && dateType != DS_NONE && (anyEscape || (!wide && anyPending))) {
         // Escapes travel as the SQL type's structure, and so then does every other text of
-        // the column: one column holds one type.
+        // the column: one column holds one type. So does narrow text the agent asks for at
+        // execution, which the driver turns into that structure piece by piece.
         plan->decide(wide ? APP_CELL_FORM::DateWide : APP_CELL_FORM::DateText, dateType,
                      dateType == DS_TIMESTAMP ? uint32_t{sizeof(SQL_TIMESTAMP_STRUCT)} : uint32_t{6});
         return 0;

@@ -115,4 +115,65 @@ TEST(DriverManagerDates, MixedFormsAreOneValue) {
     }
 }
 
+// Dates, times and timestamps as text given at execution, as PHP's pdo_odbc sends every
+// string: each piece is read as the column's type, and what is stored is the value the same
+// text bound directly stores. A text that is no date is refused as bound text is.
+TEST(DriverManagerDates, TextGivenAtExecutionIsStoredAsBoundText) {
+    for (const Lib& lib : {Lib{VARNO_LIB_A, false}, Lib{VARNO_LIB_W, true}}) {
+        SCOPED_TRACE(lib.path);
+        const std::string db = std::string(VARNO_ODBC_DIR) + "/datesdae-" + std::to_string(getpid()) + ".db";
+        std::filesystem::remove(db);
+        {
+            Session s(lib, db);
+            ASSERT_EQ(s.Exec("create table d (id integer, d date, t time, ts timestamp)"), SQL_SUCCESS) << s.State();
+            const struct {
+                const char* column;
+                SQLSMALLINT sqlType;
+                SQLULEN size;
+                const char* text;
+                const char* readBack;
+            } cases[] = {{"d", SQL_TYPE_DATE, 10, "2026-03-01", "2026-03-01"},
+                         {"t", SQL_TYPE_TIME, 8, "10:11:12", "10:11:12"},
+                         {"ts", SQL_TYPE_TIMESTAMP, 23, "2026-03-01 10:11:12.123", "2026-03-01 10:11:12.123"}};
+            SQLINTEGER id = 0;
+            for (const auto& c : cases) {
+                SCOPED_TRACE(c.column);
+                ++id;
+                ASSERT_EQ(s.Prepare(std::string("insert into d (id, ") + c.column + ") values (?, ?)"), SQL_SUCCESS)
+                    << s.State();
+                const std::string text = c.text;
+                SQLLEN len = SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(text.size()));
+                SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr);
+                SQLBindParameter(s.stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, c.sqlType, c.size, 3,
+                                 reinterpret_cast<SQLPOINTER>(2), 0, &len);
+                ASSERT_EQ(SQLExecute(s.stmt), SQL_NEED_DATA) << s.State();
+                SQLPOINTER token = nullptr;
+                ASSERT_EQ(SQLParamData(s.stmt, &token), SQL_NEED_DATA) << s.State();
+                ASSERT_EQ(SQLPutData(s.stmt, const_cast<char*>(text.data()), static_cast<SQLLEN>(text.size())),
+                          SQL_SUCCESS)
+                    << s.State();
+                ASSERT_EQ(SQLParamData(s.stmt, &token), SQL_SUCCESS) << s.State();
+                EXPECT_EQ(s.Column(std::string("select ") + c.column + " from d where id = " + std::to_string(id)),
+                          (std::vector<std::string>{c.readBack}));
+            }
+
+            ASSERT_EQ(s.Prepare("insert into d (id, d) values (9, ?)"), SQL_SUCCESS) << s.State();
+            const std::string garbage = "garbage";
+            SQLLEN len = SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(garbage.size()));
+            SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_TYPE_DATE, 10, 0,
+                             reinterpret_cast<SQLPOINTER>(1), 0, &len);
+            ASSERT_EQ(SQLExecute(s.stmt), SQL_NEED_DATA) << s.State();
+            SQLPOINTER token = nullptr;
+            ASSERT_EQ(SQLParamData(s.stmt, &token), SQL_NEED_DATA) << s.State();
+            const SQLRETURN put = SQLPutData(s.stmt, const_cast<char*>(garbage.data()), SQL_NTS);
+            const SQLRETURN done = put == SQL_SUCCESS ? SQLParamData(s.stmt, &token) : put;
+            EXPECT_EQ(done, SQL_ERROR);
+            EXPECT_EQ(s.State(), "22007");
+            SQLCancel(s.stmt);  // a refused piece leaves the exchange open
+            EXPECT_EQ(s.Column("select count(*) from d where id = 9"), (std::vector<std::string>{"0"}));
+        }
+        std::filesystem::remove(db);
+    }
+}
+
 }  // namespace
