@@ -6,10 +6,10 @@
 // index n - 1: an operation on every row targets the rows fetched, an add the
 // rowset size's rows) and one column per bound column the operation writes; only
 // the target rows are filled, each cell read and converted as a parameter's is
-// (appvalues). A cell the application marks SQL_COLUMN_IGNORE carries -5 (its
-// column is left out of that row); a row the row-operation array ignores, or all
-// of whose cells are ignored, carries -4 in every column and is left alone,
-// statuses included. The image stays on the statement until the next operation,
+// (appvalues). A cell the application marks SQL_COLUMN_IGNORE carries -4
+// (DS_IND_IGNORE: its column is left out of that row); a row the row-operation
+// array ignores carries it in every column, and a row all of whose cells carry it
+// is left alone, statuses included. The image stays on the statement until the next operation,
 // since the agent reads it while it asks for values given at execution.
 #include <sql.h>
 #include <sqlext.h>
