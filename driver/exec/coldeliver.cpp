@@ -255,6 +255,67 @@ bool IsTextOrBinary(int32_t cType) {
     return cType == SQL_C_CHAR || cType == SQL_C_WCHAR || cType == SQL_C_BINARY;
 }
 
+bool IsText(int32_t type) {
+    switch (type) {
+    case DS_CHAR: case DS_LONGCHAR: case DS_CHARZ: case DS_VARCHAR8: case DS_VARCHAR16: case DS_VARCHAR32:
+        return true;
+    default:
+        return IsWideText(type);
+    }
+}
+
+// The next piece of a value held in the C type's own code: as much as the buffer holds
+// before its terminator, cut at a unit even inside a character (half a surrogate pair, part
+// of a UTF-8 sequence), so that the pieces an application joins give the value exactly, as
+// when it takes each cut piece to be the buffer less the terminator.
+SQLRETURN ServePiece(GETDATA_STATE& st, const Target& t, int* err) {
+    const SQLLEN unit = t.cType == SQL_C_WCHAR ? 2 : 1;
+    const auto have = static_cast<SQLLEN>(st.remaining);
+    SQLLEN n = 0;
+    if (t.bufferLength >= unit) {
+        n = std::min(have, (t.bufferLength / unit - 1) * unit);
+        auto* out = static_cast<unsigned char*>(t.data);
+        if (n > 0)
+            std::memcpy(out, st.rest, static_cast<size_t>(n));
+        std::memset(out + n, 0, static_cast<size_t>(unit));
+    }
+    if (t.octetLength != nullptr)
+        *t.octetLength = have;
+    st.rest += n;
+    st.remaining -= static_cast<uint32_t>(n);
+    if (n < have)
+        *err = ERR_DATA_WAS_TRUNCATED;
+    return *err == ERR_DATA_WAS_TRUNCATED ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+}
+
+// SQLGetData cut a text value (v, of element type `type`) at its first piece, where the
+// copy keeps whole characters: the value goes on from its whole text in the C type's code
+// and the first piece is made again from it, filling the buffer. False leaves the cut as
+// it was (a value that will not convert whole).
+bool PiecesFromWhole(GETDATA_STATE& st, int32_t type, ValueBytes v, const Target& t, int* err, SQLRETURN* rc) {
+    if ((t.cType != SQL_C_CHAR && t.cType != SQL_C_WCHAR) || !IsText(type) || t.data == nullptr)
+        return false;
+    // No character takes more than 3 bytes of UTF-8 a UTF-16 unit, or 2 of either a byte.
+    const size_t room = 3 * size_t{v.len} + 4;
+    std::vector<unsigned char> whole(room);
+    SQLLEN len = 0;
+    int wholeErr = 0;
+    Target all = t;
+    all.data = whole.data();
+    all.bufferLength = static_cast<SQLLEN>(room);
+    all.octetLength = &len;
+    if (Convert(type, v.p, v.len, 0, all, &wholeErr) != SQL_SUCCESS || len < 0 ||
+        static_cast<size_t>(len) >= room)
+        return false;
+    whole.resize(static_cast<size_t>(len));
+    st.converted = std::move(whole);
+    st.inTarget = true;
+    st.rest = st.converted.data();
+    st.remaining = static_cast<uint32_t>(len);
+    *rc = ServePiece(st, t, err);
+    return true;
+}
+
 }  // namespace
 
 SQLRETURN PutBookmark(const BINDING& b, int16_t cType, int32_t bookmark, int* err) {
@@ -730,15 +791,20 @@ int GetWholeByLane(STMT* stmt, int32_t row, const BINDING& b, const DATASET* ds)
         return rc;
     if (st.owned)
         FreeColumnPiece(&st);
-    uint32_t used = v.len;
-    if (rc == SQL_SUCCESS_WITH_INFO && IsTextOrBinary(t.cType))
-        used = Consumed(col->type, v.p, t.cType, t.bufferLength, v.len, t.elementCode, t.narrow);
     st.column = b.column;
     st.row = static_cast<uint16_t>(row + 1);
     st.type = col->type;
     st.cType = t.cType;
     st.total = 0;
     st.longValue = false;
+    st.inTarget = false;
+    st.converted.clear();
+    SQLRETURN pieced = SQL_SUCCESS;
+    if (rc == SQL_SUCCESS_WITH_INFO && PiecesFromWhole(st, col->type, v, t, err, &pieced))
+        return pieced;
+    uint32_t used = v.len;
+    if (rc == SQL_SUCCESS_WITH_INFO && IsTextOrBinary(t.cType))
+        used = Consumed(col->type, v.p, t.cType, t.bufferLength, v.len, t.elementCode, t.narrow);
     st.rest = v.p + used;
     st.remaining = v.len - used;
     return rc;
@@ -856,6 +922,8 @@ SQLRETURN GetColumn(STMT* stmt, int32_t row, const BINDING& b, const DATASET* ds
         t.cType = st.cType;
         if (b.data == nullptr)
             return StmtFail(stmt, ERR_INVALID_ARGUMENT_VALUE);
+        if (st.inTarget)
+            return ServePiece(st, t, err);
         if (st.longValue) {
             const int rc = GetColumnPiece(stmt, PieceSize(t, col->type));
             if (rc == ERR_NO_DATA_FOUND)
@@ -884,6 +952,10 @@ SQLRETURN GetColumn(STMT* stmt, int32_t row, const BINDING& b, const DATASET* ds
     }
     if (st.longValue)
         return rc;  // the agent keeps the position in a long value
+    SQLRETURN pieced = SQL_SUCCESS;
+    if (rc == SQL_SUCCESS_WITH_INFO && firstAccess && b.mode == DeliveryMode::GetData && !bigintAsBinary &&
+        PiecesFromWhole(st, st.type, v, t, err, &pieced))
+        return pieced;
     uint32_t used = v.len;
     if (rc == SQL_SUCCESS_WITH_INFO && IsTextOrBinary(t.cType) && !bigintAsBinary)
         used = Consumed(st.type, v.p, t.cType, t.bufferLength, v.len, t.elementCode, t.narrow);

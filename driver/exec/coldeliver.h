@@ -23,7 +23,8 @@
 // What a request delivers: a value of the result, or an output parameter's value from the
 // output row, for which the application parameter descriptor stands in for the ARD and the
 // plan is not kept.
-enum class DeliveryMode : uint8_t { Result, OutputParam };
+// GetData: SQLGetData's value, which the application may read in pieces that it joins.
+enum class DeliveryMode : uint8_t { Result, OutputParam, GetData };
 
 // One request for a value. SQLGetData passes its one length/indicator pointer as both
 // pointers. Fixed-size C types are written at their natural width.

@@ -672,6 +672,7 @@ SQLRETURN StmtGetData(STMT* stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOI
     }
     BINDING b;
     b.column = column;
+    b.mode = DeliveryMode::GetData;
     b.cType = cType;
     b.data = value;
     b.bufferLength = bufferLength;

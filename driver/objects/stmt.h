@@ -189,6 +189,10 @@ struct GETDATA_STATE {
     int32_t cType = 0;
     bool owned = false;      // rest is a piece the agent allocated
     bool longValue = false;  // the value is read from the agent piece by piece
+    // A cut text value goes on from its whole text in the C type's own code (held here
+    // when converted), so that each piece fills its buffer even inside a character.
+    bool inTarget = false;
+    std::vector<unsigned char> converted;
 };
 
 // Descriptions owned by the statement: an array from the agent (freed with the C heap,

@@ -1097,8 +1097,8 @@ TEST(DriverManagerFetch, TextColumnsCountCharacters) {
 }
 
 // The Unicode library keeps text as the server's UTF-8 until it is delivered: into UTF-16
-// with a pair for the character outside the BMP, which a cut never splits (the next piece
-// starts with it); into this process's narrow text, ISO-8859-1 in the C locale, with '?'
+// with a pair for the character outside the BMP, which a piece of SQLGetData may split (the
+// next piece starts with its second unit); into this process's narrow text, ISO-8859-1 in the C locale, with '?'
 // for the characters it lacks, lengths in characters and pieces cut between them; NUMERIC
 // and BIGINT as their text. The columns are described as the wide types all along.
 TEST(DriverManagerFetch, UnicodeLibraryDeliversUtf8TextInEachForm) {
@@ -1141,15 +1141,16 @@ TEST(DriverManagerFetch, UnicodeLibraryDeliversUtf8TextInEachForm) {
     EXPECT_EQ(SQLGetData(h, 3, SQL_C_CHAR, narrow, sizeof narrow, &len), SQL_SUCCESS);
     EXPECT_STREQ(narrow, "-9223372036854775808");
 
-    // Room for nine units: the pair waits for the next piece.
+    // Room for nine units: the piece ends with the pair's first unit, the next starts
+    // with its second, so that the joined pieces are the value.
     select();
     EXPECT_EQ(SQLGetData(h, 1, SQL_C_WCHAR, wide, 20, &len), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(len, 20);
-    EXPECT_EQ(std::vector<SQLWCHAR>(wide, wide + 8), std::vector<SQLWCHAR>(text, text + 8));
-    EXPECT_EQ(wide[8], 0);
+    EXPECT_EQ(std::vector<SQLWCHAR>(wide, wide + 9), std::vector<SQLWCHAR>(text, text + 9));
+    EXPECT_EQ(wide[9], 0);
     EXPECT_EQ(SQLGetData(h, 1, SQL_C_WCHAR, wide, 20, &len), SQL_SUCCESS);
-    EXPECT_EQ(len, 4);
-    EXPECT_EQ(std::vector<SQLWCHAR>(wide, wide + 3), (std::vector<SQLWCHAR>{0xD83D, 0xDE00, 0}));
+    EXPECT_EQ(len, 2);
+    EXPECT_EQ(std::vector<SQLWCHAR>(wide, wide + 2), (std::vector<SQLWCHAR>{0xDE00, 0}));
     EXPECT_EQ(SQLGetData(h, 1, SQL_C_WCHAR, wide, 20, &len), SQL_NO_DATA);
 
     // ISO-8859-1, whole and in pieces of three characters.

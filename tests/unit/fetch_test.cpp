@@ -1131,15 +1131,22 @@ TEST_F(FetchTest, EveryLaneAnswersAsTheGeneralConversion) {
                             EXPECT_EQ(getRc, wantRc);
                             EXPECT_EQ(stmt->diag.errCode, wantErr);
                         }
+                        // A cut piece of text for SQLGetData fills its buffer even inside a
+                        // character, where a bound value keeps whole characters.
+                        const bool piece = getRc == SQL_SUCCESS_WITH_INFO &&
+                                           (c.cType == SQL_C_CHAR || c.cType == SQL_C_WCHAR);
                         if (c.cell.ind == 0) {
                             if (withIndicator) {
                                 EXPECT_EQ(readLen, wantLen);
                             }
-                            EXPECT_EQ(0, std::memcmp(read, want, sizeof read));
+                            if (!piece) {
+                                EXPECT_EQ(0, std::memcmp(read, want, sizeof read));
+                            }
                         }
                         for (SQLULEN k = 0; k < rowset; ++k) {
                             EXPECT_EQ(bound[k].len, withIndicator ? readLen : 77) << "element " << k;
-                            EXPECT_EQ(0, std::memcmp(bound[k].data, read, sizeof read)) << "element " << k;
+                            EXPECT_EQ(0, std::memcmp(bound[k].data, piece ? want : read, sizeof read))
+                                << "element " << k;
                         }
                     }
                     StmtBindColRemove(stmt, 1);
