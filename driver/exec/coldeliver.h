@@ -20,10 +20,10 @@
 #include "driver/objects/stmt.h"  // STMT, and COL_PLAN, which a binding keeps
 #include "util/dataset.h"
 
-// What a request delivers: a value of the result, or an output parameter's value from the
-// output row, for which the application parameter descriptor stands in for the ARD and the
-// plan is not kept.
-// GetData: SQLGetData's value, which the application may read in pieces that it joins.
+// What a request delivers: a value of the result (for SQLGetData, GetData: a value the
+// application may read in pieces that it joins, so a cut piece of text fills its buffer),
+// or an output parameter's value from the output row, for which the application parameter
+// descriptor stands in for the ARD and the plan is not kept.
 enum class DeliveryMode : uint8_t { Result, OutputParam, GetData };
 
 // One request for a value. SQLGetData passes its one length/indicator pointer as both
