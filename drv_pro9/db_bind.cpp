@@ -383,13 +383,16 @@ int db_DescribeCol(DB_SQLDABIND* b, bool output, uint32_t col, bool wide, int od
         d->sqlType = SQL_SMALLINT;
         d->displaySize = 6;
         break;
+    // A sign, the digits of the shortest text that reads back (9 for REAL, 17 for DOUBLE), the
+    // point and an exponent like "E-300": what an application that sizes its buffer from the
+    // display size must be able to hold.
     case ESQL_REAL:
         d->sqlType = SQL_REAL;
-        d->displaySize = 13;
+        d->displaySize = 14;
         break;
     case ESQL_FLOAT:
         d->sqlType = SQL_DOUBLE;
-        d->displaySize = 22;
+        d->displaySize = 24;
         break;
     case ESQL_DATE:
         d->sqlType = odbc3 ? SQL_TYPE_DATE : SQL_DATE;
@@ -426,8 +429,10 @@ int db_DescribeCol(DB_SQLDABIND* b, bool output, uint32_t col, bool wide, int od
         break;
     case ESQL_VARBINARY:
     case ESQL_BINARY:
+        // The size of a binary value is its bytes, as the catalog lists it; its text is two
+        // hex digits a byte.
         d->sqlType = type == ESQL_BINARY ? SQL_BINARY : SQL_VARBINARY;
-        d->columnSize = 2 * length;
+        d->columnSize = length;
         d->decimalDigits = 0;
         d->displaySize = 2 * length;
         break;
