@@ -64,7 +64,7 @@ check "libvarnodw, setlocale in C.UTF-8: 'Größe ☺' reads back the same and i
 # A statement text holding a character outside the BMP fails unixODBC's conversion and is then
 # widened byte by byte as a whole: only the parameter row is the client's text; a narrow
 # program loads libvarnod.
-check "libvarnodw, setlocale in C.UTF-8: the parameter 'Größe ☺ 😀' reads back the same and is stored once as UTF-8" \
+check "libvarnodw, setlocale in C.UTF-8: the parameter 'Größe ☺ 😀' reads back and is stored once as UTF-8" \
     round_trip libvarnodw.so C.UTF-8 setlocale "$g" "$g" "2"
 latin1_of_g=$(/usr/bin/python3 -c 'import sys; print(bytes.fromhex(sys.argv[1]).decode("latin-1").encode().hex())' "$g")
 literal_widened() { stored "$work/libvarnodw.so-setlocale.db" | grep -qx "1 $latin1_of_g"; }
