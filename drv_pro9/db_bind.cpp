@@ -383,12 +383,13 @@ int db_DescribeCol(DB_SQLDABIND* b, bool output, uint32_t col, bool wide, int od
         d->sqlType = SQL_SMALLINT;
         d->displaySize = 6;
         break;
-    // A sign, the digits of the shortest text that reads back (9 for REAL, 17 for DOUBLE), the
-    // point and an exponent like "E-300": what an application that sizes its buffer from the
-    // display size must be able to hold.
+    // The longest text a value reads as: a sign, the digits of the shortest text that reads
+    // back, the point and the exponent, "-1.2345678901234567E-300" and "-1.00000425E-36".
+    // Applications (PHP's PDO) size their buffers from it and cut a longer text. REAL's is one
+    // more than the 14 that ODBC lists, which counts 7 digits where a float needs up to 9.
     case ESQL_REAL:
         d->sqlType = SQL_REAL;
-        d->displaySize = 14;
+        d->displaySize = 15;
         break;
     case ESQL_FLOAT:
         d->sqlType = SQL_DOUBLE;

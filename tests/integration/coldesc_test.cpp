@@ -194,8 +194,9 @@ TEST(ColumnDescription, EveryServerTypeDescribedAlikeByEveryRoad) {
 
 // Sizes an application allocates from: a binary column's size, length and octet length are its
 // bytes, as SQLColumns lists them, its display size two hex digits a byte; a REAL or DOUBLE
-// displays in 14 or 24 characters, room for "-1.2345678901234567E-300". Parameters of binary
-// columns are described in bytes as well.
+// displays in 15 or 24 characters, room for "-1.00000425E-36" and "-1.2345678901234567E-300",
+// the longest texts that read back to their values. Parameters of binary columns are described
+// in bytes as well.
 TEST(ColumnDescription, SizesOfBinaryAndApproximateColumns) {
     const struct {
         SQLUSMALLINT col;
@@ -203,7 +204,7 @@ TEST(ColumnDescription, SizesOfBinaryAndApproximateColumns) {
         SQLULEN size;
         SQLLEN octets, display;
     } cases[] = {
-        {8, "r", 7, 4, 14}, {9, "f", 15, 8, 24}, {10, "d", 15, 8, 24}, {15, "b", 8, 8, 16}, {16, "vb", 16, 16, 32},
+        {8, "r", 7, 4, 15}, {9, "f", 15, 8, 24}, {10, "d", 15, 8, 24}, {15, "b", 8, 8, 16}, {16, "vb", 16, 16, 32},
     };
     for (const Lib& lib : kLibs) {
         SCOPED_TRACE(lib.driver);
