@@ -383,13 +383,17 @@ int db_DescribeCol(DB_SQLDABIND* b, bool output, uint32_t col, bool wide, int od
         d->sqlType = SQL_SMALLINT;
         d->displaySize = 6;
         break;
+    // The longest text a value reads as: a sign, the digits of the shortest text that reads
+    // back, the point and the exponent, "-1.2345678901234567E-300" and "-1.00000425E-36".
+    // Applications (PHP's PDO) size their buffers from it and cut a longer text. REAL's is one
+    // more than the 14 that ODBC lists, which counts 7 digits where a float needs up to 9.
     case ESQL_REAL:
         d->sqlType = SQL_REAL;
-        d->displaySize = 13;
+        d->displaySize = 15;
         break;
     case ESQL_FLOAT:
         d->sqlType = SQL_DOUBLE;
-        d->displaySize = 22;
+        d->displaySize = 24;
         break;
     case ESQL_DATE:
         d->sqlType = odbc3 ? SQL_TYPE_DATE : SQL_DATE;
@@ -426,8 +430,10 @@ int db_DescribeCol(DB_SQLDABIND* b, bool output, uint32_t col, bool wide, int od
         break;
     case ESQL_VARBINARY:
     case ESQL_BINARY:
+        // The size of a binary value is its bytes, as the catalog lists it; its text is two
+        // hex digits a byte.
         d->sqlType = type == ESQL_BINARY ? SQL_BINARY : SQL_VARBINARY;
-        d->columnSize = 2 * length;
+        d->columnSize = length;
         d->decimalDigits = 0;
         d->displaySize = 2 * length;
         break;

@@ -19,8 +19,10 @@ SQLRETURN DoSetEnvAttr(HANDLE_HDR* h, const SetEnvAttrArgs& a) {
     auto value = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(a.value));
     switch (attr) {
     case SQL_ATTR_ODBC_VERSION:
-        if (value == 2 || value == 3)
-            envr->odbcVersion = static_cast<uint32_t>(value);
+        if (value == SQL_OV_ODBC2 || value == SQL_OV_ODBC3 || value == SQL_OV_ODBC3_80) {
+            envr->odbcVersion = value == SQL_OV_ODBC2 ? 2 : 3;
+            envr->odbc380 = value == SQL_OV_ODBC3_80;
+        }
         break;
     case SQL_ATTR_CONNECTION_POOLING:
         if (value <= 2)
@@ -47,7 +49,7 @@ SQLRETURN DoGetEnvAttr(HANDLE_HDR* h, const GetEnvAttrArgs& a) {
     if (value == nullptr)
         return SQL_SUCCESS;
     switch (attr) {
-    case SQL_ATTR_ODBC_VERSION: *value = envr->odbcVersion; break;
+    case SQL_ATTR_ODBC_VERSION: *value = envr->odbc380 ? SQL_OV_ODBC3_80 : envr->odbcVersion; break;
     case SQL_ATTR_CONNECTION_POOLING: *value = envr->connectionPooling; break;
     case SQL_ATTR_CP_MATCH: *value = envr->cpMatch; break;
     case kAttrUnknown1056: *value = 2; break;

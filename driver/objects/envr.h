@@ -26,7 +26,10 @@ struct ENVR : HANDLE_HDR {
     uint32_t connCounter = 0;  // last sequence number given to a connection
     uint32_t connectionPooling = 0;  // SQL_ATTR_CONNECTION_POOLING
     uint32_t cpMatch = 0;            // SQL_ATTR_CP_MATCH
-    uint32_t odbcVersion = 2;        // SQL_ATTR_ODBC_VERSION
+    uint32_t odbcVersion = 2;        // SQL_ATTR_ODBC_VERSION as the driver behaves: 2 or 3
+    // SQL_OV_ODBC3_80 was set: the driver behaves as for ODBC 3 and reads 380 back, which is
+    // what unixODBC checks before it lets the application's connect succeed without 01000.
+    bool odbc380 = false;
     int32_t outputNts = 1;           // SQL_ATTR_OUTPUT_NTS
     // Environment calls now walking the connections with the handle lock given up
     // (EnvrForEachConnection): while not 0 the record must not be freed. Handle lock.

@@ -39,8 +39,8 @@ grosse='Größe ☺ 😀'
 g=$(hex "$grosse")
 
 # The client's bytes come back as written, and the file holds each row once, as UTF-8.
-round_trip() {  # library, locale, setlocale|c, text hex, hex of the stored UTF-8, rows to check
-    local db="$work/$1-$3.db"
+round_trip() {  # library, locale, setlocale|c, text hex, hex of the stored UTF-8, rows to check[, db suffix]
+    local db="$work/$1-$3${7:-}.db"
     LC_ALL=$2 timeout 60 "$client" "$build/$1" "$db" "$3" "$4" > "$work/read.txt"
     cat "$work/read.txt"
     stored "$db" | tee "$work/stored.txt"
@@ -55,13 +55,22 @@ round_trip() {  # library, locale, setlocale|c, text hex, hex of the stored UTF-
 check "libvarnod, C locale: 'Größe ☺ 😀' reads back the same and is stored once as UTF-8" \
     round_trip libvarnod.so C c "$g" "$g" "1 2"
 check "libvarnod, setlocale in C.UTF-8: the same" round_trip libvarnod.so C.UTF-8 setlocale "$g" "$g" "1 2"
-# The Unicode library takes SQL_C_CHAR parameters and values in the locale's code set.
-# unixODBC converts a narrow client's statement text for it as ISO-8859-1 whatever the
-# locale, so only the parameter row is UTF-8 text here; a narrow program loads libvarnod.
-check "libvarnodw, setlocale in C.UTF-8: the parameter reads back the same and is stored once as UTF-8" \
+# The Unicode library takes SQL_C_CHAR parameters and values in the locale's code set, and
+# unixODBC converts a narrow client's statement text for it by that code set too, into UCS-2:
+# text within the BMP arrives whole, literal and parameter alike.
+bmp=$(hex 'Größe ☺')
+check "libvarnodw, setlocale in C.UTF-8: 'Größe ☺' reads back the same and is stored once as UTF-8" \
+    round_trip libvarnodw.so C.UTF-8 setlocale "$bmp" "$bmp" "1 2" -bmp
+# A statement text holding a character outside the BMP fails unixODBC's conversion and is then
+# widened byte by byte as a whole: only the parameter row is the client's text; a narrow
+# program loads libvarnod.
+check "libvarnodw, setlocale in C.UTF-8: the parameter 'Größe ☺ 😀' reads back and is stored once as UTF-8" \
     round_trip libvarnodw.so C.UTF-8 setlocale "$g" "$g" "2"
-# In the C locale both ways are ISO-8859-1, as unixODBC converts: each byte one character.
 latin1_of_g=$(/usr/bin/python3 -c 'import sys; print(bytes.fromhex(sys.argv[1]).decode("latin-1").encode().hex())' "$g")
+literal_widened() { stored "$work/libvarnodw.so-setlocale.db" | grep -qx "1 $latin1_of_g"; }
+check "libvarnodw, setlocale in C.UTF-8: the literal 'Größe ☺ 😀' is stored byte by byte, as unixODBC widens it" \
+    literal_widened
+# In the C locale both ways are ISO-8859-1, as unixODBC converts: each byte one character.
 check "libvarnodw, C locale: the bytes read back the same, each stored as its ISO-8859-1 character" \
     round_trip libvarnodw.so C c "$g" "$latin1_of_g" "1 2"
 

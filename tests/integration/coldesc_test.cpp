@@ -192,6 +192,62 @@ TEST(ColumnDescription, EveryServerTypeDescribedAlikeByEveryRoad) {
     }
 }
 
+// Sizes an application allocates from: a binary column's size, length and octet length are its
+// bytes, as SQLColumns lists them, its display size two hex digits a byte; a REAL or DOUBLE
+// displays in 15 or 24 characters, room for "-1.00000425E-36" and "-1.2345678901234567E-300",
+// the longest texts that read back to their values. Parameters of binary columns are described
+// in bytes as well.
+TEST(ColumnDescription, SizesOfBinaryAndApproximateColumns) {
+    const struct {
+        SQLUSMALLINT col;
+        const char* name;
+        SQLULEN size;
+        SQLLEN octets, display;
+    } cases[] = {
+        {8, "r", 7, 4, 15}, {9, "f", 15, 8, 24}, {10, "d", 15, 8, 24}, {15, "b", 8, 8, 16}, {16, "vb", 16, 16, 32},
+    };
+    for (const Lib& lib : kLibs) {
+        SCOPED_TRACE(lib.driver);
+        Session s(lib, kCreate);
+        std::vector<std::string> listed;
+        ASSERT_EQ(SQLColumns(s.stmt, nullptr, 0, nullptr, 0, reinterpret_cast<SQLCHAR*>(const_cast<char*>("ty")),
+                             SQL_NTS, nullptr, 0),
+                  SQL_SUCCESS)
+            << Diag(SQL_HANDLE_STMT, s.stmt);
+        while (SQL_SUCCEEDED(SQLFetch(s.stmt)))
+            listed.push_back(CellText(s.stmt, 7));
+        SQLCloseCursor(s.stmt);
+        ASSERT_EQ(listed.size(), 16u);
+        ASSERT_EQ(s.Prepare("select * from ty"), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, s.stmt);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            SQLSMALLINT type = 0, digits = 0;
+            SQLULEN size = 0;
+            EXPECT_EQ(s.Describe(c.col, &type, &size, &digits), c.name);
+            SQLLEN length = 0, octets = 0, display = 0;
+            SQLColAttribute(s.stmt, c.col, SQL_DESC_LENGTH, nullptr, 0, nullptr, &length);
+            EXPECT_EQ(size, c.size);
+            if (c.col >= 15) {
+                EXPECT_EQ(listed[c.col - 1], std::to_string(c.size));
+                EXPECT_EQ(length, c.octets);
+            }
+            SQLColAttribute(s.stmt, c.col, SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &octets);
+            SQLColAttribute(s.stmt, c.col, SQL_DESC_DISPLAY_SIZE, nullptr, 0, nullptr, &display);
+            EXPECT_EQ(octets, c.octets);
+            EXPECT_EQ(display, c.display);
+        }
+        ASSERT_EQ(s.Prepare("insert into ty (b, vb) values (?, ?)"), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, s.stmt);
+        for (SQLUSMALLINT p : {1, 2}) {
+            SQLSMALLINT type = 0, digits = 0, nullable = 0;
+            SQLULEN size = 0;
+            ASSERT_EQ(SQLDescribeParam(s.stmt, p, &type, &size, &digits, &nullable), SQL_SUCCESS)
+                << Diag(SQL_HANDLE_STMT, s.stmt);
+            EXPECT_EQ(type, p == 1 ? SQL_BINARY : SQL_VARBINARY);
+            EXPECT_EQ(size, p == 1 ? 8u : 16u) << p;
+        }
+    }
+}
+
 // A wide buffer of 16384 characters or more (four bytes each would pass 65535) takes the
 // name whole.
 TEST(ColumnDescription, LargeWideBuffersTakeTheName) {

@@ -138,7 +138,9 @@ TEST_F(EnvTest, AttributesKeepOnlyValidValues) {
         SQLUINTEGER expected;
     } cases[] = {
         {SQL_ATTR_ODBC_VERSION, 2, 2},       {SQL_ATTR_ODBC_VERSION, 4, 2},
-        {SQL_ATTR_ODBC_VERSION, 3, 3},       {SQL_ATTR_CONNECTION_POOLING, 2, 2},
+        {SQL_ATTR_ODBC_VERSION, 3, 3},       {SQL_ATTR_ODBC_VERSION, 380, 380},
+        {SQL_ATTR_ODBC_VERSION, 381, 380},   {SQL_ATTR_ODBC_VERSION, 2, 2},
+        {SQL_ATTR_CONNECTION_POOLING, 2, 2},
         {SQL_ATTR_CONNECTION_POOLING, 3, 2}, {SQL_ATTR_CP_MATCH, 1, 1},
         {SQL_ATTR_CP_MATCH, 7, 1},           {SQL_ATTR_OUTPUT_NTS, 0, 0},
         {SQL_ATTR_OUTPUT_NTS, 5, 0},         {1056, 9, 2},
@@ -149,6 +151,9 @@ TEST_F(EnvTest, AttributesKeepOnlyValidValues) {
         EXPECT_EQ(DoGetEnvAttr(e, GetEnvAttrArgs{c.attr, &v, 4, nullptr}), SQL_SUCCESS);
         EXPECT_EQ(v, c.expected) << c.attr << " " << c.value;
     }
+    // ODBC 3.80 reads back as set and behaves as ODBC 3 (SQLSTATE forms, datetime types).
+    DoSetEnvAttr(e, SetEnvAttrArgs{SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3_80), 0});
+    EXPECT_EQ(EnvrOdbcVersionOf(e), 3);
 }
 
 // A handler that answers a UTF-8 text through the one output writer, in the call's width
