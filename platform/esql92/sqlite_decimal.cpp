@@ -589,7 +589,10 @@ Operand operandOf(sqlite3_value* v) {
     case SQLITE_TEXT: {
         const char* s = reinterpret_cast<const char*>(sqlite3_value_text(v));
         size_t n = static_cast<size_t>(sqlite3_value_bytes(v));
-        if (s != nullptr && parseDecimal(s, n, o.d)) {
+        // No NUMERIC is that long or that far from the point: a text that is, is a double.
+        constexpr int64_t kReach = 2 * ESQL_NUMERIC_DIGITS;
+        if (s != nullptr && parseDecimal(s, n, o.d) && static_cast<int64_t>(o.d.digits.size()) <= kReach &&
+            std::abs(static_cast<int64_t>(o.d.exp)) <= kReach) {
             o.kind = Operand::Exact;
             o.scale = textScale(s, n);
             return o;

@@ -877,6 +877,12 @@ bool translate(std::string_view text, Translation& out, Outcome& o) {
             (t[i + 2].kind == Token::Ident) && isPunct(text, t[i + 3], ',') && match[i + 1] > 0) {
             if (const char* target = convertTarget(text.substr(t[i + 2].pos, t[i + 2].len))) {
                 size_t close = static_cast<size_t>(match[i + 1]);
+                if (std::string_view(target) == "NUMERIC") {
+                    // Exactly, as CAST to NUMERIC.
+                    edits.push_back({k.pos, t[i + 3].pos + 1 - k.pos, "esql_cast_numeric("});
+                    i += 3;
+                    continue;
+                }
                 // A date, time or timestamp comes out in its stored form, as from CAST.
                 Token first = tokenize(target)[0];
                 const char* canon = canonFunction(target, first);
@@ -1756,7 +1762,7 @@ private:
                 };
                 return numeric(num(1), num(2), nullable);
             }
-            int p = ESQL_NUMERIC_DIGITS, s = 10;
+            int p = 32, s = 10;   // NUMERIC alone
             if (operand.known && numericRank(operand.d.type) > 0 && numericRank(operand.d.type) <= 5)
                 exactShape(operand, p, s);
             return numeric(p, s, nullable);

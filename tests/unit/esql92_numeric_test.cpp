@@ -291,13 +291,16 @@ TEST(Esql92Numeric, ArithmeticIsExact) {
         {"CAST(s AS NUMERIC(10,2))", "0.13"},
         {"CAST(-s AS DECIMAL(10,2))", "-0.13"},
         {"CAST(big + 1 AS NUMERIC(38,0))", "12345678901234567891"},
+        {"convert(SQL_DECIMAL, big) + 1", "12345678901234567891.12"},
     };
     for (const Case& x : cases)
         EXPECT_EQ(c.query(std::string("SELECT ") + x.expr + " FROM t"), (Rows{{x.value}})) << x.expr << ": "
                                                                                         << message(c.ca);
     // Integers keep SQLite's integer arithmetic; a double operand makes a double.
-    EXPECT_EQ(c.query("SELECT typeof(i + 1), typeof(i / 2), typeof(d + big), typeof(big + 1) FROM t"),
-              (Rows{{"integer", "integer", "real", "text"}}));
+    // A text too far from the point for any NUMERIC is taken as a double, not expanded.
+    EXPECT_EQ(c.query("SELECT typeof(i + 1), typeof(i / 2), typeof(d + big), typeof(big + 1),"
+                      " typeof(CAST('1e200' AS VARCHAR(10)) * big) FROM t"),
+              (Rows{{"integer", "integer", "real", "text", "real"}}));
     EXPECT_EQ(c.query("SELECT d * s FROM t"), (Rows{{"0.0625"}}));
     // Comparisons with numbers keep working on short exact results.
     EXPECT_EQ(c.query("SELECT k FROM t WHERE s * 2 = 0.25 AND s + 1 > 1"), (Rows{{"1"}}));
