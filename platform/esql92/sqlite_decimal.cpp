@@ -5,10 +5,14 @@
 //
 // A decimal sum is kept as a 128-bit integer and a scale while it fits (38 digits and
 // more); past that, as a Decimal of any length.
+#include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/esql92/sqlite_internal.h"
 
@@ -511,6 +515,351 @@ void fnExact(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_value(ctx, argv[0]);
 }
 
+// ---------------------------------------------------------------------------------------
+// Arithmetic. The translation writes a + b, a - b, a * b, a / b and -a as esql_add and its
+// kin wherever an operand may be exact (see rewriteArithmetic), and CAST to NUMERIC as
+// esql_cast_numeric. Two integers keep SQLite's integer arithmetic; a real operand (or a
+// text that is no number) makes the result a real; otherwise the result is the exact
+// decimal, with the larger scale for a sum, the sum of the scales for a product, and the
+// scale of an average for a quotient, at most ESQL_NUMERIC_DIGITS digits in all.
+//
+// An exact result of at most 15 digits is handed on as a real (or an integer), so that
+// comparisons with numbers keep working, with its scale in the value's subtype: the next
+// operation reads it back exactly, and its scale with it. A longer one is its decimal text.
+
+constexpr unsigned kExactSubtype = 0x80;   // | scale: a real or integer that is an exact decimal
+
+struct Operand {
+    enum Kind { Null, Int, Exact, Approx } kind = Null;
+    int64_t i = 0;
+    double x = 0;
+    Decimal d;
+    int scale = 0;
+};
+
+// Digits after the point of a decimal text, less its exponent.
+int textScale(const char* s, size_t n) {
+    const char* end = s + n;
+    const char* dot = static_cast<const char*>(std::memchr(s, '.', n));
+    int frac = 0;
+    if (dot != nullptr)
+        for (const char* p = dot + 1; p < end && *p >= '0' && *p <= '9'; ++p)
+            ++frac;
+    for (const char* p = s; p < end; ++p) {
+        if (*p == 'e' || *p == 'E') {
+            long e = std::strtol(std::string(p + 1, end).c_str(), nullptr, 10);
+            return static_cast<int>(std::clamp<long>(frac - e, 0, ESQL_NUMERIC_DIGITS));
+        }
+    }
+    return std::min(frac, static_cast<int>(ESQL_NUMERIC_DIGITS));
+}
+
+bool shortestDecimal(double x, Decimal& d) {
+    char buf[40];
+    auto r = std::to_chars(buf, buf + sizeof buf, x);
+    return r.ec == std::errc() && parseDecimal(buf, static_cast<size_t>(r.ptr - buf), d);
+}
+
+Operand operandOf(sqlite3_value* v) {
+    Operand o;
+    unsigned sub = sqlite3_value_subtype(v);
+    bool marked = (sub & 0xC0) == kExactSubtype;
+    switch (sqlite3_value_type(v)) {
+    case SQLITE_NULL:
+        return o;
+    case SQLITE_INTEGER:
+        o.i = sqlite3_value_int64(v);
+        o.kind = Operand::Int;
+        o.scale = marked ? static_cast<int>(sub & 0x3F) : 0;
+        if (o.scale > 0) {
+            std::string s = formatInt(o.i);
+            parseDecimal(s.data(), s.size(), o.d);
+            o.kind = Operand::Exact;
+        }
+        return o;
+    case SQLITE_FLOAT:
+        o.x = sqlite3_value_double(v);
+        if (marked && shortestDecimal(o.x, o.d)) {
+            o.kind = Operand::Exact;
+            o.scale = static_cast<int>(sub & 0x3F);
+        } else {
+            o.kind = Operand::Approx;
+        }
+        return o;
+    case SQLITE_TEXT: {
+        const char* s = reinterpret_cast<const char*>(sqlite3_value_text(v));
+        size_t n = static_cast<size_t>(sqlite3_value_bytes(v));
+        // No NUMERIC is that long or that far from the point: a text that is, is a double.
+        constexpr int64_t kReach = 2 * ESQL_NUMERIC_DIGITS;
+        if (s != nullptr && parseDecimal(s, n, o.d) && static_cast<int64_t>(o.d.digits.size()) <= kReach &&
+            std::abs(static_cast<int64_t>(o.d.exp)) <= kReach) {
+            o.kind = Operand::Exact;
+            o.scale = textScale(s, n);
+            return o;
+        }
+    }
+        [[fallthrough]];
+    default:
+        o.x = sqlite3_value_double(v);
+        o.kind = Operand::Approx;
+        return o;
+    }
+}
+
+Decimal decimalOfOperand(const Operand& o) {
+    if (o.kind == Operand::Int)
+        return decimalOf(o.i, 0);
+    return o.d;
+}
+
+double doubleOf(const Operand& o) {
+    switch (o.kind) {
+    case Operand::Int: return static_cast<double>(o.i);
+    case Operand::Exact: return toDouble(o.d);
+    default: return o.x;
+    }
+}
+
+std::string mulMagnitude(const std::string& a, const std::string& b) {
+    std::vector<int> acc(a.size() + b.size(), 0);
+    for (size_t i = a.size(); i-- > 0;)
+        for (size_t j = b.size(); j-- > 0;)
+            acc[i + j + 1] += (a[i] - '0') * (b[j] - '0');
+    for (size_t k = acc.size(); k-- > 1;) {
+        acc[k - 1] += acc[k] / 10;
+        acc[k] %= 10;
+    }
+    std::string out(acc.size(), '0');
+    for (size_t k = 0; k < acc.size(); ++k)
+        out[k] = static_cast<char>('0' + acc[k]);
+    return out;
+}
+
+// Digit strings without leading zeros compared by value.
+int compareValue(const std::string& a, const std::string& b) {
+    size_t la = a.find_first_not_of('0'), lb = b.find_first_not_of('0');
+    std::string_view x = la == std::string::npos ? std::string_view() : std::string_view(a).substr(la);
+    std::string_view y = lb == std::string::npos ? std::string_view() : std::string_view(b).substr(lb);
+    if (x.size() != y.size())
+        return x.size() < y.size() ? -1 : 1;
+    int c = x.compare(y);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+// The floor of num / den (den not zero), as digits.
+std::string longDivide(const std::string& num, const std::string& den) {
+    std::string q(num.size(), '0');
+    std::string rem;
+    for (size_t k = 0; k < num.size(); ++k) {
+        rem.push_back(num[k]);
+        size_t lead = rem.find_first_not_of('0');
+        rem.erase(0, lead == std::string::npos ? rem.size() : lead);
+        int digit = 0;
+        while (compareValue(rem, den) >= 0) {
+            std::string r = subMagnitude(rem.size() >= den.size() ? rem : std::string(den.size() - rem.size(), '0') + rem,
+                                         den);
+            size_t l2 = r.find_first_not_of('0');
+            rem = l2 == std::string::npos ? std::string() : r.substr(l2);
+            ++digit;
+        }
+        q[k] = static_cast<char>('0' + digit);
+    }
+    return q;
+}
+
+Decimal multiplyDecimal(const Decimal& a, const Decimal& b) {
+    Decimal r;
+    if (a.digits.empty() || b.digits.empty())
+        return r;
+    r.neg = a.neg != b.neg;
+    r.digits = mulMagnitude(a.digits, b.digits);
+    r.exp = a.exp + b.exp;
+    normalize(r);
+    return r;
+}
+
+// a / b (b not zero) rounded half away from zero to `scale` digits after the point.
+Decimal divideDecimal(const Decimal& a, const Decimal& b, int scale) {
+    Decimal r;
+    if (a.digits.empty())
+        return r;
+    // a / b = (a.digits * 10^shift / b.digits) * 10^-(scale + 1), one digit kept for rounding.
+    int64_t shift = static_cast<int64_t>(a.exp) - b.exp + scale + 1;
+    std::string num = a.digits;
+    if (shift >= 0)
+        num.append(static_cast<size_t>(shift), '0');
+    else
+        num.resize(static_cast<size_t>(std::max<int64_t>(static_cast<int64_t>(num.size()) + shift, 0)));
+    if (num.empty())
+        return r;
+    std::string q = longDivide(num, b.digits);
+    bool up = q.back() >= '5';
+    q.pop_back();
+    if (q.empty())
+        q = "0";
+    if (up)
+        q = addMagnitude(q, "1");
+    r.neg = a.neg != b.neg;
+    r.digits = std::move(q);
+    r.exp = -scale;
+    normalize(r);
+    return r;
+}
+
+// The exact result: rounded to `scale` (fewer digits after the point when the whole would
+// pass ESQL_NUMERIC_DIGITS), 22003 when its integer part alone does.
+void resultExact(sqlite3_context* ctx, const Decimal& d, int scale) {
+    const int maxDigits = ESQL_NUMERIC_DIGITS;
+    scale = std::clamp(scale, 0, maxDigits);
+    int64_t intDigits = d.digits.empty() ? 0 : std::max<int64_t>(static_cast<int64_t>(d.digits.size()) + d.exp, 0);
+    if (intDigits > maxDigits) {
+        failTagged(ctx, "22003", "numeric value out of range");
+        return;
+    }
+    scale = std::min<int>(scale, maxDigits - static_cast<int>(intDigits));
+    std::string unscaled;
+    if (!scaleDecimal(d, maxDigits, scale, unscaled)) {
+        failTagged(ctx, "22003", "numeric value out of range");
+        return;
+    }
+    bool neg = d.neg && !unscaled.empty();
+    std::string text = decimalText(neg, unscaled, scale);
+    Decimal r;
+    parseDecimal(text.data(), text.size(), r);
+    if (r.digits.size() <= 15) {
+        resultDecimal(ctx, r, scale);
+    } else {
+        sqlite3_result_text64(ctx, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
+    sqlite3_result_subtype(ctx, kExactSubtype | static_cast<unsigned>(scale));
+}
+
+void divisionByZero(sqlite3_context* ctx) { failTagged(ctx, "22012", "division by zero"); }
+
+template <char Op>
+void fnArith(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    Operand a = operandOf(argv[0]), b = operandOf(argv[1]);
+    if (a.kind == Operand::Null || b.kind == Operand::Null) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    if (a.kind == Operand::Approx || b.kind == Operand::Approx) {
+        double x = doubleOf(a), y = doubleOf(b);
+        if (Op == '/' && y == 0) {
+            divisionByZero(ctx);
+            return;
+        }
+        sqlite3_result_double(ctx, Op == '+' ? x + y : Op == '-' ? x - y : Op == '*' ? x * y : x / y);
+        return;
+    }
+    if (a.kind == Operand::Int && b.kind == Operand::Int) {
+        int64_t r = 0;
+        bool over = false;
+        switch (Op) {
+        case '+': over = __builtin_add_overflow(a.i, b.i, &r); break;
+        case '-': over = __builtin_sub_overflow(a.i, b.i, &r); break;
+        case '*': over = __builtin_mul_overflow(a.i, b.i, &r); break;
+        default:
+            if (b.i == 0) {
+                divisionByZero(ctx);
+                return;
+            }
+            over = a.i == INT64_MIN && b.i == -1;
+            if (!over)
+                r = a.i / b.i;
+            break;
+        }
+        // As SQLite: an integer result that overflows is a real.
+        if (over)
+            sqlite3_result_double(ctx, Op == '+'   ? static_cast<double>(a.i) + static_cast<double>(b.i)
+                                       : Op == '-' ? static_cast<double>(a.i) - static_cast<double>(b.i)
+                                       : Op == '*' ? static_cast<double>(a.i) * static_cast<double>(b.i)
+                                                   : static_cast<double>(a.i) / static_cast<double>(b.i));
+        else
+            sqlite3_result_int64(ctx, r);
+        return;
+    }
+    Decimal x = decimalOfOperand(a), y = decimalOfOperand(b);
+    switch (Op) {
+    case '+':
+    case '-':
+        if (Op == '-' && !y.digits.empty())
+            y.neg = !y.neg;
+        addDecimal(x, y);
+        resultExact(ctx, x, std::max(a.scale, b.scale));
+        return;
+    case '*':
+        resultExact(ctx, multiplyDecimal(x, y), a.scale + b.scale);
+        return;
+    default:
+        if (y.digits.empty()) {
+            divisionByZero(ctx);
+            return;
+        }
+        int scale = std::max({a.scale, b.scale, kAvgScale});
+        resultExact(ctx, divideDecimal(x, y, scale), scale);
+        return;
+    }
+}
+
+// esql_neg(a): -a, exact for an exact operand.
+void fnNeg(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    Operand a = operandOf(argv[0]);
+    switch (a.kind) {
+    case Operand::Null:
+        sqlite3_result_null(ctx);
+        return;
+    case Operand::Approx:
+        sqlite3_result_double(ctx, -a.x);
+        return;
+    case Operand::Int:
+        if (a.i == INT64_MIN)
+            sqlite3_result_double(ctx, -static_cast<double>(a.i));
+        else
+            sqlite3_result_int64(ctx, -a.i);
+        return;
+    case Operand::Exact:
+        if (!a.d.digits.empty())
+            a.d.neg = !a.d.neg;
+        resultExact(ctx, a.d, a.scale);
+        return;
+    }
+}
+
+// esql_cast_numeric(v [, precision, scale]): CAST(v AS NUMERIC(p, s)), the value rounded to
+// the scale, 22018 for text that is no number. A value with more digits than p - s before
+// the point is handed on as it is: the fetch, described NUMERIC(p, s), refuses it with 22003,
+// and so does a column that stores it. Without a shape the value keeps its digits. A real converts from the
+// shortest text that reads back as it.
+void fnCastNumeric(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    Operand a = operandOf(argv[0]);
+    Decimal d;
+    int scale = a.scale;
+    if (a.kind == Operand::Int) {
+        d = decimalOf(a.i, 0);
+    } else if (a.kind == Operand::Exact) {
+        d = a.d;
+    } else if (sqlite3_value_type(argv[0]) == SQLITE_FLOAT && shortestDecimal(a.x, d)) {
+        scale = d.exp < 0 ? -d.exp : 0;
+    } else {
+        failTagged(ctx, "22018", shown(argv[0]) + " is not a number");
+        return;
+    }
+    if (argc == 3) {
+        int precision;
+        if (!shapeArgs(argv, precision, scale)) {
+            failTagged(ctx, "22003", "invalid NUMERIC precision or scale");
+            return;
+        }
+        (void)precision;   // too many digits are refused where the value is fetched or stored, as before
+    }
+    resultExact(ctx, d, scale);
+}
+
 }  // namespace
 
 bool registerDecimalFunctions(sqlite3* db, std::string& error) {
@@ -526,6 +875,23 @@ bool registerDecimalFunctions(sqlite3* db, std::string& error) {
             SQLITE_OK ||
         sqlite3_create_function_v2(db, "esql_exact", 1, flags, nullptr, fnExact, nullptr, nullptr, nullptr) !=
             SQLITE_OK) {
+        error = sqlite3_errmsg(db);
+        return false;
+    }
+    struct Arith {
+        const char* name;
+        int args;
+        void (*fn)(sqlite3_context*, int, sqlite3_value**);
+    };
+    static const Arith arith[] = {{"esql_add", 2, fnArith<'+'>},         {"esql_sub", 2, fnArith<'-'>},
+                                  {"esql_mul", 2, fnArith<'*'>},         {"esql_div", 2, fnArith<'/'>},
+                                  {"esql_neg", 1, fnNeg},                {"esql_cast_numeric", 1, fnCastNumeric},
+                                  {"esql_cast_numeric", 3, fnCastNumeric}};
+    bool ok = true;
+    for (const Arith& f : arith)
+        ok = ok && sqlite3_create_function_v2(db, f.name, f.args, flags | SQLITE_INNOCUOUS | SQLITE_SUBTYPE, nullptr,
+                                              f.fn, nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!ok) {
         error = sqlite3_errmsg(db);
         return false;
     }

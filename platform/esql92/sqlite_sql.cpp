@@ -398,6 +398,239 @@ bool isSignPosition(std::string_view sql, const std::vector<Token>& t, size_t mi
     return false;
 }
 
+// Words that start no operand of arithmetic (LEFT, RIGHT, INSERT and REPLACE only when called).
+bool isNonOperandWord(std::string_view sql, const Token& t) {
+    static const char* const words[] = {
+        "SELECT", "FROM", "WHERE", "AND", "OR", "NOT", "CASE", "WHEN", "THEN", "ELSE", "END", "AS", "IS", "IN",
+        "LIKE", "GLOB", "BETWEEN", "ON", "BY", "ORDER", "GROUP", "HAVING", "SET", "VALUES", "DISTINCT", "ALL",
+        "UNION", "EXCEPT", "INTERSECT", "LIMIT", "OFFSET", "INTO", "UPDATE", "DELETE", "INSERT", "EXISTS",
+        "ESCAPE", "COLLATE", "JOIN", "LEFT", "RIGHT", "INNER", "OUTER", "CROSS", "NATURAL", "USING", "ASC",
+        "DESC", "NULLS", "TOP", "WITH", "OVER", "PARTITION", "ROWS", "RANGE", "FOR", "CREATE", "TABLE", "VIEW",
+        "INDEX", "DROP", "ALTER", "DEFAULT", "CHECK", "RETURN", "REPLACE"};
+    if (t.kind != Token::Ident)
+        return false;
+    for (const char* w : words)
+        if (isWord(sql, t, w))
+            return true;
+    return false;
+}
+
+// Arithmetic on values that may be exact: a + b, a - b, a * b and a / b become esql_add(a, b)
+// and its kin, -a becomes esql_neg(a), which compute exactly on integers and decimals (see
+// sqlite_decimal.cpp) where SQLite would go through a double. A chain of operands joined by
+// those operators is rewritten as a whole, by their precedence, when one of its operands is
+// more than an integer or approximate literal (a column, a parameter, a call, a group, a
+// decimal literal): 1 + 1 stays SQLite's. A decimal literal in it is handed on as its text.
+// A chain next to an operator that binds tighter (||, %, COLLATE) or that starts with CASE
+// stays as written.
+class ArithmeticRewriter {
+public:
+    ArithmeticRewriter(std::string_view sql, const std::vector<Token>& t, const std::vector<int>& match)
+        : sql_(sql), t_(t), match_(match) {}
+
+    // Openings go before every other edit at their position, closings after.
+    std::vector<Edit> opens, closes;
+
+    void walk(size_t b, size_t e) {
+        size_t k = b;
+        while (k < e) {
+            Chain c;
+            if (startsChain(k, b) && parseChain(k, e, c)) {
+                rewrite(c, e);
+                for (const Operand& o : c.operands)
+                    if (o.inner.second > o.inner.first)
+                        walk(o.inner.first, o.inner.second);
+                k = c.end;
+                continue;
+            }
+            if (isPunct(sql_, t_[k], '(') && match_[k] > static_cast<int>(k) && static_cast<size_t>(match_[k]) < e) {
+                walk(k + 1, static_cast<size_t>(match_[k]));
+                k = static_cast<size_t>(match_[k]) + 1;
+                continue;
+            }
+            ++k;
+        }
+    }
+
+private:
+    struct Operand {
+        size_t b = 0, prim = 0, e = 0;                  // signs from b, the primary [prim, e)
+        std::pair<size_t, size_t> inner{0, 0};         // the tokens inside its parentheses
+    };
+    struct Chain {
+        std::vector<Operand> operands;
+        std::vector<size_t> ops;
+        size_t end = 0;
+    };
+    std::string_view sql_;
+    const std::vector<Token>& t_;
+    const std::vector<int>& match_;
+
+    bool punctIs(size_t i, std::string_view op) const {
+        return t_[i].kind == Token::Punct && sql_.substr(t_[i].pos, t_[i].len) == op;
+    }
+    bool arithOp(size_t i) const { return punctIs(i, "+") || punctIs(i, "-") || punctIs(i, "*") || punctIs(i, "/"); }
+    size_t closeOf(size_t open, size_t e) const {
+        int m = match_[open];
+        return m > static_cast<int>(open) && static_cast<size_t>(m) < e ? static_cast<size_t>(m) : 0;
+    }
+
+    bool startsChain(size_t k, size_t b) const {
+        if (k == b)
+            return true;
+        const Token& p = t_[k - 1];
+        if (p.kind == Token::Punct) {
+            static const char* const ok[] = {"(", ",", "=", "==", "<", ">", "<=", ">=", "<>", "!=", "&", "|", "<<",
+                                             ">>", ";"};
+            for (const char* o : ok)
+                if (punctIs(k - 1, o))
+                    return true;
+            return false;
+        }
+        return isNonOperandWord(sql_, p) && !isWord(sql_, p, "END") && !isWord(sql_, p, "COLLATE");
+    }
+
+    bool parseOperand(size_t& k, size_t e, Operand& o) const {
+        o.b = k;
+        while (k < e && (punctIs(k, "-") || punctIs(k, "+")))
+            ++k;
+        if (k >= e)
+            return false;
+        o.prim = k;
+        const Token& p = t_[k];
+        if (p.kind == Token::Number || p.kind == Token::String || p.kind == Token::Param || p.kind == Token::Blob) {
+            o.e = ++k;
+            return true;
+        }
+        if (isPunct(sql_, p, '(')) {
+            size_t c = closeOf(k, e);
+            if (c == 0)
+                return false;
+            o.inner = {k + 1, c};
+            o.e = k = c + 1;
+            return true;
+        }
+        if (p.kind != Token::Ident && p.kind != Token::Quoted)
+            return false;
+        bool called = k + 1 < e && isPunct(sql_, t_[k + 1], '(');
+        if (isNonOperandWord(sql_, p) &&
+            !(called && (isWord(sql_, p, "LEFT") || isWord(sql_, p, "RIGHT") || isWord(sql_, p, "INSERT") ||
+                         isWord(sql_, p, "REPLACE"))))
+            return false;
+        while (k + 2 < e && isPunct(sql_, t_[k + 1], '.') &&
+               (t_[k + 2].kind == Token::Ident || t_[k + 2].kind == Token::Quoted))
+            k += 2;
+        if (k + 1 < e && isPunct(sql_, t_[k + 1], '(')) {
+            size_t c = closeOf(k + 1, e);
+            if (c == 0)
+                return false;
+            o.inner = {k + 2, c};
+            o.e = k = c + 1;
+            return true;
+        }
+        o.e = ++k;
+        return true;
+    }
+
+    bool parseChain(size_t k, size_t e, Chain& c) const {
+        Operand o;
+        if (!parseOperand(k, e, o))
+            return false;
+        c.operands.push_back(o);
+        while (k + 1 < e && arithOp(k)) {
+            size_t op = k++;
+            Operand next;
+            if (!parseOperand(k, e, next))
+                return false;
+            c.ops.push_back(op);
+            c.operands.push_back(next);
+        }
+        c.end = k;
+        return true;
+    }
+
+    bool isDecimalLiteral(const Operand& o) const {
+        if (t_[o.prim].kind != Token::Number)
+            return false;
+        std::string_view lit = sql_.substr(t_[o.prim].pos, t_[o.prim].len);
+        return lit.find('.') != std::string_view::npos && lit.find_first_of("eExX") == std::string_view::npos;
+    }
+    bool mayBeExact(const Operand& o) const { return t_[o.prim].kind != Token::Number || isDecimalLiteral(o); }
+
+    std::string callName(size_t op) const {
+        return punctIs(op, "+") ? "esql_add(" : punctIs(op, "-") ? "esql_sub(" : punctIs(op, "*") ? "esql_mul(" : "esql_div(";
+    }
+    size_t startOf(const Operand& o) const { return t_[o.b].pos; }
+    size_t endOf(const Operand& o) const { return t_[o.e - 1].pos + t_[o.e - 1].len; }
+
+    // The leaf: a decimal literal as its text, a minus sign on anything else as esql_neg.
+    void leaf(const Operand& o, bool binary) {
+        if (t_[o.prim].kind == Token::Number) {
+            std::string_view lit = sql_.substr(t_[o.prim].pos, t_[o.prim].len);
+            if (!binary || !isDecimalLiteral(o) || needsExactLiteral(lit) || o.prim > o.b + 1)
+                return;
+            bool neg = o.prim == o.b + 1 && punctIs(o.b, "-");
+            size_t from = startOf(o);
+            opens.push_back({from, endOf(o) - from,
+                             std::string(kExactLiteral) + "('" + (neg ? "-" : "") + std::string(lit) + "')"});
+            return;
+        }
+        for (size_t s = o.b; s < o.prim; ++s)
+            if (punctIs(s, "-"))
+                opens.push_back({t_[s].pos, t_[s].len, "esql_neg("});
+    }
+    void leafClose(const Operand& o) {
+        if (t_[o.prim].kind == Token::Number)
+            return;
+        for (size_t s = o.b; s < o.prim; ++s)
+            if (punctIs(s, "-"))
+                closes.push_back({endOf(o), 0, ")"});
+    }
+
+    // Operands [a, z] joined by ops[a .. z-1], lowest precedence splits last: the rightmost
+    // + or - of the range, else its rightmost * or /.
+    void emit(const Chain& c, size_t a, size_t z) {
+        if (a == z) {
+            leaf(c.operands[a], true);
+            leafClose(c.operands[a]);
+            return;
+        }
+        size_t split = z;
+        for (size_t x = z; x-- > a;)
+            if (punctIs(c.ops[x], "+") || punctIs(c.ops[x], "-")) {
+                split = x;
+                break;
+            }
+        if (split == z)
+            split = z - 1;
+        opens.push_back({startOf(c.operands[a]), 0, callName(c.ops[split])});
+        emit(c, a, split);
+        const Token& op = t_[c.ops[split]];
+        opens.push_back({op.pos, op.len, ","});
+        emit(c, split + 1, z);
+        closes.push_back({endOf(c.operands[z]), 0, ")"});
+    }
+
+    void rewrite(const Chain& c, size_t e) {
+        if (c.end < e) {
+            const Token& after = t_[c.end];
+            if (punctIs(c.end, "||") || punctIs(c.end, "%") || isWord(sql_, after, "COLLATE"))
+                return;
+        }
+        if (c.ops.empty()) {
+            leaf(c.operands[0], false);
+            leafClose(c.operands[0]);
+            return;
+        }
+        bool exact = false;
+        for (const Operand& o : c.operands)
+            exact = exact || mayBeExact(o);
+        if (!exact)
+            return;
+        emit(c, 0, c.operands.size() - 1);
+    }
+};
+
 // Whether token x, at depth 0 of an ORDER BY clause, ends the clause. The window frame words
 // end it only after an item has begun: alone they may name a column.
 bool endsOrderBy(std::string_view sql, const std::vector<Token>& t, size_t x, size_t itemStart) {
@@ -644,6 +877,12 @@ bool translate(std::string_view text, Translation& out, Outcome& o) {
             (t[i + 2].kind == Token::Ident) && isPunct(text, t[i + 3], ',') && match[i + 1] > 0) {
             if (const char* target = convertTarget(text.substr(t[i + 2].pos, t[i + 2].len))) {
                 size_t close = static_cast<size_t>(match[i + 1]);
+                if (std::string_view(target) == "NUMERIC") {
+                    // Exactly, as CAST to NUMERIC.
+                    edits.push_back({k.pos, t[i + 3].pos + 1 - k.pos, "esql_cast_numeric("});
+                    i += 3;
+                    continue;
+                }
                 // A date, time or timestamp comes out in its stored form, as from CAST.
                 Token first = tokenize(target)[0];
                 const char* canon = canonFunction(target, first);
@@ -683,7 +922,23 @@ bool translate(std::string_view text, Translation& out, Outcome& o) {
                 else if (isPunct(text, t[x], ')')) --depth;
                 else if (depth == 0 && isWord(text, t[x], "AS") && x + 1 < close) {
                     const Token& ty = t[x + 1];
-                    if (isWord(text, ty, "BINARY") || isWord(text, ty, "VARBINARY")) {
+                    if (!ddl && (isWord(text, ty, "NUMERIC") || isWord(text, ty, "DECIMAL") || isWord(text, ty, "DEC"))) {
+                        // Exactly, not through SQLite's numeric affinity (a double).
+                        std::string shape;
+                        if (x + 2 < close && isPunct(text, t[x + 2], '(') && match[x + 2] > 0) {
+                            long a = -1, sc = -1;
+                            size_t q = static_cast<size_t>(match[x + 2]);
+                            if (x + 3 < q && t[x + 3].kind == Token::Number)
+                                a = std::strtol(std::string(text.substr(t[x + 3].pos, t[x + 3].len)).c_str(), nullptr, 10);
+                            if (x + 5 < q && isPunct(text, t[x + 4], ',') && t[x + 5].kind == Token::Number)
+                                sc = std::strtol(std::string(text.substr(t[x + 5].pos, t[x + 5].len)).c_str(), nullptr, 10);
+                            long p2, s2;
+                            numericShape(a, sc, p2, s2);
+                            shape = ", " + std::to_string(p2) + ", " + std::to_string(s2);
+                        }
+                        edits.push_back({k.pos, t[i + 1].pos + 1 - k.pos, "esql_cast_numeric("});
+                        edits.push_back({t[x].pos, t[close].pos - t[x].pos, shape});
+                    } else if (isWord(text, ty, "BINARY") || isWord(text, ty, "VARBINARY")) {
                         edits.push_back({ty.pos + ty.len, 0, " BLOB"});
                     } else if (const char* canon = canonFunction(text, ty)) {
                         edits.push_back({k.pos, 0, std::string(canon) + "("});
@@ -720,6 +975,12 @@ bool translate(std::string_view text, Translation& out, Outcome& o) {
                 i = j + 1;
             }
         }
+    }
+    if (!ddl) {
+        ArithmeticRewriter arith(text, t, match);
+        arith.walk(0, n);
+        edits.insert(edits.begin(), arith.opens.begin(), arith.opens.end());
+        edits.insert(edits.end(), arith.closes.begin(), arith.closes.end());
     }
     orderNullsHigh(text, t, edits);
     edits.insert(edits.end(), tails.begin(), tails.end());
@@ -1475,6 +1736,36 @@ private:
                 d = describeType(ESQL_NUMERIC, static_cast<uint32_t>(p), static_cast<int16_t>(s));
             }
             return known(d, operand.isNull || !operand.known || operand.d.nullable != 0);
+        }
+        if (fn == "ESQL_ADD" || fn == "ESQL_SUB" || fn == "ESQL_MUL" || fn == "ESQL_DIV") {
+            TypeInfo a = arg(0), b = arg(1);
+            return arithmetic(a, b, fn == "ESQL_ADD" ? '+' : fn == "ESQL_SUB" ? '-' : fn == "ESQL_MUL" ? '*' : '/');
+        }
+        if (fn == "ESQL_NEG")
+            return arg(0);
+        if (fn == "ESQL_EXACT" && args.size() == 1 && t_[args[0].first].kind == Token::String) {
+            std::string_view lit = sql_.substr(t_[args[0].first].pos, t_[args[0].first].len);
+            size_t dot = lit.find('.');
+            int digits = 0;
+            for (char ch : lit)
+                digits += ch >= '0' && ch <= '9';
+            int scale = dot == std::string_view::npos ? 0 : static_cast<int>(lit.size() - dot - 2);
+            return numeric(std::max(digits, 1), scale, false);
+        }
+        if (fn == "ESQL_CAST_NUMERIC") {
+            TypeInfo operand = arg(0);
+            bool nullable = operand.isNull || !operand.known || operand.d.nullable != 0;
+            if (args.size() == 3) {
+                auto num = [&](size_t n) {
+                    const Token& tk = t_[args[n].first];
+                    return std::atoi(std::string(sql_.substr(tk.pos, tk.len)).c_str());
+                };
+                return numeric(num(1), num(2), nullable);
+            }
+            int p = 32, s = 10;   // NUMERIC alone
+            if (operand.known && numericRank(operand.d.type) > 0 && numericRank(operand.d.type) <= 5)
+                exactShape(operand, p, s);
+            return numeric(p, s, nullable);
         }
         if (fn == "ESQL_DATE" || fn == "ESQL_TIME" || fn == "ESQL_TIMESTAMP" || fn == "ESQL_REAL")
             return arg(0);   // around the CAST it was written as

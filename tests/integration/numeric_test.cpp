@@ -135,4 +135,48 @@ TEST(ExactNumeric, ValuesThatDoNotFitAreRefused) {
     }
 }
 
+// + - * /, unary minus and CAST on a NUMERIC(38,2) are exact and described with their scale;
+// UPDATE stores the exact sum; a DOUBLE operand keeps double arithmetic.
+TEST(ExactNumeric, ArithmeticIsExact) {
+    for (const Lib& lib : kLibs) {
+        SCOPED_TRACE(lib.driver);
+        Session s(lib);
+        ASSERT_EQ(s.Exec("create table m (big numeric(38,2), d double precision)"), SQL_SUCCESS);
+        ASSERT_EQ(s.Exec("insert into m values (12345678901234567890.12, 0.5)"), SQL_SUCCESS)
+            << Diag(SQL_HANDLE_STMT, s.stmt);
+        EXPECT_EQ(s.Rows("select big + 1, big * 2, big - 0.01, big / 3, -big, cast(big as numeric(38,4)) from m"),
+                  (Rows{{"12345678901234567891.12", "24691357802469135780.24", "12345678901234567890.11",
+                         "4115226300411522630.0400000000", "-12345678901234567890.12", "12345678901234567890.1200"}}));
+
+        ASSERT_EQ(s.Exec("select big + 1, big / 3, big + d from m"), SQL_SUCCESS);
+        struct Shape {
+            SQLSMALLINT scale;
+            bool exact;
+        } shapes[] = {{2, true}, {10, true}, {0, false}};
+        for (SQLUSMALLINT c = 1; c <= 3; ++c) {
+            SQLSMALLINT type = 0, digits = -1, nullable = 0;
+            SQLULEN size = 0;
+            ASSERT_EQ(SQLDescribeCol(s.stmt, c, nullptr, 0, nullptr, &type, &size, &digits, &nullable), SQL_SUCCESS);
+            if (shapes[c - 1].exact) {
+                EXPECT_TRUE(type == SQL_NUMERIC || type == SQL_DECIMAL) << c << ": " << type;
+                EXPECT_EQ(digits, shapes[c - 1].scale) << c;
+            } else {
+                EXPECT_TRUE(type == SQL_DOUBLE || type == SQL_FLOAT) << c << ": " << type;
+            }
+        }
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(s.stmt)));
+        double sum = 0;
+        SQLLEN ind = 0;
+        ASSERT_EQ(SQLGetData(s.stmt, 3, SQL_C_DOUBLE, &sum, sizeof sum, &ind), SQL_SUCCESS);
+        EXPECT_EQ(sum, 12345678901234567890.12 + 0.5);
+        SQLFreeStmt(s.stmt, SQL_CLOSE);
+
+        ASSERT_EQ(s.Exec("update m set big = big + 1"), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, s.stmt);
+        EXPECT_EQ(s.Rows("select big from m"), (Rows{{"12345678901234567891.12"}}));
+        EXPECT_EQ(s.Exec("select big / 0 from m"), SQL_ERROR);
+        EXPECT_EQ(s.State(), "22012");
+        SQLFreeStmt(s.stmt, SQL_CLOSE);
+    }
+}
+
 }  // namespace

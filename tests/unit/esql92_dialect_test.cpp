@@ -190,6 +190,42 @@ TEST(Esql92Translate, OrderByItemsSortNullsHigh) {
     }
 }
 
+// Arithmetic that may be exact becomes the exact functions, by precedence; integer
+// literals alone, and operands bound tighter by ||, % or COLLATE, stay SQLite's.
+TEST(Esql92Translate, ArithmeticBecomesExactFunctions) {
+    struct Case {
+        const char* sql;
+        const char* want;
+    } cases[] = {
+        {"SELECT a + 1 FROM t", "SELECT esql_add(a , 1) FROM t"},
+        {"SELECT a + b * c - d / 2 FROM t", "SELECT esql_sub(esql_add(a , esql_mul(b , c)) , esql_div(d , 2)) FROM t"},
+        {"SELECT a - b - c FROM t", "SELECT esql_sub(esql_sub(a , b) , c) FROM t"},
+        {"SELECT (a + b) * -c FROM t", "SELECT esql_mul((esql_add(a , b)) , esql_neg(c)) FROM t"},
+        {"SELECT -a, - 1.5, 1 + 1, 2 * 3e0 FROM t", "SELECT esql_neg(a), - 1.5, 1 + 1, 2 * 3e0 FROM t"},
+        {"SELECT 0.1 + 0.2, a - -0.01 FROM t",
+         "SELECT esql_add(esql_exact('0.1') , esql_exact('0.2')), esql_sub(a , esql_exact('-0.01')) FROM t"},
+        {"SELECT abs(a * 2) + t.b FROM t", "SELECT esql_add(abs(esql_mul(a , 2)) , t.b) FROM t"},
+        {"UPDATE t SET n = n + ? WHERE k = ? - 1", "UPDATE t SET n = esql_add(n , ?) WHERE k = esql_sub(? , 1)"},
+        {"SELECT CAST(n + 1 AS NUMERIC(38,4)), CAST(n AS DECIMAL) FROM t",
+         "SELECT esql_cast_numeric(esql_add(n , 1) , 38, 4), esql_cast_numeric(n ) FROM t"},
+        {"SELECT a || b + c, a % b + c, a + b % c, a COLLATE x + 1 FROM t",
+         "SELECT a || b + c, a % b + c, a + b % c, a COLLATE x + 1 FROM t"},
+        {"SELECT CASE WHEN a > 0 THEN a * 2 END + 1 FROM t",
+         "SELECT CASE WHEN a > 0 THEN esql_mul(a , 2) END + 1 FROM t"},
+        {"SELECT a FROM t ORDER BY a + 1 DESC", "SELECT a FROM t ORDER BY esql_add(a , 1) DESC NULLS FIRST"},
+        {"SELECT CAST(d AS DATE) + 1 FROM t", "SELECT esql_add(esql_date(CAST(d AS DATE TEXT)) , 1) FROM t"},
+        {"CREATE TABLE t (a INTEGER DEFAULT 1.5 + 1)", "CREATE TABLE t (a INTEGER DEFAULT 1.5 + 1 CONSTRAINT "
+                                                        "\"esql_range:a\" CHECK (a BETWEEN -2147483648 AND "
+                                                        "2147483647 OR esql_number(a)))"},
+    };
+    for (const Case& k : cases) {
+        esql::lite::Translation tr;
+        esql::Outcome o;
+        ASSERT_TRUE(esql::lite::translate(k.sql, tr, o)) << k.sql;
+        EXPECT_EQ(tr.sql, k.want) << k.sql;
+    }
+}
+
 // On real data: ascending puts NULLs last, descending first, in every place a clause can be.
 TEST_F(Esql92Dialect, NullsSortAboveEveryValue) {
     ASSERT_EQ(c.exec("CREATE TABLE n (id INTEGER, v VARCHAR(5))"), 0) << message(c.ca);

@@ -254,3 +254,68 @@ TEST(Esql92Numeric, SumAndAvgAreExact) {
 }
 
 }  // namespace
+
+namespace {
+
+// + - * / and unary minus on NUMERIC columns and decimal literals are exact, with the sum's
+// larger scale, the product's sum of scales and the quotient's scale of an average; a
+// double operand keeps double arithmetic, and integers stay integers.
+TEST(Esql92Numeric, ArithmeticIsExact) {
+    TempDb f;
+    Conn c(f.target(), "numeric-arith");
+    ASSERT_EQ(c.exec("CREATE TABLE t (k INTEGER, big NUMERIC(38,2), s NUMERIC(10,3), i INTEGER, d DOUBLE PRECISION)"),
+              0);
+    ASSERT_EQ(c.exec("INSERT INTO t VALUES (1, 12345678901234567890.12, 0.125, 7, 0.5)"), 0) << message(c.ca);
+    struct Case {
+        const char* expr;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"big + 1", "12345678901234567891.12"},
+        {"big - 0.01", "12345678901234567890.11"},
+        {"big * 2", "24691357802469135780.24"},
+        {"big / 3", "4115226300411522630.0400000000"},
+        {"-big", "-12345678901234567890.12"},
+        {"- -big", "12345678901234567890.12"},
+        {"big + s * 2", "12345678901234567890.370"},
+        {"(big + s) * 2", "24691357802469135780.490"},
+        {"big * s", "1543209862654320986.26500"},
+        {"big - big", "0.00"},
+        {"s / 3", "0.0416666667"},
+        {"0.1 + 0.2", "0.3"},
+        {"s + 0.1 + 0.2", "0.425"},
+        {"i / 2", "3"},
+        {"i * 3 - 1", "20"},
+        {"1 + 1", "2"},
+        {"CAST(big AS NUMERIC(38,4))", "12345678901234567890.1200"},
+        {"CAST(s AS NUMERIC(10,2))", "0.13"},
+        {"CAST(-s AS DECIMAL(10,2))", "-0.13"},
+        {"CAST(big + 1 AS NUMERIC(38,0))", "12345678901234567891"},
+        {"convert(SQL_DECIMAL, big) + 1", "12345678901234567891.12"},
+    };
+    for (const Case& x : cases)
+        EXPECT_EQ(c.query(std::string("SELECT ") + x.expr + " FROM t"), (Rows{{x.value}})) << x.expr << ": "
+                                                                                        << message(c.ca);
+    // Integers keep SQLite's integer arithmetic; a double operand makes a double.
+    // A text too far from the point for any NUMERIC is taken as a double, not expanded.
+    EXPECT_EQ(c.query("SELECT typeof(i + 1), typeof(i / 2), typeof(d + big), typeof(big + 1),"
+                      " typeof(CAST('1e200' AS VARCHAR(10)) * big) FROM t"),
+              (Rows{{"integer", "integer", "real", "text", "real"}}));
+    EXPECT_EQ(c.query("SELECT d * s FROM t"), (Rows{{"0.0625"}}));
+    // Comparisons with numbers keep working on short exact results.
+    EXPECT_EQ(c.query("SELECT k FROM t WHERE s * 2 = 0.25 AND s + 1 > 1"), (Rows{{"1"}}));
+    // Division by zero, exact or not.
+    for (const char* e : {"big / 0", "big / (s - s)", "i / 0", "d / 0"}) {
+        c.query(std::string("SELECT ") + e + " FROM t");
+        EXPECT_EQ(state(c.ca), "22012") << e;
+    }
+    // Stored exactly.
+    ASSERT_EQ(c.exec("UPDATE t SET big = big + 1, s = -s * 2"), 0) << message(c.ca);
+    EXPECT_EQ(c.query("SELECT big, s FROM t"), (Rows{{"12345678901234567891.12", "-0.250"}}));
+    ASSERT_EQ(c.exec("UPDATE t SET big = big * 10"), 0);
+    c.exec("UPDATE t SET big = big * 1000000000000000000");
+    EXPECT_EQ(state(c.ca), "22003");
+    EXPECT_EQ(c.query("SELECT big FROM t"), (Rows{{"123456789012345678911.20"}}));
+}
+
+}  // namespace
