@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -375,36 +376,53 @@ struct Token {
     int depth;   // parenthesis depth before the token
 };
 
-std::vector<Token> Tokenize(std::string_view s) {
-    std::vector<Token> out;
-    int depth = 0;
-    for (size_t i = 0; i < s.size();) {
-        char c = s[i];
-        if (IsSpace(c)) {
-            ++i;
-            continue;
-        }
+// Reads the tokens of a text one at a time, so that a caller that needs only the first
+// few does not tokenize the whole text.
+class TokenCursor {
+public:
+    explicit TokenCursor(std::string_view s) : s_(s) {}
+
+    bool Next(Token& t) {
+        while (i_ < s_.size() && IsSpace(s_[i_]))
+            ++i_;
+        if (i_ >= s_.size())
+            return false;
+        char c = s_[i_];
         if (c == '\'' || c == '"') {
-            size_t e = QuotedEnd(s, i);
-            out.push_back({c == '"' ? Token::QIDENT : Token::STRING, i, e - i, depth});
-            i = e;
-            continue;
+            size_t e = QuotedEnd(s_, i_);
+            t = {c == '"' ? Token::QIDENT : Token::STRING, i_, e - i_, depth_};
+            i_ = e;
+            return true;
         }
         if (IsIdent(c)) {
-            size_t e = i;
-            while (e < s.size() && IsIdent(s[e]))
+            size_t e = i_;
+            while (e < s_.size() && IsIdent(s_[e]))
                 ++e;
-            out.push_back({Token::WORD, i, e - i, depth});
-            i = e;
-            continue;
+            t = {Token::WORD, i_, e - i_, depth_};
+            i_ = e;
+            return true;
         }
-        out.push_back({Token::PUNCT, i, 1, depth});
+        t = {Token::PUNCT, i_, 1, depth_};
         if (c == '(')
-            ++depth;
+            ++depth_;
         else if (c == ')')
-            --depth;
-        ++i;
+            --depth_;
+        ++i_;
+        return true;
     }
+
+private:
+    std::string_view s_;
+    size_t i_ = 0;
+    int depth_ = 0;
+};
+
+std::vector<Token> Tokenize(std::string_view s) {
+    std::vector<Token> out;
+    TokenCursor cur(s);
+    Token t;
+    while (cur.Next(t))
+        out.push_back(t);
     return out;
 }
 
@@ -567,6 +585,35 @@ std::string MarkLeftColumns(std::string_view cond, const std::vector<std::string
     return out;
 }
 
+// Unknown escapes are logged with at most this much of their text.
+int LogLen(std::string_view v) { return static_cast<int>(std::min<size_t>(v.size(), 256)); }
+
+// The long form may name its vendor and product first:
+// vendor(Microsoft), product(ODBC) fn ucase(x). Returns the text after that prefix,
+// or an empty view when the prefix is malformed. Reads no further than the prefix.
+std::string_view SkipVendorPrefix(std::string_view b) {
+    TokenCursor cur(b);
+    Token t;
+    auto group = [&](std::string_view word) {
+        if (!cur.Next(t) || !IsWord(b, t, word))
+            return false;
+        if (!cur.Next(t) || b[t.pos] != '(' || t.kind != Token::PUNCT)
+            return false;
+        int d = t.depth;
+        while (cur.Next(t))
+            if (t.kind == Token::PUNCT && b[t.pos] == ')' && t.depth == d + 1)
+                return true;
+        return false;
+    };
+    if (!group("vendor"))
+        return {};
+    if (!cur.Next(t) || t.kind != Token::PUNCT || b[t.pos] != ',')
+        return {};
+    if (!group("product"))
+        return {};
+    return TrimLeft(b.substr(t.pos + 1));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -586,17 +633,25 @@ public:
     uint32_t Params() const { return params_; }
 
 private:
-    // An open escape. Its body is the tail of out_ from bodyStart, nested escapes in it
-    // already translated: a close rewrites only that tail, and an escape whose head was
-    // translated before its first nested escape opened (committed) leaves it as it is, so
-    // that deep nesting costs no copy of the inner text at every level.
+    // An open escape. Its opener and then its body are the tail of out_ from openAt,
+    // nested escapes in the body already translated: a close rewrites only that tail. No
+    // close may copy or move the whole body, or deep nesting costs the inner text at every
+    // level: an escape whose head decides its translation gets that head translated in
+    // place before its first nested escape opens (committed), and the close then only adds
+    // its suffix; an escape left as written keeps its opener and gets its closer.
     struct Frame {
         EscKind kind;
         size_t start;       // position of the opener in the input
         uint16_t flagsBefore;
+        size_t openAt;      // where its opener begins in out_
         size_t bodyStart;   // where its body begins in out_
         bool committed = false;  // its head is translated in place; the rest stays
         bool tried = false;      // the head was looked at when the first nested escape opened
+        bool trimEnd = false;    // committed: blanks at the end of the body go at the close
+        size_t keptAt = 0;       // committed: where the text that stays begins in out_
+        bool trimKept = false;   // committed: the text that stays begins blank-trimmed
+        uint16_t commitFlags = 0;    // committed: flags its translation sets at the close
+        std::string_view suffix;     // committed: text written after the body at the close
     };
 
     std::string& Sink() { return out_; }
@@ -607,10 +662,10 @@ private:
     void AfterOuterJoin(size_t& i);
     void CloseWhereGroups(int atDepth);
 
-    std::string Translate(const Frame& f, std::string_view body);
+    std::optional<std::string> Translate(const Frame& f, std::string_view body);
     std::string Function(std::string_view b);
     std::string OuterJoin(std::string_view body);
-    std::string Unknown(const Frame& f, std::string_view body);
+    std::optional<std::string> Unknown(const Frame& f, std::string_view body);
 
     std::string_view in_;
     std::string out_;
@@ -624,6 +679,7 @@ private:
     bool ojMetWhere_ = false;
     int depth_ = 0;                  // parentheses outside quotes and escapes
     std::vector<int> whereGroups_;   // depth at which each open AND ( ... ) closes
+    std::string headText_;           // a committed head's replacement, while it is written
 };
 
 void EscScanner::Run() {
@@ -667,7 +723,7 @@ void EscScanner::Run() {
         // An escape without its end: the text from its opener goes on as written.
         size_t start = frames_.front().start;
         flags_ = frames_.front().flagsBefore;
-        out_.resize(frames_.front().bodyStart);
+        out_.resize(frames_.front().openAt);
         frames_.clear();
         std::string_view tail = in_.substr(start);
         out_.append(tail);
@@ -730,52 +786,161 @@ void EscScanner::OutsideChar(size_t& i) {
 void EscScanner::Open(EscKind kind, size_t i) {
     if (!frames_.empty() && !frames_.back().tried)
         CommitHead(frames_.back());
-    frames_.push_back({kind, i, flags_, out_.size()});
+    Frame f{};
+    f.kind = kind;
+    f.start = i;
+    f.flagsBefore = flags_;
+    f.openAt = out_.size();
+    out_.append(kind == ESC_LONG ? "--(*" : "{");
+    f.bodyStart = out_.size();
+    frames_.push_back(f);
 }
 
-// A function escape whose server form is a name before its arguments, as most are
-// (fn ucase(...) -> ucase(...)): what follows the name goes on unchanged, so the head is
-// rewritten now, while the body is still short, and the close has nothing left to do.
+// The head of an escape (its body up to its first nested escape) decides its translation
+// when that translation is a replacement of the head, the rest of the body as it stands,
+// and a fixed suffix: fn ucase(...) -> ucase(...), call p(...) -> CALL p(...), an escape
+// clause, an outer join that is not rewritten. The head is then rewritten now, while the
+// body is still short. Nothing is decided on a word or name that reaches the end of the
+// head, since the nested escape's text may go on with it.
 void EscScanner::CommitHead(Frame& f) {
     f.tried = true;
-    std::string_view body(out_.data() + f.bodyStart, out_.size() - f.bodyStart);
-    std::string_view b = TrimLeft(body);
-    if (b.size() < 3 || Lower(b[0]) != 'f' || Lower(b[1]) != 'n' || !IsSpace(b[2]))
+    std::string_view head(out_.data() + f.bodyStart, out_.size() - f.bodyStart);
+    std::string_view b = TrimLeft(head);
+    if (f.kind == ESC_LONG && StartsNoCase(b, "vendor")) {
+        b = SkipVendorPrefix(b);
+        if (b.empty())
+            return;
+    }
+    auto pos = [&](std::string_view v) { return static_cast<size_t>(v.data() - out_.data()); };
+    auto at = [&](size_t k) { return k < b.size() ? Lower(b[k]) : '\0'; };
+    std::string_view replacement;
+    std::string_view kept;   // where the text that stays begins
+    switch (at(0)) {
+    case '?': {
+        size_t eq = 1;
+        while (eq < b.size() && IsSpace(b[eq]))
+            ++eq;
+        if (at(eq) != '=')
+            return;
+        std::string_view rest = TrimLeft(b.substr(eq + 1));
+        if (rest.size() <= 4 || !WordAt(rest, 0, "call"))
+            return;
+        kept = TrimLeft(rest.substr(4));
+        replacement = "CALL ";
+        f.commitFlags = SQLT_RETURN_VALUE | SQLT_PROC_CALL;
+        f.trimKept = true;
+        break;
+    }
+    case 'c':
+        if (b.size() <= 4 || !WordAt(b, 0, "call"))
+            return;
+        kept = TrimLeft(b.substr(4));
+        replacement = "CALL ";
+        f.commitFlags = SQLT_PROC_CALL;
+        f.trimKept = true;
+        break;
+    case 'e':
+        if (b.size() <= 6 || !WordAt(b, 0, "escape"))
+            return;
+        kept = TrimLeft(b.substr(6));
+        replacement = "ESCAPE ";
+        f.trimEnd = f.trimKept = true;
+        break;
+    case 'f': {
+        if (at(1) != 'n' || !IsSpace(at(2)))
+            return;
+        std::string_view fn = TrimLeft(b.substr(3));
+        size_t n = 0;
+        while (n < fn.size() && IsIdent(fn[n]))
+            ++n;
+        std::string_view name = fn.substr(0, n);
+        if (n == 0 || n == fn.size() || CompareNoCase(name, "convert") == 0)
+            return;
+        const char* server = db_EscLookup(db_EscFnTable, name.data(), name.size());
+        if (server == nullptr) {
+            LOG_MSG(LOG_WARNING, "unknown escape function %.*s called", LogLen(name), name.data());
+            kept = fn;
+            replacement = " ";
+            break;
+        }
+        std::string_view form(server);
+        size_t pct = form.find('%');
+        if (pct == std::string_view::npos || form.find('%', pct + 1) != std::string_view::npos)
+            return;
+        kept = fn.substr(n);
+        f.suffix = form.substr(pct + 1);
+        headText_.assign(" ");
+        headText_.append(form.substr(0, pct));
+        replacement = headText_;
+        break;
+    }
+    case 'o': {
+        if (at(1) != 'j' || !IsSpace(at(2)))
+            return;
+        // Only a RIGHT OUTER JOIN is rewritten; the first JOIN of the top level decides.
+        std::string_view oj = TrimLeft(b.substr(3));
+        TokenCursor cur(oj);
+        Token t, prev[2];
+        size_t seen = 0;
+        bool found = false;
+        while (!found && cur.Next(t)) {
+            if (t.pos + t.len >= oj.size())
+                return;   // may go on in the nested escape's text
+            found = t.depth == 0 && IsWord(oj, t, "JOIN");
+            if (!found) {
+                prev[1] = prev[0];
+                prev[0] = t;
+                ++seen;
+            }
+        }
+        if (!found)
+            return;
+        if (seen >= 2 && IsWord(oj, prev[0], "OUTER") && IsWord(oj, prev[1], "RIGHT"))
+            return;
+        if (!(seen >= 2 && IsWord(oj, prev[0], "OUTER") && IsWord(oj, prev[1], "LEFT")) &&
+            !(seen >= 1 && IsWord(oj, prev[0], "INNER")))
+            LOG_MSG(LOG_WARNING, "unknown escape sequence oj %.*s", LogLen(oj), oj.data());
+        kept = oj;
+        break;
+    }
+    default:
         return;
-    b = TrimLeft(b.substr(3));
-    size_t n = 0;
-    while (n < b.size() && IsIdent(b[n]))
-        ++n;
-    std::string_view name = b.substr(0, n);
-    if (n == 0 || CompareNoCase(name, "convert") == 0)
+    }
+    // What stays may begin in the nested escape's text only where blanks before it go.
+    if (kept.empty() && !f.trimKept)
         return;
-    const char* server = db_EscLookup(db_EscFnTable, name.data(), name.size());
-    if (server == nullptr)
-        return;
-    std::string_view form(server);
-    if (form.empty() || form.back() != '%' || form.find('%') != form.size() - 1)
-        return;
-    const size_t headEnd = static_cast<size_t>(name.data() + n - out_.data());
-    std::string head(" ");
-    head.append(form.substr(0, form.size() - 1));
-    out_.replace(f.bodyStart, headEnd - f.bodyStart, head);
+    out_.replace(f.openAt, pos(kept) - f.openAt, replacement);
+    f.keptAt = f.openAt + replacement.size();
     f.committed = true;
 }
 
-// Closes the innermost escape at in_[i]: its translation replaces its body in out_.
+// Closes the innermost escape at in_[i]: its translation replaces it in out_.
 void EscScanner::Close(size_t& i, size_t closerLen) {
     Frame f = frames_.back();
     frames_.pop_back();
     i += closerLen;
-    if (!f.committed) {
-        std::string text = Translate(f, std::string_view(out_).substr(f.bodyStart));
-        out_.resize(f.bodyStart);
-        out_.append(text);
+    if (f.committed) {
+        flags_ |= f.commitFlags;
+        if (f.trimKept) {
+            size_t e = f.keptAt;
+            while (e < out_.size() && IsSpace(out_[e]))
+                ++e;
+            out_.erase(f.keptAt, e - f.keptAt);
+        }
+        out_.append(f.suffix);
+        if (f.trimEnd)
+            while (out_.size() > f.keptAt && IsSpace(out_.back()))
+                out_.pop_back();
+    } else if (auto text = Translate(f, std::string_view(out_).substr(f.bodyStart))) {
+        out_.resize(f.openAt);
+        out_.append(*text);
+    } else {
+        out_.append(in_.substr(i - closerLen, closerLen));   // as written
     }
     if (!frames_.empty())
         return;
     if (!block_)
-        params_ += CountMarkers(std::string_view(out_).substr(f.bodyStart), false);
+        params_ += CountMarkers(std::string_view(out_).substr(f.openAt), false);
     if (ojOpen_ && !ojMetWhere_)
         AfterOuterJoin(i);
 }
@@ -805,45 +970,15 @@ void EscScanner::CloseWhereGroups(int atDepth) {
     }
 }
 
-std::string EscScanner::Unknown(const Frame& f, std::string_view body) {
-    LOG_MSG(LOG_WARNING, "unknown escape sequence %.*s", static_cast<int>(body.size()), body.data());
-    if (f.kind == ESC_LONG)
-        return "--(*" + std::string(body) + "*)--";
-    return "{" + std::string(body) + "}";
+// An escape this translator does not know reaches the server as written, so that the
+// server reports it: no text replaces it.
+std::optional<std::string> EscScanner::Unknown(const Frame& f, std::string_view body) {
+    (void)f;
+    LOG_MSG(LOG_WARNING, "unknown escape sequence %.*s", LogLen(body), body.data());
+    return std::nullopt;
 }
 
-// The long form may name its vendor and product first:
-// vendor(Microsoft), product(ODBC) fn ucase(x). Returns the text after that prefix,
-// or an empty view when the prefix is malformed.
-std::string_view SkipVendorPrefix(std::string_view b) {
-    std::vector<Token> t = Tokenize(b);
-    size_t k = 0;
-    auto group = [&](std::string_view word) {
-        if (k >= t.size() || !IsWord(b, t[k], word))
-            return false;
-        ++k;
-        if (k >= t.size() || b[t[k].pos] != '(' || t[k].kind != Token::PUNCT)
-            return false;
-        int d = t[k].depth;
-        for (++k; k < t.size(); ++k)
-            if (t[k].kind == Token::PUNCT && b[t[k].pos] == ')' && t[k].depth == d + 1) {
-                ++k;
-                return true;
-            }
-        return false;
-    };
-    if (!group("vendor"))
-        return {};
-    if (k >= t.size() || t[k].kind != Token::PUNCT || b[t[k].pos] != ',')
-        return {};
-    ++k;
-    if (!group("product"))
-        return {};
-    size_t after = k < t.size() ? t[k].pos : b.size();
-    return TrimLeft(b.substr(after));
-}
-
-std::string EscScanner::Translate(const Frame& f, std::string_view body) {
+std::optional<std::string> EscScanner::Translate(const Frame& f, std::string_view body) {
     std::string_view b = TrimLeft(body);
     if (f.kind == ESC_LONG && StartsNoCase(b, "vendor")) {
         b = SkipVendorPrefix(b);
@@ -856,8 +991,10 @@ std::string EscScanner::Translate(const Frame& f, std::string_view body) {
     switch (at(0)) {
     case '?': {
         // {? = call p(...)}: the return value's marker goes; the call remains.
-        size_t eq = b.find('=');
-        if (eq == std::string_view::npos || !Trim(b.substr(1, eq - 1)).empty())
+        size_t eq = 1;
+        while (eq < b.size() && IsSpace(b[eq]))
+            ++eq;
+        if (eq == b.size() || b[eq] != '=')
             break;
         std::string_view rest = TrimLeft(b.substr(eq + 1));
         if (!WordAt(rest, 0, "call"))
@@ -942,7 +1079,7 @@ std::string EscScanner::Function(std::string_view b) {
         }
         return out;
     }
-    LOG_MSG(LOG_WARNING, "unknown escape function %s called", std::string(name).c_str());
+    LOG_MSG(LOG_WARNING, "unknown escape function %.*s called", LogLen(name), name.data());
     return " " + std::string(b);
 }
 
@@ -976,7 +1113,7 @@ std::string EscScanner::OuterJoin(std::string_view b) {
         if (!(join >= 2 && join < t.size() &&
               ((IsWord(b, t[join - 1], "OUTER") && IsWord(b, t[join - 2], "LEFT")) ||
                IsWord(b, t[join - 1], "INNER"))))
-            LOG_MSG(LOG_WARNING, "unknown escape sequence %s", ("oj " + std::string(b)).c_str());
+            LOG_MSG(LOG_WARNING, "unknown escape sequence oj %.*s", LogLen(b), b.data());
         return std::string(b);
     }
 

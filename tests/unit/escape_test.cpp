@@ -76,6 +76,70 @@ TEST(EscapeTranslate, DeeplyNestedFunctions) {
     RunCases({{in.c_str(), want.c_str(), P, 1}});
 }
 
+// Every form nested 100,000 deep, and the forms mixed: each level's translation around
+// the innermost text. Translating each level costs its own text only, and the open
+// escapes are kept on a list, not on the call stack.
+TEST(EscapeTranslate, DeeplyNestedEscapesOfEveryForm) {
+    struct Form {
+        const char *open, *inner, *close;       // the input: open n times, inner, close n times
+        const char *wantOpen, *wantInner, *wantClose;
+        uint16_t flags;
+        uint32_t params;
+    } forms[] = {
+        {"{", "x", "}", "{", "x", "}", 0, 0},   // unknown: as written
+        {"{oj ", "a LEFT OUTER JOIN b ON a.k = b.k", "}", "", "a LEFT OUTER JOIN b ON a.k = b.k", "", 0, 0},
+        {"{oj a LEFT OUTER JOIN (", "b", ") ON a.k = b.k}", "a LEFT OUTER JOIN (", "b", ") ON a.k = b.k", 0, 0},
+        {"--(*vendor(Microsoft),product(ODBC) fn ucase(", "?", ")*)--", " ucase(", "?", ")", P, 1},
+        {"--(*vendor(Microsoft),product(ODBC) ", "x", " *)--",
+         "--(*vendor(Microsoft),product(ODBC) ", "x", " *)--", 0, 0},
+        {"--(* fn lcase(", "x", ")*)--", " lcase(", "x", ")", 0, 0},
+        {"{fn space(", "1", ")}", " repeat(' ', (", "1", "))", 0, 0},
+        {"{call p(", "?", ")}", "CALL p(", "?", ")", C | P, 1},
+        {"{? = call p(", "?", ")}", "CALL p(", "?", ")", R | C | P, 1},
+        {"{escape ", "'x'", " }", "ESCAPE ", "'x'", "", 0, 0},
+        {"{d ", "'2012-03-04'", "}", "", "'2012/03/04'", "", 0, 0},
+        {"{ts ", "'2012-03-04 05:06:07.5'", "}", "", "'2012/03/04 05:06:07:500'", "", 0, 0},
+        {"{fn ucase(--(*vendor(Microsoft),product(ODBC) fn lcase({oj a LEFT OUTER JOIN ({call p(", "?",
+         ")}) ON a.k = b.k})*)--)}", " ucase( lcase(a LEFT OUTER JOIN (CALL p(", "?", ")) ON a.k = b.k))",
+         C | P, 1},
+    };
+    const int depth = 100000;
+    for (const auto& f : forms) {
+        std::string in, want;
+        for (int k = 0; k < depth; ++k) {
+            in += f.open;
+            want += f.wantOpen;
+        }
+        in += f.inner;
+        want += f.wantInner;
+        for (int k = 0; k < depth; ++k) {
+            in += f.close;
+            want += f.wantClose;
+        }
+        OA_SQLTEXT rec;
+        ASSERT_EQ(ut_SqlTextTranslate(nullptr, &rec, in.c_str()), 0) << f.open;
+        EXPECT_TRUE(rec.translated == want) << f.open;   // no 2 MB dump on a mismatch
+        EXPECT_EQ(rec.flags, f.flags) << f.open;
+        EXPECT_EQ(rec.paramCount, f.params) << f.open;
+    }
+}
+
+// A function name is the whole run of name characters, including those a nested escape
+// writes right after it: current_date joined to more letters is no known function.
+TEST(EscapeTranslate, NameContinuedByANestedEscape) {
+    RunCases({
+        {"{fn current_date{fn convert(x, SQL_NUMERIC)}()}", " current_datex()"},
+        {"{fn ucase{fn convert((a), SQL_NUMERIC)}}", " ucase(a)"},
+        {"{fn ucase {fn lcase(a)}}", " ucase  lcase(a)"},
+        {"{call {fn ucase(a)}}", "CALL ucase(a)", C},
+        {"{escape {fn ucase(a)} }", "ESCAPE ucase(a)"},
+        {"{oj {oj a LEFT OUTER JOIN b ON x} RIGHT OUTER JOIN c ON y}",
+         "a LEFT OUTER JOIN b ON x RIGHT OUTER JOIN c ON y"},
+        {"{oj a LEFT OUTER JOIN {oj b RIGHT OUTER JOIN c ON c.k = b.k} ON a.k = c.k}",
+         "a LEFT OUTER JOIN b, c WHERE ( c.k = b.k (+) )  ON a.k = c.k"},
+    });
+}
+
 TEST(EscapeTranslate, DateTimeLiterals) {
     RunCases({
         {"{d '2012-03-04'}", "'2012/03/04'"},
