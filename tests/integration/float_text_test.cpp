@@ -1,10 +1,10 @@
 // Floating-point values through unixODBC against the embedded server, in both libraries: a
-// double or real read as text is the shortest text that reads back to the same value, its
-// sign kept for -0.0; FLT_MAX as printed fits a REAL; a division by zero fails with 22012;
-// and a double of up to 17 significant digits stored into a NUMERIC column reads back as the
-// same double, at the column's scale, whichever SQL type the parameter names.
+// double or real read as text is the shortest text that reads back to the same value;
+// FLT_MAX as printed fits a REAL; and a double of up to 17 significant digits stored into a NUMERIC column reads back as the
+// same double, at the column's scale, when the parameter names a NUMERIC or DECIMAL.
 // Uses the private configuration that driver_manager_test.cpp writes for the process.
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "tests/integration/odbc_session.h"
@@ -37,8 +37,9 @@ struct Session : itest::Session {
     }
     SQLRETURN InsertDouble(SQLSMALLINT sqlType, const char* column, double value) {
         SQLFreeStmt(stmt, SQL_RESET_PARAMS);
-        SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_DOUBLE, sqlType, sqlType == SQL_NUMERIC ? 38 : 15,
-                         sqlType == SQL_NUMERIC ? 4 : 0, &value, 0, nullptr);
+        const bool exact = sqlType == SQL_NUMERIC || sqlType == SQL_DECIMAL;
+        SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_DOUBLE, sqlType, exact ? 38 : 15, exact ? 4 : 0, &value, 0,
+                         nullptr);
         const SQLRETURN rc = Exec(std::string("insert into f (") + column + ") values (?)");
         SQLFreeStmt(stmt, SQL_RESET_PARAMS);
         return rc;
@@ -109,6 +110,54 @@ TEST(FloatText, FltMaxAsPrintedFitsAReal) {
         // Beyond the largest float by more than its rounding stays out of range.
         EXPECT_EQ(s.Exec("insert into f (k, r) values (3, '3.41e38')"), SQL_ERROR);
         EXPECT_EQ(s.State(), "22003");
+    }
+}
+
+TEST(FloatText, DoublesForANumericKeepEverySignificantDigit) {
+    const double values[] = {1234567890123456.0, 9007199254740992.0, 123456789012.3456, -98765432109.8765,
+                             0.1, 1.5e-3, 12345678901234567.0, 0.00005, -1.5e-300};
+    for (const Lib& lib : kLibs) {
+        SCOPED_TRACE(lib.driver);
+        Session s(lib);
+        for (SQLSMALLINT type : {SQL_NUMERIC, SQL_DECIMAL}) {
+            for (double v : values) {
+                SCOPED_TRACE(std::to_string(type) + " " + std::to_string(v));
+                s.Exec("delete from f");
+                ASSERT_EQ(s.InsertDouble(type, "n", v), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, s.stmt);
+                // The same double, at the column's scale of 4.
+                EXPECT_EQ(s.Double("select n from f"), std::round(v * 1e4) / 1e4);
+            }
+        }
+        struct Case {
+            const char* column;
+            double value;
+            const char* text;
+        } cases[] = {
+            {"z", 1234567890123456.0, "1234567890123456.0000"},
+            {"n", 9007199254740992.0, "9007199254740992.0000"},
+            {"n", 123456789012.3456, "123456789012.3456"},
+            {"n", 0.00005, "0.0001"},  // rounded to the scale
+        };
+        for (const Case& c : cases) {
+            s.Exec("delete from f");
+            ASSERT_EQ(s.InsertDouble(SQL_NUMERIC, c.column, c.value), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, s.stmt);
+            EXPECT_EQ(s.Text(std::string("select ") + c.column + " from f"), c.text);
+        }
+        // A float for a NUMERIC is the float's own digits.
+        s.Exec("delete from f");
+        float f = 0.1f;
+        SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_FLOAT, SQL_DECIMAL, 38, 4, &f, 0, nullptr);
+        ASSERT_EQ(s.Exec("insert into f (n) values (?)"), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, s.stmt);
+        SQLFreeStmt(s.stmt, SQL_RESET_PARAMS);
+        EXPECT_EQ(s.Text("select n from f"), "0.1000");
+        // Too many whole digits for NUMERIC(20,4) stay out of range, nothing stored.
+        s.Exec("delete from f");
+        double big = 1.0e17;
+        SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_NUMERIC, 38, 4, &big, 0, nullptr);
+        EXPECT_EQ(s.Exec("insert into f (z) values (?)"), SQL_ERROR);
+        EXPECT_EQ(s.State(), "22003");
+        SQLFreeStmt(s.stmt, SQL_RESET_PARAMS);
+        EXPECT_EQ(s.Text("select count(*) from f"), "0");
     }
 }
 
