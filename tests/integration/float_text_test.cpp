@@ -1,7 +1,8 @@
 // Floating-point values through unixODBC against the embedded server, in both libraries: a
 // double or real read as text is the shortest text that reads back to the same value;
-// FLT_MAX as printed fits a REAL; and a double of up to 17 significant digits stored into a NUMERIC column reads back as the
-// same double, at the column's scale, when the parameter names a NUMERIC or DECIMAL.
+// FLT_MAX as printed fits a REAL; and a double of up to 17 significant digits stored into a
+// NUMERIC column reads back as the same double, at the column's scale, when the parameter
+// names a NUMERIC or DECIMAL.
 // Uses the private configuration that driver_manager_test.cpp writes for the process.
 #include <cmath>
 #include <cstring>
@@ -93,6 +94,8 @@ TEST(FloatText, DoublesAndRealsReadAsTheirShortestText) {
                 EXPECT_EQ(s.Text("select r from f where k = " + key_), c.realText);
             }
         }
+        // A negative zero the server computes keeps its sign (a column stores it as 0).
+        EXPECT_EQ(s.Text("select d * -0.0 from f where k = 1"), "-0");
     }
 }
 
