@@ -153,6 +153,14 @@ TEST(FloatText, DoublesForANumericKeepEverySignificantDigit) {
         ASSERT_EQ(s.Exec("insert into f (n) values (?)"), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, s.stmt);
         SQLFreeStmt(s.stmt, SQL_RESET_PARAMS);
         EXPECT_EQ(s.Text("select n from f"), "0.1000");
+        // A NULL stays NULL.
+        s.Exec("delete from f");
+        double none = 1;
+        SQLLEN nullInd = SQL_NULL_DATA;
+        SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_NUMERIC, 38, 4, &none, 0, &nullInd);
+        ASSERT_EQ(s.Exec("insert into f (n) values (?)"), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, s.stmt);
+        SQLFreeStmt(s.stmt, SQL_RESET_PARAMS);
+        EXPECT_EQ(s.Text("select n from f"), "NULL");
         // Too many whole digits for NUMERIC(20,4) stay out of range, nothing stored.
         s.Exec("delete from f");
         double big = 1.0e17;
