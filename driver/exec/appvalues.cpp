@@ -266,6 +266,14 @@ int PlanAppColumn(const APP_ROWS& rows, bool paramOp, bool input, APP_COLUMN* pl
     case SQL_C_GUID:
         plan->decide(APP_CELL_FORM::Guid, DS_CHAR, GUID_TEXT_LENGTH + 1);
         return 0;
+    case SQL_C_DOUBLE: case SQL_C_FLOAT:
+        // For a NUMERIC as its digits: a double would reach the column through the server's
+        // text of 15 digits. The shortest text has every digit the value has, and no more.
+        if (p.sqlType == SQL_NUMERIC || p.sqlType == SQL_DECIMAL) {
+            plan->decide(APP_CELL_FORM::Shortest, DS_CHAR, 32);
+            return 0;
+        }
+        break;
     case SQL_C_BINARY:
         if (!FitsCountedElement(longest))
             return ERR_INVALID_STRING_OR_BUFFER_LENGTH;
@@ -418,6 +426,19 @@ int FillAppCell(const APP_COLUMN& plan, const APP_CELL& c, unsigned char* elem) 
         SQLGUID guid;
         std::memcpy(&guid, c.data, sizeof guid);
         GuidToText(reinterpret_cast<char*>(elem), &guid);
+        return 0;
+    }
+    case APP_CELL_FORM::Shortest: {
+        double v = 0;
+        if (p.cType == SQL_C_FLOAT) {
+            float f = 0;
+            std::memcpy(&f, c.data, sizeof f);
+            v = f;
+        } else {
+            std::memcpy(&v, c.data, sizeof v);
+        }
+        // NaN and infinities are no NUMERIC: their text is refused by the server as no number.
+        FormatShortest(reinterpret_cast<char*>(elem), plan.width, v, p.cType == SQL_C_FLOAT);
         return 0;
     }
     }

@@ -77,6 +77,7 @@ enum class APP_CELL_FORM : uint8_t {
     IntText,   // the text of an integer as the 8-byte integer of a BIGINT value
     Numeric,   // SQL_NUMERIC_STRUCT as its exact decimal text
     Guid,      // SQLGUID as its 36 characters
+    Shortest,  // SQL_C_DOUBLE / SQL_C_FLOAT for a NUMERIC: the shortest text that reads back as it
 };
 
 // Whether a column of the form reads the same from a wider element: text ends at its NUL

@@ -229,6 +229,9 @@ std::string renderValue(const Value& v);
 // Numbers as the server writes them (no locale): integers in decimal, doubles as SQLite
 // does (15 significant digits, ".0" on whole numbers).
 std::string formatReal(double d);
+// Whether x rounds to a finite float: up to FLT_MAX and the values that round down to it,
+// such as 3.4028235e38, the text FLT_MAX is printed as. NaN does not.
+inline bool fitsReal(double x) { return x > -0x1.ffffffp127 && x < 0x1.ffffffp127; }
 std::string formatInt(int64_t v);
 
 // Exact decimals: value = (neg ? -1 : 1) * digits * 10^exp, digits without leading zeros

@@ -241,7 +241,7 @@ void fnReal(sqlite3_context* ctx, int, sqlite3_value** argv) {
         return;
     }
     const double x = sqlite3_value_double(copy != nullptr ? copy.get() : v);
-    if (!(std::fabs(x) <= static_cast<double>(std::numeric_limits<float>::max()))) {
+    if (!fitsReal(x)) {
         sqlite3_result_double(ctx, x);
         return;
     }

@@ -295,7 +295,9 @@ void rewriteColumnDef(std::string_view sql, const std::vector<Token>& t, const s
         // 2^63 and beyond arrive as REAL: compared exactly with the integer bounds.
         number("-9223372036854775808", "9223372036854775807");
     } else if (w == "REAL") {
-        number("-3.4028234663852886e38", "3.4028234663852886e38");
+        // Up to the last double that rounds to FLT_MAX rather than to infinity: the stored
+        // form rounds it, so FLT_MAX as printed (3.4028235e38) is taken.
+        number("-3.4028235677973362e38", "3.4028235677973362e38");
         // Single precision however the value came (a literal, text, a double, an
         // expression): what is stored is what a fetch gives, and finds the row again.
         check(kStoredFormCheck, "esql_mark(" + storedFormExpr("REAL", colRef) + " IS NOT " + colRef + ")");

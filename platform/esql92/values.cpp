@@ -1012,7 +1012,7 @@ bool putValue(const Value& v, const OutColumn& c, size_t row, bool& truncated, O
             return false;
         }
         if (c.length == 4) {
-            if (std::isfinite(x) && std::fabs(x) > std::numeric_limits<float>::max())
+            if (std::isfinite(x) && !fitsReal(x))
                 return refuseReal(o, x, ESQL_REAL);
             float f = static_cast<float>(x);
             std::memcpy(dst, &f, 4);

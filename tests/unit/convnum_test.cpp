@@ -116,8 +116,14 @@ TEST(ConvNum, SourceByTargetByValue) {
         {Src::Dbl, kInf, SQL_C_CHAR, 32, 0, 0, {OK, 0, 3, "inf"}},
         {Src::Dbl, 1e39, SQL_C_FLOAT, 32, 0, 0, {ERR, RANGE, 0, ""}},
         {Src::Dbl, 3e38, SQL_C_FLOAT, 32, 0, 0, {OK, 0, 4, "3.00000001e+38"}},
-        {Src::Dbl, 0.1, SQL_C_CHAR, 32, 0, 0, {OK, 0, 19, "0.10000000000000001"}},
-        {Src::Dbl, 0.1, SQL_C_CHAR, 5, 0, 0, {INFO, TRUNC, 19, "0.10"}},
+        // FLT_MAX as printed rounds to FLT_MAX; what rounds to infinity is out of range.
+        {Src::Dbl, 3.4028235e38, SQL_C_FLOAT, 32, 0, 0, {OK, 0, 4, "3.40282347e+38"}},
+        {Src::Dbl, -3.4028235e38, SQL_C_FLOAT, 32, 0, 0, {OK, 0, 4, "-3.40282347e+38"}},
+        {Src::Dbl, 3.4028236e38, SQL_C_FLOAT, 32, 0, 0, {ERR, RANGE, 0, ""}},
+        // Text: the shortest that reads back as the same double.
+        {Src::Dbl, 0.1, SQL_C_CHAR, 32, 0, 0, {OK, 0, 3, "0.1"}},
+        {Src::Dbl, -0.0, SQL_C_CHAR, 32, 0, 0, {OK, 0, 2, "-0"}},
+        {Src::Dbl, 1.0 / 3, SQL_C_CHAR, 5, 0, 0, {INFO, TRUNC, 18, "0.33"}},
         {Src::Dbl, 1.0, SQL_C_BINARY, 4, 0, 0, {ERR, RANGE, 0, ""}},
         {Src::Dbl, 1.0, SQL_C_BINARY, 8, 0, 0, {OK, 0, 8, "000000000000F03F"}},
         {Src::Dbl, 1.0, SQL_C_TIME, 32, 0, 0, {ERR, TYPE, 0, ""}},

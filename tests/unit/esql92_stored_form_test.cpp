@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "tests/unit/esql92_fixture.h"
 
@@ -332,6 +333,18 @@ TEST(Esql92StoredForm, RealKeepsSinglePrecisionOnEveryRoad) {
     EXPECT_EQ(state(c.ca), "22018");
     ASSERT_EQ(c.exec("UPDATE w SET v = 3.4028234663852886e38 WHERE k = 2"), 0) << message(c.ca);
     EXPECT_EQ(c.query("SELECT printf('%.9g', v) FROM w WHERE k = 2"), (Rows{{"3.40282347e+38"}}));
+    // So is FLT_MAX as it is printed, a little above it, as a literal and as text: it rounds
+    // to the largest float. What rounds to infinity is out of range.
+    const double printedMax = 3.4028235e38;
+    const OneParam asPrintedMax(ESQL_FLOAT, &printedMax, sizeof printedMax);
+    for (const char* set : {"UPDATE w SET v = 3.4028235e38 WHERE k = 3", "UPDATE w SET v = '-3.4028235e38' WHERE k = 3",
+                            "UPDATE w SET v = ? WHERE k = 3"}) {
+        ASSERT_EQ(std::strchr(set, '?') ? execWith(c, set, asPrintedMax) : c.exec(set), 0)
+            << set << ": " << message(c.ca);
+        EXPECT_EQ(c.query("SELECT printf('%.9g', abs(v)) FROM w WHERE k = 3"), (Rows{{"3.40282347e+38"}})) << set;
+    }
+    EXPECT_LT(c.exec("UPDATE w SET v = 3.4028236e38"), 0);
+    EXPECT_EQ(state(c.ca), "22003");
     ASSERT_EQ(c.commit(), 0);
 }
 

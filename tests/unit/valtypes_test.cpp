@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -83,6 +84,52 @@ TEST(ValTypes, HexPowersAndDoubles) {
     EXPECT_STREQ(buf, "0.10000000000000001");
     FormatDouble(buf, sizeof buf, 1.5f, 8);
     EXPECT_STREQ(buf, "1.5");
+}
+
+TEST(ValTypes, ShortestTextReadsBackAsTheSameValueWithinTheDisplaySize) {
+    struct Case {
+        double value;
+        bool isFloat;
+        const char* text;
+    } cases[] = {
+        {0.1, false, "0.1"},
+        {0.1f, true, "0.1"},
+        {-0.0, false, "-0"},
+        {-0.0, true, "-0"},
+        {1.0 / 3, false, "0.3333333333333333"},
+        {1.0f / 3, true, "0.33333334"},
+        {3.4028234663852886e38, true, "3.4028235e+38"},
+        {1.7976931348623157e308, false, "1.7976931348623157e+308"},
+        {-1.2345678901234568e-300, false, "-1.2345678901234568e-300"},  // 24: the display size
+        {4.9406564584124654e-324, false, "5e-324"},                       // the least denormal
+        {1.401298464324817e-45, true, "1e-45"},
+        {2.2250738585072009e-308, false, "2.225073858507201e-308"},  // the largest denormal
+        {1e21, false, "1e+21"},
+        {1e-7, false, "1e-07"},
+        {0.0001, false, "0.0001"},
+        {1e16, false, "10000000000000000"},
+        {1e17, false, "1e+17"},
+        {123456789012.3456, false, "123456789012.3456"},
+        {123456789012.3456f, true, "1.2345679e+11"},
+        {9007199254740993.0, false, "9007199254740992"},
+        // Nine digits in exponent form would pass a real's 14 characters: eight are kept.
+        {-1.00000006e-38f, true, "-1.0000001e-38"},
+        {1e8f, true, "1e+08"},
+        {1234567.0f, true, "1234567"},
+    };
+    char buf[32];
+    for (const Case& c : cases) {
+        FormatShortest(buf, sizeof buf, c.value, c.isFloat);
+        EXPECT_STREQ(buf, c.text) << c.text;
+        EXPECT_LE(std::strlen(buf), c.isFloat ? 14u : 24u) << c.text;
+        if (!c.isFloat) {
+            EXPECT_EQ(std::strtod(buf, nullptr), c.value) << c.text;
+        } else if (std::strlen(buf) < 14) {
+            EXPECT_EQ(std::strtof(buf, nullptr), static_cast<float>(c.value)) << c.text;
+        }
+    }
+    FormatShortest(buf, 4, 0.125, false);
+    EXPECT_STREQ(buf, "");  // does not fit: nothing
 }
 
 struct EscapeCase {

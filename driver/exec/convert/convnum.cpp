@@ -173,7 +173,7 @@ SQLRETURN ConvertFloating(double value, bool isFloat, int32_t cType, void* dst, 
                           int* err, int scale, int precision) {
     if (cType == SQL_C_CHAR || cType == SQL_C_WCHAR) {
         char text[40];
-        FormatDouble(text, sizeof text, value, isFloat ? 8 : 17);
+        FormatShortest(text, sizeof text, value, isFloat);
         return CopyTextOut(text, true, cType, dst, dstLen, outLen, err);
     }
     IntTarget t{};
@@ -211,7 +211,7 @@ SQLRETURN ConvertFloating(double value, bool isFloat, int32_t cType, void* dst, 
         return CopyFixedOut(dst, &bit, 1, outLen, err);
     }
     case SQL_C_FLOAT: {
-        if (std::fabs(value) > FLT_MAX)
+        if (!RoundsToFloat(value))
             return ConvertFailed(err, ERR_NUMERIC_VALUE_OUT_OF_RANGE);
         const auto f = static_cast<float>(value);
         return CopyFixedOut(dst, &f, sizeof f, outLen, err);

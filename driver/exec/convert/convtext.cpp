@@ -177,7 +177,7 @@ bool ConvertParsed(const char* text, SQLLEN len, int32_t cType, void* dst, SQLLE
             return true;
         if (cType == SQL_C_DOUBLE) {
             *rc = CopyFixedOut(dst, &d, sizeof d, outLen, err);
-        } else if (std::fabs(d) > FLT_MAX) {
+        } else if (!RoundsToFloat(d)) {
             *rc = ConvertFailed(err, ERR_NUMERIC_VALUE_OUT_OF_RANGE);
         } else {
             const auto f = static_cast<float>(d);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -418,6 +419,57 @@ void FormatDouble(char* buf, size_t size, double value, int digits) {
         return;
     const std::to_chars_result r = std::to_chars(buf, buf + size - 1, value, std::chars_format::general, digits);
     *(r.ec == std::errc() ? r.ptr : buf) = '\0';
+}
+
+void FormatShortest(char* buf, size_t size, double value, bool isFloat) {
+    if (size == 0)
+        return;
+    *buf = '\0';
+    // The fewest digits that read back as the value: a real's at single precision.
+    char sci[40];
+    const std::to_chars_result r = isFloat ? std::to_chars(sci, sci + sizeof sci, static_cast<float>(value),
+                                                           std::chars_format::scientific)
+                                           : std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+    if (r.ec != std::errc())
+        return;
+    const std::string_view text(sci, static_cast<size_t>(r.ptr - sci));
+    const size_t e = text.find('e');
+    if (e == std::string_view::npos) {  // inf or nan
+        if (text.size() < size)
+            *std::copy(text.begin(), text.end(), buf) = '\0';
+        return;
+    }
+    int exponent = 0;
+    std::from_chars(sci + e + 1 + (sci[e + 1] == '+'), r.ptr, exponent);
+    const bool negative = sci[0] == '-';
+    std::string digits;
+    for (size_t i = negative; i < e; ++i)
+        if (sci[i] != '.')
+            digits += sci[i];
+    // Laid out as "%g" lays out: fixed from 1e-4 up to the type's digits, else the exponent
+    // form as to_chars wrote it.
+    std::string out;
+    if (exponent >= -4 && exponent < (isFloat ? 8 : 17)) {
+        out = negative ? "-" : "";
+        if (exponent < 0) {
+            out += "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
+        } else if (static_cast<size_t>(exponent) + 1 >= digits.size()) {
+            out += digits + std::string(static_cast<size_t>(exponent) + 1 - digits.size(), '0');
+        } else {
+            out += digits.substr(0, static_cast<size_t>(exponent) + 1) + "." +
+                   digits.substr(static_cast<size_t>(exponent) + 1);
+        }
+    } else {
+        out.assign(text);
+    }
+    // Never longer than the type's display size (24 and 14): the rare real of nine digits in
+    // the exponent form keeps eight.
+    if (out.size() > (isFloat ? 14u : 24u)) {
+        FormatDouble(buf, size, isFloat ? static_cast<float>(value) : value, isFloat ? 8 : 16);
+        return;
+    }
+    if (out.size() < size)
+        *std::copy(out.begin(), out.end(), buf) = '\0';
 }
 
 int32_t CTypeToDsCType(int32_t cType, uint32_t* width) {

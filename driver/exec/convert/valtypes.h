@@ -101,6 +101,13 @@ double PowerOf(double base, int n);
 // value by "%.*g" with digits significant digits into buf (size bytes, NUL-terminated), in
 // the C locale's form; "" when it does not fit.
 void FormatDouble(char* buf, size_t size, double value, int digits);
+// value by the fewest significant digits that read back as the same double (isFloat: the
+// same float), laid out as "%g" lays out (fixed from 1e-4 below 1e17, a real's below 1e8)
+// and never longer than the type's display size; "" when it does not fit buf.
+void FormatShortest(char* buf, size_t size, double value, bool isFloat);
+// Whether value rounds to a finite float: up to FLT_MAX and what rounds down to it, such as
+// 3.4028235e38, the text FLT_MAX is printed as.
+inline bool RoundsToFloat(double value) { return value > -0x1.ffffffp127 && value < 0x1.ffffffp127; }
 
 // The internal type a C type's values travel as, and (when asked) its element width; 0
 // for the variable kinds, whose callers set the width from the values.
