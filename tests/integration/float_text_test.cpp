@@ -95,7 +95,7 @@ TEST(FloatText, DoublesAndRealsReadAsTheirShortestText) {
             }
         }
         // A negative zero the server computes keeps its sign (a column stores it as 0).
-        EXPECT_EQ(s.Text("select d * -0.0 from f where k = 1"), "-0");
+        EXPECT_EQ(s.Text("select d * -0e0 from f where k = 1"), "-0");  // approximate: IEEE signs its zero
     }
 }
 

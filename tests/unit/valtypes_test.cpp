@@ -112,8 +112,9 @@ TEST(ValTypes, ShortestTextReadsBackAsTheSameValueWithinTheDisplaySize) {
         {123456789012.3456, false, "123456789012.3456"},
         {123456789012.3456f, true, "1.2345679e+11"},
         {9007199254740993.0, false, "9007199254740992"},
-        // Nine digits in exponent form would pass a real's 14 characters: eight are kept.
-        {-1.00000006e-38f, true, "-1.0000001e-38"},
+        // Nine digits in exponent form: 15 characters, the real's display size.
+        {-1.00000425e-36f, true, "-1.00000425e-36"},
+        {-1.00000006e-38f, true, "-1.0000001e-38"},  // a denormal: eight digits say it
         {1e8f, true, "1e+08"},
         {1234567.0f, true, "1234567"},
     };
@@ -121,12 +122,11 @@ TEST(ValTypes, ShortestTextReadsBackAsTheSameValueWithinTheDisplaySize) {
     for (const Case& c : cases) {
         FormatShortest(buf, sizeof buf, c.value, c.isFloat);
         EXPECT_STREQ(buf, c.text) << c.text;
-        EXPECT_LE(std::strlen(buf), c.isFloat ? 14u : 24u) << c.text;
-        if (!c.isFloat) {
+        EXPECT_LE(std::strlen(buf), c.isFloat ? 15u : 24u) << c.text;
+        if (!c.isFloat)
             EXPECT_EQ(std::strtod(buf, nullptr), c.value) << c.text;
-        } else if (std::strlen(buf) < 14) {
+        else
             EXPECT_EQ(std::strtof(buf, nullptr), static_cast<float>(c.value)) << c.text;
-        }
     }
     FormatShortest(buf, 4, 0.125, false);
     EXPECT_STREQ(buf, "");  // does not fit: nothing

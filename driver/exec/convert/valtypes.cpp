@@ -462,9 +462,9 @@ void FormatShortest(char* buf, size_t size, double value, bool isFloat) {
     } else {
         out.assign(text);
     }
-    // Never longer than the type's display size (24 and 14): the rare real of nine digits in
-    // the exponent form keeps eight.
-    if (out.size() > (isFloat ? 14u : 24u)) {
+    // Never longer than the type's display size (24 and 15: a real of nine digits in the
+    // exponent form takes 15, one character more than ODBC's 14, so that it reads back).
+    if (out.size() > (isFloat ? 15u : 24u)) {
         FormatDouble(buf, size, isFloat ? static_cast<float>(value) : value, isFloat ? 8 : 16);
         return;
     }
