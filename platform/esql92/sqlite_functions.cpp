@@ -206,6 +206,37 @@ void fnFormedDateTime(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_int(ctx, 1);
 }
 
+// esql_binary(v): the bytes a text written into a binary column means, read as hexadecimal
+// digits two a byte, as a character parameter into such a column is read; fails with 22018
+// for a text that is no such digits. Other values come back as they are.
+void fnBinary(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) != SQLITE_TEXT) {
+        sqlite3_result_value(ctx, argv[0]);
+        return;
+    }
+    const auto* p = sqlite3_value_text(argv[0]);
+    const size_t n = static_cast<size_t>(sqlite3_value_bytes(argv[0]));
+    auto digit = [](unsigned char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string bytes;
+    bytes.reserve(n / 2);
+    bool ok = n % 2 == 0;
+    for (size_t i = 0; ok && i < n; i += 2) {
+        int hi = digit(p[i]), lo = digit(p[i + 1]);
+        ok = hi >= 0 && lo >= 0;
+        bytes += static_cast<char>(hi * 16 + lo);
+    }
+    if (!ok) {
+        fail(ctx, "22018", "'" + argText(argv[0]) + "' is no hexadecimal value of a binary column");
+        return;
+    }
+    sqlite3_result_blob64(ctx, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+}
+
 // esql_number(v): false for a number (and NULL); fails with 22018 for a text or blob, which
 // the affinity of a number column leaves only when it reads as no number.
 void fnNumber(sqlite3_context* ctx, int, sqlite3_value** argv) {
@@ -543,6 +574,7 @@ const FunctionDef kFunctions[] = {
     {"rand", 0, fnRand, false},             {"rand", 1, fnRand, false},
     {"decode", -1, fnDecode, true},
     {"esql_number", 1, fnNumber, true},
+    {"esql_binary", 1, fnBinary, true},
     {"esql_real", 1, fnReal, true},
     {"esql_date", 1, fnCanonDateTime<DtKind::Date>, true},
     {"esql_time", 1, fnCanonDateTime<DtKind::Time>, true},

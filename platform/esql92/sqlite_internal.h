@@ -41,15 +41,17 @@ struct Translation {
 // Translates the server's dialect into SQLite's: convert(SQL_xxx, v), TOP n, the functions
 // whose names SQLite reserves, bare SYSDATE-like keywords, the catalog schemas, the column
 // types of CREATE TABLE and ALTER TABLE ADD, and the place of NULLs in every ORDER BY (above
-// every value: NULLS LAST ascending, NULLS FIRST descending). Returns false after posting (the (+) marker).
+// every value: NULLS LAST ascending, NULLS FIRST descending). Returns false after posting (the (+) marker,
+// 42000 for a column type the server does not have).
 bool translate(std::string_view text, Translation& out, Outcome& o);
 
 // Values kept in one form. A column whose type stores its values in one form (DATE, TIME,
-// TIMESTAMP, NUMERIC rounded to its scale, REAL rounded to single precision) gets, at CREATE TABLE or ALTER TABLE ADD, a check that refuses what is no value
-// of the type and marks a value not in that form (esql_mark); the back-end then rewrites the
-// marked rows with the expression storedFormExpr gives for the column. A date, time or
-// timestamp already in that form costs one function call (esql_date_formed) and nothing
-// more.
+// TIMESTAMP, NUMERIC rounded to its scale, REAL rounded to single precision, BINARY and
+// VARBINARY bytes from a text's hexadecimal digits) gets, at CREATE TABLE or ALTER TABLE
+// ADD, a check that refuses what is no value of the type and marks a value not in that form
+// (esql_mark); the back-end then rewrites the marked rows with the expression
+// storedFormExpr gives for the column. A date, time or timestamp already in that form costs
+// one function call (esql_date_formed) and nothing more.
 //
 // The expression giving the value of column `ref` (an SQL name) of declared type `decl` its
 // stored form, e.g. "esql_date(ref)" or "esql_numeric(ref, 10, 2)"; "" for a type whose

@@ -205,9 +205,27 @@ const char* canonFunction(std::string_view sql, const Token& type) {
     return nullptr;
 }
 
-// One column definition in tokens [b, e): its type's affinity, collation and checks.
+// Whether the words of a column's type name one of the server's types, in its own spelling
+// or SQL-92's. SQLite would take any name and make up a type from it.
+bool isServerType(const std::vector<std::string>& words) {
+    static const char* const single[] = {"CHARACTER", "CHAR",    "VARCHAR", "NUMERIC", "DECIMAL",   "DEC",
+                                         "INTEGER",   "INT",     "SMALLINT", "TINYINT", "BIGINT",   "BIT",
+                                         "REAL",      "FLOAT",   "DATE",    "TIME",    "TIMESTAMP", "BINARY",
+                                         "VARBINARY"};
+    if (words.size() == 1) {
+        for (const char* w : single)
+            if (words[0] == w)
+                return true;
+        return false;
+    }
+    return words.size() == 2 && ((words[1] == "VARYING" && (words[0] == "CHARACTER" || words[0] == "CHAR")) ||
+                                 (words[0] == "DOUBLE" && words[1] == "PRECISION"));
+}
+
+// One column definition in tokens [b, e): its type's affinity, collation and checks. A type
+// the server does not have leaves its name as written in `refused`.
 void rewriteColumnDef(std::string_view sql, const std::vector<Token>& t, const std::vector<int>& match,
-                      size_t b, size_t e, std::vector<Edit>& edits) {
+                      size_t b, size_t e, std::vector<Edit>& edits, std::string& refused) {
     if (e <= b + 1 || (t[b].kind != Token::Ident && t[b].kind != Token::Quoted))
         return;
     static const char* tableConstraints[] = {"CONSTRAINT", "PRIMARY", "UNIQUE", "CHECK", "FOREIGN"};
@@ -232,6 +250,12 @@ void rewriteColumnDef(std::string_view sql, const std::vector<Token>& t, const s
             a = std::strtol(std::string(sql.substr(t[k + 1].pos, t[k + 1].len)).c_str(), nullptr, 10);
         if (k + 3 < q && isPunct(sql, t[k + 2], ',') && t[k + 3].kind == Token::Number)
             s = std::strtol(std::string(sql.substr(t[k + 3].pos, t[k + 3].len)).c_str(), nullptr, 10);
+    }
+    if (!isServerType(words)) {
+        size_t typeEnd = k < e && isPunct(sql, t[k], '(') && match[k] > 0 ? static_cast<size_t>(match[k]) : lastWord;
+        refused = sql.substr(t[b + 1].pos, t[typeEnd].pos + t[typeEnd].len - t[b + 1].pos);
+        refused = "data type " + refused + " of column " + colName + " is not a type of this server";
+        return;
     }
     bool hasCollate = false;
     for (size_t x = k; x < e; ++x)
@@ -280,9 +304,19 @@ void rewriteColumnDef(std::string_view sql, const std::vector<Token>& t, const s
         if (a > 0)
             check(kLengthCheck, charLengthAtMost(colRef, a));
     } else if (w == "BINARY" || w == "VARBINARY") {
+        // BLOB affinity keeps what is written as it is (a number affinity made 123456789 of
+        // '0123456789'); a text is read as hexadecimal digits, as a character parameter is,
+        // and stored as those bytes.
+        edits.push_back({t[lastWord].pos + t[lastWord].len, 0, " BLOB"});
         long n = a > 0 ? a : (w == "BINARY" ? 1 : -1);
-        if (n > 0)
-            check(kLengthCheck, "length(CAST(" + colRef + " AS BLOB)) <= " + std::to_string(n));
+        if (n > 0) {
+            // Bytes are counted as they are; only a text longer than the limit is decoded.
+            std::string limit = std::to_string(n);
+            check(kLengthCheck, "length(CAST(" + colRef + " AS BLOB)) <= " + limit + " OR (typeof(" + colRef +
+                                    ") = 'text' AND length(esql_binary(" + colRef + ")) <= " + limit + ")");
+        }
+        check(kStoredFormCheck, "esql_mark(typeof(" + colRef + ") = 'text' AND esql_binary(" + colRef +
+                                    ") IS NOT NULL)");
     } else if (w == "INTEGER" || w == "INT") {
         number("-2147483648", "2147483647");
     } else if (w == "SMALLINT") {
@@ -315,7 +349,7 @@ void rewriteColumnDef(std::string_view sql, const std::vector<Token>& t, const s
 }
 
 void rewriteTableDefinition(std::string_view sql, const std::vector<Token>& t, const std::vector<int>& match,
-                            std::vector<Edit>& edits) {
+                            std::vector<Edit>& edits, std::string& refused) {
     if (t.size() < 4)
         return;
     size_t i = 0;
@@ -340,7 +374,9 @@ void rewriteTableDefinition(std::string_view sql, const std::vector<Token>& t, c
             } else if (k < close && isPunct(sql, t[k], ')')) {
                 --depth;
             } else if (k == close || (depth == 0 && isPunct(sql, t[k], ','))) {
-                rewriteColumnDef(sql, t, match, b, k, edits);
+                rewriteColumnDef(sql, t, match, b, k, edits, refused);
+                if (!refused.empty())
+                    return;
                 b = k + 1;
             }
         }
@@ -356,7 +392,7 @@ void rewriteTableDefinition(std::string_view sql, const std::vector<Token>& t, c
         size_t e = t.size();
         while (e > k && isPunct(sql, t[e - 1], ';'))
             --e;
-        rewriteColumnDef(sql, t, match, k, e, edits);
+        rewriteColumnDef(sql, t, match, k, e, edits, refused);
     }
 }
 
@@ -986,7 +1022,12 @@ bool translate(std::string_view text, Translation& out, Outcome& o) {
     }
     orderNullsHigh(text, t, edits);
     edits.insert(edits.end(), tails.begin(), tails.end());
-    rewriteTableDefinition(text, t, match, edits);
+    std::string refused;
+    rewriteTableDefinition(text, t, match, edits, refused);
+    if (!refused.empty()) {
+        failWith(o, ESQL_ERR_STATEMENT, refused);
+        return false;
+    }
     out.sql = applyEdits(text, edits);
     out.kind = classify(text, t);
     return true;
@@ -1123,6 +1164,10 @@ std::string storedFormExpr(std::string_view decl, const std::string& ref) {
         numericShape(a, s, p, sc);
         return "esql_numeric(" + ref + ", " + std::to_string(p) + ", " + std::to_string(sc) + ")";
     }
+    // Binary columns made since they have BLOB affinity ("VARBINARY BLOB(10)") read a text as
+    // hexadecimal; those of older files keep what they hold.
+    if ((isWord(decl, t[0], "BINARY") || isWord(decl, t[0], "VARBINARY")) && t.size() > 1 && isWord(decl, t[1], "BLOB"))
+        return "esql_binary(" + ref + ")";
     const char* fn = canonFunction(decl, t[0]);
     return fn ? std::string(fn) + "(" + ref + ")" : std::string();
 }
