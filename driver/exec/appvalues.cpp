@@ -49,13 +49,19 @@ bool IsTextSql(int16_t t) {
 // conversion, which refuses a NUL itself; binary data is only looked at when it goes into
 // a text column.
 bool NulGoesIntoText(const APP_BUFFER& in, const char* data, size_t length) {
+    return AppValueNulGoesIntoText(in.cType, in.sqlType, data, length);
+}
+
+}  // namespace
+
+bool AppValueNulGoesIntoText(int16_t cType, int16_t sqlType, const char* data, size_t length) {
     if (data == nullptr || length == 0)
         return false;
-    switch (in.cType) {
+    switch (cType) {
     case SQL_C_CHAR:
-        return !IsBinarySql(in.sqlType) && std::memchr(data, 0, length) != nullptr;
+        return !IsBinarySql(sqlType) && std::memchr(data, 0, length) != nullptr;
     case SQL_C_BINARY:
-        return IsTextSql(in.sqlType) && std::memchr(data, 0, length) != nullptr;
+        return IsTextSql(sqlType) && std::memchr(data, 0, length) != nullptr;
     case SQL_C_WCHAR:
         for (size_t i = 0; i + sizeof(SQLWCHAR) <= length; i += sizeof(SQLWCHAR)) {
             SQLWCHAR u = 0;
@@ -68,6 +74,8 @@ bool NulGoesIntoText(const APP_BUFFER& in, const char* data, size_t length) {
         return false;
     }
 }
+
+namespace {
 
 // The internal date/time type of an SQL type, or DS_NONE.
 int32_t DateTimeDsType(int16_t t) {

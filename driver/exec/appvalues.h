@@ -65,6 +65,11 @@ struct APP_CELL {
 // ERR_TEXT_HOLDS_A_NUL (22018) for a NUL going into text.
 int ReadAppCell(const APP_BUFFER& in, uint32_t row, APP_CELL* out);
 
+// Whether a value of the C type given with its length, for the SQL type, holds a NUL that
+// would go into text (the refusal ReadAppCell makes; pieces the agent takes are checked
+// with it one by one).
+bool AppValueNulGoesIntoText(int16_t cType, int16_t sqlType, const char* data, size_t length);
+
 // The dataset indicator of a cell that is not a value (0 for a value).
 int16_t AppCellIndicator(const APP_CELL& c);
 

@@ -330,6 +330,51 @@ TEST(HostileInput, TextHoldingANulIsRefusedWhole) {
                 s.Exec("delete from t");  // SQL_NO_DATA when nothing was stored
                 SQLFreeStmt(s.stmt, SQL_CLOSE);
             }
+
+            // Pieces sent at execution: a NUL in any piece refuses the value (at that
+            // SQLPutData where the agent takes the pieces, else at the last SQLParamData).
+            {
+                SQLLEN dae = SQL_DATA_AT_EXEC;
+                ASSERT_EQ(SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0,
+                                           reinterpret_cast<SQLPOINTER>(1), 0, &dae),
+                          SQL_SUCCESS);
+                ASSERT_EQ(s.Exec("insert into t (c) values (?)"), SQL_NEED_DATA) << s.State();
+                SQLPOINTER token = nullptr;
+                ASSERT_EQ(SQLParamData(s.stmt, &token), SQL_NEED_DATA) << s.State();
+                EXPECT_EQ(SQLPutData(s.stmt, const_cast<char*>("ab"), 2), SQL_SUCCESS) << s.State();
+                char piece[] = {'c', '\0', 'd'};
+                const SQLRETURN put = SQLPutData(s.stmt, piece, 3);
+                EXPECT_EQ(put == SQL_ERROR ? put : SQLParamData(s.stmt, &token), SQL_ERROR);
+                EXPECT_EQ(s.State(), "22018");
+                SQLCancel(s.stmt);  // a refused piece leaves the exchange to the application
+                SQLFreeStmt(s.stmt, SQL_CLOSE);
+                SQLFreeStmt(s.stmt, SQL_RESET_PARAMS);
+                EXPECT_EQ(s.Column("select count(*) from t"), (std::vector<std::string>{"0"}));
+            }
+
+            // Binary data named VARBINARY reaches a VARCHAR column whole (the driver cannot
+            // know the column); text holding a NUL that is already in the file is refused
+            // by the read with 22018, never returned cut at the NUL.
+            std::string bytes = "a\0b"s;
+            SQLLEN length = 3;
+            ASSERT_EQ(SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_VARBINARY, 20, 0, bytes.data(),
+                                       length, &length),
+                      SQL_SUCCESS);
+            ASSERT_EQ(s.Exec("insert into t (c) values (?)"), SQL_SUCCESS) << s.State();
+            SQLFreeStmt(s.stmt, SQL_RESET_PARAMS);
+            SQLFreeStmt(s.stmt, SQL_CLOSE);
+            for (const char* sql : {"select c from t", "select c || 'x' from t"}) {
+                SCOPED_TRACE(sql);
+                ASSERT_EQ(s.Exec(sql), SQL_SUCCESS) << s.State();
+                char buf[16] = {};
+                SQLLEN ind = 0;
+                SQLRETURN rc = SQLFetch(s.stmt);
+                if (SQL_SUCCEEDED(rc))
+                    rc = SQLGetData(s.stmt, 1, SQL_C_CHAR, buf, sizeof buf, &ind);
+                EXPECT_EQ(rc, SQL_ERROR) << buf;
+                EXPECT_EQ(s.State(), "22018");
+                SQLFreeStmt(s.stmt, SQL_CLOSE);
+            }
         }
         std::filesystem::remove(db);
     }
