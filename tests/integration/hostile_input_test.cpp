@@ -309,6 +309,10 @@ TEST(HostileInput, TextHoldingANulIsRefusedWhole) {
                 std::string buf = c.bytes;
                 std::vector<SQLLEN> lengths = c.lengths;
                 SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(sets), 0);
+                std::vector<SQLUSMALLINT> status(sets, 99);
+                SQLULEN processed = 99;
+                SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAM_STATUS_PTR, status.data(), 0);
+                SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
                 ASSERT_EQ(SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, c.cType, c.sqlType, 20, 0, buf.data(), size,
                                            lengths.data()),
                           SQL_SUCCESS);
@@ -316,7 +320,15 @@ TEST(HostileInput, TextHoldingANulIsRefusedWhole) {
                 const std::string diag = Diag(SQL_HANDLE_STMT, s.stmt);
                 SQLFreeStmt(s.stmt, SQL_RESET_PARAMS);
                 SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN{1}), 0);
+                SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+                SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0);
                 if (c.back == nullptr) {
+                    // No set ran; the one refused is the error, and the sets processed reach it.
+                    const size_t bad = sets == 1 ? 0 : 1;
+                    std::vector<SQLUSMALLINT> want(sets, SQL_PARAM_UNUSED);
+                    want[bad] = SQL_PARAM_ERROR;
+                    EXPECT_EQ(status, want);
+                    EXPECT_EQ(processed, bad + 1);
                     EXPECT_EQ(rc, SQL_ERROR);
                     EXPECT_EQ(diag.substr(0, 5), "22018") << diag;
                     EXPECT_NE(diag.find("NUL"), std::string::npos) << diag;
