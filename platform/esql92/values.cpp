@@ -1405,7 +1405,8 @@ bool readInput(InputLane lane, const SqldaColumn& c, size_t row, uint32_t column
     const char* src = static_cast<const char*>(c.data) + row * c.length;
     // A positive indicator of text is its byte length (a NUL inside is part of it).
     const size_t given = ind > 0 ? std::min<size_t>(static_cast<uint32_t>(ind), c.length) : 0;
-    if (given > 0 && (lane == InputLane::Text || lane == InputLane::Latin1Text) && std::memchr(src, 0, given) != nullptr)
+    const bool text = lane == InputLane::Text || lane == InputLane::Latin1Text;
+    if (given > 0 && text && std::memchr(src, 0, given) != nullptr)
         return refuseNulText(o, column);
     switch (lane) {
     case InputLane::Text: {

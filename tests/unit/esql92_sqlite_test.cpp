@@ -893,7 +893,9 @@ TEST(Esql92Types, TextHoldingANulIsRefusedBothWays) {
     TempDb f;
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(f.path().c_str(), &raw), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(raw, "CREATE TABLE t (id INTEGER, v VARCHAR(10)); INSERT INTO t VALUES (1, 'a' || char(0) || 'b')",
+    ASSERT_EQ(sqlite3_exec(raw,
+                           "CREATE TABLE t (id INTEGER, v VARCHAR(10));"
+                           "INSERT INTO t VALUES (1, 'a' || char(0) || 'b')",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(raw);
