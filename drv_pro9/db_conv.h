@@ -80,7 +80,7 @@ uint32_t db_ParamElemSize(int32_t dsType, uint32_t width);
 
 // The byte length of row `row` of a counted (or by-reference) narrow text column as
 // db_ConvKVRToDBMS copies it into an element of elemSize bytes, for the indicator that tells
-// the server the text's length: a NUL inside it is then kept. 0 for other columns, and for
+// the server the text's length (a NUL inside it is then refused, not cut). 0 for other columns, and for
 // an empty text (the server then reads up to the NUL, which is the same).
 int32_t db_ParamTextBytes(const DATASET_COL* col, int32_t row, uint32_t elemSize);
 // Whether db_ParamTextBytes gives lengths for columns of the internal type.

@@ -191,7 +191,7 @@ inline constexpr SQLSTATE_ROW SQLSTATE_TABLE[ERR_TABLE_LAST + 1] = {
     {173, "", ""},
     {174, "", ""},
     {175, "", ""},
-    {176, "", ""},
+    {176, "22018", "Invalid character value for cast specification: text cannot hold a NUL character"},
     {177, "", ""},
     {178, "", ""},
     {179, "", ""},

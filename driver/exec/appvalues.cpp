@@ -37,6 +37,46 @@ bool IsBinarySql(int16_t t) {
     return t == SQL_BINARY || t == SQL_VARBINARY || t == SQL_LONGVARBINARY;
 }
 
+bool IsTextSql(int16_t t) {
+    return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR || t == SQL_WCHAR || t == SQL_WVARCHAR ||
+           t == SQL_WLONGVARCHAR;
+}
+
+// Whether a value given with its length holds a NUL that would go into text. The server
+// keeps text whole, but every road back (the agent's elements, the rows the driver hands
+// out) ends text at its first NUL: such a value would read back shorter than it was
+// stored, so it is refused instead. Hexadecimal text for a binary type is left to its
+// conversion, which refuses a NUL itself; binary data is only looked at when it goes into
+// a text column.
+bool NulGoesIntoText(const APP_BUFFER& in, const char* data, size_t length) {
+    return AppValueNulGoesIntoText(in.cType, in.sqlType, data, length);
+}
+
+}  // namespace
+
+bool AppValueNulGoesIntoText(int16_t cType, int16_t sqlType, const char* data, size_t length) {
+    if (data == nullptr || length == 0)
+        return false;
+    switch (cType) {
+    case SQL_C_CHAR:
+        return !IsBinarySql(sqlType) && std::memchr(data, 0, length) != nullptr;
+    case SQL_C_BINARY:
+        return IsTextSql(sqlType) && std::memchr(data, 0, length) != nullptr;
+    case SQL_C_WCHAR:
+        for (size_t i = 0; i + sizeof(SQLWCHAR) <= length; i += sizeof(SQLWCHAR)) {
+            SQLWCHAR u = 0;
+            std::memcpy(&u, data + i, sizeof u);
+            if (u == 0)
+                return true;
+        }
+        return false;
+    default:
+        return false;
+    }
+}
+
+namespace {
+
 // The internal date/time type of an SQL type, or DS_NONE.
 int32_t DateTimeDsType(int16_t t) {
     switch (t) {
@@ -172,6 +212,10 @@ int ReadAppCell(const APP_BUFFER& in, uint32_t row, APP_CELL* out) {
         out->length = piece->bytes->size();
         if (fixed != 0 && out->length < static_cast<size_t>(fixed))
             return ERR_INVALID_STRING_OR_BUFFER_LENGTH;
+        if (NulGoesIntoText(in, out->data, out->length)) {
+            *out = APP_CELL{};
+            return ERR_TEXT_HOLDS_A_NUL;
+        }
         return 0;
     }
     if (octets < 0 && octets != SQL_NTS)
@@ -191,6 +235,14 @@ int ReadAppCell(const APP_BUFFER& in, uint32_t row, APP_CELL* out) {
         if (in.source == AppSource::Row && out->length > in.textLimit) {
             *out = APP_CELL{};
             return ERR_INVALID_STRING_OR_BUFFER_LENGTH;
+        }
+        // Only a length an element can hold is looked into: a longer one is refused by
+        // the column's plan before any of its bytes are read.
+        const bool fits = in.cType == SQL_C_BINARY ? FitsCountedElement(out->length)
+                                                    : out->length < kLargestElement;
+        if (out->counted && fits && NulGoesIntoText(in, data, out->length)) {
+            *out = APP_CELL{};
+            return ERR_TEXT_HOLDS_A_NUL;
         }
     }
     return 0;
@@ -217,7 +269,6 @@ int PlanAppColumn(const APP_ROWS& rows, bool paramOp, bool input, APP_COLUMN* pl
     plan->cells = kNoAppCells;
     size_t longest = 0;
     bool anyEscape = false;
-    bool anyNul = false;  // narrow text given with its length holds a NUL somewhere
     bool anyPending = false;  // a value the agent asks for at execution
     const bool wide = p.cType == SQL_C_WCHAR;
     // Text for a BIGINT goes as the integer while every value spells one.
@@ -232,8 +283,6 @@ int PlanAppColumn(const APP_ROWS& rows, bool paramOp, bool input, APP_COLUMN* pl
             longest = std::max(longest, c.length);
             anyEscape = anyEscape || StartsWithBrace(c, wide);
             anyPending = anyPending || c.kind == APP_CELL::Pending;
-            anyNul = anyNul || (c.counted && p.cType == SQL_C_CHAR && c.length > 0 &&
-                                std::memchr(c.data, 0, c.length) != nullptr);
             int64_t v = 0;
             const bool none = c.kind == APP_CELL::Null || c.kind == APP_CELL::Ignore;
             integers = integers && (none || CanonicalInteger(c, wide, &v));
@@ -307,14 +356,6 @@ int PlanAppColumn(const APP_ROWS& rows, bool paramOp, bool input, APP_COLUMN* pl
         longest = std::max<size_t>(longest, wide ? 12 : 6);
     else if (dateType == DS_TIMESTAMP)
         longest = std::max<size_t>(longest, wide ? 32 : 16);
-    if (anyNul) {
-        // The column travels counted, as binary data does, so that the server is told each
-        // text's length and keeps the NUL; other text stays NUL-padded.
-        if (!FitsCountedElement(longest))
-            return ERR_INVALID_STRING_OR_BUFFER_LENGTH;
-        plan->decide(APP_CELL_FORM::Binary, DS_VARCHAR32, static_cast<uint32_t>(longest + sizeof(int32_t)));
-        return 0;
-    }
     const size_t nul = wide ? sizeof(SQLWCHAR) : 1;
     size_t width = paramOp || longest == 0 ? longest + nul : longest;
     if (width > kLargestElement)

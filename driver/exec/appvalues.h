@@ -8,6 +8,9 @@
 // SQL_DEFAULT_PARAM is a parameter's (its value is NULL), SQL_COLUMN_IGNORE a row's (its
 // column is left out of that row). Every other negative length that is neither SQL_NTS,
 // SQL_NULL_DATA nor a data-at-execution length is refused with 21 (S1009) on both.
+// Text given with its length (or in pieces) that holds a NUL, and binary data holding one
+// for a text column, are refused with ERR_TEXT_HOLDS_A_NUL (22018): text reads back only
+// up to its first NUL, so it could not come back as it was stored.
 //
 // Pure work on the application's memory and the caller's vectors: no handle, no lock.
 #pragma once
@@ -58,8 +61,14 @@ struct APP_CELL {
 };
 
 // Reads row `row` of the buffer. 0, 21 (S1009) for a negative length no rule gives a
-// meaning to, or 25 (S1090) for a collected fixed-size value shorter than its type.
+// meaning to, 25 (S1090) for a collected fixed-size value shorter than its type, or
+// ERR_TEXT_HOLDS_A_NUL (22018) for a NUL going into text.
 int ReadAppCell(const APP_BUFFER& in, uint32_t row, APP_CELL* out);
+
+// Whether a value of the C type given with its length, for the SQL type, holds a NUL that
+// would go into text (the refusal ReadAppCell makes; pieces the agent takes are checked
+// with it one by one).
+bool AppValueNulGoesIntoText(int16_t cType, int16_t sqlType, const char* data, size_t length);
 
 // The dataset indicator of a cell that is not a value (0 for a value).
 int16_t AppCellIndicator(const APP_CELL& c);
@@ -70,7 +79,7 @@ enum class APP_CELL_FORM : uint8_t {
     Text,      // narrow text, NUL-padded to the width
     WideText,  // UTF-16 text, NUL-padded to the width
     Hex,       // hexadecimal text for a binary SQL type: a 4-byte count and the bytes
-    Binary,    // binary data, or narrow text holding a NUL: a 4-byte count and the bytes
+    Binary,    // binary data: a 4-byte count and the bytes
     DateText,  // narrow date/time text or escape, as the SQL type's structure
     DateWide,  // the same from UTF-16 text
     BigInt,    // SQL_C_SBIGINT / SQL_C_UBIGINT as decimal text

@@ -139,6 +139,21 @@ void WriteParamStatuses(STMT* stmt, const std::vector<uint32_t>& setOfRow, size_
         status[0] = SQL_PARAM_ERROR;
 }
 
+// A build that refused the values before anything ran: the set to blame is the error in
+// the status array and every other set is unused (none of them ran); the sets processed
+// reach to it, so that an application reading that many statuses finds it.
+void MarkRefusedSet(STMT* stmt, DaeRoad road) {
+    if ((stmt->ipd == nullptr || stmt->ipd->arrayStatus == nullptr) && stmt->rowsProcessed == nullptr)
+        return;
+    std::vector<uint32_t> sets;
+    size_t failed = 0;
+    if (!StmtFindRefusedSet(stmt, road, &sets, &failed))
+        return;
+    WriteParamStatuses(stmt, sets, failed, SQL_PARAM_UNUSED);
+    if (stmt->rowsProcessed != nullptr)
+        *stmt->rowsProcessed = failed + 1;
+}
+
 // Where the last execution's sets begin among the sets sent, how many it carried, and the
 // agent's row count before it (the slices of an array count on from one another). An
 // execution of all the sets at once has nothing before it.
@@ -292,8 +307,10 @@ int ExecuteSlice(STMT* stmt, PARAMSET& set) {
 // autocommit) and the sets after them unused.
 SQLRETURN RunSliced(STMT* stmt, DaeRoad road) {
     PARAMSLICES slices;
-    if (int rc = StmtPlanParamSlices(stmt, road, &slices); rc != 0)
+    if (int rc = StmtPlanParamSlices(stmt, road, &slices); rc != 0) {
+        MarkRefusedSet(stmt, road);
         return StmtFail(stmt, rc);
+    }
     SentPart part;
     bool warned = false;
     int rc = 0;
@@ -343,8 +360,10 @@ SQLRETURN Run(STMT* stmt, DaeRoad road) {
         return RunSliced(stmt, road);
     PARAMSET set;
     if (stmt->inParams + stmt->inOutParams != 0) {
-        if (int rc = StmtBuildParamSet(stmt, road, &set, stmt->sentParamSet); rc != 0)
+        if (int rc = StmtBuildParamSet(stmt, road, &set, stmt->sentParamSet); rc != 0) {
+            MarkRefusedSet(stmt, road);
             return StmtFail(stmt, rc);
+        }
     }
     // An agent without the wide types takes wide values as narrow text. Converted while the
     // set still owns them: a refusal frees them. (A refilled dataset has no wide columns

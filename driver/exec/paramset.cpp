@@ -321,7 +321,7 @@ int FillDataset(std::vector<ColumnPlan>& plans, const std::vector<Cell>& cells, 
 // The refusal a fill of all the sets at once would give (the first failing cell in the
 // order of the sets, and of the parameters within a set), found without keeping a row: a
 // slice may only go to the server once no later slice can be refused.
-int FirstRefusal(const std::vector<ColumnPlan>& plans, const SetSpan& sets) {
+int FirstRefusal(const std::vector<ColumnPlan>& plans, const SetSpan& sets, size_t* at = nullptr) {
     std::vector<const ColumnPlan*> checked;
     size_t widest = 0;
     for (const ColumnPlan& plan : plans) {
@@ -333,14 +333,17 @@ int FirstRefusal(const std::vector<ColumnPlan>& plans, const SetSpan& sets) {
     if (checked.empty())
         return 0;
     std::vector<unsigned char> elem(widest + 1);
-    for (uint32_t s : sets) {
+    for (size_t k = 0; k < sets.size(); ++k) {
         for (const ColumnPlan* plan : checked) {
             Cell c;
-            int rc = ReadAppCell(plan->in, s, &c);
+            int rc = ReadAppCell(plan->in, sets[k], &c);
             if (rc == 0 && AppColumnConverts(*plan) && c.kind == Cell::Value && c.length > 0)
                 rc = FillAppCell(*plan, c, elem.data());
-            if (rc != 0)
+            if (rc != 0) {
+                if (at != nullptr)
+                    *at = k;
                 return rc;
+            }
         }
     }
     return 0;
@@ -387,6 +390,40 @@ int StmtPlanParamSlices(STMT* stmt, DaeRoad road, PARAMSLICES* out) {
         return FirstRefusal(out->columns->plans, all);
     } catch (const std::bad_alloc&) {
         return ERR_MEMORY_ALLOCATION_FAILURE;
+    }
+}
+
+bool StmtFindRefusedSet(STMT* stmt, DaeRoad road, std::vector<uint32_t>* sets, size_t* index) {
+    try {
+        *sets = SentSets(stmt);
+        const SetSpan all{sets->data(), sets->size()};
+        std::vector<ColumnPlan> plans;
+        if (PlanColumns(stmt, road, all, plans, nullptr) == 0)
+            return FirstRefusal(plans, all, index) != 0;
+        // A plan reads a column's every set and stops at the first it refuses: the set is
+        // found by reading the sets in order, each one's parameters in order.
+        const uint16_t described = stmt->paramDescs.count;
+        const Addressing a = AddressingOf(stmt);
+        std::vector<APP_BUFFER> readers;
+        for (uint16_t i = 0; i < described; ++i) {
+            const PARAMREC* p = StmtGetParam(stmt, static_cast<uint16_t>(i + 1));
+            if (p == nullptr || p->number == 0)
+                return false;
+            if (ParamDirection(stmt->paramDescs.items[i], p) != OA_PARAM_OUTPUT)
+                SetReader(&readers.emplace_back(), *p, road, a);
+        }
+        for (size_t k = 0; k < sets->size(); ++k) {
+            for (const APP_BUFFER& in : readers) {
+                Cell c;
+                if (ReadAppCell(in, (*sets)[k], &c) != 0) {
+                    *index = k;
+                    return true;
+                }
+            }
+        }
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
     }
 }
 

@@ -91,3 +91,8 @@ int StmtPlanParamSlices(STMT* stmt, DaeRoad road, PARAMSLICES* out);
 // out->setOfRow stays empty: the slice's sets are slices->sets from the old next on. 0, or
 // 16 (S1001).
 int StmtBuildParamSlice(PARAMSLICES* slices, PARAMSET* out, DATASET* refill);
+
+// After a build or a plan of slices refused the values: the sets sent (in *sets) and the
+// index among them of the first set whose values are refused (in *index). false when no
+// single set is to blame (a column too wide for its element, out of memory).
+bool StmtFindRefusedSet(STMT* stmt, DaeRoad road, std::vector<uint32_t>* sets, size_t* index);

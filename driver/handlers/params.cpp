@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "driver/exec/appvalues.h"
 #include "driver/exec/convert/valtypes.h"
 #include "driver/exec/execute.h"
 #include "driver/frame/trace.h"
@@ -387,6 +388,9 @@ SQLRETURN PutDataAgent(STMT* stmt, const PutDataArgs& a) {
     } else {
         if (CTypeOctetLength(cType) == 0)
             size = a.length == SQL_NTS ? TextBytes(cType, a.data) : static_cast<size_t>(a.length);
+        // The agent joins the pieces into text that reads back only up to a NUL.
+        if (a.length != SQL_NTS && size <= UINT32_MAX && AppValueNulGoesIntoText(cType, sqlType, bytes, size))
+            return StmtFail(stmt, ERR_TEXT_HOLDS_A_NUL);
         if (int rc = ConvertPiece(stmt, cType, sqlType, bytes, size, &converted, &dsType); rc != 0)
             return StmtFail(stmt, rc);
         if (converted) {

@@ -282,8 +282,10 @@ enum esql_col_attribute {
     ESQL_COL_SCALE     = 5,   /* i16: scale (NUMERIC; 3 for TIMESTAMP) */
     ESQL_COL_INDICATOR = 7,   /* i32*: one indicator per row; -1 NULL; in an input area
                                  a positive indicator of a CHARACTER or VARCHAR parameter is
-                                 its byte length (at most the element's), so that a NUL
-                                 inside the text is kept; 0 reads the text up to its NUL */
+                                 its byte length (at most the element's); a NUL inside
+                                 that length is refused with ESQL_ERR_BAD_TEXT (text is
+                                 read back only up to a NUL); 0 reads the text up to its
+                                 NUL */
     ESQL_COL_NAME      = 8,   /* char*, read only: column name ("" for an unnamed
                                  expression), valid while the SQLDA lives */
     ESQL_COL_NULLABLE  = 9,   /* i16, read only: 1 may be NULL, 0 never NULL */

@@ -1060,6 +1060,14 @@ bool putValue(const Value& v, const OutColumn& c, size_t row, bool& truncated, O
         const char* s = bytes.data();
         size_t n = bytes.size();
         size_t room = c.length - 1;
+        // A stored value holding a NUL (written by another client of the file, or binary
+        // data kept in a text column) would reach the client cut at the NUL: refused, never
+        // returned shorter than it is.
+        if (std::memchr(s, 0, n) != nullptr) {
+            failWith(o, ESQL_ERR_BAD_TEXT,
+                     "Invalid character value: a text value holds a NUL character and cannot be returned whole");
+            return false;
+        }
         // CHARACTER(n) ignores blanks after its n bytes (the column took 'ab   ' into
         // CHARACTER(3)); they are padding, not data to report as cut.
         if (c.type == ESQL_CHARACTER)
@@ -1172,7 +1180,7 @@ bool putByLane(PutLane lane, const Value& v, const OutColumn& c, size_t row, boo
         std::memcpy(dst, &v.d, 8);
         break;
     case PutLane::Varchar: {
-        if (v.kind != Value::Text)
+        if (v.kind != Value::Text || std::memchr(v.p, 0, v.n) != nullptr)  // a NUL: refused the general way
             return false;
         size_t k = utf8Cut(v.p, v.n, c.length - 1);
         std::memcpy(dst, v.p, k);
@@ -1217,6 +1225,14 @@ bool putByLane(PutLane lane, const Value& v, const OutColumn& c, size_t row, boo
 // ---------------------------------------------------------------------------------------
 // Input: an SQLDA element (a parameter) into a value.
 
+// Text comes back to a client up to its first NUL: a counted text parameter holding one
+// could not be read as it was stored.
+static bool refuseNulText(Outcome& o, uint32_t column) {
+    failWith(o, ESQL_ERR_BAD_TEXT,
+             "Invalid character value: text cannot hold a NUL character (parameter " + std::to_string(column) + ")");
+    return false;
+}
+
 bool getValue(const SqldaColumn& c, size_t row, uint32_t column, Value& v, std::string& scratch,
               Outcome& o) {
     if (c.indicator && c.indicator[row] == -1) {
@@ -1241,6 +1257,10 @@ bool getValue(const SqldaColumn& c, size_t row, uint32_t column, Value& v, std::
         const int32_t given = c.indicator ? c.indicator[row] : 0;
         v = Value::text(src, given > 0 ? std::min<size_t>(static_cast<uint32_t>(given), c.length)
                                        : strnlen(src, c.length));
+        // Text comes back to a client up to its first NUL: a value holding one could not be
+        // read as it was stored.
+        if (given > 0 && std::memchr(v.p, 0, v.n) != nullptr)
+            return refuseNulText(o, column);
         return true;
     }
     case ESQL_INTEGER:
@@ -1385,6 +1405,9 @@ bool readInput(InputLane lane, const SqldaColumn& c, size_t row, uint32_t column
     const char* src = static_cast<const char*>(c.data) + row * c.length;
     // A positive indicator of text is its byte length (a NUL inside is part of it).
     const size_t given = ind > 0 ? std::min<size_t>(static_cast<uint32_t>(ind), c.length) : 0;
+    const bool text = lane == InputLane::Text || lane == InputLane::Latin1Text;
+    if (given > 0 && text && std::memchr(src, 0, given) != nullptr)
+        return refuseNulText(o, column);
     switch (lane) {
     case InputLane::Text: {
         // Measured and searched for bytes above 0x7F in one pass; only those need the check.

@@ -1,8 +1,8 @@
 // Odd and hostile input through unixODBC and both libraries: bad arguments answer their
 // SQLSTATE and change nothing, a cancelled exchange of data at execution leaves nothing
 // behind, a parameter claiming more bytes than an element can hold is refused before any
-// is read, and values the server cannot keep (NaN) or that carry a NUL are not altered
-// silently.
+// is read, values the server cannot keep (NaN) are not altered silently, and text holding
+// a NUL, which could not be read back whole, is refused.
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -228,9 +228,9 @@ TEST(HostileInput, ParameterLengthBeyondAnElementIsRefused) {
     }
 }
 
-// Values kept as given, or refused: text with a NUL inside arrives whole, NaN is no number
-// the server stores (22003; ODBC 2 here, whose states are not remapped), and a column
-// bound with no data buffer still has its indicator written at each fetch.
+// Values kept as given, or refused: NaN is no number the server stores (22003; ODBC 2
+// here, whose states are not remapped), and a column bound with no data buffer still has
+// its indicator written at each fetch.
 TEST(HostileInput, ValuesAreNotAlteredSilently) {
     for (const Lib& lib : kLibs) {
         SCOPED_TRACE(lib.path);
@@ -240,23 +240,6 @@ TEST(HostileInput, ValuesAreNotAlteredSilently) {
             Session s(lib, db, SQL_OV_ODBC2);
             s.Run("create table t (id integer, c varchar(20), d double precision)");
             SQLINTEGER id = 1;
-            char text[] = "ab\0cd";
-            SQLLEN textLen = 5;
-            ASSERT_EQ(SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr),
-                      SQL_SUCCESS);
-            ASSERT_EQ(SQLBindParameter(s.stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, text, sizeof text,
-                                       &textLen),
-                      SQL_SUCCESS);
-            ASSERT_EQ(s.Exec("insert into t (id, c) values (?, ?)"), SQL_SUCCESS) << s.State();
-            SQLFreeStmt(s.stmt, SQL_RESET_PARAMS);
-            // Compared with the same five bytes, not with what a cut would leave.
-            ASSERT_EQ(SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, text, sizeof text,
-                                       &textLen),
-                      SQL_SUCCESS);
-            EXPECT_EQ(s.Column("select count(*) from t where c = ?"), (std::vector<std::string>{"1"}));
-            SQLFreeStmt(s.stmt, SQL_RESET_PARAMS);
-            EXPECT_EQ(s.Column("select count(*) from t where c = 'ab'"), (std::vector<std::string>{"0"}));
-
             double nan = std::numeric_limits<double>::quiet_NaN();
             id = 2;
             ASSERT_EQ(SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr),
@@ -287,5 +270,126 @@ TEST(HostileInput, ValuesAreNotAlteredSilently) {
     }
 }
 
+// Text reads back only up to its first NUL, so a NUL is never taken into text: a value
+// given with its length (narrow or wide, alone or in an array, or binary data for a text
+// column) that holds one is refused with 22018 and nothing is stored; SQL_NTS text ends
+// before its NUL, as the application said; binary columns keep their NUL bytes.
+TEST(HostileInput, TextHoldingANulIsRefusedWhole) {
+    struct Case {
+        const char* what;
+        SQLSMALLINT cType;
+        SQLSMALLINT sqlType;
+        const char* column;
+        std::string bytes;   // one value a set, each of the same size
+        std::vector<SQLLEN> lengths;  // one a set
+        const char* back;    // the column's values, or nullptr: refused with 22018
+    };
+    using namespace std::string_literals;
+    const Case cases[] = {
+        {"narrow with its length", SQL_C_CHAR, SQL_VARCHAR, "c", "a\0b"s, {3}, nullptr},
+        {"narrow ending in a NUL", SQL_C_CHAR, SQL_VARCHAR, "c", "ab\0"s, {3}, nullptr},
+        {"wide with its length", SQL_C_WCHAR, SQL_WVARCHAR, "c", "a\0\0\0b\0"s, {6}, nullptr},
+        {"binary for a text column", SQL_C_BINARY, SQL_VARCHAR, "c", "a\0b"s, {3}, nullptr},
+        {"an array with one bad set", SQL_C_CHAR, SQL_VARCHAR, "c", "ab\0a\0bcd\0"s, {2, 3, 2}, nullptr},
+        {"narrow SQL_NTS stops at the NUL", SQL_C_CHAR, SQL_VARCHAR, "c", "a\0b\0"s, {SQL_NTS}, "a"},
+        {"wide SQL_NTS stops at the NUL", SQL_C_WCHAR, SQL_WVARCHAR, "c", "a\0\0\0b\0\0\0"s, {SQL_NTS}, "a"},
+        {"binary into VARBINARY", SQL_C_BINARY, SQL_VARBINARY, "b", "\0a\0"s, {3}, "006100"},
+    };
+    for (const Lib& lib : kLibs) {
+        SCOPED_TRACE(lib.path);
+        const std::string db = DbPath("hostile-nul", lib);
+        std::filesystem::remove(db);
+        {
+            Session s(lib, db);
+            s.Run("create table t (c varchar(20), b varbinary(20))");
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.what);
+                const auto sets = static_cast<SQLULEN>(c.lengths.size());
+                const SQLLEN size = static_cast<SQLLEN>(c.bytes.size() / sets);
+                std::string buf = c.bytes;
+                std::vector<SQLLEN> lengths = c.lengths;
+                SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(sets), 0);
+                std::vector<SQLUSMALLINT> status(sets, 99);
+                SQLULEN processed = 99;
+                SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAM_STATUS_PTR, status.data(), 0);
+                SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+                ASSERT_EQ(SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, c.cType, c.sqlType, 20, 0, buf.data(), size,
+                                           lengths.data()),
+                          SQL_SUCCESS);
+                const SQLRETURN rc = s.Exec(std::string("insert into t (") + c.column + ") values (?)");
+                const std::string diag = Diag(SQL_HANDLE_STMT, s.stmt);
+                SQLFreeStmt(s.stmt, SQL_RESET_PARAMS);
+                SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN{1}), 0);
+                SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+                SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0);
+                if (c.back == nullptr) {
+                    // No set ran; the one refused is the error, and the sets processed reach it.
+                    const size_t bad = sets == 1 ? 0 : 1;
+                    std::vector<SQLUSMALLINT> want(sets, SQL_PARAM_UNUSED);
+                    want[bad] = SQL_PARAM_ERROR;
+                    EXPECT_EQ(status, want);
+                    EXPECT_EQ(processed, bad + 1);
+                    EXPECT_EQ(rc, SQL_ERROR);
+                    EXPECT_EQ(diag.substr(0, 5), "22018") << diag;
+                    EXPECT_NE(diag.find("NUL"), std::string::npos) << diag;
+                    EXPECT_EQ(s.Column("select count(*) from t"), (std::vector<std::string>{"0"}));
+                } else {
+                    EXPECT_EQ(rc, SQL_SUCCESS) << diag;
+                    EXPECT_EQ(s.Column(std::string("select ") + c.column + " from t"),
+                              (std::vector<std::string>{c.back}));
+                }
+                SQLFreeStmt(s.stmt, SQL_CLOSE);
+                s.Exec("delete from t");  // SQL_NO_DATA when nothing was stored
+                SQLFreeStmt(s.stmt, SQL_CLOSE);
+            }
+
+            // Pieces sent at execution: a NUL in any piece refuses the value (at that
+            // SQLPutData where the agent takes the pieces, else at the last SQLParamData).
+            {
+                SQLLEN dae = SQL_DATA_AT_EXEC;
+                ASSERT_EQ(SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0,
+                                           reinterpret_cast<SQLPOINTER>(1), 0, &dae),
+                          SQL_SUCCESS);
+                ASSERT_EQ(s.Exec("insert into t (c) values (?)"), SQL_NEED_DATA) << s.State();
+                SQLPOINTER token = nullptr;
+                ASSERT_EQ(SQLParamData(s.stmt, &token), SQL_NEED_DATA) << s.State();
+                EXPECT_EQ(SQLPutData(s.stmt, const_cast<char*>("ab"), 2), SQL_SUCCESS) << s.State();
+                char piece[] = {'c', '\0', 'd'};
+                const SQLRETURN put = SQLPutData(s.stmt, piece, 3);
+                EXPECT_EQ(put == SQL_ERROR ? put : SQLParamData(s.stmt, &token), SQL_ERROR);
+                EXPECT_EQ(s.State(), "22018");
+                SQLCancel(s.stmt);  // a refused piece leaves the exchange to the application
+                SQLFreeStmt(s.stmt, SQL_CLOSE);
+                SQLFreeStmt(s.stmt, SQL_RESET_PARAMS);
+                EXPECT_EQ(s.Column("select count(*) from t"), (std::vector<std::string>{"0"}));
+            }
+
+            // Binary data named VARBINARY reaches a VARCHAR column whole (the driver cannot
+            // know the column); text holding a NUL that is already in the file is refused
+            // by the read with 22018, never returned cut at the NUL.
+            std::string bytes = "a\0b"s;
+            SQLLEN length = 3;
+            ASSERT_EQ(SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_VARBINARY, 20, 0, bytes.data(),
+                                       length, &length),
+                      SQL_SUCCESS);
+            ASSERT_EQ(s.Exec("insert into t (c) values (?)"), SQL_SUCCESS) << s.State();
+            SQLFreeStmt(s.stmt, SQL_RESET_PARAMS);
+            SQLFreeStmt(s.stmt, SQL_CLOSE);
+            for (const char* sql : {"select c from t", "select c || 'x' from t"}) {
+                SCOPED_TRACE(sql);
+                ASSERT_EQ(s.Exec(sql), SQL_SUCCESS) << s.State();
+                char buf[16] = {};
+                SQLLEN ind = 0;
+                SQLRETURN rc = SQLFetch(s.stmt);
+                if (SQL_SUCCEEDED(rc))
+                    rc = SQLGetData(s.stmt, 1, SQL_C_CHAR, buf, sizeof buf, &ind);
+                EXPECT_EQ(rc, SQL_ERROR) << buf;
+                EXPECT_EQ(s.State(), "22018");
+                SQLFreeStmt(s.stmt, SQL_CLOSE);
+            }
+        }
+        std::filesystem::remove(db);
+    }
+}
 
 }  // namespace

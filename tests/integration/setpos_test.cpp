@@ -59,6 +59,28 @@ void OpenOnFirstRowset(Session& s, Rowset3& r, SQLULEN type, SQLULEN odbcVersion
     ASSERT_EQ(r.Keys(), "1 2 3");
 }
 
+// Text holding a NUL would read back cut at it: a row whose cell holds one (its length
+// given) is refused with 22018, alone or among every row, and the table keeps its rows.
+TEST(SetPos, ACellHoldingANulIsRefusedAndNothingIsWritten) {
+    for (const Lib& lib : kLibs) {
+        for (const Cursor& cursor : kCursors) {
+            SCOPED_TRACE(testing::Message() << lib.driver << ", " << cursor.name);
+            Session s(lib);
+            s.Fill(3);
+            Rowset3 r;
+            OpenOnFirstRowset(s, r, cursor.type);
+            SetValue(r, 0, "a1");
+            std::memcpy(r.v[1], "a\0b", 4);
+            r.vInd[1] = 3;
+            EXPECT_EQ(SQLSetPos(s.stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+            EXPECT_EQ(StateOf(s.stmt), "22018") << AllDiags(s.stmt);
+            EXPECT_EQ(SQLSetPos(s.stmt, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+            EXPECT_EQ(StateOf(s.stmt), "22018") << AllDiags(s.stmt);
+            EXPECT_EQ(s.Table(), "1:v1 2:v2 3:v3");
+        }
+    }
+}
+
 // Update, delete, add and refresh of one row and of every row, the
 // row-operation array keeping a row out, with the statuses and the rows
 // counted.

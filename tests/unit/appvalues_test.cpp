@@ -229,6 +229,7 @@ protected:
 };
 
 const std::string kRefused21 = "refused " + std::to_string(ERR_INVALID_ARGUMENT_VALUE);
+const std::string kRefusedNul = "refused " + std::to_string(ERR_TEXT_HOLDS_A_NUL);
 
 TEST_F(AppValuesTest, EveryRoadMakesTheSameCell) {
     using namespace std::string_literals;
@@ -244,7 +245,17 @@ TEST_F(AppValuesTest, EveryRoadMakesTheSameCell) {
         {"SQL_DEFAULT_PARAM", SQL_C_CHAR, SQL_VARCHAR, "abc", SQL_DEFAULT_PARAM, {}, kRefused21, "1 -1 00"},
         {"another negative length", SQL_C_CHAR, SQL_VARCHAR, "abc", -7, {}, kRefused21},
         {"a negative length of a fixed type", SQL_C_SLONG, SQL_INTEGER, "\x2a", -7, {}, kRefused21},
-        {"text holding a NUL", SQL_C_CHAR, SQL_VARCHAR, "a\0b"s, 3, {}, "20 0 03000000610062"},
+        // Text reads back only up to a NUL: given with its length, in pieces, wide, or as
+        // binary data for a text column, a NUL is refused; SQL_NTS ends the text before it.
+        {"text holding a NUL", SQL_C_CHAR, SQL_VARCHAR, "a\0b"s, 3, {}, kRefusedNul},
+        {"SQL_NTS text stops at its NUL", SQL_C_CHAR, SQL_VARCHAR, "a\0b"s, SQL_NTS, {}, "1 0 6100"},
+        {"a piece holding a NUL", SQL_C_CHAR, SQL_VARCHAR, "", SQL_DATA_AT_EXEC, {"a", "\0b"s}, kRefusedNul},
+        {"text ending in a NUL", SQL_C_CHAR, SQL_LONGVARCHAR, "ab\0"s, 3, {}, kRefusedNul},
+        {"date text holding a NUL", SQL_C_CHAR, SQL_TYPE_DATE, "2024-02-29\0x"s, 12, {}, kRefusedNul},
+        {"wide text holding U+0000", SQL_C_WCHAR, SQL_WVARCHAR, "a\0\0\0b\0"s, 6, {}, kRefusedNul},
+        {"binary holding a NUL for a text column", SQL_C_BINARY, SQL_VARCHAR, "a\0b"s, 3, {}, kRefusedNul},
+        {"binary holding a NUL", SQL_C_BINARY, SQL_VARBINARY, "a\0b"s, 3, {}, "23 0 03000000610062"},
+        {"binary without a NUL for a text column", SQL_C_BINARY, SQL_VARCHAR, "ab"s, 2, {}, "23 0 020000006162"},
         {"integer", SQL_C_SLONG, SQL_INTEGER, "\x2a", 4, {}, "5 0 2a000000"},
         {"binary", SQL_C_BINARY, SQL_VARBINARY, "\x01\x02", 2, {}, "23 0 020000000102"},
         {"hexadecimal text for a binary type", SQL_C_CHAR, SQL_VARBINARY, "0A1B", SQL_NTS, {}, "23 0 020000000a1b"},

@@ -44,6 +44,8 @@ public:
         raw(col, type, sizeof(T), bytes);
     }
     void null(uint32_t col, uint32_t row) { inds_[col - 1][row] = -1; }
+    // A text's byte length given in its indicator, as a client sends counted text.
+    void length(uint32_t col, uint32_t row, int32_t n) { inds_[col - 1][row] = n; }
 
     PRO_SQLDA* da;
 
@@ -881,6 +883,46 @@ TEST(Esql92Types, CheckOfAnOlderFileStillCountsBytes) {
     EXPECT_LT(c.exec("INSERT INTO old VALUES ('\xC3\xA1\xC3\xA1')"), 0);
     EXPECT_EQ(state(c.ca), "22001");
     EXPECT_EQ(c.query("SELECT v FROM old ORDER BY v"), (Rows{{"ab"}, {"c"}})) << message(c.ca);
+}
+
+// Text goes back to a client only up to its first NUL, so the server never takes a NUL
+// into text nor hands out text holding one: a counted text parameter with a NUL is refused
+// (22018, nothing stored), and a value with a NUL already in the file (written by another
+// client) fails the fetch with 22018 rather than arriving cut.
+TEST(Esql92Types, TextHoldingANulIsRefusedBothWays) {
+    TempDb f;
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(f.path().c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw,
+                           "CREATE TABLE t (id INTEGER, v VARCHAR(10));"
+                           "INSERT INTO t VALUES (1, 'a' || char(0) || 'b')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+    Conn c(f.target(), "types-nul");
+    ASSERT_EQ(c.rc, 0) << message(c.ca);
+
+    ESQL_CURHDL ins;
+    ASSERT_EQ(c.prepare("INSERT INTO t VALUES (2, ?)", ins), 0);
+    Params p(1, 1);
+    p.raw(1, ESQL_VARCHAR, 8, {std::string("x\0y", 3)});
+    p.length(1, 0, 3);
+    EXPECT_LT(tpe_sqlexecute(c.tm, c.db, ins, p.da, &c.ca), 0);
+    EXPECT_EQ(state(c.ca), "22018") << message(c.ca);
+    EXPECT_EQ(c.query("SELECT count(*) FROM t WHERE id = 2"), (Rows{{"0"}}));
+
+    for (const char* sql : {"SELECT v FROM t", "SELECT v || 'c' FROM t"}) {
+        SCOPED_TRACE(sql);
+        ESQL_CURHDL cur;
+        ASSERT_EQ(c.prepare(sql, cur), 0) << message(c.ca);
+        PRO_SQLDA* da = c.describe(cur);
+        auto cols = c.bind(da, 2);
+        ASSERT_EQ(tpe_sqlopen(c.tm, c.db, cur, nullptr, &c.ca), 0);
+        EXPECT_LT(tpe_sqlfetch(c.tm, c.db, cur, da, &c.ca), 0);
+        EXPECT_EQ(state(c.ca), "22018") << message(c.ca);
+        EXPECT_NE(message(c.ca).find("NUL"), std::string::npos) << message(c.ca);
+        PRO_SQLDA_Deallocate(da);
+    }
 }
 
 TEST(Esql92Types, ValueToText) {

@@ -494,7 +494,8 @@ TEST_P(ArrayTest, OperationStatusAndProcessedArrays) {
 // one execution: every set processed and its status, the agent's count; a failing slice
 // names its failing set among all the sets (the agent counts on from the slices before,
 // which this agent's fixed count of 300 puts at the slice's first set); a value a fill
-// would refuse in the last slice refuses the execution before any slice ran.
+// would refuse in the last slice refuses the execution before any slice ran, and names that
+// set alone in the status array.
 TEST_P(ArrayTest, LargeArraysGoInSlicesAndEndAsOneExecution) {
     constexpr uint32_t kSets = 2500;
     fake.props[OA_PROP_STATEMENT_KIND] = OA_STMT_KIND_DML;
@@ -556,6 +557,10 @@ TEST_P(ArrayTest, LargeArraysGoInSlicesAndEndAsOneExecution) {
     EXPECT_EQ(Execute(), SQL_ERROR);
     EXPECT_EQ(Code(), ERR_INVALID_CHARACTER_VALUE_FOR_CAST_SPECIFICATION);
     EXPECT_TRUE(exec.calls.empty());
+    // Nothing ran: the refused set is the error, every other set unused.
+    EXPECT_EQ(processed, 2401u);
+    EXPECT_EQ(status[2400], SQL_PARAM_ERROR);
+    EXPECT_EQ(std::count(status.begin(), status.end(), SQL_PARAM_UNUSED), static_cast<long>(kSets - 1));
 }
 
 // A query over several sets reports one set processed: the further sets are the next
