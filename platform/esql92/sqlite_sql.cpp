@@ -458,7 +458,8 @@ bool isNonOperandWord(std::string_view sql, const Token& t) {
 // sqlite_decimal.cpp) where SQLite would go through a double. A chain of operands joined by
 // those operators is rewritten as a whole, by their precedence, when one of its operands is
 // more than an integer or approximate literal (a column, a parameter, a call, a group, a
-// decimal literal): 1 + 1 stays SQLite's. A decimal literal in it is handed on as its text.
+// decimal literal), or when it divides (division by zero is 22012): 1 + 1 stays SQLite's. A
+// decimal literal in it is handed on as its text.
 // A chain next to an operator that binds tighter (||, %, COLLATE) or that starts with CASE
 // stays as written.
 class ArithmeticRewriter {
@@ -663,7 +664,12 @@ private:
         bool exact = false;
         for (const Operand& o : c.operands)
             exact = exact || mayBeExact(o);
-        if (!exact)
+        // A division goes through esql_div whatever its operands, so that one by zero is
+        // 22012 (SQLite's own gives NULL); on integers and doubles it computes as SQLite does.
+        bool divides = false;
+        for (size_t op : c.ops)
+            divides = divides || punctIs(op, "/");
+        if (!exact && !divides)
             return;
         emit(c, 0, c.operands.size() - 1);
     }

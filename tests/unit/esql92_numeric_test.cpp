@@ -302,10 +302,12 @@ TEST(Esql92Numeric, ArithmeticIsExact) {
                       " typeof(CAST('1e200' AS VARCHAR(10)) * big) FROM t"),
               (Rows{{"integer", "integer", "real", "text", "real"}}));
     EXPECT_EQ(c.query("SELECT d * s FROM t"), (Rows{{"0.0625"}}));
+    // Integer literals alone divide as SQLite does; a decimal one exactly, at AVG's scale.
+    EXPECT_EQ(c.query("SELECT 7 / 2, typeof(7 / 2), 7.0 / 2 FROM t"), (Rows{{"3", "integer", "3.5000000000"}}));
     // Comparisons with numbers keep working on short exact results.
     EXPECT_EQ(c.query("SELECT k FROM t WHERE s * 2 = 0.25 AND s + 1 > 1"), (Rows{{"1"}}));
-    // Division by zero, exact or not.
-    for (const char* e : {"big / 0", "big / (s - s)", "i / 0", "d / 0"}) {
+    // Division by zero, exact or not, and between literals alone.
+    for (const char* e : {"big / 0", "big / (s - s)", "i / 0", "d / 0", "1 / 0", "1.0 / 0", "0e0 / 0"}) {
         c.query(std::string("SELECT ") + e + " FROM t");
         EXPECT_EQ(state(c.ca), "22012") << e;
     }
