@@ -97,10 +97,32 @@ struct Cursor {
     PRO_SQLDA* declared = nullptr;
     bool open = false;
     bool rowReady = false;     // open: the statement stands on a row not yet delivered
+    // The rows an open cursor had left when another statement of its connection needed a
+    // fresh snapshot (keepRest): the columns of each row in turn, the next to deliver at
+    // keptAt, each freed once delivered; its statement is reset meanwhile. A failure met
+    // while reading them is reported at the fetch that reaches it.
+    bool kept = false;
+    std::vector<sqlite3_value*> keptValues;
+    size_t keptAt = 0;
+    int keptError = SQLITE_OK;
+    std::string keptMessage;
     std::list<Cursor*>::iterator lru;
     std::list<Cursor*>::iterator compiledLru;   // valid while stmt is set
 
-    ~Cursor() { sqlite3_finalize(stmt); }
+    void dropKept() {
+        for (size_t i = keptAt; i < keptValues.size(); ++i)
+            sqlite3_value_free(keptValues[i]);
+        keptValues.clear();
+        keptValues.shrink_to_fit();
+        keptAt = 0;
+        kept = false;
+        keptError = SQLITE_OK;
+        keptMessage.clear();
+    }
+    ~Cursor() {
+        dropKept();
+        sqlite3_finalize(stmt);
+    }
 };
 
 struct Connection {
@@ -339,6 +361,7 @@ void dropCompiled(Connection& c, Cursor& k) {
 
 void finalizeStatement(Connection& c, Cursor& k) {
     dropCompiled(c, k);
+    k.dropKept();
     k.open = false;
     k.rowReady = false;
 }
@@ -348,6 +371,7 @@ void closeCursor(Cursor& k) {
         sqlite3_reset(k.stmt);
         sqlite3_clear_bindings(k.stmt);
     }
+    k.dropKept();
     k.open = false;
     k.rowReady = false;
 }
@@ -716,12 +740,7 @@ bool bindRow(Connection& c, Cursor& k, PRO_SQLDA* in, size_t row, BoundFor use, 
     return true;
 }
 
-Value columnValue(sqlite3_stmt* stmt, int i) {
-    // The column's value is looked up once and read through the sqlite3_value calls: each
-    // sqlite3_column_* call looks the column up again. The value is unprotected, which is
-    // safe here: the connection is opened without SQLite's mutex and the caller holds the
-    // connection's own lock.
-    sqlite3_value* v = sqlite3_column_value(stmt, i);
+Value valueOf(sqlite3_value* v) {
     switch (sqlite3_value_type(v)) {
     case SQLITE_INTEGER: return Value::integer(sqlite3_value_int64(v));
     case SQLITE_FLOAT: return Value::real(sqlite3_value_double(v));
@@ -735,6 +754,14 @@ Value columnValue(sqlite3_stmt* stmt, int i) {
     }
     default: return Value::null();
     }
+}
+
+Value columnValue(sqlite3_stmt* stmt, int i) {
+    // The column's value is looked up once and read through the sqlite3_value calls: each
+    // sqlite3_column_* call looks the column up again. The value is unprotected, which is
+    // safe here: the connection is opened without SQLite's mutex and the caller holds the
+    // connection's own lock.
+    return valueOf(sqlite3_column_value(stmt, i));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1141,6 +1168,66 @@ void declare(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Ou
     k->declared = in;
 }
 
+// Reads the rest of an open cursor's rows into the cursor and resets its statement, which so
+// gives up the snapshot of the file it held. The rows stay in memory until delivered or the
+// cursor closes: as many as the cursor had left, read only when another statement needs the
+// snapshot to move on. The rows read before a failure are delivered before it.
+void keepRest(Connection& c, Cursor& k) {
+    const int ncols = sqlite3_column_count(k.stmt);
+    std::vector<sqlite3_value*>& rows = k.keptValues;
+    int rc = SQLITE_ROW;
+    while (rc == SQLITE_ROW) {
+        const size_t start = rows.size();
+        for (int i = 0; i < ncols && rc == SQLITE_ROW; ++i) {
+            sqlite3_value* v = sqlite3_value_dup(sqlite3_column_value(k.stmt, i));
+            if (v == nullptr)
+                rc = SQLITE_NOMEM;
+            else
+                rows.push_back(v);
+        }
+        if (rc != SQLITE_ROW) {
+            for (size_t i = start; i < rows.size(); ++i)
+                sqlite3_value_free(rows[i]);
+            rows.resize(start);
+            k.keptError = rc;
+            k.keptMessage = sqlite3_errstr(rc);
+            break;
+        }
+        rc = sqlite3_step(k.stmt);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+            k.keptError = sqlite3_extended_errcode(c.db);
+            k.keptMessage = sqlite3_errmsg(c.db);
+        }
+    }
+    sqlite3_reset(k.stmt);
+    k.kept = true;
+    k.keptAt = 0;
+    k.rowReady = !rows.empty() || k.keptError != SQLITE_OK;
+}
+
+// Each statement sees what was committed when it started. A cursor left open part-way holds
+// the snapshot its statement started with (SQLite's read transaction), and a statement of
+// the same connection starting after it would read that snapshot too, and fail to write
+// with a lock conflict once another connection has committed. So when the transaction
+// holds only reads, the cursors with rows left keep them (keepRest), and the transaction
+// starts again: always when it has ended already (the cursors alone held the snapshot),
+// else at the levels up to READ COMMITTED; at the higher levels one snapshot is what the
+// transaction asks for. False after posting.
+bool freshSnapshot(Connection& c, Outcome& o) {
+    if (sqlite3_txn_state(c.db, kMainSchema) != SQLITE_TXN_READ)
+        return true;
+    const bool ended = sqlite3_get_autocommit(c.db) != 0;
+    if (!ended && c.level > 1)
+        return true;
+    bool kept = false;
+    for (auto& [serial, k] : c.cursors)
+        if (hasRowsLeft(*k) && !k->kept && k->stmt != nullptr && sqlite3_stmt_busy(k->stmt)) {
+            keepRest(c, *k);
+            kept = true;
+        }
+    return ended || !kept || execSql(c, "COMMIT", o);
+}
+
 // What open and execute share: the cursor is closed, compiled for its current text, has its
 // parameter area (the declared one unless the call gives one) and runs in a transaction.
 bool readyToRun(Connection& c, Cursor& k, PRO_SQLDA*& in, const char* whenOpen, Outcome& o) {
@@ -1152,7 +1239,7 @@ bool readyToRun(Connection& c, Cursor& k, PRO_SQLDA*& in, const char* whenOpen, 
         return false;
     if (in == nullptr)
         in = k.declared;
-    if (!beginIfNeeded(c, o))
+    if (!freshSnapshot(c, o) || !beginIfNeeded(c, o))
         return false;
     // The catalog is built inside the statement's transaction, so that it shows the schema
     // that transaction sees.
@@ -1300,8 +1387,20 @@ void fetch(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* out, Out
     sqlite3_stmt* stmt = k->stmt;
     std::string& latin1 = k->latin1;
     while (row < want && k->rowReady) {
+        sqlite3_value** keptRow = nullptr;
+        if (k->kept) {
+            if (k->keptAt == k->keptValues.size()) {
+                // Only the failure met while the rows were kept is left.
+                k->rowReady = false;
+                failFromSqlite(o, k->keptError, k->keptMessage.c_str(), false);
+                o.rows = static_cast<int64_t>(row);
+                k->dropKept();
+                return;
+            }
+            keptRow = k->keptValues.data() + k->keptAt;
+        }
         for (size_t i = 0; i < ncols; ++i) {
-            Value v = columnValue(stmt, static_cast<int>(i));
+            Value v = keptRow ? valueOf(keptRow[i]) : columnValue(stmt, static_cast<int>(i));
             if (c.latin1 && v.kind == Value::Text && hasHighBytes({v.p, v.n})) {
                 latin1FromUtf8({v.p, v.n}, latin1);
                 v = Value::text(latin1.data(), latin1.size());
@@ -1315,6 +1414,18 @@ void fetch(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* out, Out
             }
         }
         ++row;
+        if (keptRow) {
+            for (size_t i = 0; i < ncols; ++i) {
+                sqlite3_value_free(keptRow[i]);
+                keptRow[i] = nullptr;
+            }
+            k->keptAt += ncols;
+            if (k->keptAt < k->keptValues.size() || k->keptError != SQLITE_OK)
+                continue;
+            k->rowReady = false;
+            k->dropKept();
+            break;
+        }
         int rc = sqlite3_step(stmt);
         if (rc == SQLITE_ROW)
             continue;
