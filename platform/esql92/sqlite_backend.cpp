@@ -1208,24 +1208,42 @@ void keepRest(Connection& c, Cursor& k) {
 // Each statement sees what was committed when it started. A cursor left open part-way holds
 // the snapshot its statement started with (SQLite's read transaction), and a statement of
 // the same connection starting after it would read that snapshot too, and fail to write
-// with a lock conflict once another connection has committed. So when the transaction
-// holds only reads, the cursors with rows left keep them (keepRest), and the transaction
-// starts again: always when it has ended already (the cursors alone held the snapshot),
-// else at the levels up to READ COMMITTED; at the higher levels one snapshot is what the
-// transaction asks for. False after posting.
-bool freshSnapshot(Connection& c, Outcome& o) {
+// with a lock conflict once another connection has committed. The snapshot may move on
+// when the transaction holds only reads: always when it has ended already (the cursors
+// alone hold the snapshot), else at the levels up to READ COMMITTED; at the higher levels
+// one snapshot is what the transaction asks for.
+bool snapshotMayMove(Connection& c) {
     if (sqlite3_txn_state(c.db, kMainSchema) != SQLITE_TXN_READ)
-        return true;
-    const bool ended = sqlite3_get_autocommit(c.db) != 0;
-    if (!ended && c.level > 1)
-        return true;
-    bool kept = false;
+        return false;
+    return sqlite3_get_autocommit(c.db) != 0 || c.level <= 1;
+}
+
+bool holdsSnapshot(const Cursor& k) {
+    return hasRowsLeft(k) && !k.kept && k.stmt != nullptr && sqlite3_stmt_busy(k.stmt);
+}
+
+bool cursorsHoldSnapshot(const Connection& c) {
+    return std::any_of(c.cursors.begin(), c.cursors.end(), [](const auto& e) { return holdsSnapshot(*e.second); });
+}
+
+// Moves the snapshot on: the cursors with rows left keep them (keepRest), and the
+// transaction, if one is open, ends (it only read) for the next to begin. False after
+// posting.
+bool moveSnapshot(Connection& c, Outcome& o) {
     for (auto& [serial, k] : c.cursors)
-        if (hasRowsLeft(*k) && !k->kept && k->stmt != nullptr && sqlite3_stmt_busy(k->stmt)) {
+        if (holdsSnapshot(*k))
             keepRest(c, *k);
-            kept = true;
-        }
-    return ended || !kept || execSql(c, "COMMIT", o);
+    return sqlite3_get_autocommit(c.db) || execSql(c, "COMMIT", o);
+}
+
+// A query moves the snapshot before it starts. A write starts in the snapshot it finds,
+// which is the newest unless another connection committed meanwhile; only then does the
+// write fail (SQLITE_BUSY_SNAPSHOT), and the snapshot moves and the write runs again: the
+// rows of a cursor left open are kept only when a write needs it. False after posting.
+bool freshSnapshot(Connection& c, const Cursor& k, Outcome& o) {
+    if (k.tr.kind != StatementKind::Query || !snapshotMayMove(c) || !cursorsHoldSnapshot(c))
+        return true;
+    return moveSnapshot(c, o);
 }
 
 // What open and execute share: the cursor is closed, compiled for its current text, has its
@@ -1239,7 +1257,7 @@ bool readyToRun(Connection& c, Cursor& k, PRO_SQLDA*& in, const char* whenOpen, 
         return false;
     if (in == nullptr)
         in = k.declared;
-    if (!freshSnapshot(c, o) || !beginIfNeeded(c, o))
+    if (!freshSnapshot(c, k, o) || !beginIfNeeded(c, o))
         return false;
     // The catalog is built inside the statement's transaction, so that it shows the schema
     // that transaction sees.
@@ -1281,6 +1299,7 @@ void execute(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Ou
     if (!holdCursor(tm, db, cursor, h, k, o))
         return;
     Connection& c = *h.conn;
+    const bool snapshotMovable = snapshotMayMove(c);
     if (!readyToRun(c, *k, in, "execute of an open cursor", o))
         return;
     if (k->tr.kind == StatementKind::Other)
@@ -1300,6 +1319,23 @@ void execute(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Ou
         int rc = sqlite3_step(k->stmt);
         while (rc == SQLITE_ROW && k->tr.kind != StatementKind::Query)
             rc = sqlite3_step(k->stmt);
+        // The first write met another connection's commit after the snapshot a cursor of
+        // this connection holds (freshSnapshot): the failed step wrote nothing.
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE && r == 0 && snapshotMovable &&
+            sqlite3_extended_errcode(c.db) == SQLITE_BUSY_SNAPSHOT &&
+            sqlite3_txn_state(c.db, kMainSchema) == SQLITE_TXN_READ && cursorsHoldSnapshot(c)) {
+            sqlite3_reset(k->stmt);
+            c.marked = false;
+            c.unformed.clear();
+            c.unformedTables.clear();
+            if (!moveSnapshot(c, o) || !beginIfNeeded(c, o)) {
+                stopped = true;
+                break;
+            }
+            rc = sqlite3_step(k->stmt);
+            while (rc == SQLITE_ROW && k->tr.kind != StatementKind::Query)
+                rc = sqlite3_step(k->stmt);
+        }
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
             failFromSqlite(o, c.db, rc);
             c.marked = false;

@@ -57,6 +57,7 @@ struct SnapshotCase {
     int level;              // isolation level of the reading connection
     bool endedBefore;       // the cursor's transaction ended before the next statement
     bool freshSnapshot;     // the next statement sees the other connection's commit
+    bool writeFirst;        // the next statement writes, the one after reads
 };
 
 class Esql92Snapshot : public ::testing::TestWithParam<SnapshotCase> {};
@@ -83,10 +84,24 @@ TEST_P(Esql92Snapshot, AnOpenCursorLeavesTheNextStatementsTheirOwnSnapshot) {
     ASSERT_EQ(b.exec("INSERT INTO t VALUES (4)"), 0) << message(b.ca);
     ASSERT_EQ(b.commit(), 0) << message(b.ca);
 
-    EXPECT_EQ(a.query("SELECT count(*) FROM t"), (Rows{{p.freshSnapshot ? "4" : "3"}})) << message(a.ca);
-    if (p.freshSnapshot) {
+    if (p.writeFirst) {
+        // A write that meets the other connection's commit moves the snapshot, or in one
+        // snapshot for the transaction is the lock conflict.
+        if (p.freshSnapshot) {
+            EXPECT_EQ(a.exec("INSERT INTO t VALUES (5)"), 0) << message(a.ca);
+            EXPECT_EQ(a.query("SELECT count(*) FROM t"), (Rows{{"5"}})) << message(a.ca);
+        } else {
+            EXPECT_LT(a.exec("INSERT INTO t VALUES (5)"), 0);
+            EXPECT_EQ(state(a.ca), "40001") << message(a.ca);
+        }
+    } else {
+        EXPECT_EQ(a.query("SELECT count(*) FROM t"), (Rows{{p.freshSnapshot ? "4" : "3"}})) << message(a.ca);
         // Its own write is no lock conflict either.
-        EXPECT_EQ(a.exec("INSERT INTO t VALUES (5)"), 0) << message(a.ca);
+        if (p.freshSnapshot) {
+            EXPECT_EQ(a.exec("INSERT INTO t VALUES (5)"), 0) << message(a.ca);
+        }
+    }
+    if (p.freshSnapshot) {
         EXPECT_EQ(a.commit(), 0) << message(a.ca);
         EXPECT_EQ(b.query("SELECT count(*) FROM t"), (Rows{{"5"}})) << message(b.ca);
     }
@@ -100,13 +115,17 @@ TEST_P(Esql92Snapshot, AnOpenCursorLeavesTheNextStatementsTheirOwnSnapshot) {
 
 INSTANTIATE_TEST_SUITE_P(
     Levels, Esql92Snapshot,
-    ::testing::Values(SnapshotCase{"ReadCommittedInItsTransaction", 1, false, true},
-                      SnapshotCase{"ReadCommittedAfterItsTransaction", 1, true, true},
-                      SnapshotCase{"ReadUncommittedInItsTransaction", 0, false, true},
+    ::testing::Values(SnapshotCase{"ReadCommittedInItsTransaction", 1, false, true, false},
+                      SnapshotCase{"ReadCommittedAfterItsTransaction", 1, true, true, false},
+                      SnapshotCase{"ReadUncommittedInItsTransaction", 0, false, true, false},
+                      SnapshotCase{"ReadCommittedWritesInItsTransaction", 1, false, true, true},
+                      SnapshotCase{"ReadCommittedWritesAfterItsTransaction", 1, true, true, true},
                       // One transaction at a higher level keeps one snapshot...
-                      SnapshotCase{"SerializableInItsTransaction", 3, false, false},
+                      SnapshotCase{"SerializableInItsTransaction", 3, false, false, false},
+                      SnapshotCase{"SerializableWritesInItsTransaction", 3, false, false, true},
                       // ... and the next transaction starts with a new one.
-                      SnapshotCase{"SerializableAfterItsTransaction", 3, true, true}),
+                      SnapshotCase{"SerializableAfterItsTransaction", 3, true, true, false},
+                      SnapshotCase{"SerializableWritesAfterItsTransaction", 3, true, true, true}),
     [](const ::testing::TestParamInfo<SnapshotCase>& i) { return std::string(i.param.what); });
 
 // A transaction that wrote keeps its snapshot: the open cursor reads on as before.
