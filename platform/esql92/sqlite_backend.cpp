@@ -2,6 +2,10 @@
 // connections and the current one, implicit transactions, and cursors keyed by identity with
 // prepare, describe, open, execute, column-wise block fetch and close.
 //
+// Snapshots: a cursor left open part-way holds SQLite's read transaction; when the
+// connection's next statement needs a newer snapshot (freshSnapshot), the cursor reads the
+// rows it has left into memory and delivers them from there.
+//
 // Locks: the registry lock guards names, serials and the current connection and is never held
 // while SQLite runs; each connection's own lock serialises the calls on it.
 //
@@ -1222,8 +1226,14 @@ bool holdsSnapshot(const Cursor& k) {
     return hasRowsLeft(k) && !k.kept && k.stmt != nullptr && sqlite3_stmt_busy(k.stmt);
 }
 
-bool cursorsHoldSnapshot(const Connection& c) {
-    return std::any_of(c.cursors.begin(), c.cursors.end(), [](const auto& e) { return holdsSnapshot(*e.second); });
+// Only a statement stepped part-way holds a snapshot: the connection's compiled statements
+// (a bounded number) are asked, not its cursor records (up to kMaxCursors). `running` is
+// the statement of the call.
+bool cursorsHoldSnapshot(Connection& c, sqlite3_stmt* running) {
+    for (sqlite3_stmt* s = sqlite3_next_stmt(c.db, nullptr); s != nullptr; s = sqlite3_next_stmt(c.db, s))
+        if (s != running && sqlite3_stmt_busy(s))
+            return true;
+    return false;
 }
 
 // Moves the snapshot on: the cursors with rows left keep them (keepRest), and the
@@ -1241,7 +1251,7 @@ bool moveSnapshot(Connection& c, Outcome& o) {
 // write fail (SQLITE_BUSY_SNAPSHOT), and the snapshot moves and the write runs again: the
 // rows of a cursor left open are kept only when a write needs it. False after posting.
 bool freshSnapshot(Connection& c, const Cursor& k, Outcome& o) {
-    if (k.tr.kind != StatementKind::Query || !snapshotMayMove(c) || !cursorsHoldSnapshot(c))
+    if (k.tr.kind != StatementKind::Query || !snapshotMayMove(c) || !cursorsHoldSnapshot(c, k.stmt))
         return true;
     return moveSnapshot(c, o);
 }
@@ -1323,7 +1333,7 @@ void execute(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Ou
         // this connection holds (freshSnapshot): the failed step wrote nothing.
         if (rc != SQLITE_ROW && rc != SQLITE_DONE && r == 0 && snapshotMovable &&
             sqlite3_extended_errcode(c.db) == SQLITE_BUSY_SNAPSHOT &&
-            sqlite3_txn_state(c.db, kMainSchema) == SQLITE_TXN_READ && cursorsHoldSnapshot(c)) {
+            sqlite3_txn_state(c.db, kMainSchema) == SQLITE_TXN_READ && cursorsHoldSnapshot(c, k->stmt)) {
             sqlite3_reset(k->stmt);
             c.marked = false;
             c.unformed.clear();
