@@ -2,6 +2,10 @@
 // connections and the current one, implicit transactions, and cursors keyed by identity with
 // prepare, describe, open, execute, column-wise block fetch and close.
 //
+// Snapshots: a cursor left open part-way holds SQLite's read transaction; when the
+// connection's next statement needs a newer snapshot (freshSnapshot), the cursor reads the
+// rows it has left into memory and delivers them from there.
+//
 // Locks: the registry lock guards names, serials and the current connection and is never held
 // while SQLite runs; each connection's own lock serialises the calls on it.
 //
@@ -97,10 +101,32 @@ struct Cursor {
     PRO_SQLDA* declared = nullptr;
     bool open = false;
     bool rowReady = false;     // open: the statement stands on a row not yet delivered
+    // The rows an open cursor had left when another statement of its connection needed a
+    // fresh snapshot (keepRest): the columns of each row in turn, the next to deliver at
+    // keptAt, each freed once delivered; its statement is reset meanwhile. A failure met
+    // while reading them is reported at the fetch that reaches it.
+    bool kept = false;
+    std::vector<sqlite3_value*> keptValues;
+    size_t keptAt = 0;
+    int keptError = SQLITE_OK;
+    std::string keptMessage;
     std::list<Cursor*>::iterator lru;
     std::list<Cursor*>::iterator compiledLru;   // valid while stmt is set
 
-    ~Cursor() { sqlite3_finalize(stmt); }
+    void dropKept() {
+        for (size_t i = keptAt; i < keptValues.size(); ++i)
+            sqlite3_value_free(keptValues[i]);
+        keptValues.clear();
+        keptValues.shrink_to_fit();
+        keptAt = 0;
+        kept = false;
+        keptError = SQLITE_OK;
+        keptMessage.clear();
+    }
+    ~Cursor() {
+        dropKept();
+        sqlite3_finalize(stmt);
+    }
 };
 
 struct Connection {
@@ -339,6 +365,7 @@ void dropCompiled(Connection& c, Cursor& k) {
 
 void finalizeStatement(Connection& c, Cursor& k) {
     dropCompiled(c, k);
+    k.dropKept();
     k.open = false;
     k.rowReady = false;
 }
@@ -348,6 +375,7 @@ void closeCursor(Cursor& k) {
         sqlite3_reset(k.stmt);
         sqlite3_clear_bindings(k.stmt);
     }
+    k.dropKept();
     k.open = false;
     k.rowReady = false;
 }
@@ -716,12 +744,7 @@ bool bindRow(Connection& c, Cursor& k, PRO_SQLDA* in, size_t row, BoundFor use, 
     return true;
 }
 
-Value columnValue(sqlite3_stmt* stmt, int i) {
-    // The column's value is looked up once and read through the sqlite3_value calls: each
-    // sqlite3_column_* call looks the column up again. The value is unprotected, which is
-    // safe here: the connection is opened without SQLite's mutex and the caller holds the
-    // connection's own lock.
-    sqlite3_value* v = sqlite3_column_value(stmt, i);
+Value valueOf(sqlite3_value* v) {
     switch (sqlite3_value_type(v)) {
     case SQLITE_INTEGER: return Value::integer(sqlite3_value_int64(v));
     case SQLITE_FLOAT: return Value::real(sqlite3_value_double(v));
@@ -735,6 +758,14 @@ Value columnValue(sqlite3_stmt* stmt, int i) {
     }
     default: return Value::null();
     }
+}
+
+Value columnValue(sqlite3_stmt* stmt, int i) {
+    // The column's value is looked up once and read through the sqlite3_value calls: each
+    // sqlite3_column_* call looks the column up again. The value is unprotected, which is
+    // safe here: the connection is opened without SQLite's mutex and the caller holds the
+    // connection's own lock.
+    return valueOf(sqlite3_column_value(stmt, i));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1141,6 +1172,90 @@ void declare(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Ou
     k->declared = in;
 }
 
+// Reads the rest of an open cursor's rows into the cursor and resets its statement, which so
+// gives up the snapshot of the file it held. The rows stay in memory until delivered or the
+// cursor closes: as many as the cursor had left, read only when another statement needs the
+// snapshot to move on. The rows read before a failure are delivered before it.
+void keepRest(Connection& c, Cursor& k) {
+    const int ncols = sqlite3_column_count(k.stmt);
+    std::vector<sqlite3_value*>& rows = k.keptValues;
+    int rc = SQLITE_ROW;
+    while (rc == SQLITE_ROW) {
+        const size_t start = rows.size();
+        for (int i = 0; i < ncols && rc == SQLITE_ROW; ++i) {
+            sqlite3_value* v = sqlite3_value_dup(sqlite3_column_value(k.stmt, i));
+            if (v == nullptr)
+                rc = SQLITE_NOMEM;
+            else
+                rows.push_back(v);
+        }
+        if (rc != SQLITE_ROW) {
+            for (size_t i = start; i < rows.size(); ++i)
+                sqlite3_value_free(rows[i]);
+            rows.resize(start);
+            k.keptError = rc;
+            k.keptMessage = sqlite3_errstr(rc);
+            break;
+        }
+        rc = sqlite3_step(k.stmt);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+            k.keptError = sqlite3_extended_errcode(c.db);
+            k.keptMessage = sqlite3_errmsg(c.db);
+        }
+    }
+    sqlite3_reset(k.stmt);
+    k.kept = true;
+    k.keptAt = 0;
+    k.rowReady = !rows.empty() || k.keptError != SQLITE_OK;
+}
+
+// Each statement sees what was committed when it started. A cursor left open part-way holds
+// the snapshot its statement started with (SQLite's read transaction), and a statement of
+// the same connection starting after it would read that snapshot too, and fail to write
+// with a lock conflict once another connection has committed. The snapshot may move on
+// when the transaction holds only reads: always when it has ended already (the cursors
+// alone hold the snapshot), else at the levels up to READ COMMITTED; at the higher levels
+// one snapshot is what the transaction asks for.
+bool snapshotMayMove(Connection& c) {
+    if (sqlite3_txn_state(c.db, kMainSchema) != SQLITE_TXN_READ)
+        return false;
+    return sqlite3_get_autocommit(c.db) != 0 || c.level <= 1;
+}
+
+bool holdsSnapshot(const Cursor& k) {
+    return hasRowsLeft(k) && !k.kept && k.stmt != nullptr && sqlite3_stmt_busy(k.stmt);
+}
+
+// Only a statement stepped part-way holds a snapshot: the connection's compiled statements
+// (a bounded number) are asked, not its cursor records (up to kMaxCursors). `running` is
+// the statement of the call.
+bool cursorsHoldSnapshot(Connection& c, sqlite3_stmt* running) {
+    for (sqlite3_stmt* s = sqlite3_next_stmt(c.db, nullptr); s != nullptr; s = sqlite3_next_stmt(c.db, s))
+        if (s != running && sqlite3_stmt_busy(s))
+            return true;
+    return false;
+}
+
+// Moves the snapshot on: the cursors with rows left keep them (keepRest), and the
+// transaction, if one is open, ends (it only read) for the next to begin. False after
+// posting.
+bool moveSnapshot(Connection& c, Outcome& o) {
+    for (auto& [serial, k] : c.cursors)
+        if (holdsSnapshot(*k))
+            keepRest(c, *k);
+    return sqlite3_get_autocommit(c.db) || execSql(c, "COMMIT", o);
+}
+
+// A query moves the snapshot before it starts. A write starts in the snapshot it finds,
+// which is the newest unless another connection committed meanwhile; only then does the
+// write fail (SQLITE_BUSY_SNAPSHOT), and the snapshot moves and the write runs again: the
+// rows of a cursor left open are kept only when a write needs it. False after posting.
+bool freshSnapshot(Connection& c, const Cursor& k, Outcome& o) {
+    if (k.tr.kind != StatementKind::Query || !snapshotMayMove(c) || !cursorsHoldSnapshot(c, k.stmt))
+        return true;
+    return moveSnapshot(c, o);
+}
+
 // What open and execute share: the cursor is closed, compiled for its current text, has its
 // parameter area (the declared one unless the call gives one) and runs in a transaction.
 bool readyToRun(Connection& c, Cursor& k, PRO_SQLDA*& in, const char* whenOpen, Outcome& o) {
@@ -1152,7 +1267,7 @@ bool readyToRun(Connection& c, Cursor& k, PRO_SQLDA*& in, const char* whenOpen, 
         return false;
     if (in == nullptr)
         in = k.declared;
-    if (!beginIfNeeded(c, o))
+    if (!freshSnapshot(c, k, o) || !beginIfNeeded(c, o))
         return false;
     // The catalog is built inside the statement's transaction, so that it shows the schema
     // that transaction sees.
@@ -1194,6 +1309,7 @@ void execute(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Ou
     if (!holdCursor(tm, db, cursor, h, k, o))
         return;
     Connection& c = *h.conn;
+    const bool snapshotMovable = snapshotMayMove(c);
     if (!readyToRun(c, *k, in, "execute of an open cursor", o))
         return;
     if (k->tr.kind == StatementKind::Other)
@@ -1213,6 +1329,23 @@ void execute(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Ou
         int rc = sqlite3_step(k->stmt);
         while (rc == SQLITE_ROW && k->tr.kind != StatementKind::Query)
             rc = sqlite3_step(k->stmt);
+        // The first write met another connection's commit after the snapshot a cursor of
+        // this connection holds (freshSnapshot): the failed step wrote nothing.
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE && r == 0 && snapshotMovable &&
+            sqlite3_extended_errcode(c.db) == SQLITE_BUSY_SNAPSHOT &&
+            sqlite3_txn_state(c.db, kMainSchema) == SQLITE_TXN_READ && cursorsHoldSnapshot(c, k->stmt)) {
+            sqlite3_reset(k->stmt);
+            c.marked = false;
+            c.unformed.clear();
+            c.unformedTables.clear();
+            if (!moveSnapshot(c, o) || !beginIfNeeded(c, o)) {
+                stopped = true;
+                break;
+            }
+            rc = sqlite3_step(k->stmt);
+            while (rc == SQLITE_ROW && k->tr.kind != StatementKind::Query)
+                rc = sqlite3_step(k->stmt);
+        }
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
             failFromSqlite(o, c.db, rc);
             c.marked = false;
@@ -1300,8 +1433,20 @@ void fetch(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* out, Out
     sqlite3_stmt* stmt = k->stmt;
     std::string& latin1 = k->latin1;
     while (row < want && k->rowReady) {
+        sqlite3_value** keptRow = nullptr;
+        if (k->kept) {
+            if (k->keptAt == k->keptValues.size()) {
+                // Only the failure met while the rows were kept is left.
+                k->rowReady = false;
+                failFromSqlite(o, k->keptError, k->keptMessage.c_str(), false);
+                o.rows = static_cast<int64_t>(row);
+                k->dropKept();
+                return;
+            }
+            keptRow = k->keptValues.data() + k->keptAt;
+        }
         for (size_t i = 0; i < ncols; ++i) {
-            Value v = columnValue(stmt, static_cast<int>(i));
+            Value v = keptRow ? valueOf(keptRow[i]) : columnValue(stmt, static_cast<int>(i));
             if (c.latin1 && v.kind == Value::Text && hasHighBytes({v.p, v.n})) {
                 latin1FromUtf8({v.p, v.n}, latin1);
                 v = Value::text(latin1.data(), latin1.size());
@@ -1315,6 +1460,18 @@ void fetch(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* out, Out
             }
         }
         ++row;
+        if (keptRow) {
+            for (size_t i = 0; i < ncols; ++i) {
+                sqlite3_value_free(keptRow[i]);
+                keptRow[i] = nullptr;
+            }
+            k->keptAt += ncols;
+            if (k->keptAt < k->keptValues.size() || k->keptError != SQLITE_OK)
+                continue;
+            k->rowReady = false;
+            k->dropKept();
+            break;
+        }
         int rc = sqlite3_step(stmt);
         if (rc == SQLITE_ROW)
             continue;

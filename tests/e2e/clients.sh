@@ -213,6 +213,28 @@ for dsn in ("wide", "narrow"):
     conn.close()
 PY
 
+check "pyodbc: a loop broken off leaves the connection its own snapshot and its writes" /usr/bin/python3 - <<'PY'
+import pyodbc
+for dsn in ("wide", "narrow"):
+    conn = pyodbc.connect("DSN=%s" % dsn, autocommit=True)
+    other = pyodbc.connect("DSN=%s" % dsn, autocommit=True)
+    cur = conn.cursor()
+    cur.execute("create table s (i integer)")
+    cur.execute("insert into s with recursive n(i) as (select 1 union all select i + 1 from n where i < 5000)"
+                " select i from n")
+    left = conn.cursor()
+    for row in left.execute("select i from s order by i"):
+        break
+    other.cursor().execute("insert into s values (-1)")
+    assert cur.execute("select count(*) from s").fetchone()[0] == 5001, dsn
+    cur.execute("insert into s values (-2)")   # no 40001
+    assert [r[0] for r in other.cursor().execute("select i from s where i < 0 order by i")] == [-2, -1], dsn
+    assert [r[0] for r in left.fetchall()] == list(range(2, 5001)), dsn
+    cur.execute("drop table s")
+    other.close()
+    conn.close()
+PY
+
 check "pyodbc keeps NUMERIC exact to 38 digits: Decimal parameters, literals, SUM and AVG" /usr/bin/python3 - <<'PY'
 import decimal, pyodbc
 D = decimal.Decimal

@@ -1,0 +1,177 @@
+// A cursor left open part-way does not hold its connection's snapshot: the connection's next
+// statements see what other connections committed and may write, and the cursor still
+// delivers exactly the rows it had left.
+#include "tests/unit/esql92_fixture.h"
+
+namespace {
+
+using namespace esqltest;
+
+// An open query of a connection, fetched `block` rows at a time.
+class OpenQuery {
+public:
+    OpenQuery(Conn& c, const std::string& sql, uint32_t block) : c_(c) {
+        if (c_.prepare(sql, cur_) < 0)
+            return;
+        da_ = c_.describe(cur_);
+        cols_ = c_.bind(da_, block);
+        if ((c_.rc = tpe_sqldeclare(c_.tm, c_.db, cur_, nullptr, &c_.ca)) >= 0)
+            c_.rc = tpe_sqlopen(c_.tm, c_.db, cur_, nullptr, &c_.ca);
+    }
+    ~OpenQuery() {
+        if (cur_ != nullptr)
+            tpe_sqlclose(c_.tm, c_.db, cur_, &c_.ca);
+        PRO_SQLDA_Deallocate(da_);
+    }
+    // One fetch: the first column of each row it gave (with the end or a failure too); its
+    // code in rc.
+    std::vector<std::string> fetch() {
+        std::vector<std::string> out;
+        rc = tpe_sqlfetch(c_.tm, c_.db, cur_, da_, &c_.ca);
+        for (int64_t r = 0; r < c_.ca.sqlrows; ++r)
+            out.push_back(render(cols_[0], static_cast<size_t>(r)));
+        return out;
+    }
+    // Every row left, fetch after fetch, until the end or a failure (rc).
+    std::vector<std::string> rest() {
+        std::vector<std::string> all;
+        do {
+            for (std::string& v : fetch())
+                all.push_back(std::move(v));
+        } while (rc == 0);
+        return all;
+    }
+    int rc = 0;
+
+private:
+    Conn& c_;
+    ESQL_CURHDL cur_ = nullptr;
+    PRO_SQLDA* da_ = nullptr;
+    std::vector<Bound> cols_;
+};
+
+using Values = std::vector<std::string>;
+
+struct SnapshotCase {
+    const char* what;
+    int level;              // isolation level of the reading connection
+    bool endedBefore;       // the cursor's transaction ended before the next statement
+    bool freshSnapshot;     // the next statement sees the other connection's commit
+    bool writeFirst;        // the next statement writes, the one after reads
+};
+
+class Esql92Snapshot : public ::testing::TestWithParam<SnapshotCase> {};
+
+TEST_P(Esql92Snapshot, AnOpenCursorLeavesTheNextStatementsTheirOwnSnapshot) {
+    const SnapshotCase& p = GetParam();
+    TempDb f;
+    Conn a(f.target(), "snap-reader");
+    Conn b(f.target(), "snap-writer");
+    ASSERT_EQ(a.rc, 0) << message(a.ca);
+    ASSERT_EQ(b.rc, 0) << message(b.ca);
+    ASSERT_EQ(a.exec("CREATE TABLE t (id INTEGER)"), 0) << message(a.ca);
+    ASSERT_EQ(a.exec("INSERT INTO t VALUES (1), (2), (3)"), 0) << message(a.ca);
+    ASSERT_EQ(a.commit(), 0) << message(a.ca);
+    ASSERT_EQ(tpe_sql_setconnection(a.name().c_str(), &a.ca), 0);
+    ASSERT_EQ(tpe_tm_set_level(p.level, &a.ca), 0) << message(a.ca);
+
+    OpenQuery first(a, "SELECT id FROM t ORDER BY id", 1);
+    ASSERT_EQ(a.rc, 0) << message(a.ca);
+    EXPECT_EQ(first.fetch(), (Values{"1"}));
+    if (p.endedBefore) {
+        ASSERT_EQ(a.commit(), 0) << message(a.ca);
+    }
+    ASSERT_EQ(b.exec("INSERT INTO t VALUES (4)"), 0) << message(b.ca);
+    ASSERT_EQ(b.commit(), 0) << message(b.ca);
+
+    if (p.writeFirst) {
+        // A write that meets the other connection's commit moves the snapshot, or in one
+        // snapshot for the transaction is the lock conflict.
+        if (p.freshSnapshot) {
+            EXPECT_EQ(a.exec("INSERT INTO t VALUES (5)"), 0) << message(a.ca);
+            EXPECT_EQ(a.query("SELECT count(*) FROM t"), (Rows{{"5"}})) << message(a.ca);
+        } else {
+            EXPECT_LT(a.exec("INSERT INTO t VALUES (5)"), 0);
+            EXPECT_EQ(state(a.ca), "40001") << message(a.ca);
+        }
+    } else {
+        EXPECT_EQ(a.query("SELECT count(*) FROM t"), (Rows{{p.freshSnapshot ? "4" : "3"}})) << message(a.ca);
+        // Its own write is no lock conflict either.
+        if (p.freshSnapshot) {
+            EXPECT_EQ(a.exec("INSERT INTO t VALUES (5)"), 0) << message(a.ca);
+        }
+    }
+    if (p.freshSnapshot) {
+        EXPECT_EQ(a.commit(), 0) << message(a.ca);
+        EXPECT_EQ(b.query("SELECT count(*) FROM t"), (Rows{{"5"}})) << message(b.ca);
+    }
+    // The open cursor goes on in the snapshot it started with: no row lost, none repeated.
+    EXPECT_EQ(first.rest(), (Values{"2", "3"}));
+    EXPECT_EQ(first.rc, ESQL_NOT_FOUND) << message(a.ca);
+    EXPECT_EQ(first.fetch(), Values{});
+    EXPECT_EQ(first.rc, ESQL_NOT_FOUND);
+    EXPECT_EQ(a.commit(), 0) << message(a.ca);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, Esql92Snapshot,
+    ::testing::Values(SnapshotCase{"ReadCommittedInItsTransaction", 1, false, true, false},
+                      SnapshotCase{"ReadCommittedAfterItsTransaction", 1, true, true, false},
+                      SnapshotCase{"ReadUncommittedInItsTransaction", 0, false, true, false},
+                      SnapshotCase{"ReadCommittedWritesInItsTransaction", 1, false, true, true},
+                      SnapshotCase{"ReadCommittedWritesAfterItsTransaction", 1, true, true, true},
+                      // One transaction at a higher level keeps one snapshot...
+                      SnapshotCase{"SerializableInItsTransaction", 3, false, false, false},
+                      SnapshotCase{"SerializableWritesInItsTransaction", 3, false, false, true},
+                      // ... and the next transaction starts with a new one.
+                      SnapshotCase{"SerializableAfterItsTransaction", 3, true, true, false},
+                      SnapshotCase{"SerializableWritesAfterItsTransaction", 3, true, true, true}),
+    [](const ::testing::TestParamInfo<SnapshotCase>& i) { return std::string(i.param.what); });
+
+// A transaction that wrote keeps its snapshot: the open cursor reads on as before.
+TEST(Esql92SnapshotKept, AfterAWriteTheTransactionKeepsItsSnapshot) {
+    TempDb f;
+    Conn a(f.target(), "snap-wrote");
+    ASSERT_EQ(a.rc, 0) << message(a.ca);
+    ASSERT_EQ(a.exec("CREATE TABLE t (id INTEGER)"), 0) << message(a.ca);
+    ASSERT_EQ(a.exec("INSERT INTO t VALUES (1), (2), (3)"), 0) << message(a.ca);
+    ASSERT_EQ(a.commit(), 0) << message(a.ca);
+    OpenQuery first(a, "SELECT id FROM t ORDER BY id", 2);
+    EXPECT_EQ(first.fetch(), (Values{"1", "2"}));
+    ASSERT_EQ(a.exec("INSERT INTO t VALUES (9)"), 0) << message(a.ca);
+    EXPECT_EQ(a.query("SELECT count(*) FROM t"), (Rows{{"4"}}));
+    EXPECT_EQ(first.rest(), (Values{"3"}));
+    EXPECT_EQ(a.rollback(), 0) << message(a.ca);
+    EXPECT_EQ(a.query("SELECT count(*) FROM t"), (Rows{{"3"}}));
+}
+
+// The rows kept for the cursor come in blocks as its statement's would, and a failure met
+// while keeping them comes after the rows before it.
+TEST(Esql92SnapshotKept, KeptRowsComeInBlocksAndAFailureAfterThem) {
+    TempDb f;
+    Conn a(f.target(), "snap-blocks");
+    ASSERT_EQ(a.rc, 0) << message(a.ca);
+    ASSERT_EQ(a.exec("CREATE TABLE t (id INTEGER, v VARCHAR(20))"), 0) << message(a.ca);
+    ASSERT_EQ(a.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 9)"
+                     " INSERT INTO t SELECT i, 'v' || i FROM n"),
+              0)
+        << message(a.ca);
+    ASSERT_EQ(a.commit(), 0) << message(a.ca);
+
+    OpenQuery whole(a, "SELECT v FROM t ORDER BY id", 4);
+    EXPECT_EQ(whole.fetch(), (Values{"v1", "v2", "v3", "v4"}));
+    OpenQuery failing(a, "SELECT abs(CASE WHEN id = 7 THEN -9223372036854775807 - 1 ELSE id END)"
+                         " FROM t", 4);   // in rowid order, each value made as its row is read
+    ASSERT_EQ(a.rc, 0) << message(a.ca);
+    EXPECT_EQ(failing.fetch(), (Values{"1", "2", "3", "4"}));
+    // The next statement makes both cursors keep their rows.
+    EXPECT_EQ(a.query("SELECT count(*) FROM t"), (Rows{{"9"}})) << message(a.ca);
+    EXPECT_EQ(whole.fetch(), (Values{"v5", "v6", "v7", "v8"}));
+    EXPECT_EQ(whole.fetch(), (Values{"v9"}));
+    EXPECT_EQ(whole.rc, ESQL_NOT_FOUND);
+    EXPECT_EQ(failing.fetch(), (Values{"5", "6"}));
+    EXPECT_LT(failing.rc, 0);
+    EXPECT_NE(message(a.ca).find("overflow"), std::string::npos) << message(a.ca);
+}
+
+}  // namespace
