@@ -600,16 +600,17 @@ bool readColumnTypes(Connection& c) {
     return true;
 }
 
-// Compares the REAL columns of the statement's tables at their precision (roundOperands):
-// a column of that name in any of its tables that is not REAL leaves the comparison as
-// written. Nothing changes when the column types cannot be read.
+// Compares the REAL columns of the statement's tables at their precision, and the NUMERIC
+// ones with every digit of a double (roundOperands): where a column of that name in any of
+// its tables is of another kind, the comparison is left as written. Nothing changes when
+// the column types cannot be read.
 void roundRealComparisons(Connection& c, Translation& tr) {
     if (tr.kind == StatementKind::Other)
         return;
     std::vector<ComparedOperand> ops = comparedOperands(tr.sql);
     if (ops.empty() || !readColumnTypes(c))
         return;
-    std::unordered_set<std::string> real, other;
+    std::unordered_set<std::string> real, numeric, other;
     for (const Token& t : tokenize(tr.sql)) {
         if (t.kind != Token::Ident && t.kind != Token::Quoted)
             continue;
@@ -617,11 +618,14 @@ void roundRealComparisons(Connection& c, Translation& tr) {
         if (it == c.columnsOf.end())
             continue;
         for (const Connection::ColumnKind& k : it->second)
-            (k.real ? real : other).insert(k.name);
+            (k.real ? real : k.numeric ? numeric : other).insert(k.name);
     }
-    std::erase_if(ops, [&](const ComparedOperand& op) {
+    std::erase_if(ops, [&](ComparedOperand& op) {
         const std::string name = upperName(op.column);
-        return real.count(name) == 0 || other.count(name) != 0;
+        const bool isReal = real.count(name) != 0, isNumeric = numeric.count(name) != 0;
+        if (isNumeric)
+            op.wrapper = kExactReal;
+        return isReal == isNumeric || other.count(name) != 0;
     });
     if (!ops.empty())
         tr.sql = roundOperands(tr.sql, ops);

@@ -69,9 +69,10 @@ std::string storedFormExpr(std::string_view decl, const std::string& ref);
 struct ComparedOperand {
     std::string column;
     size_t from, to;
+    const char* wrapper = "esql_real";   // esql_exact_real for a NUMERIC column
 };
 std::vector<ComparedOperand> comparedOperands(std::string_view sql);
-// Wraps each operand in esql_real(...).
+// Wraps each operand in its wrapper(...).
 std::string roundOperands(std::string_view sql, const std::vector<ComparedOperand>& operands);
 
 // A double written into a NUMERIC column keeps every digit it has: the column's TEXT

@@ -1144,7 +1144,7 @@ std::vector<ComparedOperand> comparedOperands(std::string_view sql) {
 std::string roundOperands(std::string_view sql, const std::vector<ComparedOperand>& operands) {
     std::vector<Edit> edits;
     for (const ComparedOperand& c : operands) {
-        edits.push_back({c.from, 0, "esql_real("});
+        edits.push_back({c.from, 0, std::string(c.wrapper) + "("});
         edits.push_back({c.to, 0, ")"});
     }
     return applyEdits(sql, edits);

@@ -261,6 +261,15 @@ TEST(Esql92Numeric, DoublesKeepEveryDigitOnEveryRoad) {
         ASSERT_EQ(execWith(c, "UPDATE t SET d = 0, n = ? WHERE k = 2", p), 0) << message(c.ca);
         EXPECT_EQ(c.query("SELECT DISTINCT n FROM t"), (Rows{{x.stored}}));
         EXPECT_EQ(c.query("SELECT count(*) FROM t WHERE n = " + std::string(x.stored)), (Rows{{"6"}}));
+        // The double finds what it stored, as a parameter and as a literal (unless it was
+        // rounded).
+        const size_t found = std::stod(x.stored) == x.value ? 6 : 0;
+        ESQL_CURHDL cur;
+        ASSERT_EQ(c.prepare("UPDATE t SET d = 7 WHERE ? = n", cur), 0);
+        ASSERT_EQ(tpe_sqlexecute(c.tm, c.db, cur, p.da, &c.ca), 0) << message(c.ca);
+        EXPECT_EQ(c.ca.sqlrows, found);
+        ASSERT_EQ(c.exec("UPDATE t SET d = 8 WHERE n = " + std::string(x.literal)), 0) << message(c.ca);
+        EXPECT_EQ(c.ca.sqlrows, found);
         ASSERT_EQ(c.exec("DROP TABLE t"), 0);
     }
     // A DOUBLE column beside it keeps its double as it was.
