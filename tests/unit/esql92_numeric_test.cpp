@@ -244,7 +244,7 @@ TEST(Esql92Numeric, DoublesKeepEveryDigitOnEveryRoad) {
     };
     const char* roads[] = {"INSERT INTO t VALUES (1, ?, 0)", "INSERT INTO t (k, n, d) VALUES (2, 0, 0), (6, ?, 1)",
                            "INSERT INTO t (d, n, k) VALUES (0, ?, 3)", "INSERT INTO t (k, n) VALUES (4, %)",
-                           "INSERT INTO t SELECT 5, d, d FROM src"};
+                           "INSERT INTO t SELECT 5, d, d FROM src", "INSERT INTO PUB.\"T\" (k, \"N\") VALUES (7, ?)"};
     for (const Case& x : cases) {
         SCOPED_TRACE(x.literal);
         ASSERT_EQ(c.exec("CREATE TABLE t (k INTEGER, n NUMERIC(38,4), d DOUBLE PRECISION)"), 0) << message(c.ca);
@@ -260,10 +260,10 @@ TEST(Esql92Numeric, DoublesKeepEveryDigitOnEveryRoad) {
         }
         ASSERT_EQ(execWith(c, "UPDATE t SET d = 0, n = ? WHERE k = 2", p), 0) << message(c.ca);
         EXPECT_EQ(c.query("SELECT DISTINCT n FROM t"), (Rows{{x.stored}}));
-        EXPECT_EQ(c.query("SELECT count(*) FROM t WHERE n = " + std::string(x.stored)), (Rows{{"6"}}));
+        EXPECT_EQ(c.query("SELECT count(*) FROM t WHERE n = " + std::string(x.stored)), (Rows{{"7"}}));
         // The double finds what it stored, as a parameter and as a literal (unless it was
         // rounded).
-        const size_t found = std::stod(x.stored) == x.value ? 6 : 0;
+        const size_t found = std::stod(x.stored) == x.value ? 7 : 0;
         ESQL_CURHDL cur;
         ASSERT_EQ(c.prepare("UPDATE t SET d = 7 WHERE ? = n", cur), 0);
         ASSERT_EQ(tpe_sqlexecute(c.tm, c.db, cur, p.da, &c.ca), 0) << message(c.ca);
