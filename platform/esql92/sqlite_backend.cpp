@@ -145,10 +145,16 @@ struct Connection {
     bool abortMarked = false;
     bool latin1 = false;       // the client's code page is ISO-8859-1, not UTF-8
     int64_t catalogVersion = -1;   // schema version the system catalog was built for
-    // Whether each column of each user table (by upper-case names) is REAL, for the
-    // comparisons made at its precision; read again when the schema version moves.
+    // The columns of each user table in order (by upper-case names): whether each is REAL,
+    // for the comparisons made at its precision, and whether it is NUMERIC, for the doubles
+    // written into it; read again when the schema version moves.
+    struct ColumnKind {
+        std::string name;
+        bool real = false;
+        bool numeric = false;
+    };
     int64_t columnsVersion = -1;
-    std::unordered_map<std::string, std::vector<std::pair<std::string, bool>>> columnsOf;
+    std::unordered_map<std::string, std::vector<ColumnKind>> columnsOf;
     uint32_t nextCursor = 1;
     std::unordered_map<uint32_t, std::unique_ptr<Cursor>> cursors;
     std::unordered_map<Identity, Cursor*, IdentityHash> byIdentity;
@@ -548,7 +554,7 @@ std::string upperName(std::string s) {
     return s;
 }
 
-// Reads which columns of the user tables are REAL, unless the schema is as when last read.
+// Reads which columns of the user tables are REAL or NUMERIC, unless the schema is as when last read.
 // False when it cannot be read.
 bool readColumnTypes(Connection& c) {
     sqlite3_stmt* s = nullptr;
@@ -578,9 +584,12 @@ bool readColumnTypes(Connection& c) {
             const unsigned char* p = sqlite3_column_text(s, i);
             return p ? std::string(reinterpret_cast<const char*>(p)) : std::string();
         };
-        const std::vector<Token> type = tokenize(text(2));
-        const bool real = !type.empty() && isWord(text(2), type[0], "REAL") && sqlite3_column_int(s, 3) != 0;
-        c.columnsOf[upperName(text(0))].emplace_back(upperName(text(1)), real);
+        const std::string decl = text(2);
+        const std::vector<Token> type = tokenize(decl);
+        const bool real = !type.empty() && isWord(decl, type[0], "REAL") && sqlite3_column_int(s, 3) != 0;
+        const bool numeric = !type.empty() && (isWord(decl, type[0], "NUMERIC") || isWord(decl, type[0], "DECIMAL") ||
+                                               isWord(decl, type[0], "DEC"));
+        c.columnsOf[upperName(text(0))].push_back({upperName(text(1)), real, numeric});
     }
     sqlite3_finalize(s);
     if (rc != SQLITE_DONE) {
@@ -591,31 +600,74 @@ bool readColumnTypes(Connection& c) {
     return true;
 }
 
-// Compares the REAL columns of the statement's tables at their precision (roundOperands):
-// a column of that name in any of its tables that is not REAL leaves the comparison as
-// written. Nothing changes when the column types cannot be read.
+// Compares the REAL columns of the statement's tables at their precision, and the NUMERIC
+// ones with every digit of a double (roundOperands): where a column of that name in any of
+// its tables is of another kind, the comparison is left as written. Nothing changes when
+// the column types cannot be read.
 void roundRealComparisons(Connection& c, Translation& tr) {
     if (tr.kind == StatementKind::Other)
         return;
     std::vector<ComparedOperand> ops = comparedOperands(tr.sql);
     if (ops.empty() || !readColumnTypes(c))
         return;
-    std::unordered_set<std::string> real, other;
+    std::unordered_set<std::string> real, numeric, other;
     for (const Token& t : tokenize(tr.sql)) {
         if (t.kind != Token::Ident && t.kind != Token::Quoted)
             continue;
         auto it = c.columnsOf.find(upperName(tokenName(tr.sql, t)));
         if (it == c.columnsOf.end())
             continue;
-        for (const auto& [column, isReal] : it->second)
-            (isReal ? real : other).insert(column);
+        for (const Connection::ColumnKind& k : it->second)
+            (k.real ? real : k.numeric ? numeric : other).insert(k.name);
     }
-    std::erase_if(ops, [&](const ComparedOperand& op) {
+    std::erase_if(ops, [&](ComparedOperand& op) {
         const std::string name = upperName(op.column);
-        return real.count(name) == 0 || other.count(name) != 0;
+        const bool isReal = real.count(name) != 0, isNumeric = numeric.count(name) != 0;
+        if (isNumeric)
+            op.wrapper = kExactReal;
+        return isReal == isNumeric || other.count(name) != 0;
     });
     if (!ops.empty())
         tr.sql = roundOperands(tr.sql, ops);
+}
+
+// Writes the doubles an INSERT or UPDATE gives a NUMERIC column with all their digits
+// (writeRealsExactly). Nothing changes when the column types cannot be read.
+void exactRealWrites(Connection& c, Translation& tr) {
+    if (tr.kind != StatementKind::Dml)
+        return;
+    const WrittenValues w = writtenValues(tr.sql);
+    if (w.table.empty() || !readColumnTypes(c))
+        return;
+    auto it = c.columnsOf.find(upperName(w.table));
+    if (it == c.columnsOf.end())
+        return;
+    const std::vector<Connection::ColumnKind>& cols = it->second;
+    std::vector<bool> numeric;
+    if (w.columns.empty()) {
+        for (const Connection::ColumnKind& k : cols)
+            numeric.push_back(k.numeric);
+    } else {
+        for (const std::string& name : w.columns) {
+            auto k = std::find_if(cols.begin(), cols.end(),
+                                  [&](const Connection::ColumnKind& x) { return x.name == upperName(name); });
+            numeric.push_back(k != cols.end() && k->numeric);
+        }
+    }
+    if (std::find(numeric.begin(), numeric.end(), true) == numeric.end())
+        return;
+    if (w.query) {
+        // A query that gives another number of columns is left to SQLite's own message.
+        sqlite3_stmt* q = nullptr;
+        std::string_view text = std::string_view(tr.sql).substr(w.queryFrom, w.queryTo - w.queryFrom);
+        int rc = sqlite3_prepare_v2(c.db, text.data(), static_cast<int>(text.size()), &q, nullptr);
+        const bool fits =
+            rc == SQLITE_OK && q != nullptr && static_cast<size_t>(sqlite3_column_count(q)) == numeric.size();
+        sqlite3_finalize(q);
+        if (!fits)
+            return;
+    }
+    tr.sql = writeRealsExactly(tr.sql, w, numeric);
 }
 
 bool beginIfNeeded(Connection& c, Outcome& o) {
@@ -1123,6 +1175,7 @@ void prepare(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, Outcome& o) {
     if (!translate(k->text, k->tr, o))
         return;
     roundRealComparisons(c, k->tr);
+    exactRealWrites(c, k->tr);
     if (!compile(c, *k, o))
         return;
     describeResult(c.db, k->stmt, k->tr, k->columns);

@@ -509,6 +509,23 @@ void fnNumeric(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_text64(ctx, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
+// esql_exact_real(v): a REAL as the shortest text that reads back as it (every digit a
+// double has, where SQLite's own text keeps 15); any other value as it is. Wraps what an
+// INSERT or UPDATE writes into a NUMERIC column (see writeRealsExactly).
+void fnExactReal(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) != SQLITE_FLOAT) {
+        sqlite3_result_value(ctx, argv[0]);
+        return;
+    }
+    char buf[40];
+    auto r = std::to_chars(buf, buf + sizeof buf, sqlite3_value_double(argv[0]));
+    if (r.ec != std::errc()) {
+        sqlite3_result_value(ctx, argv[0]);
+        return;
+    }
+    sqlite3_result_text64(ctx, buf, static_cast<sqlite3_uint64>(r.ptr - buf), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
 // esql_exact('digits'): an exact numeric literal too long for a double, kept as its text
 // (the translation writes it; see exactLiteral).
 void fnExact(sqlite3_context* ctx, int, sqlite3_value** argv) {
@@ -874,7 +891,9 @@ bool registerDecimalFunctions(sqlite3* db, std::string& error) {
         sqlite3_create_function_v2(db, "esql_numeric", 3, flags, nullptr, fnNumeric, nullptr, nullptr, nullptr) !=
             SQLITE_OK ||
         sqlite3_create_function_v2(db, "esql_exact", 1, flags, nullptr, fnExact, nullptr, nullptr, nullptr) !=
-            SQLITE_OK) {
+            SQLITE_OK ||
+        sqlite3_create_function_v2(db, kExactReal, 1, flags | SQLITE_INNOCUOUS, nullptr, fnExactReal, nullptr, nullptr,
+                                   nullptr) != SQLITE_OK) {
         error = sqlite3_errmsg(db);
         return false;
     }

@@ -69,10 +69,40 @@ std::string storedFormExpr(std::string_view decl, const std::string& ref);
 struct ComparedOperand {
     std::string column;
     size_t from, to;
+    const char* wrapper = "esql_real";   // esql_exact_real for a NUMERIC column
 };
 std::vector<ComparedOperand> comparedOperands(std::string_view sql);
-// Wraps each operand in esql_real(...).
+// Wraps each operand in its wrapper(...).
 std::string roundOperands(std::string_view sql, const std::vector<ComparedOperand>& operands);
+
+// A double written into a NUMERIC column keeps every digit it has: the column's TEXT
+// affinity would turn it into SQLite's text of 15 digits before any check or stored form
+// sees it, so the value expressions an INSERT, REPLACE or UPDATE writes into NUMERIC
+// columns are wrapped in esql_exact_real(...), which gives a REAL as the shortest text that
+// reads back as it and leaves every other value as it is.
+//
+// What a statement writes into one table: the value expressions of INSERT ... VALUES rows
+// (each by its position in the row) and of UPDATE ... SET (each by the position of its
+// column in `columns`), or the query of INSERT ... SELECT. columns: the INSERT's column
+// list or the UPDATE's SET columns; empty for an INSERT that writes the table's columns
+// in order. table is empty for any other statement, and for one whose form is not followed
+// (row values in SET, an INSERT ... SELECT with ON CONFLICT or RETURNING).
+struct WrittenValues {
+    struct Expr {
+        size_t column;   // position in the row or among columns
+        size_t from, to;
+    };
+    std::string table;   // its name, without a schema
+    std::vector<std::string> columns;
+    std::vector<Expr> values;
+    bool query = false;  // INSERT ... SELECT: the query is [queryFrom, queryTo)
+    size_t queryFrom = 0, queryTo = 0;
+};
+WrittenValues writtenValues(std::string_view sql);
+// Wraps in esql_exact_real(...) each value written into a column k with numeric[k] (k by
+// the positions above; for a query, numeric has one entry for each column it gives).
+std::string writeRealsExactly(std::string_view sql, const WrittenValues& w, const std::vector<bool>& numeric);
+inline constexpr const char* kExactReal = "esql_exact_real";
 
 // Describes the result columns of a statement prepared from translated text.// Describes the result columns of a statement prepared from translated text.
 void describeResult(sqlite3* db, sqlite3_stmt* stmt, const Translation& tr,

@@ -1144,8 +1144,156 @@ std::vector<ComparedOperand> comparedOperands(std::string_view sql) {
 std::string roundOperands(std::string_view sql, const std::vector<ComparedOperand>& operands) {
     std::vector<Edit> edits;
     for (const ComparedOperand& c : operands) {
-        edits.push_back({c.from, 0, "esql_real("});
+        edits.push_back({c.from, 0, std::string(c.wrapper) + "("});
         edits.push_back({c.to, 0, ")"});
+    }
+    return applyEdits(sql, edits);
+}
+
+namespace {
+
+// The end of the expression that starts at token b: the first comma at its depth, a word in
+// stops at its depth, or e.
+size_t expressionEnd(std::string_view sql, const std::vector<Token>& t, const std::vector<int>& match, size_t b,
+                     size_t e, std::initializer_list<const char*> stops) {
+    for (size_t i = b; i < e; ++i) {
+        if (isPunct(sql, t[i], '(') && match[i] > static_cast<int>(i)) {
+            i = static_cast<size_t>(match[i]);
+            continue;
+        }
+        if (isPunct(sql, t[i], ',') || isPunct(sql, t[i], ';'))
+            return i;
+        for (const char* w : stops)
+            if (isWord(sql, t[i], w))
+                return i;
+    }
+    return e;
+}
+
+// At t[i]: [schema .] table; the table's name, and i past it.
+bool tableName(std::string_view sql, const std::vector<Token>& t, size_t& i, std::string& name) {
+    auto isName = [&](size_t k) { return k < t.size() && (t[k].kind == Token::Ident || t[k].kind == Token::Quoted); };
+    if (!isName(i))
+        return false;
+    if (i + 2 < t.size() && isPunct(sql, t[i + 1], '.') && isName(i + 2))
+        i += 2;
+    name = tokenName(sql, t[i++]);
+    return true;
+}
+
+}  // namespace
+
+WrittenValues writtenValues(std::string_view sql) {
+    WrittenValues w;
+    const std::vector<Token> t = tokenize(sql);
+    const std::vector<int> match = matchParens(sql, t);
+    size_t n = t.size();
+    while (n > 0 && isPunct(sql, t[n - 1], ';'))
+        --n;
+    if (n < 3)
+        return w;
+    const bool insert = isWord(sql, t[0], "INSERT") || isWord(sql, t[0], "REPLACE");
+    if (!insert && !isWord(sql, t[0], "UPDATE"))
+        return w;
+    size_t i = 1;
+    if (isWord(sql, t[i], "OR"))
+        i += 2;
+    if (insert && !(i < n && isWord(sql, t[i++], "INTO")))
+        return w;
+    std::string table;
+    if (!tableName(sql, t, i, table))
+        return w;
+    if (!insert) {
+        // UPDATE t [[AS] alias] [INDEXED BY x | NOT INDEXED] SET c = e, ...
+        while (i < n && !isWord(sql, t[i], "SET"))
+            ++i;
+        for (++i; i + 2 < n; ++i) {
+            if ((t[i].kind != Token::Ident && t[i].kind != Token::Quoted) || !isPunct(sql, t[i + 1], '='))
+                return w;   // (a, b) = (...): not followed
+            size_t b = i + 2;
+            size_t e = expressionEnd(sql, t, match, b, n, {"FROM", "WHERE", "ORDER", "LIMIT", "RETURNING"});
+            if (e == b)
+                return w;
+            w.values.push_back({w.columns.size(), t[b].pos, t[e - 1].pos + t[e - 1].len});
+            w.columns.push_back(tokenName(sql, t[i]));
+            i = e;
+            if (i >= n || !isPunct(sql, t[i], ','))
+                break;
+        }
+        if (!w.values.empty())
+            w.table = table;
+        return w;
+    }
+    if (i < n && isWord(sql, t[i], "AS"))
+        i += 2;
+    if (i < n && isPunct(sql, t[i], '(') && match[i] > static_cast<int>(i)) {
+        size_t close = static_cast<size_t>(match[i]);
+        for (size_t k = i + 1; k < close; ++k)
+            if (!isPunct(sql, t[k], ','))
+                w.columns.push_back(tokenName(sql, t[k]));
+        i = close + 1;
+    }
+    if (i >= n)
+        return w;
+    if (isWord(sql, t[i], "VALUES")) {
+        for (++i; i < n && isPunct(sql, t[i], '(') && match[i] > static_cast<int>(i);) {
+            size_t close = static_cast<size_t>(match[i]);
+            size_t column = 0;
+            for (size_t b = i + 1; b < close; ++column) {
+                size_t e = expressionEnd(sql, t, match, b, close, {});
+                if (e > b)
+                    w.values.push_back({column, t[b].pos, t[e - 1].pos + t[e - 1].len});
+                b = e + 1;
+            }
+            i = close + 1;
+            if (i < n && isPunct(sql, t[i], ','))
+                ++i;
+            else
+                break;
+        }
+    } else if (isWord(sql, t[i], "SELECT") || isWord(sql, t[i], "WITH")) {
+        // The query's own ON (of a join) is no upsert: only ON CONFLICT, at its depth.
+        for (size_t k = i; k < n; ++k) {
+            if (isPunct(sql, t[k], '(') && match[k] > static_cast<int>(k)) {
+                k = static_cast<size_t>(match[k]);
+                continue;
+            }
+            const bool upsert = isWord(sql, t[k], "ON") && k + 1 < n && isWord(sql, t[k + 1], "CONFLICT");
+            if (upsert || isWord(sql, t[k], "RETURNING"))
+                return w;
+        }
+        w.query = true;
+        w.queryFrom = t[i].pos;
+        w.queryTo = t[n - 1].pos + t[n - 1].len;
+    } else {
+        return w;
+    }
+    w.table = table;
+    return w;
+}
+
+std::string writeRealsExactly(std::string_view sql, const WrittenValues& w, const std::vector<bool>& numeric) {
+    auto isNumeric = [&](size_t k) { return k < numeric.size() && numeric[k]; };
+    std::vector<Edit> edits;
+    if (w.query) {
+        if (std::none_of(numeric.begin(), numeric.end(), [](bool b) { return b; }))
+            return std::string(sql);
+        // The query's columns named by position, each NUMERIC one wrapped.
+        std::string names, list;
+        for (size_t k = 0; k < numeric.size(); ++k) {
+            std::string name = "\"esql_" + std::to_string(k + 1) + "\"";
+            names += (k ? ", " : "") + name;
+            list += (k ? ", " : "") + (numeric[k] ? std::string(kExactReal) + "(" + name + ")" : name);
+        }
+        edits.push_back({w.queryFrom, 0, "WITH \"esql_written\"(" + names + ") AS ("});
+        edits.push_back({w.queryTo, 0, ") SELECT " + list + " FROM \"esql_written\""});
+    } else {
+        for (const WrittenValues::Expr& v : w.values) {
+            if (!isNumeric(v.column))
+                continue;
+            edits.push_back({v.from, 0, std::string(kExactReal) + "("});
+            edits.push_back({v.to, 0, ")"});
+        }
     }
     return applyEdits(sql, edits);
 }

@@ -144,6 +144,27 @@ for dsn in ("wide", "narrow"):
         conn.close()
 PY
 
+check "pyodbc stores a float into NUMERIC with all its digits" /usr/bin/python3 - <<'PY'
+import decimal, pyodbc
+# pyodbc sends every float as SQL_DOUBLE.
+values = (2.0 ** 53, 1234567890123456.0, 123456789012.3456, 0.1, -1e-5)
+for dsn in ("wide", "narrow"):
+    conn = pyodbc.connect("DSN=%s" % dsn, autocommit=True)
+    cur = conn.cursor()
+    cur.execute("create table fn (k integer, n numeric(38,4))")
+    for k, v in enumerate(values):
+        cur.execute("insert into fn values (?, ?)", k, v)
+    cur.execute("select n from fn order by k")
+    got = [row[0] for row in cur.fetchall()]
+    want = [decimal.Decimal(repr(v)).quantize(decimal.Decimal("0.0001"), decimal.ROUND_HALF_UP) for v in values]
+    assert got == want, (dsn, got, want)
+    cur.execute("update fn set n = ? where k = 0", 9007199254740993.0)
+    cur.execute("select n from fn where k = 0")
+    assert float(cur.fetchone()[0]) == 9007199254740992.0
+    cur.execute("drop table fn")
+    conn.close()
+PY
+
 isql_selects() {  # client, DSN: a SELECT's rows come back through the fetch
     local out
     out=$(printf '%s\n' "create table r (a integer, b varchar(10))" "insert into r values (1, 'one')" \

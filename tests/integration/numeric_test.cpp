@@ -179,4 +179,68 @@ TEST(ExactNumeric, ArithmeticIsExact) {
     }
 }
 
+// A double reaches a NUMERIC(38,4) column with all its digits, rounded to the scale, as a
+// parameter named SQL_DOUBLE, SQL_FLOAT or SQL_NUMERIC and as an E literal, and reads back
+// as the same double; 1e300 has too many digits for the column on every road.
+TEST(ExactNumeric, DoublesKeepEveryDigit) {
+    struct Case {
+        double value;
+        const char* literal;
+        const char* text;
+        double back;
+    } cases[] = {
+        {9007199254740992.0, "9007199254740992E0", "9007199254740992.0000", 9007199254740992.0},
+        {1234567890123456.0, "1234567890123456E0", "1234567890123456.0000", 1234567890123456.0},
+        {123456789012.3456, "123456789012.3456E0", "123456789012.3456", 123456789012.3456},
+        {0.1, "1E-1", "0.1000", 0.1},
+        {-1e-5, "-1E-5", "0.0000", 0.0},
+    };
+    const SQLSMALLINT named[] = {SQL_DOUBLE, SQL_FLOAT, SQL_NUMERIC, 0};   // 0: the literal
+    for (const Lib& lib : kLibs) {
+        SCOPED_TRACE(lib.driver);
+        Session s(lib);
+        ASSERT_EQ(s.Exec("create table d (k integer, n numeric(38,4))"), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, s.stmt);
+        int k = 0;
+        for (const Case& c : cases) {
+            for (SQLSMALLINT type : named) {
+                SCOPED_TRACE(std::string(c.literal) + " as " + std::to_string(type));
+                std::string key = std::to_string(++k);
+                double v = c.value;
+                if (type == 0) {
+                    ASSERT_EQ(s.Exec("insert into d values (" + key + ", " + c.literal + ")"), SQL_SUCCESS)
+                        << Diag(SQL_HANDLE_STMT, s.stmt);
+                } else {
+                    SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_DOUBLE, type, type == SQL_NUMERIC ? 38 : 15,
+                                     type == SQL_NUMERIC ? 4 : 0, &v, 0, nullptr);
+                    ASSERT_EQ(s.Exec("insert into d values (" + key + ", ?)"), SQL_SUCCESS)
+                        << Diag(SQL_HANDLE_STMT, s.stmt);
+                    SQLFreeStmt(s.stmt, SQL_RESET_PARAMS);
+                }
+                EXPECT_EQ(s.Rows("select n from d where k = " + key), (Rows{{c.text}}));
+                ASSERT_EQ(s.Exec("select n from d where k = " + key), SQL_SUCCESS);
+                ASSERT_EQ(SQLFetch(s.stmt), SQL_SUCCESS);
+                double back = 1;
+                SQLLEN ind = 0;
+                ASSERT_EQ(SQLGetData(s.stmt, 1, SQL_C_DOUBLE, &back, sizeof back, &ind), SQL_SUCCESS);
+                EXPECT_EQ(back, c.back);
+                SQLFreeStmt(s.stmt, SQL_CLOSE);
+            }
+        }
+        double big = 1e300;
+        for (SQLSMALLINT type : named) {
+            SCOPED_TRACE(type);
+            if (type == 0) {
+                EXPECT_EQ(s.Exec("insert into d values (0, 1E300)"), SQL_ERROR);
+            } else {
+                SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_DOUBLE, type, type == SQL_NUMERIC ? 38 : 15,
+                                 type == SQL_NUMERIC ? 4 : 0, &big, 0, nullptr);
+                EXPECT_EQ(s.Exec("insert into d values (0, ?)"), SQL_ERROR);
+            }
+            EXPECT_EQ(s.State(), "22003") << Diag(SQL_HANDLE_STMT, s.stmt);
+            SQLFreeStmt(s.stmt, SQL_RESET_PARAMS);
+        }
+        EXPECT_EQ(s.Rows("select count(*) from d where k = 0"), (Rows{{"0"}}));
+    }
+}
+
 }  // namespace

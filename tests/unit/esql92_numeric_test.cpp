@@ -33,6 +33,11 @@ public:
         b.assign(reinterpret_cast<const char*>(&n), reinterpret_cast<const char*>(&n) + sizeof n);
         set(col, ESQL_NUMERIC, sizeof n);
     }
+    void real(uint32_t col, double v) {
+        std::vector<char>& b = bufs_[col - 1];
+        b.assign(reinterpret_cast<const char*>(&v), reinterpret_cast<const char*>(&v) + sizeof v);
+        set(col, ESQL_FLOAT, sizeof v);
+    }
     PRO_SQLDA* da;
 
 private:
@@ -215,6 +220,80 @@ TEST(Esql92Numeric, ParametersKeepEveryDigit) {
     bad.text(2, "twelve");
     EXPECT_LT(execWith(c, "INSERT INTO t VALUES (?, ?)", bad), 0);
     EXPECT_EQ(state(c.ca), "22018");
+}
+
+// A double written into a NUMERIC column keeps all its digits (the shortest text that
+// reads back as it), rounded to the scale, whichever way it comes: a double parameter in
+// INSERT (by position and by a column list) and in UPDATE, an E literal, INSERT ... SELECT
+// of a DOUBLE column. Too many digits for the column stay 22003.
+TEST(Esql92Numeric, DoublesKeepEveryDigitOnEveryRoad) {
+    TempDb f;
+    Conn c(f.target(), "numeric-doubles");
+    ASSERT_EQ(c.exec("CREATE TABLE src (k INTEGER, d DOUBLE PRECISION)"), 0) << message(c.ca);
+    struct Case {
+        double value;
+        const char* literal;
+        const char* stored;
+    } cases[] = {
+        {9007199254740992.0, "9007199254740992E0", "9007199254740992.0000"},
+        {1234567890123456.0, "1234567890123456E0", "1234567890123456.0000"},
+        {123456789012.3456, "123456789012.3456E0", "123456789012.3456"},
+        {0.1, "1E-1", "0.1000"},
+        {-1e-5, "-1E-5", "0.0000"},
+        {-2.00005, "-2.00005E0", "-2.0001"},
+    };
+    const char* roads[] = {"INSERT INTO t VALUES (1, ?, 0)", "INSERT INTO t (k, n, d) VALUES (2, 0, 0), (6, ?, 1)",
+                           "INSERT INTO t (d, n, k) VALUES (0, ?, 3)", "INSERT INTO t (k, n) VALUES (4, %)",
+                           "INSERT INTO t SELECT 5, d, d FROM src", "INSERT INTO PUB.\"T\" (k, \"N\") VALUES (7, ?)"};
+    for (const Case& x : cases) {
+        SCOPED_TRACE(x.literal);
+        ASSERT_EQ(c.exec("CREATE TABLE t (k INTEGER, n NUMERIC(38,4), d DOUBLE PRECISION)"), 0) << message(c.ca);
+        ASSERT_EQ(c.exec("DELETE FROM src"), 0);
+        ParamRow p(1);
+        p.real(1, x.value);
+        ASSERT_EQ(execWith(c, "INSERT INTO src VALUES (1, ?)", p), 0) << message(c.ca);
+        for (std::string road : roads) {
+            if (size_t at = road.find('%'); at != std::string::npos)
+                road.replace(at, 1, x.literal);
+            int rc = road.find('?') == std::string::npos ? c.exec(road) : execWith(c, road, p);
+            ASSERT_EQ(rc, 0) << road << ": " << message(c.ca);
+        }
+        ASSERT_EQ(execWith(c, "UPDATE t SET d = 0, n = ? WHERE k = 2", p), 0) << message(c.ca);
+        EXPECT_EQ(c.query("SELECT DISTINCT n FROM t"), (Rows{{x.stored}}));
+        EXPECT_EQ(c.query("SELECT count(*) FROM t WHERE n = " + std::string(x.stored)), (Rows{{"7"}}));
+        // The double finds what it stored, as a parameter and as a literal (unless it was
+        // rounded).
+        const size_t found = std::stod(x.stored) == x.value ? 7 : 0;
+        ESQL_CURHDL cur;
+        ASSERT_EQ(c.prepare("UPDATE t SET d = 7 WHERE ? = n", cur), 0);
+        ASSERT_EQ(tpe_sqlexecute(c.tm, c.db, cur, p.da, &c.ca), 0) << message(c.ca);
+        EXPECT_EQ(c.ca.sqlrows, found);
+        ASSERT_EQ(c.exec("UPDATE t SET d = 8 WHERE n = " + std::string(x.literal)), 0) << message(c.ca);
+        EXPECT_EQ(c.ca.sqlrows, found);
+        ASSERT_EQ(c.exec("DROP TABLE t"), 0);
+    }
+    // A DOUBLE column beside it keeps its double as it was.
+    ASSERT_EQ(c.exec("CREATE TABLE t (k INTEGER, n NUMERIC(38,4), d DOUBLE PRECISION)"), 0) << message(c.ca);
+    ASSERT_EQ(c.exec("INSERT INTO t SELECT k, d, d FROM src"), 0) << message(c.ca);
+    EXPECT_EQ(c.query("SELECT typeof(d) FROM t"), (Rows{{"real"}}));
+
+    // Forms around the values still run as written: a subquery, a join's ON, row values, a
+    // query of the wrong width (SQLite's own message, naming the table).
+    for (const char* sql : {"UPDATE t SET n = (SELECT max(d) FROM src), d = 1 WHERE k IN (SELECT k FROM src)",
+                            "INSERT INTO t (n, k) SELECT a.d, b.k FROM src a JOIN src b ON a.k = b.k ORDER BY 2",
+                            "UPDATE t SET (n, d) = (2.5E0, 3) WHERE d = 1"})
+        EXPECT_EQ(c.exec(sql), 0) << sql << ": " << message(c.ca);
+    EXPECT_EQ(c.query("SELECT n FROM t ORDER BY n"), (Rows{{"-2.0001"}, {"2.5000"}}));
+    EXPECT_LT(c.exec("INSERT INTO t SELECT k, d FROM src"), 0);
+    EXPECT_EQ(message(c.ca).find("esql_"), std::string::npos) << message(c.ca);
+
+    ParamRow big(1);
+    big.real(1, 1e300);
+    EXPECT_LT(execWith(c, "INSERT INTO t (k, n) VALUES (9, ?)", big), 0);
+    EXPECT_EQ(state(c.ca), "22003");
+    EXPECT_LT(c.exec("INSERT INTO t (k, n) VALUES (9, 1E300)"), 0);
+    EXPECT_EQ(state(c.ca), "22003");
+    EXPECT_EQ(c.query("SELECT count(*) FROM t WHERE k = 9"), (Rows{{"0"}}));
 }
 
 // SUM and AVG of exact numerics add their digits exactly, past 38 digits too; integers and
