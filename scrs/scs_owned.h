@@ -17,9 +17,7 @@
 #include "util/utheap.h"
 
 struct RowsetDeleter {
-    void operator()(DS_ROWSET* rowset) const {
-        ds_RowsetFree(&rowset);
-    }
+    void operator()(DS_ROWSET* rowset) const { ds_RowsetFree(&rowset); }
 };
 // A rowset of the library's until it is handed out (release()).
 using RowsetPtr = std::unique_ptr<DS_ROWSET, RowsetDeleter>;

@@ -11,10 +11,11 @@
 //
 // Who owns what: the record owns its keyset descriptor, static result, kept datasets and
 // loaded descriptions through the owners below, so that a reset or the record's end frees
-// them; the descriptor arrays (UT_ARRAY) are freed by scs_CursorClearAnalysis and the
-// record's release. The auxiliary statements are the agent's handles, freed through the
-// agent by scs_CursorFree. opts, maxLength and agent point into the agent and are never
-// freed here; setPosRows is the positioned operation's row image, which the caller keeps.
+// them. The descriptor arrays (UT_ARRAY) and the analyses are freed by hand, by
+// scs_CursorClearAnalysis, scs_CursorFree and the release. The auxiliary statements are
+// handles of the agent's, freed through it by scs_CursorFree. opts, maxLength and agent
+// point into the agent and are never freed here; setPosRows is the positioned operation's
+// row image, which its caller keeps.
 //
 // Results are internal codes (rows of util/errcode.h), 0 for success.
 #pragma once
