@@ -150,7 +150,6 @@ int NextKeysetRow(SCS_STMT* cur, DATASET* block) {
         if (rc == 0)
             rc = scs_SetPositionWithin(&cur->position, &cur->rowsetStart, 1, 1);
     }
-    rowset.reset();
     if (rc != 0) {
         block->rowsUsed = 0;
         scs_CollectAuxErrors(cur);

@@ -74,6 +74,7 @@ int TakeLongValues(SCS_STMT* cur, DATASET* rows) {
         any = IsLong(rows->cols[c].type);
     if (!any || rows->rowsUsed == 0)
         return 0;
+    // ds_CloneLayout sets up again the dataset it is given, or makes one.
     DATASET* gd = cur->getDataSet.release();
     const int rc = ds_CloneLayout(&gd, rows, rows->rowsUsed);
     cur->getDataSet.reset(gd);
