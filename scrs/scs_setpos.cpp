@@ -854,13 +854,14 @@ int CheckBookmarksInRowset(const SCS_STMT* cur, const int32_t* bookmarks, uint32
     return 0;
 }
 
-// The current rowset read again: a keyset cursor's by key, a static one's from its snapshot.
-int ReadCurrentRowset(SCS_STMT* cur, RowsetPtr* current) {
+// The current rowset, `size` rows at `start`, read again: a keyset cursor's by key, a static
+// one's from its snapshot.
+int ReadCurrentRowset(SCS_STMT* cur, int32_t start, int32_t size, RowsetPtr* current) {
     if (int rc = scs_NewRowset(std::max(FetchedRows(cur), 1), current); rc != 0)
         return rc;
     if (IsStatic(cur))
-        return scs_p_StaticFetch(cur, current->get(), cur->rowsetStart, cur->rowsetRows);
-    return KS_ReadRowsetAt(cur, current->get(), cur->rowsetStart - 1, nullptr);
+        return scs_p_StaticFetch(cur, current->get(), start, size);
+    return KS_ReadRowsetAt(cur, current->get(), start - 1, nullptr);
 }
 
 // The rows of the current rowset in the bookmarks' order, each as often as it is named:
@@ -918,9 +919,9 @@ int ChangeBookmarkedRows(SCS_STMT* cur, bool update, const int32_t* bookmarks, i
                          const std::vector<Written>& written, uint16_t* statuses, int32_t* changed) {
     oa_ErrClearOf(cur->aux1);
     scs_KeepStmtErrors(cur->aux1, 1);
+    const int32_t start = cur->rowsetStart;
     Change c;
     int rc = StartChange(cur, update, rowImage, written, &c);
-    const int32_t start = cur->rowsetStart;
     std::vector<int16_t>& kept = cur->keyset->rowStatus;
     *changed = 0;
     int32_t alone = 0;
@@ -977,10 +978,12 @@ int scs_p_BulkByBookmark(SCS_STMT* cur, uint16_t operation, const int32_t* bookm
     int32_t done = 0;  // rows fetched, or changed
     int rc = 0;
     if (operation == kFetchByBookmark) {
+        // The bookmarks name rows of the rowset as it stands now, whatever the read moves.
+        const int32_t start = cur->rowsetStart;
         RowsetPtr current, ordered;
-        rc = ReadCurrentRowset(cur, &current);
+        rc = ReadCurrentRowset(cur, start, cur->rowsetRows, &current);
         if (rc == 0)
-            rc = RowsInBookmarkOrder(*current, cur->rowsetStart, bookmarks, n, statuses.get(), &ordered, &done);
+            rc = RowsInBookmarkOrder(*current, start, bookmarks, n, statuses.get(), &ordered, &done);
         if (rc != 0)
             return rc;
         *outRowset = ordered.release();
