@@ -452,13 +452,11 @@ void FreeAndRemove(void* value, const void* key, void* cache) {
 int KS_Ensure(SCS_STMT* cur) {
     if (cur->keyset != nullptr)
         return 0;
-    cur->keyset = new (std::nothrow) KSD;
+    cur->keyset.reset(new (std::nothrow) KSD);
     return cur->keyset != nullptr ? 0 : ERR_MEMORY_ALLOCATION_FAILURE;
 }
 
-void KS_Delete(KSD* keyset) {
-    if (keyset == nullptr)
-        return;
+void KsdDeleter::operator()(KSD* keyset) const {
     KS_ClearKeyCols(keyset);
     SS_Free(&keyset->keys);
     delete keyset;
@@ -475,7 +473,7 @@ int KS_GetKeyColDescs(SCS_STMT* cur, const UT_ARRAY* tables) {
     if (cur == nullptr || cur->keyset == nullptr || tables == nullptr)
         return ERR_GENERAL_ERROR;
     try {
-        KSD* keyset = cur->keyset;
+        KSD* keyset = cur->keyset.get();
         if (int rc = FreshKeyCols(keyset, tables); rc != 0)
             return rc;
         const SCS_CONN* conn = scs_FindConn(cur->agentConn);
@@ -504,7 +502,7 @@ int KS_GetKeyColDescs_PKeys(SCS_STMT* cur, const UT_ARRAY* tables) {
     if (cur == nullptr || cur->keyset == nullptr || tables == nullptr)
         return ERR_GENERAL_ERROR;
     try {
-        if (int rc = FreshKeyCols(cur->keyset, tables); rc != 0)
+        if (int rc = FreshKeyCols(cur->keyset.get(), tables); rc != 0)
             return rc;
         static const std::vector<SourceReader> kPrimaryKey = {ReadPrimaryKeys};
         return KeyTables(cur, tables, kPrimaryKey, cur->keyset->keyCols);

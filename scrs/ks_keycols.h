@@ -33,10 +33,9 @@ struct SCS_STMT;
 struct UT_ARRAY;
 
 
-// The record's keyset descriptor, made when it has none. 0 or 16 (S1001).
+// The record's keyset descriptor, made when it has none. 0 or 16 (S1001). The record owns
+// it (SCS_STMT::keyset; its deleter frees the key columns and the keys with it).
 int KS_Ensure(SCS_STMT* cur);
-// Frees a descriptor and what it owns; null is ignored.
-void KS_Delete(KSD* keyset);
 // Frees the key columns and zeroes the FROM-table count (the descriptor stays). Null is
 // ignored.
 void KS_ClearKeyCols(KSD* keyset);

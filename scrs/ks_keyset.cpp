@@ -260,14 +260,14 @@ void RestoreCompared(const DATASET& kept, int32_t except, int compared, uint32_t
 }  // namespace
 
 int KS_KeepComparedBut(SCS_STMT* cur, int32_t start, int32_t row) {
-    KSD* ks = cur->keyset;
+    KSD* ks = cur->keyset.get();
     if (ks == nullptr)
         return 0;
     ks->keptCompared.reset();
     if (cur->optValues == nullptr || cur->optValues->rowsUsed == 0)
         return 0;
     DATASET* copy = nullptr;
-    if (int rc = ds_Clone(&copy, cur->optValues); rc != 0)
+    if (int rc = ds_Clone(&copy, cur->optValues.get()); rc != 0)
         return rc;
     ks->keptCompared.reset(copy);
     ks->keptStart = start;
@@ -381,7 +381,7 @@ int KS_JoinParams(const SCS_STMT* cur, const DATASET* generated, const std::vect
     *out = nullptr;
     descs->clear();
     const SCR_MARKERS& m = cur->markers;
-    const DATASET* kept = (cur->flags & SCS_PARAMS_KEPT) != 0 ? cur->keptParams : nullptr;
+    const DATASET* kept = (cur->flags & SCS_PARAMS_KEPT) != 0 ? cur->keptParams.get() : nullptr;
     const int head = static_cast<int>(m.inSelectList + m.inFrom);
     const int dropped = keepSelectList ? 0 : static_cast<int>(m.inSelectList);
     try {
@@ -425,7 +425,7 @@ int KS_JoinParams(const SCS_STMT* cur, const DATASET* generated, const std::vect
 }
 
 int KS_GetKeySet_KSD(SCS_STMT* cur) {
-    KSD* ks = cur->keyset;
+    KSD* ks = cur->keyset.get();
     if (ks == nullptr || KeyColCount(cur) == 0)
         return ERR_GENERAL_ERROR;
     if (int rc = scs_EnsureAux1(cur); rc != 0)
@@ -474,7 +474,7 @@ int KS_GetKeySet_KSD(SCS_STMT* cur) {
 }
 
 int scs_p_KeysetFetch(SCS_STMT* cur, DS_ROWSET* rowset, int32_t row) {
-    KSD* ks = cur->keyset;
+    KSD* ks = cur->keyset.get();
     if (ks == nullptr || ks->keys == nullptr || KeyColCount(cur) == 0 ||
         ks->rowStatus.size() < static_cast<size_t>(std::max(cur->rowCount, 0)))
         return ERR_GENERAL_ERROR;
@@ -490,7 +490,7 @@ int scs_p_KeysetFetch(SCS_STMT* cur, DS_ROWSET* rowset, int32_t row) {
 }
 
 int KS_ReadRowsetAt(SCS_STMT* cur, DS_ROWSET* rowset, int32_t start, int32_t* liveRows) {
-    KSD* ks = cur->keyset;
+    KSD* ks = cur->keyset.get();
     if (liveRows != nullptr)
         *liveRows = 0;
     if (ks == nullptr || ks->keys == nullptr || KeyColCount(cur) == 0 || start < 0)
@@ -565,7 +565,7 @@ int KS_ReadRowsetAt(SCS_STMT* cur, DS_ROWSET* rowset, int32_t start, int32_t* li
     if (ks->keptCompared != nullptr) {
         const DatasetPtr kept(ks->keptCompared.release());
         if (start == ks->keptStart && cur->optValues != nullptr)
-            RestoreCompared(*kept, ks->keptRow, static_cast<int>(compared), keyCols, cur->optValues);
+            RestoreCompared(*kept, ks->keptRow, static_cast<int>(compared), keyCols, cur->optValues.get());
     }
     if (cur->opts->concurrency == SCS_LOCK) {
         if (int rc = scs_p_LockRows(cur, start, m); rc != 0)
@@ -605,7 +605,7 @@ int KS_FillStaticWithKeys(SCS_STMT* cur, int32_t* rowCount) {
         return rc;
     if (rc = RunWithParams(cur, cur->rowsetStmt, values, descs); rc != 0)
         return rc;
-    rc = SS_GetRsltSet(cur->staticResult, &agent, cur->rowsetStmt, rowCount);
+    rc = SS_GetRsltSet(cur->staticResult.get(), &agent, cur->rowsetStmt, rowCount);
     agent.DRV_CloseCursor(cur->rowsetStmt);
     if (rc != 0)
         return rc;
@@ -628,11 +628,9 @@ int KS_TakeHiddenColumns(SCS_STMT* cur, DATASET* rows) {
         DATASET* values = nullptr;
         if (int rc = ds_Clone(&values, rows); rc != 0)
             return rc;
+        cur->optValues.reset(values);
         for (int c = 0; c < visible && values->colsUsed > 0; ++c)
             ds_DropColumn(values, 0);
-        if (cur->optValues != nullptr)
-            DatasetDeleter{}(cur->optValues);
-        cur->optValues = values;
     }
     for (int c = rows->colsUsed - 1; c >= visible; --c)
         ds_DropColumn(rows, c);
@@ -640,7 +638,7 @@ int KS_TakeHiddenColumns(SCS_STMT* cur, DATASET* rows) {
 }
 
 int scs_p_LockRows(SCS_STMT* cur, int32_t first, int32_t count) {
-    KSD* ks = cur->keyset;
+    KSD* ks = cur->keyset.get();
     if (cur->lockByUpdate == 0 || ks == nullptr || count <= 0)
         return 0;
     // In autocommit each lock would end with its own statement: it would hold nothing and
@@ -672,7 +670,7 @@ int scs_p_LockRows(SCS_STMT* cur, int32_t first, int32_t count) {
             descs.push_back(scs_ParamDescFromColDesc(keys[k]));
     // A static cursor has no keyset: its snapshot rows end with their keys.
     const bool fromSnapshot = cur->opts->cursorType == SCS_STATIC;
-    SS_RESULT* source = fromSnapshot ? cur->staticResult : ks->keys;
+    SS_RESULT* source = fromSnapshot ? cur->staticResult.get() : ks->keys;
     if (source == nullptr)
         return ERR_GENERAL_ERROR;
     DatasetPtr keyRows;

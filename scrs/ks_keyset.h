@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,12 @@ struct KSD {
     int32_t keptStart = -1;
     int32_t keptRow = -1;  // the refreshed rowset row, from 0
 };
+
+// Owner of a descriptor (SCS_STMT::keyset): frees its key columns and keys with it.
+struct KsdDeleter {
+    void operator()(KSD* keyset) const;
+};
+using KsdPtr = std::unique_ptr<KSD, KsdDeleter>;
 
 // Keeps the cursor's current compared values for the next read of the rowset at start, but
 // for rowset row `row` (from 0); see KSD::keptCompared. Nothing without compared values.

@@ -284,7 +284,7 @@ int KeepRows(DatasetPtr* rows, int32_t from, int32_t count) {
 // The seek rows of a window: each of its rows with every column (a seek can start from any
 // of them); the window's keys keep the key columns alone.
 int TakeBoundRows(SCS_STMT* cur, DatasetPtr* window) {
-    KSD* ks = cur->keyset;
+    KSD* ks = cur->keyset.get();
     ks->boundRows.reset();
     if ((*window)->rowsUsed == 0)
         return 0;
@@ -301,7 +301,7 @@ int TakeBoundRows(SCS_STMT* cur, DatasetPtr* window) {
 }  // namespace
 
 int32_t KS_WindowRows(const SCS_STMT* cur) {
-    const KSD* ks = cur->keyset;
+    const KSD* ks = cur->keyset.get();
     return ks != nullptr ? static_cast<int32_t>(ks->rowStatus.size()) : 0;
 }
 
@@ -316,7 +316,7 @@ int KS_SeekPredicate(const SCS_STMT* cur, uint16_t orientation, int mode, std::s
 }
 
 int KS_FetchBySeek(SCS_STMT* cur, uint16_t orientation, int32_t offset, int32_t windowSize) {
-    KSD* ks = cur->keyset;
+    KSD* ks = cur->keyset.get();
     if (ks == nullptr || KeyCount(cur) == 0 || windowSize < 1)
         return ERR_GENERAL_ERROR;
     if (int rc = scs_EnsureAux1(cur); rc != 0)

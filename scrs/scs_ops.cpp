@@ -14,6 +14,7 @@
 #include "scrs/ks_keyset.h"
 #include "scrs/scs_cursor.h"
 #include "scrs/scs_desc.h"
+#include "scrs/scs_owned.h"
 #include "scrs/scs_prepare.h"
 #include "scrs/scs_scroll.h"
 #include "scrs/scs_setpos.h"
@@ -48,7 +49,7 @@ bool KeysetDriven(const SCS_STMT* cur) {
 
 // No result yet: the snapshot emptied, the count unknown, the cursor before the start.
 void ResetResult(SCS_STMT* cur) {
-    SS_Close(cur->staticResult);
+    SS_Close(cur->staticResult.get());
     cur->flags &= static_cast<uint16_t>(~SCS_RESULT_CACHED);
     cur->rowCount = -1;
     cur->position = SCS_POS_BEFORE_START;
@@ -130,12 +131,12 @@ int NextKeysetRow(SCS_STMT* cur, DATASET* block) {
     block->rowsUsed = 0;
     if (cur->rowsetStart == SCS_POS_AFTER_END)
         return 0;
-    DS_ROWSET* rowset = nullptr;
-    if (int rc = ds_RowsetNew(&rowset, 1); rc != 0)
+    RowsetPtr rowset;
+    if (int rc = scs_NewRowset(1, &rowset); rc != 0)
         return rc;
     int rc = 0;
     for (int32_t row = cur->rowsetStart >= 1 ? cur->rowsetStart + 1 : 1;; ++row) {
-        rc = scs_p_KeysetFetch(cur, rowset, row);
+        rc = scs_p_KeysetFetch(cur, rowset.get(), row);
         if (rc != 0 || rowset->rowStatus[0] != KS_ROW_DELETED)
             break;
     }
@@ -149,7 +150,6 @@ int NextKeysetRow(SCS_STMT* cur, DATASET* block) {
         if (rc == 0)
             rc = scs_SetPositionWithin(&cur->position, &cur->rowsetStart, 1, 1);
     }
-    ds_RowsetFree(&rowset);
     if (rc != 0) {
         block->rowsUsed = 0;
         scs_CollectAuxErrors(cur);
@@ -180,9 +180,7 @@ int PrepareOf(SCS_STMT* cur, uint32_t stmt, const char* text) {
     // A new statement has no result yet: the previous snapshot, its count and the
     // descriptions of the previous result go.
     ResetResult(cur);
-    ds_ColDescFree(cur->resultCols, cur->resultColCount);
-    cur->resultCols = nullptr;
-    cur->resultColCount = 0;
+    cur->resultCols.reset();
     cur->flags &= static_cast<uint16_t>(~SCS_CLOSED);
     cur->ddl = scs_IsDdl(text);
     if (Scrollable(cur)) {
@@ -211,9 +209,7 @@ int SetParamValuesOf(SCS_STMT* cur, uint32_t stmt, DATASET* values) {
             AgentOf(cur).DRV_SetParamValues(stmt, values);
             return rc;
         }
-        if (cur->keptParams != nullptr)
-            DatasetDeleter{}(cur->keptParams);
-        cur->keptParams = copy;
+        cur->keptParams.reset(copy);
         cur->flags |= SCS_PARAMS_KEPT;
     }
     return AgentOf(cur).DRV_SetParamValues(stmt, values);
@@ -226,7 +222,7 @@ int PrepareAgain(SCS_STMT* cur, uint32_t stmt) {
         return rc;
     if ((cur->flags & SCS_PARAMS_KEPT) != 0 && cur->keptParams != nullptr) {
         DATASET* copy = nullptr;
-        if (int rc = ds_Clone(&copy, cur->keptParams); rc != 0)
+        if (int rc = ds_Clone(&copy, cur->keptParams.get()); rc != 0)
             return rc;
         if (int rc = AgentOf(cur).DRV_SetParamValues(stmt, copy); rc != 0)
             return rc;
@@ -267,12 +263,12 @@ int ExecuteOf(SCS_STMT* cur, uint32_t stmt) {
     }
     // A static read-only query reads its whole result now and lets the server cursor go;
     // a statement without result columns has nothing to read.
-    if (IsStatic(cur) && cur->resultColCount > 0)
+    if (IsStatic(cur) && cur->resultCols.size() > 0)
         return scs_p_FillStatic(cur);
     if (cur->opts->cursorType != SCS_STATIC && Keyed(cur) && !KeysetDriven(cur)) {
         // Dynamic and mixed cursors find their windows by seeks, from the first fetch on.
         AgentOf(cur).DRV_CloseCursor(stmt);
-        KS_Close(cur->keyset);
+        KS_Close(cur->keyset.get());
         cur->mixedState = -6;
         cur->shortAtEnd = false;
         return 0;
@@ -446,7 +442,7 @@ int scs_FetchRows(uint32_t stmt, uint16_t rows, DATASET* block) {
         const DATASET* model = cur->staticResult->rows;
         rc = model != nullptr && model->colsUsed > 0 ? ds_CloneLayout(&out, model, 0) : 0;
     } else {
-        rc = SS_FetchRowset(cur->staticResult, -1, rows, &out);
+        rc = SS_FetchRowset(cur->staticResult.get(), -1, rows, &out);
     }
     if (rc == 0)
         rc = KS_TakeHiddenColumns(cur, out);
@@ -465,8 +461,8 @@ int scs_CloseCursor(uint32_t stmt) {
     cur->flags &= static_cast<uint16_t>(~(SCS_THROUGH_LIBRARY | SCS_RESULT_CACHED));
     // The snapshot and the keys go with the cursor: memory and temporary files are not kept
     // for a result nobody can fetch.
-    SS_Close(cur->staticResult);
-    KS_Close(cur->keyset);
+    SS_Close(cur->staticResult.get());
+    KS_Close(cur->keyset.get());
     cur->rowCount = -1;
     cur->position = SCS_POS_BEFORE_START;
     cur->rowsetStart = 0;
@@ -504,18 +500,18 @@ int scs_ExtendedFetch(uint32_t stmt, DS_ROWSET** outRowset, int32_t row, uint32_
     // Each fetch below sizes the rowset by the rows it can serve; the agent's forward block
     // is counted in 16 bits.
     const int32_t size = o.cursorType == SCS_FORWARD_ONLY ? std::min(scs_p_RowsetSize(cur), 0xFFFF) : 1;
-    DS_ROWSET* rowset = nullptr;
-    if (int rc = ds_RowsetNew(&rowset, size); rc != 0)
+    RowsetPtr rowset;
+    if (int rc = scs_NewRowset(size, &rowset); rc != 0)
         return rc;
     int rc = 0;
     if (o.cursorType == SCS_STATIC) {
-        rc = scs_p_StaticFetch(cur, rowset, row);
+        rc = scs_p_StaticFetch(cur, rowset.get(), row);
     } else if (keyset) {
-        rc = scs_p_KeysetFetch(cur, rowset, row);
+        rc = scs_p_KeysetFetch(cur, rowset.get(), row);
     } else if (dynamic) {
-        rc = scs_p_DynamicScroll(cur, row, static_cast<uint16_t>(orientation), rowset);
+        rc = scs_p_DynamicScroll(cur, row, static_cast<uint16_t>(orientation), rowset.get());
     } else if (mixed) {
-        rc = scs_p_MixedFetch(cur, row, static_cast<uint16_t>(orientation), rowset);
+        rc = scs_p_MixedFetch(cur, row, static_cast<uint16_t>(orientation), rowset.get());
     } else {
         rc = FetchBlock(cur, static_cast<uint16_t>(size), rowset->rows);
         for (int32_t i = 0; rc == 0 && i < rowset->rows->rowsUsed && i < rowset->rowCount; ++i)
@@ -523,21 +519,18 @@ int scs_ExtendedFetch(uint32_t stmt, DS_ROWSET** outRowset, int32_t row, uint32_
     }
     *outRowCount = cur->rowCount;
     if (rc != 0) {
-        ds_RowsetFree(&rowset);
         scs_CollectAuxErrors(cur);
         return rc;
     }
     const int32_t fetched = rowset->rows != nullptr ? rowset->rows->rowsUsed : 0;
     // No rows: no rowset either, so the caller has nothing to free or to show.
-    if (fetched == 0) {
-        ds_RowsetFree(&rowset);
+    if (fetched == 0)
         return ERR_NO_DATA_FOUND;
-    }
     *outRowsFetched = static_cast<uint32_t>(fetched);
     // Statuses only: the values go.
     if (o.retrieveData == 0)
         ds_Free(rowset->rows);
-    *outRowset = rowset;
+    *outRowset = rowset.release();  // the caller's from here (ds_RowsetFree)
     return scs_SetPositionWithin(&cur->position, &cur->rowsetStart, o.rowsetSize, 1);
 }
 

@@ -10,6 +10,11 @@
 // of the library's own work first moves the messages of its auxiliary statements onto the
 // statement (scs_CollectAuxErrors).
 //
+// A block an override hands out (a rowset, row statuses, a piece of a long value, row
+// counts, descriptions) is the caller's from then on, to free as its slot says. Rowsets and
+// row statuses stay in the library's owners (scrs/scs_owned.h) until that point, so a
+// failure hands out none and leaks none.
+//
 // Forward-only cursors run as on the agent. Every other request is decided at prepare
 // (scrs/scs_prepare.h). A static read-only cursor reads its whole result into the static
 // result set at execute (or at the first fetch of a catalog result) and closes the agent's

@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "drv_pro9/oa_services.h"
 #include "scrs/ks_keyset.h"
 #include "scrs/scr_hook.h"
 #include "scrs/scs_cursor.h"
 #include "scrs/scs_ops.h"
+#include "scrs/scs_owned.h"
 #include "scrs/scs_stmt.h"
 #include "scrs/ss_result.h"
 #include "util/dataset.h"
@@ -57,7 +59,7 @@ int Catalog(uint32_t stmt, Arg arg) {
 // The values taken out of the fetched rowset, and the piece state with them.
 void ResetGetData(SCS_STMT* cur) {
     if (cur->getDataSet != nullptr)
-        ds_Free(cur->getDataSet);
+        ds_Free(cur->getDataSet.get());
     cur->gdColumn = cur->gdRow = 0;
     cur->gdReturned = cur->gdRemaining = 0;
 }
@@ -72,9 +74,12 @@ int TakeLongValues(SCS_STMT* cur, DATASET* rows) {
         any = IsLong(rows->cols[c].type);
     if (!any || rows->rowsUsed == 0)
         return 0;
-    if (int rc = ds_CloneLayout(&cur->getDataSet, rows, rows->rowsUsed); rc != 0)
+    // ds_CloneLayout sets up again the dataset it is given, or makes one.
+    DATASET* gd = cur->getDataSet.release();
+    const int rc = ds_CloneLayout(&gd, rows, rows->rowsUsed);
+    cur->getDataSet.reset(gd);
+    if (rc != 0)
         return rc;
-    DATASET* gd = cur->getDataSet;
     gd->rowsUsed = rows->rowsUsed;
     for (uint16_t c = 0; c < rows->colsUsed; ++c) {
         DATASET_COL& from = rows->cols[c];
@@ -192,14 +197,11 @@ int scs_MoreResults(uint32_t stmt) {
     // The snapshot, the keys and the compared values go with their result: their memory and
     // temporary files are not kept for rows nobody can fetch any more, and the next result
     // is read afresh.
-    SS_Close(cur->staticResult);
-    KS_Close(cur->keyset);
+    SS_Close(cur->staticResult.get());
+    KS_Close(cur->keyset.get());
     if (cur->keyset != nullptr)
         cur->keyset->keptCompared.reset();
-    if (cur->optValues != nullptr) {
-        DatasetDeleter{}(cur->optValues);
-        cur->optValues = nullptr;
-    }
+    cur->optValues.reset();
     cur->flags &= static_cast<uint16_t>(~SCS_RESULT_CACHED);
     return allowed ? Agent().DRV_MoreResults(stmt) : ERR_NO_MORE_RESULTS;
 }
@@ -350,11 +352,13 @@ int scs_FetchInto(uint32_t stmt, DS_ROWSET** outRowset, int32_t row, uint32_t* o
     int rc = scs_ExtendedFetch(stmt, outRowset, row, outRowsFetched, outRowCount, orientation);
     if (rc != 0)
         return rc;
-    if (int taken = TakeLongValues(cur, (*outRowset)->rows); taken != 0) {
-        ds_RowsetFree(outRowset);
+    // Taken back while its long values move out; a failure hands out none.
+    RowsetPtr rowset(std::exchange(*outRowset, nullptr));
+    if (int taken = TakeLongValues(cur, rowset->rows); taken != 0) {
         *outRowsFetched = 0;
         return taken;
     }
+    *outRowset = rowset.release();  // the caller's from here (ds_RowsetFree)
     return 0;
 }
 
@@ -363,7 +367,7 @@ int scs_GetData(uint32_t stmt, uint16_t column, uint16_t row, uint32_t maxPiece,
     SCS_STMT* cur = scs_FindStmt(stmt);
     if (cur == nullptr || outValue == nullptr || outSize == nullptr || outType == nullptr || outRemaining == nullptr)
         return ERR_INVALID_ARGUMENT_VALUE;
-    DATASET* gd = cur->getDataSet;
+    DATASET* gd = cur->getDataSet.get();
     const bool taken = gd != nullptr && gd->rowsUsed > 0;
     // Values the fetch left in the rowset are read there; a forward cursor without taken
     // values asks the agent.

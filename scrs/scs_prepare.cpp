@@ -117,7 +117,7 @@ int AddKeyColumns(SCS_STMT* cur, bool addKeys) {
     if (rc != 0)
         rc = KS_GetKeyColDescs(cur, cur->fromTables);
     if (rc == ERR_NO_KEY_COLUMNS_FOUND_FOR_TABLE) {
-        KS_ClearKeyCols(cur->keyset);  // a partial key names no row
+        KS_ClearKeyCols(cur->keyset.get());  // a partial key names no row
         rc = 0;
     }
     if (rc != 0) {
@@ -320,7 +320,7 @@ int PrepareQuery(SCS_STMT* cur) {
         return rc;
     int rc = KS_GetKeyColDescs(cur, cur->fromTables);
     if (rc == ERR_NO_KEY_COLUMNS_FOUND_FOR_TABLE) {
-        KS_ClearKeyCols(cur->keyset);  // the keyed tables of a join name no row alone
+        KS_ClearKeyCols(cur->keyset.get());  // the keyed tables of a join name no row alone
         return scs_p_ChangeCursorType(cur);
     }
     if (rc != 0) {
@@ -332,7 +332,7 @@ int PrepareQuery(SCS_STMT* cur) {
     int32_t blocks = 0, inLast = 0, perBlock = 0;
     if (SCR_MarkerLayout(&cur->analysis, &cur->markers) != 0 ||
         scs_KeyBlockGeometry(cur, static_cast<uint16_t>(KeyCount(cur)), &blocks, &inLast, &perBlock) != 0) {
-        KS_ClearKeyCols(cur->keyset);
+        KS_ClearKeyCols(cur->keyset.get());
         return scs_p_ChangeCursorType(cur);
     }
     if (o.cursorType == SCS_DYNAMIC || mixed) {
@@ -469,14 +469,11 @@ int scs_p_PrepareCursor(SCS_STMT* cur, const char* text) {
     // Every other statement starts without a result.
     cur->clauseFlags = static_cast<uint16_t>(kNotAQuery);
     cur->mixedState = -6;
-    SS_Close(cur->staticResult);
+    SS_Close(cur->staticResult.get());
     cur->rowCount = -1;
     cur->position = SCS_POS_BEFORE_START;
     cur->rowsetStart = 0;
-    if (cur->optValues != nullptr) {
-        DatasetDeleter{}(cur->optValues);
-        cur->optValues = nullptr;
-    }
+    cur->optValues.reset();
     if (kind == 0 || kind == kCallEscape)
         return scs_p_ChangeCursorType(cur);
     if (kind != kQueryKind)

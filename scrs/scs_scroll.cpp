@@ -134,17 +134,19 @@ int scs_p_FillStatic(SCS_STMT* cur) {
     if ((cur->flags & SCS_RESULT_CACHED) != 0)
         return 0;
     if (cur->staticResult == nullptr) {
-        if (int rc = SS_Alloc(&cur->staticResult); rc != 0)
+        SS_RESULT* made = nullptr;
+        if (int rc = SS_Alloc(&made); rc != 0)
             return rc;
+        cur->staticResult.reset(made);
     }
     int32_t rows = -1;
     // A cursor that writes rows back reads its keys with its rows, from a query of its own.
     const bool withKeys = KS_StaticWithKeys(cur);
     const int filled = withKeys ? KS_FillStaticWithKeys(cur, &rows)
-                                : SS_GetRsltSet(cur->staticResult, cur->agent->ops, cur->agentStmt, &rows);
+                                : SS_GetRsltSet(cur->staticResult.get(), cur->agent->ops, cur->agentStmt, &rows);
     if (int rc = filled; rc != 0) {
         // A part of the result is no result: nothing is counted or served from it.
-        SS_Close(cur->staticResult);
+        SS_Close(cur->staticResult.get());
         cur->rowCount = -1;
         scs_CollectAuxErrors(cur);
         return rc;
@@ -192,7 +194,7 @@ int scs_p_StaticFetch(SCS_STMT* cur, DS_ROWSET* rowset, int32_t row, int32_t siz
     // The rows there are from a, not the size: a size far beyond the result costs nothing.
     if (int rc = scs_p_HoldRows(rowset, std::min<int64_t>(r, static_cast<int64_t>(cur->rowCount) - a)); rc != 0)
         return rc;
-    if (int rc = SS_FetchRowset(cur->staticResult, a, rowset->rowCount, &rowset->rows); rc != 0)
+    if (int rc = SS_FetchRowset(cur->staticResult.get(), a, rowset->rowCount, &rowset->rows); rc != 0)
         return rc;
     if (int rc = KS_TakeHiddenColumns(cur, rowset->rows); rc != 0)
         return rc;
@@ -242,7 +244,7 @@ int32_t RowsIn(const DS_ROWSET* rowset) { return rowset->rows != nullptr ? rowse
 // Rows others changed since the cursor last saw them read as updated: their digests are
 // compared with the row-version table's.
 int CheckVersions(SCS_STMT* cur, DS_ROWSET* rowset) {
-    KSD* ks = cur->keyset;
+    KSD* ks = cur->keyset.get();
     const int32_t n = std::min(KS_WindowRows(cur), RowsIn(rowset));
     if (n == 0 || ks->keys == nullptr || ks->keys->rows == nullptr)
         return 0;

@@ -11,6 +11,7 @@
 #include "scrs/scs_cursor.h"
 #include "scrs/scs_desc.h"
 #include "scrs/scs_catalog.h"
+#include "scrs/scs_owned.h"
 #include "scrs/scs_prepare.h"
 #include "scrs/scs_scroll.h"
 #include "scrs/scs_stmt.h"
@@ -101,29 +102,34 @@ struct Written {
     PARAM_DESC desc;
 };
 
+// An array of SCS_COLDESC the caller made for itself.
+struct ColDescArrayDeleter {
+    void operator()(UT_ARRAY* array) const { ut_ArrayFree(&array, SCR_ColDescFree); }
+};
+using ColDescArrayPtr = std::unique_ptr<UT_ARRAY, ColDescArrayDeleter>;
+
 // The result columns of the list that have a base column. Expressions are read-only.
 int WrittenColumns(SCS_STMT* cur, const std::vector<int16_t>& columns, std::vector<Written>* out) {
     out->clear();
     if (int rc = scs_LoadResultColDescs(cur); rc != 0)
         return rc;
-    UT_ARRAY* own = nullptr;
+    // The record's select list, or one read for this call when the record has none.
+    ColDescArrayPtr own;
     const UT_ARRAY* items = cur->selectCols;
     if (items == nullptr) {
-        own = ut_ArrayNew(sizeof(SCS_COLDESC));
+        own.reset(ut_ArrayNew(sizeof(SCS_COLDESC)));
         if (own == nullptr)
             return ERR_MEMORY_ALLOCATION_FAILURE;
-        if (int rc = scs_p_SelectColsGet(cur, own, nullptr); rc != 0) {
-            ut_ArrayFree(&own, SCR_ColDescFree);
+        if (int rc = scs_p_SelectColsGet(cur, own.get(), nullptr); rc != 0)
             return rc;
-        }
-        items = own;
+        items = own.get();
     }
     int rc = 0;
     const auto* item = static_cast<const SCS_COLDESC*>(items->elements);
     try {
         for (size_t j = 0; j < columns.size(); ++j) {
             const int c = columns[j];
-            if (c < 1 || c > cur->resultColCount || static_cast<uint32_t>(c) > items->count) {
+            if (c < 1 || c > cur->resultCols.size() || static_cast<uint32_t>(c) > items->count) {
                 rc = ERR_INVALID_ARGUMENT_VALUE;
                 break;
             }
@@ -143,11 +149,8 @@ int WrittenColumns(SCS_STMT* cur, const std::vector<int16_t>& columns, std::vect
     } catch (const std::bad_alloc&) {
         rc = ERR_MEMORY_ALLOCATION_FAILURE;
     }
-    ut_ArrayFree(&own, SCR_ColDescFree);
     return rc;
 }
-
-
 
 // The written columns that image row `row` writes: a cell the application marked
 // SQL_COLUMN_IGNORE leaves its column out of that row alone.
@@ -205,7 +208,7 @@ struct RowSource {
 
 int LoadRowSource(SCS_STMT* cur, int32_t start0, RowSource* src) {
     DATASET* rows = nullptr;
-    SS_RESULT* from = IsStatic(cur) ? cur->staticResult : cur->keyset->keys;
+    SS_RESULT* from = IsStatic(cur) ? cur->staticResult.get() : cur->keyset->keys;
     if (from == nullptr)
         return ERR_GENERAL_ERROR;
     // The rows of the rowset fetched: the size set since may count bookmarks instead.
@@ -221,19 +224,10 @@ int LoadRowSource(SCS_STMT* cur, int32_t start0, RowSource* src) {
         src->compared = rows;
         src->comparedFirst = rows->colsUsed - cur->hiddenCols;
     } else {
-        src->compared = cur->optValues;
+        src->compared = cur->optValues.get();
         src->comparedFirst = 0;
     }
     return src->keyFirst >= 0 ? 0 : ERR_GENERAL_ERROR;
-}
-
-// The statuses handed out: n entries, no row unless written.
-int NewStatuses(int32_t n, uint16_t** out) {
-    *out = static_cast<uint16_t*>(uh_Calloc(static_cast<size_t>(n), sizeof(uint16_t)));
-    if (*out == nullptr)
-        return ERR_MEMORY_ALLOCATION_FAILURE;
-    std::fill(*out, *out + n, static_cast<uint16_t>(kNoRow));
-    return 0;
 }
 
 // The messages of the generated statements become the application statement's.
@@ -412,7 +406,7 @@ void AdoptWrittenRow(SCS_STMT* cur, Change& c, const std::vector<Written>& writt
     std::vector<DatasetPtr> parts;
     std::vector<PARAM_DESC> descs;
     DatasetPtr fresh;
-    SS_RESULT* ss = IsStatic(cur) ? cur->staticResult : nullptr;
+    SS_RESULT* ss = IsStatic(cur) ? cur->staticResult.get() : nullptr;
     const int32_t at = ss != nullptr ? cur->rowsetStart - 1 + i - ss->firstInMemory : i;
     int rc = 0;
     try {
@@ -674,12 +668,10 @@ int Refresh(SCS_STMT* cur, int32_t row, uint16_t* statuses) {
             if (int rc = KS_KeepComparedBut(cur, start0, row - 1); rc != 0)
                 return rc;
         }
-        DS_ROWSET* rs = nullptr;
-        if (int rc = ds_RowsetNew(&rs, std::max(FetchedRows(cur), 1)); rc != 0)
+        RowsetPtr rs;
+        if (int rc = scs_NewRowset(std::max(FetchedRows(cur), 1), &rs); rc != 0)
             return rc;
-        const int rc = KS_ReadRowsetAt(cur, rs, cur->rowsetStart - 1, nullptr);
-        ds_RowsetFree(&rs);
-        if (rc != 0)
+        if (int rc = KS_ReadRowsetAt(cur, rs.get(), cur->rowsetStart - 1, nullptr); rc != 0)
             return rc;
         if (row != kEveryRow) {
             if (int krc = KS_KeepComparedBut(cur, start0, row - 1); krc != 0)
@@ -722,17 +714,14 @@ int RecordOwnVersions(SCS_STMT* cur, int32_t row, uint16_t* statuses, int32_t n)
     const int32_t size = std::max(FetchedRows(cur), 1);
     std::vector<int16_t>& kept = cur->keyset->rowStatus;
     const std::vector<int16_t> saved = kept;
-    DS_ROWSET* rs = nullptr;
-    if (int rc = ds_RowsetNew(&rs, size); rc != 0)
+    RowsetPtr rs;
+    if (int rc = scs_NewRowset(size, &rs); rc != 0)
         return rc;
     // The read must not touch the optimistic values: those of the rows not written are the
     // ones the application fetched, and those of the written rows were read by our values.
-    DATASET* optimistic = cur->optValues;
-    cur->optValues = nullptr;
-    int rc = KS_ReadRowsetAt(cur, rs, start0, nullptr);
-    if (cur->optValues != nullptr)
-        DatasetDeleter{}(cur->optValues);
-    cur->optValues = optimistic;
+    DatasetPtr optimistic = std::move(cur->optValues);
+    int rc = KS_ReadRowsetAt(cur, rs.get(), start0, nullptr);
+    cur->optValues = std::move(optimistic);
     kept = saved;  // the statuses the update gave stay
     DatasetPtr keys;
     if (rc == 0) {
@@ -754,7 +743,7 @@ int RecordOwnVersions(SCS_STMT* cur, int32_t row, uint16_t* statuses, int32_t n)
         }
         versions[static_cast<size_t>(at)] = RVC_ROW_UPDATED;
     }
-    ds_RowsetFree(&rs);
+    rs.reset();
     if (rc != 0)
         return rc;
     rc = RVC_UpdateRows(cur, keyDigests, rowDigests, versions.data(), live);
@@ -796,8 +785,9 @@ int scs_p_SetPosOp(SCS_STMT* cur, int32_t row, uint16_t operation, uint16_t** ou
     if (row == kEveryRow)
         n = operation == kAdd ? std::min(RowsetSize(cur), rowImage->rowsUsed) : FetchedRows(cur);
     n = std::max(n, 0);
-    uint16_t* statuses = nullptr;
-    if (int rc = NewStatuses(std::max(n, 1), &statuses); rc != 0)
+    // No row unless written.
+    StatusArray statuses;
+    if (int rc = scs_NewStatuses(static_cast<size_t>(n), kNoRow, &statuses); rc != 0)
         return rc;
     cur->affectedRows = 0;
     std::vector<Written> written;
@@ -812,125 +802,129 @@ int scs_p_SetPosOp(SCS_STMT* cur, int32_t row, uint16_t operation, uint16_t** ou
         if (rc == 0) {
             oa_ErrClearOf(cur->aux1);
             scs_KeepStmtErrors(cur->aux1, 1);
-            rc = operation == kAdd ? Insert(cur, row, rowImage, written, statuses)
-                                   : UpdateOrDelete(cur, row, operation == kUpdate, rowImage, written, statuses);
+            rc = operation == kAdd ? Insert(cur, row, rowImage, written, statuses.get())
+                                   : UpdateOrDelete(cur, row, operation == kUpdate, rowImage, written, statuses.get());
             HandOverErrors(cur);
             const bool updated = rc == 0 || rc == ERR_MORE_THAN_ONE_ROW_UPDATED_OR || rc == ERR_ERROR_IN_ROW;
             if (operation == kUpdate && updated && cur->rowVersion.helper != nullptr) {
-                if (int vrc = RecordOwnVersions(cur, row, statuses, n); vrc != 0)
+                if (int vrc = RecordOwnVersions(cur, row, statuses.get(), n); vrc != 0)
                     rc = vrc;
             }
         }
     } else if (rc == 0) {
-        rc = Refresh(cur, row, statuses);
+        rc = Refresh(cur, row, statuses.get());
     }
     // Statuses go out with the warnings that describe them, not with a failure.
     const bool handOut = rc == 0 || rc == ERR_NO_ROWS_UPDATED_OR_DELETED || rc == ERR_MORE_THAN_ONE_ROW_UPDATED_OR ||
                          rc == ERR_ERROR_IN_ROW;
     if (handOut) {
-        *outRowStatus = statuses;
+        *outRowStatus = statuses.release();
         *outRowCount = n;
-    } else {
-        uh_Free(statuses);
     }
     return rc;
 }
 
-int scs_p_BulkByBookmark(SCS_STMT* cur, uint16_t operation, const int32_t* bookmarks, uint32_t count,
-                         const DATASET* rowImage, const std::vector<int16_t>& columns, uint16_t** outRowStatus,
-                         uint32_t* outCount, DS_ROWSET** outRowset) {
-    constexpr uint16_t kUpdateByBookmark = 5, kFetchByBookmark = 7;  // 6 deletes
-    *outRowStatus = nullptr;
-    if (outCount != nullptr)
-        *outCount = 0;
-    if (outRowset != nullptr)
-        *outRowset = nullptr;
+namespace {
+
+constexpr uint16_t kUpdateByBookmark = 5;  // 6 deletes
+constexpr uint16_t kFetchByBookmark = 7;
+
+// Whether a bulk request is whole: an operation of 5-7 with bookmarks, an update with new
+// values and the columns they carry, a fetch with somewhere to put the rows.
+bool BulkRequestComplete(uint16_t operation, const int32_t* bookmarks, uint32_t count, const DATASET* rowImage,
+                         const std::vector<int16_t>& columns, DS_ROWSET** outRowset) {
     if (operation < kUpdateByBookmark || operation > kFetchByBookmark || bookmarks == nullptr || count == 0 ||
-        count > static_cast<uint32_t>(INT32_MAX) ||
-        (operation == kUpdateByBookmark && (rowImage == nullptr || columns.empty())) ||
-        (operation == kFetchByBookmark && outRowset == nullptr))
-        return ERR_GENERAL_ERROR;
-    if (cur->keyset != nullptr)
-        cur->keyset->keptCompared.reset();
-    // A bookmark is a row of the result; the operations serve the rows of the current rowset.
-    const int32_t size = cur->rowsetRows;  // the rowset fetched, whatever the size set since
+        count > static_cast<uint32_t>(INT32_MAX))
+        return false;
+    if (operation == kUpdateByBookmark && (rowImage == nullptr || columns.empty()))
+        return false;
+    return operation != kFetchByBookmark || outRowset != nullptr;
+}
+
+// A bookmark is a row of the result; the operations serve the rows of the current rowset,
+// the one fetched whatever the size set since. 0, or 150 (IM925) when a bookmark names a row
+// outside it or the cursor stands on no rowset.
+int CheckBookmarksInRowset(const SCS_STMT* cur, const int32_t* bookmarks, uint32_t count) {
     const int32_t start = cur->rowsetStart;
     if (start < 1 || cur->position == SCS_POS_BEFORE_START || cur->position == SCS_POS_AFTER_END)
         return ERR_BOOKMARK_REFERS_TO_ROW_OUTSIDE_THE;
     for (uint32_t i = 0; i < count; ++i)
-        if (!scs_BookmarkInRowset(bookmarks[i], start, size))
+        if (!scs_BookmarkInRowset(bookmarks[i], start, cur->rowsetRows))
             return ERR_BOOKMARK_REFERS_TO_ROW_OUTSIDE_THE;
-    const auto n = static_cast<int32_t>(count);
-    uint16_t* statuses = static_cast<uint16_t*>(uh_Calloc(count, sizeof(uint16_t)));
-    if (statuses == nullptr)
-        return ERR_MEMORY_ALLOCATION_FAILURE;
-    std::fill(statuses, statuses + count, static_cast<uint16_t>(KS_ROW_ERROR));
-    int rc = 0;
-    if (operation == kFetchByBookmark) {
-        // The rowset read again (a keyset cursor by key, a static one from its snapshot), then
-        // handed out in the bookmarks' order: each row once, as often as it is named.
-        DS_ROWSET* current = nullptr;
-        rc = ds_RowsetNew(&current, std::max(FetchedRows(cur), 1));
-        if (rc == 0 && IsStatic(cur)) {
-            rc = scs_p_StaticFetch(cur, current, start, size);
-        } else if (rc == 0) {
-            rc = KS_ReadRowsetAt(cur, current, start - 1, nullptr);
-        }
-        DS_ROWSET* out = nullptr;
-        if (rc == 0)
-            rc = ds_RowsetNew(&out, n);
-        if (rc == 0 && current->rows != nullptr)
-            rc = ds_CloneLayout(&out->rows, current->rows, n);
-        int32_t fetched = 0;
-        for (int32_t i = 0; rc == 0 && i < n; ++i) {
-            // A row without values (deleted, or past the result) stays all NULL.
-            const int32_t k = bookmarks[i] - start;
-            statuses[i] = static_cast<uint16_t>(k < current->rowCount ? current->rowStatus[k] : kNoRow);
-            if (current->rows != nullptr && k < current->rows->rowsUsed && out->rows != nullptr) {
-                rc = ds_CopyRow(out->rows, current->rows, i, k, 0);
-                fetched += statuses[i] != KS_ROW_DELETED ? 1 : 0;
-            }
-            out->rowStatus[i] = static_cast<int16_t>(statuses[i]);
-        }
-        if (rc == 0 && out->rows != nullptr)
-            out->rows->rowsUsed = n;
-        ds_RowsetFree(&current);
-        if (rc != 0) {
-            ds_RowsetFree(&out);
-            uh_Free(statuses);
-            return rc;
-        }
-        *outRowset = out;
-        *outRowStatus = statuses;
-        if (outCount != nullptr)
-            *outCount = static_cast<uint32_t>(fetched);
-        return 0;
-    }
+    return 0;
+}
 
-    // Update or delete: each bookmark's row by its key, with image row i for bookmark i.
-    const bool update = operation == kUpdateByBookmark;
-    if (int crc = scs_CheckUpdatable(cur->clauseFlags); crc != 0)
-        rc = crc;
-    else if (cur->opts->concurrency == SCS_READ_ONLY || !scs_SetPosSupported(cur))
-        rc = ERR_INVALID_ARGUMENT_VALUE;
-    std::vector<Written> written;
-    if (rc == 0 && update) {
-        rc = WrittenColumns(cur, columns, &written);
-        if (rc == 0 && written.empty())
-            rc = ERR_INVALID_ARGUMENT_VALUE;  // nothing but read-only columns
-    }
-    if (rc == 0)
-        rc = scs_EnsureAux1(cur);
-    if (rc != 0) {
-        uh_Free(statuses);
+// The current rowset, `size` rows at `start`, read again: a keyset cursor's by key, a static
+// one's from its snapshot.
+int ReadCurrentRowset(SCS_STMT* cur, int32_t start, int32_t size, RowsetPtr* current) {
+    if (int rc = scs_NewRowset(std::max(FetchedRows(cur), 1), current); rc != 0)
         return rc;
+    if (IsStatic(cur))
+        return scs_p_StaticFetch(cur, current->get(), start, size);
+    return KS_ReadRowsetAt(cur, current->get(), start - 1, nullptr);
+}
+
+// The rows of the current rowset in the bookmarks' order, each as often as it is named:
+// row and status i of *out are bookmark i's, and statuses[i] too. A row without values
+// (deleted, or past the result) stays all NULL. *fetched counts the rows handed out with
+// values that are not deleted.
+int RowsInBookmarkOrder(const DS_ROWSET& current, int32_t start, const int32_t* bookmarks, int32_t n,
+                        uint16_t* statuses, RowsetPtr* out, int32_t* fetched) {
+    RowsetPtr ordered;
+    int rc = scs_NewRowset(n, &ordered);
+    if (rc == 0 && current.rows != nullptr)
+        rc = ds_CloneLayout(&ordered->rows, current.rows, n);
+    *fetched = 0;
+    for (int32_t i = 0; rc == 0 && i < n; ++i) {
+        const int32_t k = bookmarks[i] - start;
+        statuses[i] = static_cast<uint16_t>(k < current.rowCount ? current.rowStatus[k] : kNoRow);
+        if (current.rows != nullptr && k < current.rows->rowsUsed && ordered->rows != nullptr) {
+            rc = ds_CopyRow(ordered->rows, current.rows, i, k, 0);
+            *fetched += statuses[i] != KS_ROW_DELETED ? 1 : 0;
+        }
+        ordered->rowStatus[i] = static_cast<int16_t>(statuses[i]);
     }
+    if (rc != 0)
+        return rc;
+    if (ordered->rows != nullptr)
+        ordered->rows->rowsUsed = n;
+    *out = std::move(ordered);
+    return 0;
+}
+
+// Whether an update or delete by bookmark can run: an updatable query on a cursor that
+// writes rows back, for an update at least one writable column (into *written), and the
+// first auxiliary statement. 0, or the code that refuses it before anything is written.
+int ReadyToChange(SCS_STMT* cur, bool update, const std::vector<int16_t>& columns, std::vector<Written>* written) {
+    if (int rc = scs_CheckUpdatable(cur->clauseFlags); rc != 0)
+        return rc;
+    if (cur->opts->concurrency == SCS_READ_ONLY || !scs_SetPosSupported(cur))
+        return ERR_INVALID_ARGUMENT_VALUE;
+    if (update) {
+        if (int rc = WrittenColumns(cur, columns, written); rc != 0)
+            return rc;
+        if (written->empty())
+            return ERR_INVALID_ARGUMENT_VALUE;  // nothing but read-only columns
+    }
+    return scs_EnsureAux1(cur);
+}
+
+// Each bookmark's row changed by its key, in the bookmarks' order (a row named twice is
+// changed twice): an update with image row i for bookmark i, or a delete. statuses[i]
+// becomes bookmark i's status, the keyset keeps each changed row's, *changed counts the rows
+// changed. The generated statements' messages go to the statement. The outcome as
+// ChangeOutcome, 0 when the application left every row alone, or the code that ended the
+// operation.
+int ChangeBookmarkedRows(SCS_STMT* cur, bool update, const int32_t* bookmarks, int32_t n, const DATASET* rowImage,
+                         const std::vector<Written>& written, uint16_t* statuses, int32_t* changed) {
     oa_ErrClearOf(cur->aux1);
     scs_KeepStmtErrors(cur->aux1, 1);
+    const int32_t start = cur->rowsetStart;
     Change c;
-    rc = StartChange(cur, update, rowImage, written, &c);
-    int32_t changed = 0, alone = 0;
+    int rc = StartChange(cur, update, rowImage, written, &c);
     std::vector<int16_t>& kept = cur->keyset->rowStatus;
+    *changed = 0;
+    int32_t alone = 0;
     for (int32_t i = 0; rc == 0 && i < n; ++i) {
         const int32_t k = bookmarks[i] - start;
         const size_t at = static_cast<size_t>(start - 1 + k);
@@ -949,21 +943,62 @@ int scs_p_BulkByBookmark(SCS_STMT* cur, uint16_t operation, const int32_t* bookm
         if (status == KS_ROW_ERROR)
             continue;
         kept[at] = status;
-        ++changed;
+        ++*changed;
     }
     HandOverErrors(cur);
-    if (rc == 0 && alone == n)
-        cur->affectedRows = 0;
-    else if (rc == 0)
-        rc = ChangeOutcome(cur, changed, n - alone, n > 1);
-    const bool handOut = rc == 0 || rc == ERR_NO_ROWS_UPDATED_OR_DELETED || rc == ERR_MORE_THAN_ONE_ROW_UPDATED_OR;
-    if (!handOut) {
-        uh_Free(statuses);
+    if (rc != 0)
         return rc;
+    if (alone == n) {
+        cur->affectedRows = 0;
+        return 0;
     }
-    *outRowStatus = statuses;
-    if (outCount != nullptr)
-        *outCount = static_cast<uint32_t>(changed);
-    return rc;
+    return ChangeOutcome(cur, *changed, n - alone, n > 1);
 }
 
+}  // namespace
+
+int scs_p_BulkByBookmark(SCS_STMT* cur, uint16_t operation, const int32_t* bookmarks, uint32_t count,
+                         const DATASET* rowImage, const std::vector<int16_t>& columns, uint16_t** outRowStatus,
+                         uint32_t* outCount, DS_ROWSET** outRowset) {
+    *outRowStatus = nullptr;
+    if (outCount != nullptr)
+        *outCount = 0;
+    if (outRowset != nullptr)
+        *outRowset = nullptr;
+    if (!BulkRequestComplete(operation, bookmarks, count, rowImage, columns, outRowset))
+        return ERR_GENERAL_ERROR;
+    if (cur->keyset != nullptr)
+        cur->keyset->keptCompared.reset();
+    if (int rc = CheckBookmarksInRowset(cur, bookmarks, count); rc != 0)
+        return rc;
+    const auto n = static_cast<int32_t>(count);
+    StatusArray statuses;
+    if (int rc = scs_NewStatuses(count, KS_ROW_ERROR, &statuses); rc != 0)
+        return rc;
+    int32_t done = 0;  // rows fetched, or changed
+    int rc = 0;
+    if (operation == kFetchByBookmark) {
+        // The bookmarks name rows of the rowset as it stands now, whatever the read moves.
+        const int32_t start = cur->rowsetStart;
+        RowsetPtr current, ordered;
+        rc = ReadCurrentRowset(cur, start, cur->rowsetRows, &current);
+        if (rc == 0)
+            rc = RowsInBookmarkOrder(*current, start, bookmarks, n, statuses.get(), &ordered, &done);
+        if (rc != 0)
+            return rc;
+        *outRowset = ordered.release();
+    } else {
+        std::vector<Written> written;
+        const bool update = operation == kUpdateByBookmark;
+        rc = ReadyToChange(cur, update, columns, &written);
+        if (rc == 0)
+            rc = ChangeBookmarkedRows(cur, update, bookmarks, n, rowImage, written, statuses.get(), &done);
+        // Statuses go out with the warnings that describe them, not with a failure.
+        if (rc != 0 && rc != ERR_NO_ROWS_UPDATED_OR_DELETED && rc != ERR_MORE_THAN_ONE_ROW_UPDATED_OR)
+            return rc;
+    }
+    *outRowStatus = statuses.release();
+    if (outCount != nullptr)
+        *outCount = static_cast<uint32_t>(done);
+    return rc;
+}

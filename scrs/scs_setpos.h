@@ -37,7 +37,7 @@ bool scs_SetPosSupported(const SCS_STMT* cur);
 //              worked on (row n at index n - 1), a row whose first indicator is -4
 //              ignored; may be null for a delete; the caller's;
 //   columns    the result columns (from 1) that the image's columns carry, in order.
-// *outRowStatus receives a new array (uh_Malloc; the caller frees it with uh_Free) of
+// *outRowStatus receives a new array (uh_Calloc; the caller frees it with uh_Free) of
 // *outRowCount statuses: 1 for one row, else one for each row of the rowset fetched that
 // the result holds (whatever size was set since), or for an add each image row up to the
 // rowset size. Every-row operations pass over rows that are deleted, in error or missing

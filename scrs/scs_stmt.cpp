@@ -34,19 +34,11 @@ void FreeDescriptors(SCS_STMT* cur) {
     ut_ArrayFree(&cur->tableCols, SCR_ColDescFree);
     ut_ArrayFree(&cur->orderBy, SCR_SelColDescFree);
     ut_ArrayFree(&cur->selectCols, SCR_ColDescFree);
-    ds_ColDescFree(cur->resultCols, cur->resultColCount);
-    cur->resultCols = nullptr;
-    cur->resultColCount = 0;
+    cur->resultCols.reset();
     cur->paramDescs.clear();
     cur->paramDescs.shrink_to_fit();
     cur->userParamDescs.clear();
     cur->userParamDescs.shrink_to_fit();
-}
-
-void FreeDataset(DATASET** slot) {
-    if (*slot != nullptr)
-        DatasetDeleter{}(*slot);
-    *slot = nullptr;
 }
 
 // Everything the record owns, without a call to the agent.
@@ -57,15 +49,12 @@ void FreeMemory(SCS_STMT* cur) {
     SCR_StmtInfoFree(&cur->valuesAnalysis);
     cur->text.clear();
     cur->text.shrink_to_fit();
-    FreeDataset(&cur->keptParams);
-    FreeDataset(&cur->optValues);
-    FreeDataset(&cur->describeRows);
-    FreeDataset(&cur->getDataSet);
-    KS_Delete(cur->keyset);
-    cur->keyset = nullptr;
-    // The snapshot's memory and its temporary files.
-    SS_Free(&cur->staticResult);
-    // The positioned operation's rows are the caller's.
+    cur->keptParams.reset();
+    cur->optValues.reset();
+    cur->describeRows.reset();
+    cur->getDataSet.reset();
+    cur->keyset.reset();
+    cur->staticResult.reset();  // deletes the snapshot's temporary files too
     cur->setPosRows = nullptr;
     cur->setPosCols.clear();
     cur->userName.clear();
@@ -92,7 +81,7 @@ int scs_CursorInitFull(SCS_STMT* cur, uint32_t agentStmt, uint32_t agentConn, co
     SCR_StmtInfoInit(&cur->analysis2);
     SCR_StmtInfoInit(&cur->valuesAnalysis);
 
-    cur->describeRows = static_cast<DATASET*>(uh_Calloc(1, sizeof(DATASET)));
+    cur->describeRows.reset(static_cast<DATASET*>(uh_Calloc(1, sizeof(DATASET))));
     if (cur->describeRows == nullptr) {
         scs_CollectAuxErrors(cur);
         return ERR_MEMORY_ALLOCATION_FAILURE;
@@ -196,8 +185,8 @@ void scs_CursorClearAnalysis(SCS_STMT* cur) {
         cur->opts->auxFlags = 0;
     FreeDescriptors(cur);
     // The keys belong to the old statement's tables; the descriptor itself is kept.
-    KS_Close(cur->keyset);
-    KS_ClearKeyCols(cur->keyset);
+    KS_Close(cur->keyset.get());
+    KS_ClearKeyCols(cur->keyset.get());
     cur->rowsetTuples = 0;
     cur->markers = SCR_MARKERS{};
     cur->hiddenCols = 0;
@@ -252,7 +241,7 @@ int scs_KeyBlockGeometry(const SCS_STMT* cur, uint16_t keyCols, int32_t* blocks,
 }
 
 int scs_LoadResultColDescs(SCS_STMT* cur) {
-    if (cur->resultCols != nullptr)
+    if (cur->resultCols)
         return 0;
     const OA_OPTABLE* ops = cur->agent->ops;
     if (ops->DRV_DescribeCols == nullptr)
@@ -263,8 +252,7 @@ int scs_LoadResultColDescs(SCS_STMT* cur) {
         ds_ColDescFree(cols, count);
         return rc;
     }
-    cur->resultCols = cols;
-    cur->resultColCount = count;
+    cur->resultCols.reset(cols, count);
     return 0;
 }
 
@@ -273,7 +261,7 @@ int scs_GetResultColDesc(SCS_STMT* cur, uint16_t column, const COLDESC** out) {
         return rc;
     if (out == nullptr)
         return ERR_INVALID_ARGUMENT_VALUE;
-    if (column == 0 || column > cur->resultColCount)
+    if (column == 0 || column > cur->resultCols.size())
         return ERR_INVALID_COLUMN_NUMBER;
     *out = &cur->resultCols[column - 1];
     return 0;

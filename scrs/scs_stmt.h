@@ -9,6 +9,14 @@
 // statement attributes that govern the cursor stay where slot 1 writes them, in the
 // agent's OA_CURSOROPTS, read and written here through opts.
 //
+// Who owns what: the record owns its keyset descriptor, static result, kept datasets and
+// loaded descriptions through the owners below, so that a reset or the record's end frees
+// them. The descriptor arrays (UT_ARRAY) and the analyses are freed by hand, by
+// scs_CursorClearAnalysis, scs_CursorFree and the release. The auxiliary statements are
+// handles of the agent's, freed through it by scs_CursorFree. opts, maxLength and agent
+// point into the agent and are never freed here; setPosRows is the positioned operation's
+// row image, which its caller keeps.
+//
 // Results are internal codes (rows of util/errcode.h), 0 for success.
 #pragma once
 
@@ -21,16 +29,19 @@
 
 #include "drv_pro9/oa_optable.h"
 #include "drv_pro9/oa_services.h"
+#include "scrs/ks_keyset.h"
 #include "scrs/rvc_rowver.h"
+#include "scrs/scs_owned.h"
 #include "sqlparse/scr_analyse.h"
+#include "util/dataset.h"
 #include "util/utarray.h"
 
 struct COLDESC;
 struct DATASET;
 struct DS_ROWSET;
 struct UT_HASH;
-struct KSD;        // keyset descriptor (keyset cursors)
-struct SS_RESULT;  // static result set (static cursors)
+struct KSD;        // keyset descriptor (keyset cursors), owned through KsdPtr
+struct SS_RESULT;  // static result set (static cursors), owned through SsResultPtr
 
 struct SCS_STMT {
     OA_CURSOROPTS* opts = nullptr;       // the agent's, for the statement's lifetime
@@ -78,8 +89,8 @@ struct SCS_STMT {
     uint16_t orderingColCount = 0;
     int32_t mixedState = -6;             // -6: no keyset window
     bool shortAtEnd = false;             // a dynamic cursor's last forward fetch came short
-    KSD* keyset = nullptr;
-    SS_RESULT* staticResult = nullptr;
+    KsdPtr keyset;
+    SsResultPtr staticResult;            // the snapshot, with its temporary files
 
     // Auxiliary agent statements: positioned statements and catalog reads; the
     // optimistic-values query and the row-version work. 0: none.
@@ -97,24 +108,23 @@ struct SCS_STMT {
     uint16_t hiddenCols = 0;
 
     // Parameters.
-    DATASET* keptParams = nullptr;       // copy of the application's values (owned)
-    DATASET* optValues = nullptr;        // optimistic values of the rowset (owned)
+    DatasetPtr keptParams;               // copy of the application's values
+    DatasetPtr optValues;                // optimistic values of the rowset
     std::vector<PARAM_DESC> paramDescs;      // of the SQL the library runs
     std::vector<PARAM_DESC> userParamDescs;  // copy of the application's
 
-    // Result descriptions loaded once (scs_LoadResultColDescs), owned (ds_ColDescFree).
-    uint16_t resultColCount = 0;
-    COLDESC* resultCols = nullptr;
+    // Result descriptions loaded once (scs_LoadResultColDescs).
+    ColDescList resultCols;
 
     // The pending positioned operation.
-    DATASET* setPosRows = nullptr;
+    DATASET* setPosRows = nullptr;       // the caller's
     std::vector<int16_t> setPosCols;
     int32_t affectedRows = -1;           // rows the last positioned operation touched; -1 none
     bool ddl = false;                    // the prepared text defines data: its execution clears caches
 
     // Execute-and-describe and the long values of a fetched rowset (slots 44, 47, 48, 52).
-    DATASET* describeRows = nullptr;     // zeroed record (owned)
-    DATASET* getDataSet = nullptr;       // long values taken out of the rowset (owned)
+    DatasetPtr describeRows;             // zeroed record
+    DatasetPtr getDataSet;               // long values taken out of the rowset
     int16_t gdColumn = 0;                // piecewise read in progress: column and row, 0 none
     int16_t gdRow = 0;
     int32_t gdReturned = 0;

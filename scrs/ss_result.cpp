@@ -63,6 +63,8 @@ void SS_Free(SS_RESULT** slot) {
     *slot = nullptr;
 }
 
+void SsResultDeleter::operator()(SS_RESULT* result) const { SS_Free(&result); }
+
 int SS_GetRsltSet(SS_RESULT* ss, const OA_OPTABLE* agent, uint32_t stmt, int32_t* rowCount) {
     if (rowCount != nullptr)
         *rowCount = 0;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "scrs/dsc_cache.h"
 
@@ -21,6 +22,12 @@ struct SS_RESULT {
     int32_t nextStart = 0;       // where a sequential fetch continues, or SS_AT_END
     DSC_CACHE cache;
 };
+
+// Owner of a holder: SS_Free at its end.
+struct SsResultDeleter {
+    void operator()(SS_RESULT* result) const;
+};
+using SsResultPtr = std::unique_ptr<SS_RESULT, SsResultDeleter>;
 
 // A new holder: empty rows, next start 0, first row 0, cache initialised. 15 without out,
 // 16 when an allocation fails (*out null, nothing allocated).

@@ -199,11 +199,10 @@ TEST_F(KeyCols, ItemsWithoutATableHaveNoKeyAndAskNothing) {
     EXPECT_EQ(r.CatalogCalls(), 0u);
 
     EXPECT_EQ(KS_GetKeyColDescs(cur, nullptr), ERR_GENERAL_ERROR);
-    KSD* keyset = cur->keyset;
-    cur->keyset = nullptr;
+    KsdPtr keyset = std::move(cur->keyset);
     EXPECT_EQ(KS_GetKeyColDescs(cur, none.get()), ERR_GENERAL_ERROR);
     EXPECT_EQ(KS_GetKeyColDescs_PKeys(cur, none.get()), ERR_GENERAL_ERROR);
-    cur->keyset = keyset;
+    cur->keyset = std::move(keyset);
 }
 
 TEST_F(KeyCols, ASecondCallAsksTheCatalogNothingUntilTheCacheIsCleared) {
@@ -321,13 +320,13 @@ TEST_F(KeyCols, PrimaryKeysAloneServeAForwardOnlyCursor) {
 TEST_F(KeyCols, ANewAnalysisDropsTheKeysAndKeepsTheDescriptor) {
     FromList from = Table("\"pk1\"");
     ASSERT_EQ(KS_GetKeyColDescs(cur, from.get()), 0);
-    KSD* keyset = cur->keyset;
+    const KSD* keyset = cur->keyset.get();
     scs_CursorClearAnalysis(cur);
-    EXPECT_EQ(cur->keyset, keyset);
+    EXPECT_EQ(cur->keyset.get(), keyset);
     EXPECT_EQ(keyset->keyCols, nullptr);
     EXPECT_EQ(keyset->fromTableCount, 0);
     EXPECT_EQ(KS_Ensure(cur), 0);
-    EXPECT_EQ(cur->keyset, keyset);
+    EXPECT_EQ(cur->keyset.get(), keyset);
 }
 
 TEST(KsKeyCacheKey, EveryPartCountsWithItsLength) {

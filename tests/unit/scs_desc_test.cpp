@@ -302,7 +302,7 @@ protected:
     // A key column as key discovery leaves it: names quoted as the catalog has them.
     void AddKey(const char* column, const char* table, int32_t sqlType = 4) {
         if (cur->keyset == nullptr) {
-            cur->keyset = new KSD;
+            cur->keyset.reset(new KSD);
             cur->keyset->keyCols = ut_ArrayNew(sizeof(SCS_COLDESC));
         }
         SCS_COLDESC k = Col(column, table, "\"PUB\"", "", sqlType);
@@ -510,11 +510,7 @@ TEST_F(ScsDesc, TheRewriteWritesOutStarsAndAddsMissingKeyColumns) {
             EXPECT_EQ(n, cur->selectCols->count);
             ds_ColDescFree(described, n);
         }
-        if (cur->keyset != nullptr) {
-            ut_ArrayFree(&cur->keyset->keyCols, SCR_ColDescFree);
-            delete cur->keyset;
-            cur->keyset = nullptr;
-        }
+        cur->keyset.reset();
     }
 }
 
@@ -584,9 +580,7 @@ TEST_F(ScsDesc, KeyColumnsKnowTheirPlaceInTheOrderBy) {
         scs_p_KeyOrderPositions(cur);
         EXPECT_EQ(Key(0).orderPosition, c.orderId);
         EXPECT_EQ(Key(1).orderPosition, c.lineNo);
-        ut_ArrayFree(&cur->keyset->keyCols, SCR_ColDescFree);
-        delete cur->keyset;
-        cur->keyset = nullptr;
+        cur->keyset.reset();
     }
 }
 

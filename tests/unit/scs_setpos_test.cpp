@@ -392,6 +392,58 @@ TEST_F(ScsSetPos, AddRows) {
     EXPECT_EQ(Table().size(), 9u);
 }
 
+// Memory running out at any allocation of a positioned refresh or update (the first one
+// failed, then the second, and so on until the call goes through) hands out no statuses
+// unless they come with a warning, and leaks nothing of what the library built on the way
+// (an ASan build reports it). The call that goes through answers as without the failures.
+TEST_F(ScsSetPos, RunningOutOfMemoryAnywhereHandsOutNothing) {
+    const struct {
+        uint16_t op;
+        int32_t row;
+        int32_t concurrency;
+        Statuses expected;
+    } cases[] = {
+        {kRefresh, -2, SCS_VALUES, {0, 0, 0}},
+        {kRefresh, 2, SCS_VALUES, {0}},
+        // By key alone: a row an earlier attempt wrote is written again alike.
+        {kUpdate, 1, SCS_LOCK, {2}},
+    };
+    const std::vector<uint16_t> cols = {2};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.op << " row " << c.row);
+        Open(SCS_KEYSET, c.concurrency, 3, "SELECT id, a FROM t ORDER BY id");
+        int rc = -1;
+        long failAfter = 0;
+        for (; rc != 0 && failAfter < 400; ++failAfter) {
+            DATASET* image = c.op == kUpdate ? exectest::Params({{"x"}}) : nullptr;
+            uint16_t* out = nullptr;
+            int32_t n = 0;
+            uh_FailAfter(failAfter);
+            rc = lib->DRV_SetPos(stmt, c.row, c.op, 0, &out, &n, image, image != nullptr ? cols.data() : nullptr,
+                                 image != nullptr ? 1 : 0);
+            uh_FailAfter(-1);
+            const bool warned = rc == ERR_NO_ROWS_UPDATED_OR_DELETED || rc == ERR_MORE_THAN_ONE_ROW_UPDATED_OR ||
+                                rc == ERR_ERROR_IN_ROW;
+            if (rc != 0)
+                EXPECT_EQ(out != nullptr, warned) << failAfter;
+            else
+                EXPECT_EQ(Statuses(out, out + n), c.expected);
+            uh_Free(out);
+            if (image != nullptr)
+                DatasetDeleter{}(image);
+            // A row whose update failed stays in error until the rowset is read again.
+            std::vector<Strings> rows;
+            Statuses st;
+            if (rc != 0) {
+                ASSERT_EQ(Fetch(1, &rows, &st), 0) << failAfter;
+            }
+        }
+        EXPECT_EQ(rc, 0) << "still failing after " << failAfter << " allocations";
+        EXPECT_GT(failAfter, 1);  // the sweep went through allocations of the operation itself
+        ASSERT_EQ(lib->DRV_CloseCursor(stmt), 0);
+    }
+}
+
 // A static cursor under values concurrency finds its rows by the snapshot's hidden keys
 // and values; after an update the snapshot holds the row as written, so a second update
 // finds it and the next fetch shows it, no longer marked updated.
@@ -582,6 +634,58 @@ TEST_F(ScsBulk, FetchInBookmarkOrder) {
     EXPECT_EQ(st, (Statuses{0, 0}));
     EXPECT_EQ(rows, (std::vector<Strings>{{"3", "a3"}, {"1", "new"}}));
     EXPECT_EQ(rt.Count(13), 0u);  // nothing executed: the snapshot serves it
+}
+
+// Memory running out at any allocation of a bulk operation (the first one failed, then the
+// second, and so on until the call goes through) hands out no statuses and no rowset, and
+// what the library built on the way is freed: an ASan build reports a leak or a double
+// free. The call that goes through answers as without the failures.
+TEST_F(ScsBulk, RunningOutOfMemoryAnywhereHandsOutNothing) {
+    const struct {
+        uint16_t op;
+        int32_t concurrency;
+        std::vector<int32_t> marks;
+        bool image;
+        Statuses expected;
+    } cases[] = {
+        {kFetchByBookmark, SCS_VALUES, {3, 1, 3}, false, {0, 0, 0}},
+        // By key alone: a row an earlier attempt wrote is written again alike.
+        {kUpdateByBookmark, SCS_LOCK, {2, 1}, true, {2, 2}},
+    };
+    const std::vector<uint16_t> cols = {2};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.op);
+        Open(SCS_KEYSET, c.concurrency, 3, "SELECT id, a FROM t ORDER BY id");
+        int rc = -1;
+        long failAfter = 0;
+        for (; rc != 0 && failAfter < 400; ++failAfter) {
+            DATASET* image = c.image ? exectest::Params({{"x"}, {"y"}}) : nullptr;
+            uint16_t* out = nullptr;
+            uint32_t count = 0;
+            DS_ROWSET* rs = nullptr;
+            uh_FailAfter(failAfter);
+            rc = lib->DRV_BulkOperations(stmt, c.op, c.marks.data(), static_cast<uint32_t>(c.marks.size()), image,
+                                         c.image ? cols.data() : nullptr, c.image ? 1 : 0, &out, &count,
+                                         c.op == kFetchByBookmark ? &rs : nullptr);
+            uh_FailAfter(-1);
+            // The warnings of some rows changed come with their statuses.
+            const bool warned = rc == ERR_NO_ROWS_UPDATED_OR_DELETED || rc == ERR_MORE_THAN_ONE_ROW_UPDATED_OR;
+            if (rc != 0) {
+                EXPECT_EQ(out != nullptr, warned) << failAfter;
+                EXPECT_EQ(rs, nullptr) << failAfter;
+            } else {
+                EXPECT_EQ(Statuses(out, out + c.marks.size()), c.expected);
+                EXPECT_EQ(rs != nullptr, c.op == kFetchByBookmark);
+            }
+            uh_Free(out);
+            ds_RowsetFree(&rs);
+            if (image != nullptr)
+                DatasetDeleter{}(image);
+        }
+        EXPECT_EQ(rc, 0) << "still failing after " << failAfter << " allocations";
+        EXPECT_GT(failAfter, 1);  // the sweep went through allocations of the operation itself
+        ASSERT_EQ(lib->DRV_CloseCursor(stmt), 0);
+    }
 }
 
 }  // namespace
