@@ -23,10 +23,12 @@ sample_ansi = Tessaryn Vell for Progress 11 SQL-92
 [sample]
 Driver = Tessaryn Vell for Progress 11 SQL-92 (Unicode)
 DatabaseName = $conf/sample.db
+CreateDatabase = yes
 
 [sample_ansi]
 Driver = Tessaryn Vell for Progress 11 SQL-92
 DatabaseName = $conf/sample.db
+CreateDatabase = yes
 INI
 export ODBCSYSINI="$conf" ODBCINI="$conf/odbc.ini"
 rm -f "$conf/sample.db" "$conf"/sample.db-* "$conf/trace.log"

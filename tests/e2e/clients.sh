@@ -18,10 +18,12 @@ cat > "$work/odbc.ini" <<INI
 [wide]
 Driver = Tessaryn Vell for Progress 11 SQL-92 (Unicode)
 DatabaseName = $work/wide.db
+CreateDatabase = 1
 
 [narrow]
 Driver = Tessaryn Vell for Progress 11 SQL-92
 DatabaseName = $work/narrow.db
+CreateDatabase = 1
 INI
 export ODBCSYSINI="$work" ODBCINI="$work/odbc.ini"
 
@@ -54,7 +56,7 @@ import os, sys, pyodbc
 work = sys.argv[1]
 for driver in ("Tessaryn Vell for Progress 11 SQL-92 (Unicode)", "Tessaryn Vell for Progress 11 SQL-92"):
     db = os.path.join(work, "py-%d.db" % len(driver))
-    conn = pyodbc.connect("DRIVER={%s};DATABASENAME=%s" % (driver, db), autocommit=True)
+    conn = pyodbc.connect("DRIVER={%s};CREATEDATABASE=1;DATABASENAME=%s" % (driver, db), autocommit=True)
     conn.close()
     assert os.path.exists(db), db
 for dsn in ("wide", "narrow"):
