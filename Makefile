@@ -31,12 +31,15 @@ build: deps $(BUILD)/CMakeCache.txt
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# The demo shows the build's output (kept in $(BUILD)/build.log) only when the build fails.
+# The demo keeps the build's output in $(BUILD)/build.log and shows its progress: every tenth
+# of the build and each library linked, then the whole log only when the build fails.
 demo: deps
 	@mkdir -p $(BUILD)
-	@echo "== Building the drivers in $(BUILD)/"
-	@{ $(MAKE) --no-print-directory $(BUILD)/CMakeCache.txt && cmake --build $(BUILD) -j $(JOBS); } \
-		>$(BUILD)/build.log 2>&1 || { cat $(BUILD)/build.log; echo "build failed"; exit 1; }
+	@echo "== Building the drivers, their tests and tools in $(BUILD)/ (a first build takes minutes;" \
+		"the output goes to $(BUILD)/build.log)"
+	@{ { $(MAKE) --no-print-directory $(BUILD)/CMakeCache.txt && cmake --build $(BUILD) -j $(JOBS); } 2>&1; \
+		echo "build-status $$?"; } | tee $(BUILD)/build.log | tools/build-progress.awk \
+		|| { cat $(BUILD)/build.log; echo "build failed"; exit 1; }
 	@tools/demo.sh $(BUILD)
 
 # The fair benchmark table (bench/README.md): `make bench LABEL=before`, results in $(BUILD)/bench-results.
