@@ -293,7 +293,7 @@ for label, orientation, offset in [("LAST", 3, 0), ("PRIOR", 4, 0), ("ABSOLUTE 7
 odbc.SQLFreeHandle(3, stmt)
 PY
 echo
-scene "A keyset-driven cursor sees another user's update and delete, not their insert, writes by key, and reads by bookmark" \
+scene "A keyset-driven cursor sees another user's update and delete, not their insert; writes and reads by bookmark" \
     "another user's changes seen through the keyset, a positioned update, and fetching by bookmark."
 /usr/bin/python3 - <<'PY'
 import ctypes

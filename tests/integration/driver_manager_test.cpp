@@ -44,7 +44,8 @@ public:
                                                        "[" + kDriverA + "]\nDriver = " VARNO_LIB_A "\n");
         WriteFileAtomically(dir + "/odbc.ini", std::string("[ODBC Data Sources]\n") +
                                                    "VarnoW = " + kDriverW + "\nVarnoA = " + kDriverA + "\n\n" +
-                                                   "[VarnoW]\nDriver = " + kDriverW + "\nCreateDatabase = 1\nDatabaseName = " + kDsnDbW +
+                                                   "[VarnoW]\nDriver = " + kDriverW +
+                                                   "\nCreateDatabase = 1\nDatabaseName = " + kDsnDbW +
                                                    "\nUID = ann\n\n" + "[VarnoA]\nDriver = " + kDriverA +
                                                    "\nCreateDatabase = 1\nDatabaseName = " + kDsnDbA + "\nUID = ann\n");
         setenv("ODBCSYSINI", dir.c_str(), 1);
@@ -230,7 +231,8 @@ TEST(DriverManagerConnect, DriverAndDatabaseName) {
     for (const Library& lib : Libraries()) {
         std::string db = Unique(lib.wide ? "driver-w" : "driver-a", "db");
         std::string out;
-        ConnectAndDisconnect(lib, std::string("DRIVER={") + lib.driver + "};CREATEDATABASE=1;DATABASENAME=" + db, db, &out);
+        ConnectAndDisconnect(lib, std::string("DRIVER={") + lib.driver + "};CREATEDATABASE=1;DATABASENAME=" + db, db,
+                             &out);
         if (IsSkipped() || HasFatalFailure())
             return;
         EXPECT_EQ(out.rfind(std::string("DRIVER={") + lib.driver + "};UID=;PWD=;FBS=60;", 0), 0u) << out;
@@ -243,7 +245,8 @@ TEST(DriverManagerConnect, FileDsn) {
     for (const Library& lib : Libraries()) {
         std::string db = Unique(lib.wide ? "filedsn-w" : "filedsn-a", "db");
         std::string file = Unique(lib.wide ? "filedsn-w" : "filedsn-a", "dsn");
-        WriteFileAtomically(file, std::string("[ODBC]\nDRIVER=") + lib.driver + "\nCREATEDATABASE=1\nDATABASENAME=" + db + "\n");
+        WriteFileAtomically(file, std::string("[ODBC]\nDRIVER=") + lib.driver + "\nCREATEDATABASE=1\nDATABASENAME=" +
+                                      db + "\n");
         std::string out;
         // unixODBC's wide connect does not expand FILEDSN= (alone it answers IM002): there
         // the driver is named and reads the File DSN itself.
@@ -314,7 +317,8 @@ TEST(DriverManagerConnect, DialogThatCannotBeShownFails) {
             Dbc dbc;
             SQLRETURN rc;
             SQLSMALLINT outLen = 0;
-            std::string in = std::string("DRIVER={") + lib.driver + "};CREATEDATABASE=1;DATABASENAME=" + Unique("never", "db");
+            std::string in =
+                std::string("DRIVER={") + lib.driver + "};CREATEDATABASE=1;DATABASENAME=" + Unique("never", "db");
             if (lib.wide) {
                 auto w = Wide(in);
                 SQLWCHAR buf[512];
@@ -354,8 +358,10 @@ struct Statement {
         std::filesystem::remove(db);
         WriteFileAtomically(sql, "create table t (a integer, b varchar(20))");
         std::string out;
-        SQLRETURN rc = DriverConnect(lib, c.hdbc, std::string("DRIVER={") + lib.driver + "};CREATEDATABASE=1;DATABASENAME=" + db +
-                                                      ";INITSQL=" + sql, &out);
+        SQLRETURN rc = DriverConnect(lib, c.hdbc,
+                                     std::string("DRIVER={") + lib.driver + "};CREATEDATABASE=1;DATABASENAME=" + db +
+                                         ";INITSQL=" + sql,
+                                     &out);
         std::filesystem::remove(sql);
         EXPECT_EQ(rc, SQL_SUCCESS) << DiagText(SQL_HANDLE_DBC, c.hdbc);
         EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, c.hdbc, &hstmt), SQL_SUCCESS) << DiagText(SQL_HANDLE_DBC, c.hdbc);

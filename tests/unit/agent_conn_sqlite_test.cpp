@@ -73,7 +73,8 @@ private:
 
 TEST_F(AgentConnSqlite, ConnectEndTransactionsAndDisconnect) {
     ConnRequest req;
-    req.user("alice").password("secret").database(file.path().c_str()).createDatabase(true).dbOptions("-H localhost -S 5162");
+    req.user("alice").password("secret").database(file.path().c_str()).createDatabase(true).dbOptions(
+        "-H localhost -S 5162");
     uint32_t id = Connect(req);
     ASSERT_EQ(lastRc, 0);
     struct stat st;

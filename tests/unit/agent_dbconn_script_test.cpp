@@ -195,8 +195,9 @@ TEST_F(AgentDbConnScript, CreateDatabaseAsksTheServerFirst) {
     EXPECT_EQ(script.takeCalls(), (Calls{"tpe_create_database progress:T:::mydb"}));
     EXPECT_EQ(Records(server->errors),
               (std::vector<std::string>{"-20222|08001|cannot create database /x/mydb: Permission denied"}));
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               "3:Progress server rejected connection: cannot create database /x/mydb: Permission denied"}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "3:Progress server rejected connection: cannot create database /x/mydb: Permission denied"}));
 }
 
 TEST_F(AgentDbConnScript, EndOfTransactionCallsByType) {
