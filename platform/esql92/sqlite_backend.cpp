@@ -847,11 +847,12 @@ bool usableDatabaseFile(const std::string& path, Outcome& o) {
         failWith(o, ESQL_ERR_CONNECT, "cannot open database " + shown + ": " + std::strerror(EISDIR));
         return false;
     }
-    if (access(path.c_str(), R_OK | W_OK) != 0) {
+    // The effective ids decide, as they do for open().
+    if (faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0) {
         failWith(o, ESQL_ERR_CONNECT, "cannot open database " + shown + ": " + std::strerror(errno));
         return false;
     }
-    if (access(folder.c_str(), W_OK | X_OK) != 0) {
+    if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
         failWith(o, ESQL_ERR_CONNECT, "cannot open database " + shown + ": its folder " + folder +
                                           " is not writable: " + std::strerror(errno));
         return false;

@@ -5,7 +5,7 @@
 set -euo pipefail
 build=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/varno-e2e.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+trap 'chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT
 
 cat > "$work/odbcinst.ini" <<INI
 [Tessaryn Vell for Progress 11 SQL-92 (Unicode)]
@@ -82,7 +82,10 @@ PY
 # and writes whatever a file's mode says, so as root the client runs as nobody.
 bad="$work/bad"
 mkdir -p "$bad"
-touch "$bad/locked.db" "$bad/readonly.db"
+mkdir -p "$bad/shut"
+touch "$bad/locked.db" "$bad/readonly.db" "$bad/shut/in.db"
+chmod 0666 "$bad/shut/in.db"
+chmod 0555 "$bad/shut"
 chmod 0 "$bad/locked.db"
 chmod 0444 "$bad/readonly.db"
 chmod 0755 "$work"
@@ -101,6 +104,7 @@ cases = [
     ("DATABASENAME=%s/typo.db" % bad, "database %s/typo.db does not exist" % bad),
     ("DATABASENAME=%s/locked.db" % bad, "%s/locked.db: Permission denied" % bad),
     ("DATABASENAME=%s/readonly.db" % bad, "%s/readonly.db: Permission denied" % bad),
+    ("DATABASENAME=%s/shut/in.db" % bad, "its folder %s/shut is not writable: Permission denied" % bad),
     ("UID=u", "no database named"),
 ]
 start = "[08004] [Tessaryn][ODBC][Driver]Connection rejected by data source: "
