@@ -1,6 +1,7 @@
 # Quick start: `make demo` and `make test`. Both install what is missing (Debian 12, as root)
 # and build in ./build; `make test SANITIZE=1` builds and tests with ASan and UBSan in
 # ./build-asan, `make test SANITIZE=thread` with ThreadSanitizer in ./build-tsan.
+# `make install` and `make uninstall`: see docs/install.md.
 
 SANITIZE ?= 0
 ifeq ($(SANITIZE),1)
@@ -14,7 +15,7 @@ BUILD ?= build
 endif
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test demo bench clean
+.PHONY: all deps build test demo bench clean install uninstall
 
 all: build
 
@@ -30,17 +31,61 @@ build: deps $(BUILD)/CMakeCache.txt
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# The demo shows the build's output (kept in $(BUILD)/build.log) only when the build fails.
+# The demo keeps the build's output in $(BUILD)/build.log and shows its progress: every tenth
+# of the build and each library linked, then the whole log only when the build fails.
 demo: deps
 	@mkdir -p $(BUILD)
-	@echo "== Building the drivers in $(BUILD)/"
-	@{ $(MAKE) --no-print-directory $(BUILD)/CMakeCache.txt && cmake --build $(BUILD) -j $(JOBS); } \
-		>$(BUILD)/build.log 2>&1 || { cat $(BUILD)/build.log; echo "build failed"; exit 1; }
+	@echo "== Building the drivers, their tests and tools in $(BUILD)/ (a first build takes minutes;" \
+		"the output goes to $(BUILD)/build.log)"
+	@{ { $(MAKE) --no-print-directory $(BUILD)/CMakeCache.txt && cmake --build $(BUILD) -j $(JOBS); } 2>&1; \
+		echo "build-status $$?"; } | tee $(BUILD)/build.log | tools/build-progress.awk \
+		|| { cat $(BUILD)/build.log; echo "build failed"; exit 1; }
 	@tools/demo.sh $(BUILD)
 
 # The fair benchmark table (bench/README.md): `make bench LABEL=before`, results in $(BUILD)/bench-results.
 bench: build
 	BUILD=$(BUILD) bench/run_all.sh $(LABEL)
+
+# Install: an optimised, stripped build of both libraries (in $(RELEASE_BUILD)) copied into
+# $(DESTDIR)$(LIBDIR), Debian's folder of ODBC drivers by default, and registered with
+# unixODBC from tools/odbcinst.ini.in. Registration changes the odbcinst.ini of $(ODBCSYSINI)
+# when that is set, else the system's; with DESTDIR set and no ODBCSYSINI it is left to the
+# package (a staged install must not touch the build machine's configuration). A DESTDIR
+# install registered into a private ODBCSYSINI names the libraries where they lie.
+PREFIX ?= /usr
+MULTIARCH := $(shell dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch 2>/dev/null)
+LIBDIR ?= $(PREFIX)/lib/$(if $(MULTIARCH),$(MULTIARCH)/,)odbc
+RELEASE_BUILD ?= build-release
+# GCC 12 warns of overlapping copies inside std::string at -O2 and above where there are
+# none (its bug 105329); the warning would fail the build under -Werror.
+RELEASE_FLAGS ?= -DCMAKE_CXX_FLAGS=-Wno-restrict
+DRIVER_NAMES = "Tessaryn Vell for Progress 11 SQL-92 (Unicode)" "Tessaryn Vell for Progress 11 SQL-92"
+REGISTER = $(if $(DESTDIR),$(ODBCSYSINI),yes)
+
+install: deps
+	@echo "== Building the release libraries in $(RELEASE_BUILD)/"
+	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release $(RELEASE_FLAGS) >/dev/null
+	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target varnodw varnod
+	install -d "$(DESTDIR)$(LIBDIR)"
+	install -m 0644 -s $(RELEASE_BUILD)/libvarnodw.so $(RELEASE_BUILD)/libvarnod.so "$(DESTDIR)$(LIBDIR)/"
+	@if [ -n "$(REGISTER)" ]; then \
+		tmp=$$(mktemp) && sed 's|@LIBDIR@|$(DESTDIR)$(LIBDIR)|g' tools/odbcinst.ini.in > "$$tmp" && \
+		odbcinst -i -d -f "$$tmp" && rm -f "$$tmp" && \
+		echo "== Registered both drivers in $$(odbcinst -j | sed -n 's/^DRIVERS\.*: //p')"; \
+	else \
+		echo "== Not registered (DESTDIR without ODBCSYSINI): run odbcinst -i -d -f with tools/odbcinst.ini.in"; \
+	fi
+
+uninstall:
+	@if [ -n "$(REGISTER)" ]; then \
+		for name in $(DRIVER_NAMES); do odbcinst -u -d -n "$$name" >/dev/null || true; done; \
+	fi
+	rm -f "$(DESTDIR)$(LIBDIR)/libvarnodw.so" "$(DESTDIR)$(LIBDIR)/libvarnod.so"
+	@# The folders install made, while empty: under DESTDIR up to it, else the driver folder alone.
+	@dir="$(DESTDIR)$(LIBDIR)"; stop="$(DESTDIR)"; \
+	while [ -d "$$dir" ] && [ "$$dir" != "$${stop%/}" ] && rmdir "$$dir" 2>/dev/null; do \
+		[ -n "$$stop" ] || break; dir=$$(dirname "$$dir"); \
+	done; true
 
 clean:
 	rm -rf build build-asan build-tsan

@@ -200,11 +200,14 @@ int main(int argc, char** argv) {
         if (lib == nullptr)
             Fail(dlerror());
         if (direct)
-            Print("called directly", Measure(DirectApi(lib, l.wide), lib, "DATABASENAME=" + db, calls, repeat));
+            Print("called directly",
+                  Measure(DirectApi(lib, l.wide), lib, "CREATEDATABASE=1;DATABASENAME=" + db, calls, repeat));
         // Through unixODBC the narrow calls reach either library (as wide ones for libvarnodw).
         if (throughDm)
-            Print("through unixODBC", Measure(dm, nullptr, std::string("DRIVER={") + l.dmName + "};DATABASENAME=" + db,
-                                              calls, repeat));
+            Print("through unixODBC",
+                  Measure(dm, nullptr,
+                          std::string("DRIVER={") + l.dmName + "};CREATEDATABASE=1;DATABASENAME=" + db, calls,
+                          repeat));
     }
     std::printf("null driver\n");
     void* null = dlopen(NULL_LIB, RTLD_NOW | RTLD_LOCAL);

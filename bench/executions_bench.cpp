@@ -51,7 +51,7 @@ void Run(const char* lib, long executions) {
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
     SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-    std::string in = std::string("DRIVER={") + lib + "};DATABASENAME=" + path;
+    std::string in = std::string("DRIVER={") + lib + "};CREATEDATABASE=1;DATABASENAME=" + path;
     if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, Sql(in), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)))
         Fail("connect", 0, SQL_HANDLE_DBC, dbc);
     SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h);

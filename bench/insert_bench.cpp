@@ -86,7 +86,7 @@ Figure OdbcInsert(const std::string& path, long rows, Config c, Dates dates, Wor
     const bool floor = w == Workload::FloorSingle;
     if (floor)
         w = Workload::SingleEach;
-    fair::Connection conn(floor ? "Null Bench" : fair::DriverName(c.lib), "DATABASENAME=" + path);
+    fair::Connection conn(floor ? "Null Bench" : fair::DriverName(c.lib), "CREATEDATABASE=1;DATABASENAME=" + path);
     SQLHSTMT st = nullptr;
     SQLAllocHandle(SQL_HANDLE_STMT, conn.dbc, &st);
     if (!SQL_SUCCEEDED(SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(const_cast<char*>(fair::kCreateSql)), SQL_NTS)))

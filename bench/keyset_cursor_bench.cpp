@@ -91,7 +91,7 @@ struct Result {
 Result Odbc(const std::string& path, Config c, Dates dates, const KindInfo* kind) {
     const bool versions = kind != nullptr && kind->kind == Kind::Versions;
     fair::Connection conn(fair::DriverName(c.lib),
-                          "DATABASENAME=" + path + (versions ? ";DYN_CURS_SENSITIVITY=HIGH" : ""));
+                          "CREATEDATABASE=1;DATABASENAME=" + path + (versions ? ";DYN_CURS_SENSITIVITY=HIGH" : ""));
     Result r;
     cursorbench::Columns bound(kRowset, c.text, dates);
     std::vector<SQLUSMALLINT> status(kRowset);

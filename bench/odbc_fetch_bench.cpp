@@ -93,7 +93,7 @@ Figure OdbcFetch(const std::string& path, Config c, Dates dates, Workload w) {
     else if (w == Workload::FloorGetData)
         w = Workload::GetData;
     fair::Connection conn(floor ? "Null Bench" : fair::DriverName(c.lib),
-                          "DATABASENAME=" + path + (w == Workload::Rowset1000 ? ";NRSSL=TRUE" : ""));
+                          "CREATEDATABASE=1;DATABASENAME=" + path + (w == Workload::Rowset1000 ? ";NRSSL=TRUE" : ""));
     SQLHSTMT st = nullptr;
     SQLAllocHandle(SQL_HANDLE_STMT, conn.dbc, &st);
     const SQLULEN n = w == Workload::Rowset1000 || w == Workload::Rowset1000Capped ? 1000 : 1;

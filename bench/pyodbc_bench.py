@@ -84,7 +84,7 @@ def child_fetch(side, path, count, dates):
         query = RAW_QUERY
     else:
         import pyodbc
-        con = pyodbc.connect("DRIVER={%s};DATABASENAME=%s" % (DRIVERS[side][0], path), autocommit=True)
+        con = pyodbc.connect("DRIVER={%s};CREATEDATABASE=1;DATABASENAME=%s" % (DRIVERS[side][0], path), autocommit=True)
         query = ODBC_QUERY[dates]
     cur = con.cursor()
     t0 = clock()
@@ -107,7 +107,8 @@ def child_insert(side, path, count):
         seconds = clock() - t0
     else:
         import pyodbc
-        con = pyodbc.connect("DRIVER={%s};DATABASENAME=%s" % (DRIVERS[side][0], path), autocommit=False)
+        con = pyodbc.connect("DRIVER={%s};CREATEDATABASE=1;DATABASENAME=%s" % (DRIVERS[side][0], path),
+                             autocommit=False)
         cur = con.cursor()
         cur.execute(CREATE)
         con.commit()

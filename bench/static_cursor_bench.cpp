@@ -193,7 +193,7 @@ Result RawScroll(const std::string& path, Text text, Dates dates, long rows, con
 // times it), or the static cursor: the execute, the NEXT walk and the ABSOLUTE fetches, each on
 // its own clock.
 Result Odbc(const std::string& path, Config c, Dates dates, bool scrollable, const std::vector<long>& targets) {
-    fair::Connection conn(fair::DriverName(c.lib), "DATABASENAME=" + path);
+    fair::Connection conn(fair::DriverName(c.lib), "CREATEDATABASE=1;DATABASENAME=" + path);
     Result r;
     cursorbench::Columns bound(kRowset, c.text, dates);
     SQLULEN fetched = 0;

@@ -88,6 +88,18 @@ int MakeCurrent(DB_CONN* db) {
 }
 
 
+// A connect the server refused: its messages go on the server's list, and the log line
+// says why, as the first of them does; 53.
+int Rejected(DB_CONN* db, OA_ERRLIST* serverErrors) {
+    std::string why(db->sqlca.sqlerrmc, strnlen(db->sqlca.sqlerrmc, sizeof db->sqlca.sqlerrmc));
+    OA_ErrFromSqlca(serverErrors, &db->sqlca);
+    if (why.empty())
+        LOG_MSG(LOG_ERR, "Progress server rejected connection");
+    else
+        LOG_MSG(LOG_ERR, "Progress server rejected connection: %s", why.c_str());
+    return ERR_CONNECTION_REJECTED_BY_DATA_SOURCE;
+}
+
 void FreeTables(AGENT_GLOBALS& a) {
     // Statements, connections, then servers: children before parents.
     hdl_Free(&a.stmts);
@@ -180,7 +192,7 @@ int DB_Connect(DB_CONN* db) {
         char text[128];
         std::snprintf(text, sizeof text, "The %s name must not contain ':'", what);
         OA_ErrPostText(serverErrors, text, oa_ErrState(ERR_CONNECTION_REJECTED_BY_DATA_SOURCE));
-        LOG_MSG(LOG_ERR, "Progress server rejected connection");
+        LOG_MSG(LOG_ERR, "Progress server rejected connection: %s", text);
         return ERR_CONNECTION_REJECTED_BY_DATA_SOURCE;
     }
 
@@ -189,6 +201,14 @@ int DB_Connect(DB_CONN* db) {
     std::snprintf(target.data(), target.size(), kTargetFormat, db->host.c_str(), db->service.c_str(),
                   db->database.c_str());
     target.pop_back();
+
+    if (db->createDatabase) {
+        ESQL_SQLCA sqlca{};
+        if (tpe_create_database(target.c_str(), &sqlca) < 0) {
+            db->sqlca = sqlca;
+            return Rejected(db, serverErrors);
+        }
+    }
 
     // The client reads the user name as UTF-8 until it is told the code page, which needs
     // the connection: ISO-8859-1 text of the ANSI library goes converted.
@@ -222,9 +242,7 @@ int DB_Connect(DB_CONN* db) {
         return 0;
     }
     // Refused, or every name tried was taken.
-    OA_ErrFromSqlca(serverErrors, &db->sqlca);
-    LOG_MSG(LOG_ERR, "Progress server rejected connection");
-    return ERR_CONNECTION_REJECTED_BY_DATA_SOURCE;
+    return Rejected(db, serverErrors);
 }
 
 int DB_Disconnect(DB_CONN* db) {

@@ -80,6 +80,9 @@ struct DB_CONN {
     std::string name;                 // ESQL connection name, "KVRConn-%08X"
     ESQL_DBHDL dbHandle = nullptr;
     ESQL_TMHDL tmHandle = nullptr;
+    // The connect may make a new database when none is there (CREATEDATABASE); otherwise
+    // a database that does not exist is refused.
+    bool createDatabase = false;
 };
 
 // How often a connect tries a new name while the client answers that the name is taken.

@@ -247,6 +247,8 @@ struct OA_CONNREQ {
                               // wide SQL types
     int32_t narrowLatin1;     // 1: the application's narrow text is ISO-8859-1, else UTF-8
                               // (in the ANSI library, the connect's texts too)
+    int32_t createDatabase;   // 1: a database that does not exist is made (CREATEDATABASE);
+                              // 0: it is refused
 };
 
 // One row of the agent's type table: an SQL type, a second value that no operation of

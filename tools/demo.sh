@@ -23,19 +23,31 @@ sample_ansi = Tessaryn Vell for Progress 11 SQL-92
 [sample]
 Driver = Tessaryn Vell for Progress 11 SQL-92 (Unicode)
 DatabaseName = $conf/sample.db
+CreateDatabase = yes
 
 [sample_ansi]
 Driver = Tessaryn Vell for Progress 11 SQL-92
 DatabaseName = $conf/sample.db
+CreateDatabase = yes
 INI
 export ODBCSYSINI="$conf" ODBCINI="$conf/odbc.ini"
+
+# Each scene's title, and a line on what it shows.
+scene_no=0
+scene() {
+    scene_no=$((scene_no + 1))
+    echo "== [$scene_no] $1"
+    echo "   shows: $2"
+}
 rm -f "$conf/sample.db" "$conf"/sample.db-* "$conf/trace.log"
 
-echo "== Drivers and data sources in the private configuration ($conf)"
+scene "Drivers and data sources in the private configuration ($conf)" \
+    "unixODBC finds both libraries (Unicode and ANSI) and the two data sources written for the demo."
 odbcinst -q -d
 odbcinst -q -s
 echo
-echo "== isql and iusql connect to the data sources through unixODBC"
+scene "isql and iusql connect to the data sources through unixODBC" \
+    "a first connect by data source name; CreateDatabase=yes in odbc.ini makes the new database."
 failed=()
 for client in "isql sample_ansi" "iusql sample"; do
     set -- $client
@@ -54,7 +66,22 @@ if [ ${#failed[@]} -gt 0 ]; then
 fi
 echo "the connect created the sample database: $(ls "$conf/sample.db")"
 echo
-echo "== pyodbc connects with a connect string, with the driver's trace on (KVR_DEBUGFILE)"
+scene "A mistyped database name is refused, not created" \
+    "without CreateDatabase a missing database fails with 08004; the first record names the path and why."
+/usr/bin/python3 - "$conf" <<'PY'
+import os, sys, pyodbc
+conf = sys.argv[1]
+try:
+    pyodbc.connect("DRIVER={Tessaryn Vell for Progress 11 SQL-92 (Unicode)};DATABASENAME=%s/sampel.db" % conf)
+    raise SystemExit("FAILED: a database that does not exist was opened")
+except pyodbc.Error as e:
+    print("    %s %s" % (e.args[0], e.args[1].split("] ", 1)[-1]))
+assert not os.path.exists(os.path.join(conf, "sampel.db")), "FAILED: the mistyped database was created"
+print("    nothing was created")
+PY
+echo
+scene "pyodbc connects with a connect string, with the driver's trace on (KVR_DEBUGFILE)" \
+    "a DSN-less connect string, and the driver's trace file with the password masked."
 KVR_DEBUGFILE="$conf/trace.log" /usr/bin/python3 - "$conf" <<'PY'
 import sys, pyodbc
 conf = sys.argv[1]
@@ -111,7 +138,8 @@ def _close():
 PY
 export PYTHONPATH="$conf"
 echo
-echo "== Statements through unixODBC (ctypes on libodbc): prepare, describe, native SQL"
+scene "Statements through unixODBC (ctypes on libodbc): prepare, describe, native SQL" \
+    "SQLPrepare describes columns and parameters before running; SQLNativeSql rewrites ODBC escapes."
 /usr/bin/python3 - <<'PY'
 import ctypes
 from demo_odbc import odbc, connect, statement
@@ -130,7 +158,8 @@ print("native SQL of SELECT {fn UCASE('abc')}, {d '2026-12-10'}:", out.value.dec
 odbc.SQLFreeHandle(3, stmt)
 PY
 echo
-echo "== pyodbc creates the sample database through the driver: customers, products and orders"
+scene "pyodbc creates the sample database through the driver: customers, products and orders" \
+    "DDL, parameter arrays through one prepared statement, commit, row counts and rollback."
 /usr/bin/python3 - <<'PY'
 import datetime, decimal, pyodbc
 conn = pyodbc.connect("DSN=sample", autocommit=False)
@@ -160,7 +189,8 @@ print("after the rollback customer 20 still has", cur.rowcount, "orders")
 conn.close()
 PY
 echo
-echo "== pyodbc queries it through the Unicode library: a join with a parameter, described and fetched"
+scene "pyodbc queries it through the Unicode library: a join with a parameter, described and fetched" \
+    "a join with a date parameter, column descriptions and fetching in blocks."
 /usr/bin/python3 - <<'PY'
 import datetime, pyodbc
 conn = pyodbc.connect("DSN=sample")
@@ -176,7 +206,8 @@ print("fetchmany(5) then fetchall: %d + %d customers" % (len(cur.fetchmany(5)), 
 conn.close()
 PY
 echo
-echo "== isql runs statements on it through the ANSI library (each change reports its row count)"
+scene "isql runs statements on it through the ANSI library (each change reports its row count)" \
+    "updates, inserts and deletes with their row counts, and an aggregate query, through the ANSI library."
 out=$(printf '%s\n' "update customer set city = 'Lisboa' where city = 'Porto'" \
     "insert into product values (11, 'Product 11', 99.50)" "delete from product where id = 11" \
     "select c.city, count(*) as orders, sum(o.quantity * p.price) as total from customer c join orders o on o.customer_id = c.id join product p on p.id = o.product_id group by c.city order by total desc" |
@@ -188,7 +219,8 @@ if [[ "$out" == *ERROR* ]]; then
     exit 1
 fi
 echo
-echo "== Non-ASCII text through isql on the ANSI library (UTF-8, as isql's text is), read back by pyodbc"
+scene "Non-ASCII text through isql on the ANSI library (UTF-8, as isql's text is), read back by pyodbc" \
+    "text outside ASCII (and outside the BMP) written through one library and read through the other."
 out=$(printf '%s\n' "create table greeting (lang varchar(10), word varchar(20))" \
     "insert into greeting values ('de', 'Größe ☺ 😀')" "insert into greeting values ('pt', 'coração')" \
     "select lang, word from greeting order by lang" | isql -b -v sample_ansi 2>&1)
@@ -208,7 +240,8 @@ conn.execute("drop table greeting")
 conn.close()
 PY
 echo
-echo "== The embedded server keeps values right: one form for dates, exact numerics, refusals"
+scene "The embedded server keeps values right: one form for dates, exact numerics, refusals" \
+    "dates stored in one form whatever way they arrive, exact NUMERIC sums, and bad dates refused."
 /usr/bin/python3 - <<'PY'
 import datetime, decimal, pyodbc
 conn = pyodbc.connect("DSN=sample_ansi", autocommit=True)
@@ -232,7 +265,8 @@ cur.execute("drop table ledger")
 conn.close()
 PY
 echo
-echo "== A static cursor scrolls the customers (ctypes on libodbc, the ANSI library): rowsets of 3"
+scene "A static cursor scrolls the customers (ctypes on libodbc, the ANSI library): rowsets of 3" \
+    "scrolling a cached result in every direction with rowsets of three rows."
 /usr/bin/python3 - <<'PY'
 import ctypes
 from demo_odbc import odbc, connect, statement
@@ -259,7 +293,8 @@ for label, orientation, offset in [("LAST", 3, 0), ("PRIOR", 4, 0), ("ABSOLUTE 7
 odbc.SQLFreeHandle(3, stmt)
 PY
 echo
-echo "== A keyset-driven cursor sees another user's update and delete, not their insert, writes by key, and reads by bookmark"
+scene "A keyset-driven cursor sees another user's update and delete, not their insert; writes and reads by bookmark" \
+    "another user's changes seen through the keyset, a positioned update, and fetching by bookmark."
 /usr/bin/python3 - <<'PY'
 import ctypes
 from demo_odbc import odbc, connect, statement, run
@@ -320,7 +355,8 @@ odbc.SQLFreeHandle(3, stmt)
 run(me, b"drop table stock")
 PY
 echo
-echo "== A dynamic cursor sees another user's insert at its next move, and with row versions their update"
+scene "A dynamic cursor sees another user's insert at its next move, and with row versions their update" \
+    "a cursor that sees inserts and, with row versions, updates made after it was opened."
 /usr/bin/python3 - <<'PY'
 import ctypes
 from demo_odbc import odbc, connect, statement, run
@@ -361,7 +397,8 @@ run(other, b"drop table queue")
 run(other, b"drop table KVRRVC")
 PY
 echo
-echo "== The cursor library at prepare: key columns on request, and what a keyset cursor cannot serve"
+scene "The cursor library at prepare: key columns on request, and what a keyset cursor cannot serve" \
+    "key columns added on request, and the error for a cursor type a query cannot support."
 /usr/bin/python3 - <<'PY'
 import ctypes
 from demo_odbc import odbc, connect, statement
@@ -389,7 +426,8 @@ print("    a keyset-driven cursor over GROUP BY: %s %s" % (state.value.decode(),
 odbc.SQLFreeHandle(3, stmt)
 PY
 echo
-echo "== iusql lists the tables through the catalog (SQLTables, isql's 'help')"
+scene "iusql lists the tables through the catalog (SQLTables, isql's 'help')" \
+    "the catalog functions (SQLTables) behind isql's 'help'."
 out=$(echo help | iusql -b -c -d'|' sample 2>&1)
 cut -d'|' -f2-4 <<<"$out" | sed 's/^/    /'
 if [[ "$out" == *ERROR* ]]; then

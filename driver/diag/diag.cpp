@@ -86,12 +86,14 @@ const SituationState* FindSituation(int code) {
 // An internal code: its row; a code without a row (beyond the table, negative, or an
 // unused row) says so in its message rather than returning an empty record. A situation
 // code takes the state of the version asked for, mapped no further.
-DiagRecord FromCode(int code, int odbcVersion) {
+DiagRecord FromCode(int code, int odbcVersion, std::string_view detail) {
     DiagRecord r;
     r.text = DIAG_DRIVER_PREFIX;
     if (const SQLSTATE_ROW* row = SqlStateRow(code)) {
         std::memcpy(r.state, row->state, 6);
         r.text += row->message;
+        if (!detail.empty())
+            r.text.append(": ").append(detail);
     } else {
         char msg[96];
         std::snprintf(msg, sizeof msg, "Undefined errorcode (%d).\nPlease install a newer client.", code);
@@ -102,6 +104,11 @@ DiagRecord FromCode(int code, int odbcVersion) {
     else if (odbcVersion == ODBC_V3)
         MapSqlState3(r.state);
     return r;
+}
+
+std::string_view DetailOf(const DIAG& diag) {
+    return diag.detailCode != 0 && diag.detailCode == diag.errCode ? std::string_view(diag.detail)
+                                                                    : std::string_view();
 }
 
 }  // namespace
@@ -129,6 +136,32 @@ std::optional<ERRMSG> ErrListPop(DIAG& diag) {
 const ERRMSG* ErrListNth(const DIAG& diag, int n) {
     size_t i = n <= 1 ? 0 : static_cast<size_t>(n) - 1;
     return i < diag.messages.size() ? &diag.messages[i] : nullptr;
+}
+
+std::string ErrListReason(const DIAG& diag) {
+    std::string out;
+    for (const ERRMSG& m : diag.messages) {
+        std::string_view text = m.text;
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+            text.remove_prefix(1);
+        size_t at = FindMarker(text);
+        if (at != std::string_view::npos)
+            text = text.substr(0, at);
+        // "[Progress Server]" and the like: who said it, which the record's own prefix says.
+        while (!text.empty() && text.front() == '[' && text.find(']') != std::string_view::npos)
+            text.remove_prefix(text.find(']') + 1);
+        if (text.empty())
+            continue;
+        if (!out.empty())
+            out += "; ";
+        out.append(text);
+    }
+    return out;
+}
+
+void DiagSetDetail(DIAG& diag, std::string detail) {
+    diag.detail = std::move(detail);
+    diag.detailCode = diag.detail.empty() ? 0 : diag.errCode;
 }
 
 // ---- states ----
@@ -167,14 +200,15 @@ std::optional<DiagRecord> DiagTakeRecord(DIAG& diag, int odbcVersion, int mode) 
         if (std::optional<ERRMSG> m = ErrListPop(diag)) {
             rec = FromMessage(*m);
         } else if (diag.errCode != 0) {
-            rec = FromCode(diag.errCode, odbcVersion);
+            rec = FromCode(diag.errCode, odbcVersion, DetailOf(diag));
             diag.errCode = 0;  // the pending code is returned once
+            diag.detailCode = 0;
         }
     } else {
         if (const ERRMSG* m = ErrListNth(diag, diag.recNumber))
             rec = FromMessage(*m);
         else if (diag.errCode != 0)
-            rec = FromCode(diag.errCode, odbcVersion);
+            rec = FromCode(diag.errCode, odbcVersion, DetailOf(diag));
     }
     if (rec && rec->queued && odbcVersion == ODBC_V3)
         MapSqlState3(rec->state);

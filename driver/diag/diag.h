@@ -25,6 +25,10 @@ struct DIAG {
     int32_t errCode = 0;          // pending internal error code, 0 for none
     std::deque<ERRMSG> messages;  // queued messages in arrival order
     int16_t recNumber = 0;        // record that SQLGetDiagRec last asked for
+    // Said after the code's message, as "<message>: <detail>", while errCode is detailCode:
+    // the cause of a refused connect, which the Driver Manager hands clients first.
+    std::string detail;
+    int32_t detailCode = 0;
 };
 
 inline constexpr char DIAG_PREFIX[] = "[Tessaryn][ODBC]";
@@ -40,6 +44,7 @@ inline void ErrListFree(DIAG& diag) {
     if (!diag.messages.empty())
         ErrListDropMessages(diag);
     diag.errCode = 0;
+    diag.detailCode = 0;
 }
 // Appends a message at the tail; when memory runs out nothing is queued.
 void ErrListAdd(DIAG& diag, std::string_view text, int32_t native);
@@ -48,6 +53,12 @@ std::optional<ERRMSG> ErrListPop(DIAG& diag);
 // The n-th message, 1-based (n of 1 or less gives the first); null when the list is
 // shorter.
 const ERRMSG* ErrListNth(const DIAG& diag, int n);
+
+// The texts of the queued messages, oldest first and joined by "; ", each without its
+// bracketed source tags and its "[SQLSTATE:...]": what a code's detail says of them.
+std::string ErrListReason(const DIAG& diag);
+// Makes detail the pending code's detail (see DIAG).
+void DiagSetDetail(DIAG& diag, std::string detail);
 
 // ---- states ----
 

@@ -128,6 +128,9 @@ void FillSettings(CONN* conn, const ConnKeywordValues& kw) {
     conn->user = kw.text(KW_UID);
     conn->password = kw.text(KW_PWD);
     conn->cn_dbpath = kw.text(KW_DATABASENAME);
+    // Its truth values are those of every keyword, and 1, as a user asked for a new
+    // database is likely to write.
+    conn->createDatabase = kw.truth(KW_CREATEDATABASE) || std::string_view(kw.text(KW_CREATEDATABASE)) == "1";
     if (kw.has(KW_HOSTNAME))
         conn->cn_dbopts = std::string("-H ") + kw.text(KW_HOSTNAME);
     if (kw.has(KW_PORT))

@@ -117,6 +117,7 @@ public:
         req_.driverFile = DrvVariant().fileName;
         req_.unicodeLibrary = DrvVariant().unicode ? 1 : 0;
         req_.narrowLatin1 = conn->narrow == NarrowCode::Latin1 ? 1 : 0;
+        req_.createDatabase = conn->createDatabase ? 1 : 0;
         if (initSql != nullptr && !initSql->name.empty() && initSql->failure.empty()) {
             req_.initSqlName = initSql->name.c_str();
             req_.initSqlText = initSql->text.c_str();
@@ -363,9 +364,17 @@ SQLRETURN ConnOpen(CONN* conn, int width, const ConnInitialSql* initSql) {
         int rc = CallSlot(ops, &OA_OPTABLE::DRV_Connect, conn->agentServer, request.get(), &conn->agentConn);
         conn->diag.errCode = rc;
         if (rc != 0) {
-            TraceLog("ConnOpen: %s", "Unable to allocate connection handle");
             ConnGetAgentErrors(conn, nullptr);
             ConnGetServerErrors(conn);
+            // The Driver Manager hands clients the code's record first, and many read no
+            // other: it carries the server's reason too (the path and why it cannot be used).
+            try {
+                DiagSetDetail(conn->diag, ErrListReason(conn->diag));
+            } catch (const std::bad_alloc&) {
+                // The reason stays in the queued records.
+            }
+            TraceLog("ConnOpen: the agent refused the connection (code %d): %s", rc,
+                     conn->diag.detail.empty() ? "no reason given" : conn->diag.detail.c_str());
             conn->agentConn = 0;
             ReleaseServer(conn);
             return SQL_ERROR;

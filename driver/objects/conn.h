@@ -98,6 +98,7 @@ struct CONN : HANDLE_HDR {
     std::string password;
     std::string cn_dbpath;  // DATABASENAME; also the current catalog
     std::string cn_dbopts;  // "-H host -S port", each part only when given
+    bool createDatabase = false;  // CREATEDATABASE: a database that does not exist is made
     // No connect sets these five; a wide connect puts its prefix in front of agentOptions
     // in the request it hands the agent.
     std::string cn_dbhost;

@@ -43,6 +43,9 @@ const CONN_KEYWORD CONN_KEYWORDS[KW_COUNT] = {
     {"DEFTXNISO", "DefaultTxnIso", 1, 41},
     {"IV", "IncludeViews", 1, 5},
     {"IA", "IncludeAll", 1, 5},
+    // The embedded server makes a database that does not exist only when asked: a mistyped
+    // DATABASENAME must not quietly become a new, empty database.
+    {"CREATEDATABASE", "CreateDatabase", 1, 5},
 };
 
 namespace {

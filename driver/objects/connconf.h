@@ -47,6 +47,7 @@ enum ConnKeyword : int {
     KW_DEFTXNISO,
     KW_IV,
     KW_IA,
+    KW_CREATEDATABASE,
     KW_COUNT
 };
 

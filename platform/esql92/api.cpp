@@ -265,6 +265,10 @@ int tpe_sqlconnect(const char* target, const char* name, const char* user, const
     });
 }
 
+int tpe_create_database(const char* target, ESQL_SQLCA* sqlca) {
+    return run(sqlca, [&](Outcome& o) { backend().createDatabase(target, o); });
+}
+
 ESQL_DBHDL tpe_get_curdbhdl(void) {
     try {
         return backend().currentDb();

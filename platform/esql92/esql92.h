@@ -28,8 +28,10 @@
  *
  * The target of tpe_sqlconnect is "progress:T:<host>:<service>:<db>". <db> names the SQLite
  * file (absolute, or relative to the working directory); host and service are accepted and
- * ignored; a missing file is created. The file is the schema PUB, so PUB.t and t name the same
- * table; the system catalog (SYSPROGRESS.* and PUB."_File", "_Field", "_Index",
+ * ignored. tpe_sqlconnect never creates a database: a missing file, a folder, or a file this
+ * process cannot read and write fails with ESQL_ERR_CONNECT and a message that names the
+ * path and the reason; tpe_create_database makes a new one. The file is the schema PUB, so
+ * PUB.t and t name the same table; the system catalog (SYSPROGRESS.* and PUB."_File", "_Field", "_Index",
  * "_Index-Field") is read from SQLite's own schema. The file runs in WAL mode with a busy
  * timeout of 5 seconds, so that several connections, in this process or others, share it:
  * readers never wait for a writer; a writer waits for another process's write transaction,
@@ -137,6 +139,12 @@ typedef struct esql_tmhdl* ESQL_TMHDL;   /* transaction-manager handle of one co
  * reserved must be null. A name already in use fails with ESQL_ERR_NAME_IN_USE (-20220). */
 int tpe_sqlconnect(const char* target, const char* name, const char* user,
                    const char* password, void* reserved, ESQL_SQLCA* sqlca);
+
+/* Creates the database that target (as for tpe_sqlconnect) names when no file is there, as
+ * an empty database for the connect that follows; a file already there is left as it is and
+ * the call succeeds. A folder that does not exist, or one this process cannot write, fails
+ * with ESQL_ERR_CONNECT and the path and reason in the message. */
+int tpe_create_database(const char* target, ESQL_SQLCA* sqlca);
 
 /* The client code page of the current connection, as the vendor's client is told its own:
  * ESQL_CODEPAGE_UTF8 (the default, the server's own) or ESQL_CODEPAGE_ISO8859_1, names

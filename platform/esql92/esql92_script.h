@@ -102,7 +102,7 @@ public:
     void setLevel(int level);
 
     // Every tpe_* call so far, in order, as one line each:
-    //   tpe_sqlconnect <target> <name> <user> <password>
+    //   tpe_sqlconnect <target> <name> <user> <password> | tpe_create_database <target>
     //   tpe_get_curdbhdl | tpe_get_curtmhdl | tpe_tm_get_level | tpe_tm_end_trans | tpe_tm_mark_abort
     //   tpe_sql_disconnect <scope> <name> | tpe_sql_setconnection <name> | tpe_tm_set_level <level>
     //   tpe_set_cursor #<n> <identity as 32 hex digits> <kind> <text>

@@ -80,6 +80,7 @@ struct Backend {
                   Outcome& o);
     void (*close)(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, Outcome& o);
     void (*setCodePage)(const char* name, Outcome& o);
+    void (*createDatabase)(const char* target, Outcome& o);
 };
 
 const Backend& sqliteBackend();

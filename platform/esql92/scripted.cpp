@@ -340,11 +340,16 @@ void setCodePage(const char* name, Outcome& o) {
     BEGIN_CALL("tpe_set_client_codepage", "tpe_set_client_codepage " + text(name));
 }
 
+void createDatabase(const char* target, Outcome& o) {
+    BEGIN_CALL("tpe_create_database", "tpe_create_database " + text(target));
+}
+
 #undef BEGIN_CALL
 
 const Backend kScripted = {
     "scripted", connect, currentDb, currentTm, disconnect, setConnection, endTrans, markAbort, setLevel,
     getLevel, setCursor, setCursorName, prepare, describeCall, declare, open, execute, fetch, close, setCodePage,
+    createDatabase,
 };
 
 }  // namespace

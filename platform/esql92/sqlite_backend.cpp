@@ -22,12 +22,16 @@
 // giving up. SQLite answers SQLITE_BUSY to the connect-time set-up (the creation of the file,
 // the switch to WAL) without calling the busy handler; the set-up retries on its own, within
 // the same timeout.
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <iterator>
@@ -823,13 +827,10 @@ Value columnValue(sqlite3_stmt* stmt, int i) {
 // ---------------------------------------------------------------------------------------
 // The back-end's calls.
 
-void connect(const char* target, const char* name, const char* user, const char* password, Outcome& o) {
-    (void)password;
-    if (name == nullptr || target == nullptr) {
-        failWith(o, ESQL_ERR_NULL_ARGUMENT, name == nullptr ? "null connection name" : "null connect target");
-        return;
-    }
-    // progress:T:<host>:<service>:<db>; the database name may itself hold ':'.
+// The database path of a connect target, progress:T:<host>:<service>:<db>; false with o
+// failed when the target has another form or names no database.
+bool databaseOfTarget(const char* target, std::string& path, Outcome& o) {
+    // The database name may itself hold ':'.
     std::string_view t(target);
     std::vector<std::string_view> parts;
     for (int k = 0; k < 4; ++k) {
@@ -846,12 +847,108 @@ void connect(const char* target, const char* name, const char* user, const char*
     if (parts.size() != 4 || !equalsNoCase(parts[0], "progress") || !equalsNoCase(parts[1], "t")) {
         failWith(o, ESQL_ERR_CONNECT, std::string("bad connect target '") + target +
                                           "': expected progress:T:<host>:<service>:<database>");
-        return;
+        return false;
     }
     if (t.empty()) {
-        failWith(o, ESQL_ERR_CONNECT, std::string("no database named in the connect target '") + target + "'");
+        failWith(o, ESQL_ERR_CONNECT, std::string("no database named in the connect target '") + target +
+                                          "' (set DATABASENAME)");
+        return false;
+    }
+    path = std::string(t);
+    return true;
+}
+
+// The path as the user can find it: a relative one is read from the working directory.
+std::string absolutePath(const std::string& path) {
+    if (path.empty() || path[0] == '/')
+        return path;
+    std::string cwd(4096, '\0');
+    if (getcwd(cwd.data(), cwd.size()) == nullptr)
+        return path;
+    cwd.resize(std::strlen(cwd.c_str()));
+    return cwd + "/" + path;
+}
+
+std::string folderOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Checks that path is a database file this process can read and write, in a folder where
+// the write-ahead log can live, and fails o with the path and the system's reason when not:
+// SQLite's own answer ("unable to open database file") names neither. A missing file is
+// refused: a mistyped name must not become a new, empty database.
+bool usableDatabaseFile(const std::string& path, Outcome& o) {
+    const std::string shown = absolutePath(path);
+    const std::string folder = folderOf(shown);
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        int err = errno;
+        struct stat dirSt {};
+        if (err == ENOENT && stat(folder.c_str(), &dirSt) == 0 && S_ISDIR(dirSt.st_mode))
+            failWith(o, ESQL_ERR_CONNECT,
+                     "database " + shown + " does not exist (connect with CREATEDATABASE=1 to create it)");
+        else if (err == ENOENT || err == ENOTDIR)
+            failWith(o, ESQL_ERR_CONNECT,
+                     "cannot open database " + shown + ": the folder " + folder + " does not exist");
+        else
+            failWith(o, ESQL_ERR_CONNECT, "cannot open database " + shown + ": " + std::strerror(err));
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        failWith(o, ESQL_ERR_CONNECT, "cannot open database " + shown + ": " + std::strerror(EISDIR));
+        return false;
+    }
+    // The effective ids decide, as they do for open().
+    if (faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0) {
+        failWith(o, ESQL_ERR_CONNECT, "cannot open database " + shown + ": " + std::strerror(errno));
+        return false;
+    }
+    if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        failWith(o, ESQL_ERR_CONNECT, "cannot open database " + shown + ": its folder " + folder +
+                                          " is not writable: " + std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+void createDatabase(const char* target, Outcome& o) {
+    std::string path;
+    if (target == nullptr) {
+        failWith(o, ESQL_ERR_NULL_ARGUMENT, "null connect target");
         return;
     }
+    if (!databaseOfTarget(target, path, o))
+        return;
+    // An empty file is an empty SQLite database; the connect that follows gives it its
+    // header. O_EXCL leaves a file that is already there (or that another process has just
+    // made) as it is.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    int err = errno;
+    if (err == EEXIST)
+        return;
+    const std::string shown = absolutePath(path);
+    const std::string folder = folderOf(shown);
+    if (err == ENOENT || err == ENOTDIR)
+        failWith(o, ESQL_ERR_CONNECT,
+                 "cannot create database " + shown + ": the folder " + folder + " does not exist");
+    else
+        failWith(o, ESQL_ERR_CONNECT, "cannot create database " + shown + ": " + std::strerror(err));
+}
+
+void connect(const char* target, const char* name, const char* user, const char* password, Outcome& o) {
+    (void)password;
+    if (name == nullptr || target == nullptr) {
+        failWith(o, ESQL_ERR_NULL_ARGUMENT, name == nullptr ? "null connection name" : "null connect target");
+        return;
+    }
+    std::string path;
+    if (!databaseOfTarget(target, path, o) || !usableDatabaseFile(path, o))
+        return;
     Registry& r = registry();
     {
         std::lock_guard<std::mutex> lock(r.mu);
@@ -863,9 +960,9 @@ void connect(const char* target, const char* name, const char* user, const char*
     auto conn = std::make_shared<Connection>();
     conn->name = name;
     conn->user = user ? user : "";
-    conn->path = std::string(t);
-    int rc = sqlite3_open_v2(conn->path.c_str(), &conn->db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    conn->path = path;
+    // Never SQLITE_OPEN_CREATE: only createDatabase makes a database.
+    int rc = sqlite3_open_v2(conn->path.c_str(), &conn->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string msg = conn->db ? sqlite3_errmsg(conn->db) : "out of memory";
         int ext = conn->db ? sqlite3_extended_errcode(conn->db) : rc;
@@ -1573,7 +1670,7 @@ void setCodePage(const char* name, Outcome& o) {
 const Backend kSqlite = {
     "sqlite", connect, currentDb, currentTm, disconnect, setConnection, endTrans, markAbort,
     setLevel, getLevel, setCursor, setCursorName, prepare, describe, declare, open, execute,
-    fetch, close, setCodePage,
+    fetch, close, setCodePage, createDatabase,
 };
 
 }  // namespace

@@ -92,7 +92,7 @@ static SQLHDBC connectTo(const char* extra) {
     SQLRETURN rc;
     SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
     SQLSetConnectAttr(dbc, SQL_ATTR_ODBC_CURSORS, (SQLPOINTER)SQL_CUR_USE_DRIVER, 0);
-    snprintf(in, sizeof in, "DRIVER={%s};DATABASENAME=%s%s", driver, database, extra);
+    snprintf(in, sizeof in, "DRIVER={%s};CREATEDATABASE=1;DATABASENAME=%s%s", driver, database, extra);
     rc = SQLDriverConnect(dbc, NULL, (SQLCHAR*)in, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT);
     if (!SQL_SUCCEEDED(rc)) {
         fprintf(stderr, "connect failed: %s\n", stateOf(SQL_HANDLE_DBC, dbc));

@@ -5,7 +5,7 @@
 set -euo pipefail
 build=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/varno-e2e.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+trap 'chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT
 
 cat > "$work/odbcinst.ini" <<INI
 [Tessaryn Vell for Progress 11 SQL-92 (Unicode)]
@@ -18,10 +18,12 @@ cat > "$work/odbc.ini" <<INI
 [wide]
 Driver = Tessaryn Vell for Progress 11 SQL-92 (Unicode)
 DatabaseName = $work/wide.db
+CreateDatabase = 1
 
 [narrow]
 Driver = Tessaryn Vell for Progress 11 SQL-92
 DatabaseName = $work/narrow.db
+CreateDatabase = 1
 INI
 export ODBCSYSINI="$work" ODBCINI="$work/odbc.ini"
 
@@ -54,7 +56,7 @@ import os, sys, pyodbc
 work = sys.argv[1]
 for driver in ("Tessaryn Vell for Progress 11 SQL-92 (Unicode)", "Tessaryn Vell for Progress 11 SQL-92"):
     db = os.path.join(work, "py-%d.db" % len(driver))
-    conn = pyodbc.connect("DRIVER={%s};DATABASENAME=%s" % (driver, db), autocommit=True)
+    conn = pyodbc.connect("DRIVER={%s};CREATEDATABASE=1;DATABASENAME=%s" % (driver, db), autocommit=True)
     conn.close()
     assert os.path.exists(db), db
 for dsn in ("wide", "narrow"):
@@ -73,6 +75,48 @@ try:
 except pyodbc.Error as e:
     assert e.args[0] == "08001" and "never closed" in e.args[1], e.args
 assert not os.path.exists(os.path.join(work, "wrong.db"))
+PY
+
+# A database that cannot be used: the first record pyodbc shows (the only one it reads) is
+# 08004 with the path and the reason, in both libraries, and nothing is created. Root reads
+# and writes whatever a file's mode says, so as root the client runs as nobody.
+bad="$work/bad"
+mkdir -p "$bad"
+mkdir -p "$bad/shut"
+touch "$bad/locked.db" "$bad/readonly.db" "$bad/shut/in.db"
+chmod 0666 "$bad/shut/in.db"
+chmod 0555 "$bad/shut"
+chmod 0 "$bad/locked.db"
+chmod 0444 "$bad/readonly.db"
+chmod 0755 "$work"
+chmod 0777 "$bad"
+as_user=()
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+fi
+check "pyodbc's first record names the database and why it cannot be used, in both libraries" \
+    "${as_user[@]}" /usr/bin/python3 - "$bad" <<'PY'
+import os, sys, pyodbc
+bad = sys.argv[1]
+cases = [
+    ("DATABASENAME=%s" % bad, "%s: Is a directory" % bad),
+    ("DATABASENAME=%s/no/x.db" % bad, "%s/no/x.db: the folder %s/no does not exist" % (bad, bad)),
+    ("DATABASENAME=%s/typo.db" % bad, "database %s/typo.db does not exist" % bad),
+    ("DATABASENAME=%s/locked.db" % bad, "%s/locked.db: Permission denied" % bad),
+    ("DATABASENAME=%s/readonly.db" % bad, "%s/readonly.db: Permission denied" % bad),
+    ("DATABASENAME=%s/shut/in.db" % bad, "its folder %s/shut is not writable: Permission denied" % bad),
+    ("UID=u", "no database named"),
+]
+start = "[08004] [Tessaryn][ODBC][Driver]Connection rejected by data source: "
+for driver in ("Tessaryn Vell for Progress 11 SQL-92 (Unicode)", "Tessaryn Vell for Progress 11 SQL-92"):
+    for settings, says in cases:
+        try:
+            pyodbc.connect("DRIVER={%s};%s" % (driver, settings))
+            raise AssertionError("connected: %s %s" % (driver, settings))
+        except pyodbc.Error as e:
+            assert e.args[0] == "08004" and e.args[1].startswith(start) and says in e.args[1], (driver, e.args)
+assert not os.path.exists(os.path.join(bad, "typo.db"))
+assert not os.path.exists(os.path.join(bad, "no"))
 PY
 
 check "pyodbc with autocommit off commits, rolls back and toggles autocommit" /usr/bin/python3 - <<'PY'

@@ -81,7 +81,8 @@ for lib, db, rows in (("libvarnod.so", "libvarnod.so-c.db", (1, 2)),
                       ("libvarnod.so", "libvarnod.so-setlocale.db", (1, 2)),
                       ("libvarnodw.so", "libvarnodw.so-setlocale.db", (2,))):
     for via in ("libvarnodw.so", "libvarnod.so"):
-        conn = pyodbc.connect("DRIVER={%s/%s};DATABASENAME=%s/%s" % (build, via, work, db), autocommit=True)
+        conn = pyodbc.connect("DRIVER={%s/%s};CREATEDATABASE=1;DATABASENAME=%s/%s" % (build, via, work, db),
+                              autocommit=True)
         got = dict(conn.execute("SELECT k, v FROM t").fetchall())
         for k in rows:
             assert got[k] == text, (lib, via, k, got[k])

@@ -22,7 +22,7 @@ bad = []
 ns = [n for b in (1023, 2047, 4095) for n in range(b - 3, b + 3)]
 for driver in ("Pieces Unicode", "Pieces ANSI"):
     db = os.path.join(work, driver.replace(" ", "-") + ".db")
-    conn = pyodbc.connect("DRIVER={%s};DATABASENAME=%s" % (driver, db), autocommit=True)
+    conn = pyodbc.connect("DRIVER={%s};CREATEDATABASE=1;DATABASENAME=%s" % (driver, db), autocommit=True)
     cur = conn.cursor()
     cur.execute("create table t (i integer, s varchar(30000))")
     for c in ("\u00e9", "\u263a", "\U0001F600"):

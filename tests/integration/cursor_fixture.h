@@ -132,7 +132,7 @@ struct Session : itest::Session {
 // Another user: a second connection to the session's database file, in autocommit.
 struct OtherUser : itest::Connection {
     explicit OtherUser(const itest::Session& s)
-        : itest::Connection(s.lib.driver, s.lib.wide, "DATABASENAME=" + s.db) {}
+        : itest::Connection(s.lib.driver, s.lib.wide, "CREATEDATABASE=1;DATABASENAME=" + s.db) {}
 
     void Run(const std::string& text) {
         SQLFreeStmt(stmt, SQL_CLOSE);

@@ -196,8 +196,9 @@ TEST(CursorLibrary, ConnectionsClosedInEveryOrderLeaveTheOthersWorking) {
                          std::to_string(order[2]));
             std::vector<Open> open;
             for (int i = 0; i < 3; ++i) {
-                Open o{std::make_unique<itest::Connection>(lib.driver, lib.wide, "DATABASENAME=" + s.db), nullptr,
-                       10 + i};
+                Open o{std::make_unique<itest::Connection>(lib.driver, lib.wide,
+                                                           "CREATEDATABASE=1;DATABASENAME=" + s.db),
+                       nullptr, 10 + i};
                 ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, o.c->dbc, &o.second), SQL_SUCCESS);
                 open.push_back(std::move(o));
             }
@@ -222,8 +223,9 @@ TEST(CursorLibrary, ConnectionsClosedInEveryOrderLeaveTheOthersWorking) {
                 alive.erase(std::find(alive.begin(), alive.end(), closing));
                 if (open.size() == 3) {
                     // One more joins after the first close, and stays to the end.
-                    Open o{std::make_unique<itest::Connection>(lib.driver, lib.wide, "DATABASENAME=" + s.db), nullptr,
-                           13};
+                    Open o{std::make_unique<itest::Connection>(lib.driver, lib.wide,
+                                                               "CREATEDATABASE=1;DATABASENAME=" + s.db),
+                           nullptr, 13};
                     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, o.c->dbc, &o.second), SQL_SUCCESS);
                     open.push_back(std::move(o));
                     alive.push_back(3);
@@ -233,7 +235,9 @@ TEST(CursorLibrary, ConnectionsClosedInEveryOrderLeaveTheOthersWorking) {
             }
             open[3].c.reset();
             // A new connection after all have gone.
-            Open late{std::make_unique<itest::Connection>(lib.driver, lib.wide, "DATABASENAME=" + s.db), nullptr, 20};
+            Open late{std::make_unique<itest::Connection>(lib.driver, lib.wide,
+                                                          "CREATEDATABASE=1;DATABASENAME=" + s.db),
+                      nullptr, 20};
             ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, late.c->dbc, &late.second), SQL_SUCCESS);
             EXPECT_EQ(works(late), "");
         } while (std::next_permutation(order.begin(), order.end()));

@@ -26,7 +26,7 @@ using itest::Wide;
 class Session : public itest::Connection {
 public:
     Session(const Lib& lib, const std::string& db)
-        : itest::Connection(lib.path, lib.wide, "DATABASENAME=" + db) {}
+        : itest::Connection(lib.path, lib.wide, "CREATEDATABASE=1;DATABASENAME=" + db) {}
 
     SQLRETURN Exec(const std::string& sql) {
         SQLFreeStmt(stmt, SQL_CLOSE);

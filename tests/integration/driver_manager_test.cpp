@@ -44,9 +44,10 @@ public:
                                                        "[" + kDriverA + "]\nDriver = " VARNO_LIB_A "\n");
         WriteFileAtomically(dir + "/odbc.ini", std::string("[ODBC Data Sources]\n") +
                                                    "VarnoW = " + kDriverW + "\nVarnoA = " + kDriverA + "\n\n" +
-                                                   "[VarnoW]\nDriver = " + kDriverW + "\nDatabaseName = " + kDsnDbW +
+                                                   "[VarnoW]\nDriver = " + kDriverW +
+                                                   "\nCreateDatabase = 1\nDatabaseName = " + kDsnDbW +
                                                    "\nUID = ann\n\n" + "[VarnoA]\nDriver = " + kDriverA +
-                                                   "\nDatabaseName = " + kDsnDbA + "\nUID = ann\n");
+                                                   "\nCreateDatabase = 1\nDatabaseName = " + kDsnDbA + "\nUID = ann\n");
         setenv("ODBCSYSINI", dir.c_str(), 1);
         setenv("ODBCINI", (dir + "/odbc.ini").c_str(), 1);
     }
@@ -158,6 +159,64 @@ std::string Unique(const std::string& stem, const std::string& ext) {
     return std::string(VARNO_ODBC_DIR) + "/" + stem + "-" + std::to_string(getpid()) + "." + ext;
 }
 
+// The Driver Manager hands an application the 08004 record first, and many read no other:
+// that record names the database and why it cannot be used. A database that is not there
+// is refused, not made, unless the connect asks for a new one.
+TEST(DriverManagerConnect, RefusedDatabaseSaysWhyInTheFirstRecord) {
+    const std::string dir = Unique("refused", "d");
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    const std::string locked = dir + "/locked.db";
+    std::ofstream(locked).close();
+    std::filesystem::permissions(locked, std::filesystem::perms::none);
+    struct Case {
+        std::string settings;
+        std::string says;
+    };
+    std::vector<Case> cases = {
+        {"DATABASENAME=" + dir, dir + ": Is a directory"},
+        {"DATABASENAME=" + dir + "/no/x.db", dir + "/no/x.db: the folder " + dir + "/no does not exist"},
+        {"DATABASENAME=" + dir + "/typo.db", "database " + dir + "/typo.db does not exist"},
+        {"CREATEDATABASE=1;DATABASENAME=" + dir + "/no/x.db", "cannot create database " + dir + "/no/x.db"},
+        {"UID=u", "no database named"},
+    };
+    if (geteuid() != 0)   // root reads and writes whatever the mode says
+        cases.push_back({"DATABASENAME=" + locked, locked + ": Permission denied"});
+    const std::string start = "[Tessaryn][ODBC][Driver]Connection rejected by data source: ";
+    for (const Library& lib : Libraries()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(lib.driver) + " " + c.settings);
+            Dbc dbc;
+            std::string out;
+            ASSERT_EQ(DriverConnect(lib, dbc.hdbc, std::string("DRIVER={") + lib.driver + "};" + c.settings, &out),
+                      SQL_ERROR);
+            SQLCHAR state[6] = {};
+            SQLCHAR msg[1024] = {};
+            SQLINTEGER native = 0;
+            SQLSMALLINT len = 0;
+            ASSERT_EQ(SQLGetDiagRec(SQL_HANDLE_DBC, dbc.hdbc, 1, state, &native, msg, sizeof msg, &len), SQL_SUCCESS);
+            std::string first(reinterpret_cast<char*>(msg));
+            EXPECT_STREQ(reinterpret_cast<char*>(state), "08004");
+            EXPECT_NE(first.find(start), std::string::npos) << first;
+            EXPECT_NE(first.find(c.says), std::string::npos) << first;
+            // The server's own record stays too.
+            const std::string why = first.substr(first.find(start) + start.size());
+            EXPECT_NE(DiagText(SQL_HANDLE_DBC, dbc.hdbc).find("[Progress Server]" + why), std::string::npos);
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/typo.db"));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/no"));
+
+    // Asked for, a new database is made, in both libraries.
+    for (const Library& lib : Libraries()) {
+        const std::string db = dir + (lib.wide ? "/new-w.db" : "/new-a.db");
+        std::string out;
+        ConnectAndDisconnect(lib, std::string("DRIVER={") + lib.driver + "};CreateDatabase=yes;DATABASENAME=" + db,
+                             db, &out);
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(DriverManagerConnect, DataSourceName) {
     for (const Library& lib : Libraries()) {
         std::string out;
@@ -172,7 +231,8 @@ TEST(DriverManagerConnect, DriverAndDatabaseName) {
     for (const Library& lib : Libraries()) {
         std::string db = Unique(lib.wide ? "driver-w" : "driver-a", "db");
         std::string out;
-        ConnectAndDisconnect(lib, std::string("DRIVER={") + lib.driver + "};DATABASENAME=" + db, db, &out);
+        ConnectAndDisconnect(lib, std::string("DRIVER={") + lib.driver + "};CREATEDATABASE=1;DATABASENAME=" + db, db,
+                             &out);
         if (IsSkipped() || HasFatalFailure())
             return;
         EXPECT_EQ(out.rfind(std::string("DRIVER={") + lib.driver + "};UID=;PWD=;FBS=60;", 0), 0u) << out;
@@ -185,7 +245,8 @@ TEST(DriverManagerConnect, FileDsn) {
     for (const Library& lib : Libraries()) {
         std::string db = Unique(lib.wide ? "filedsn-w" : "filedsn-a", "db");
         std::string file = Unique(lib.wide ? "filedsn-w" : "filedsn-a", "dsn");
-        WriteFileAtomically(file, std::string("[ODBC]\nDRIVER=") + lib.driver + "\nDATABASENAME=" + db + "\n");
+        WriteFileAtomically(file, std::string("[ODBC]\nDRIVER=") + lib.driver + "\nCREATEDATABASE=1\nDATABASENAME=" +
+                                      db + "\n");
         std::string out;
         // unixODBC's wide connect does not expand FILEDSN= (alone it answers IM002): there
         // the driver is named and reads the File DSN itself.
@@ -256,7 +317,8 @@ TEST(DriverManagerConnect, DialogThatCannotBeShownFails) {
             Dbc dbc;
             SQLRETURN rc;
             SQLSMALLINT outLen = 0;
-            std::string in = std::string("DRIVER={") + lib.driver + "};DATABASENAME=" + Unique("never", "db");
+            std::string in =
+                std::string("DRIVER={") + lib.driver + "};CREATEDATABASE=1;DATABASENAME=" + Unique("never", "db");
             if (lib.wide) {
                 auto w = Wide(in);
                 SQLWCHAR buf[512];
@@ -296,8 +358,10 @@ struct Statement {
         std::filesystem::remove(db);
         WriteFileAtomically(sql, "create table t (a integer, b varchar(20))");
         std::string out;
-        SQLRETURN rc = DriverConnect(lib, c.hdbc, std::string("DRIVER={") + lib.driver + "};DATABASENAME=" + db +
-                                                      ";INITSQL=" + sql, &out);
+        SQLRETURN rc = DriverConnect(lib, c.hdbc,
+                                     std::string("DRIVER={") + lib.driver + "};CREATEDATABASE=1;DATABASENAME=" + db +
+                                         ";INITSQL=" + sql,
+                                     &out);
         std::filesystem::remove(sql);
         EXPECT_EQ(rc, SQL_SUCCESS) << DiagText(SQL_HANDLE_DBC, c.hdbc);
         EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, c.hdbc, &hstmt), SQL_SUCCESS) << DiagText(SQL_HANDLE_DBC, c.hdbc);

@@ -291,7 +291,8 @@ constexpr const char* kVersionIndex = "create unique index KVRRVC_KEY on KVRRVC 
 // statement a dynamic cursor of three rows bound to r.
 struct Versioned : itest::Connection {
     Versioned(const Session& s, Rowset3& r)
-        : itest::Connection(s.lib.driver, s.lib.wide, "DATABASENAME=" + s.db + ";DYN_CURS_SENSITIVITY=HIGH") {
+        : itest::Connection(s.lib.driver, s.lib.wide,
+                            "CREATEDATABASE=1;DATABASENAME=" + s.db + ";DYN_CURS_SENSITIVITY=HIGH") {
         r.Bind(stmt);
         SetAttr(stmt, SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_DYNAMIC);
         SetAttr(stmt, SQL_ATTR_CONCURRENCY, SQL_CONCUR_LOCK);

@@ -33,7 +33,7 @@ using itest::Wide;
 class Session : public itest::Connection {
 public:
     Session(const Lib& lib, const std::string& db, SQLINTEGER version = SQL_OV_ODBC3)
-        : itest::Connection(lib.path, lib.wide, "DATABASENAME=" + db, static_cast<SQLULEN>(version)) {}
+        : itest::Connection(lib.path, lib.wide, "CREATEDATABASE=1;DATABASENAME=" + db, static_cast<SQLULEN>(version)) {}
 
     SQLRETURN Exec(const std::string& sql) {
         if (wide)

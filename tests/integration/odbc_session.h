@@ -111,7 +111,8 @@ struct Session : OwnFile, Connection {
 
     Session(const Lib& l, const std::string& stem, const std::string& create, SQLULEN odbcVersion = SQL_OV_ODBC3)
         : OwnFile(DbBase(stem) + ".db"),
-          Connection(l.driver, l.wide, "DATABASENAME=" + path + ";INITSQL=" + InitSql(DbBase(stem) + ".sql", create),
+          Connection(l.driver, l.wide,
+                     "CREATEDATABASE=1;DATABASENAME=" + path + ";INITSQL=" + InitSql(DbBase(stem) + ".sql", create),
                      odbcVersion),
           lib(l) {
         std::filesystem::remove(DbBase(stem) + ".sql");

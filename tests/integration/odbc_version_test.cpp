@@ -24,7 +24,7 @@ TEST(OdbcVersion, Odbc380ApplicationsConnectCleanlyAndGetOdbc3Behaviour) {
         ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3_80), 0),
                   SQL_SUCCESS);
         ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-        std::string in = std::string("DRIVER={") + lib.driver + "};DATABASENAME=" + db.path;
+        std::string in = std::string("DRIVER={") + lib.driver + "};CREATEDATABASE=1;DATABASENAME=" + db.path;
         SQLRETURN rc = lib.wide ? SQLDriverConnectW(dbc, nullptr, itest::Wide(in).data(), SQL_NTS, nullptr, 0, nullptr,
                                                     SQL_DRIVER_NOPROMPT)
                                 : SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(in.data()), SQL_NTS,

@@ -291,7 +291,7 @@ TEST(ScrollEdges, AHugeRowsetSizeCostsTheRowsRead) {
     for (const Lib& lib : kLibs) {
         Session s(lib);
         s.Fill(20);
-        itest::Connection big(lib.driver, lib.wide, "DATABASENAME=" + s.db + ";NRSSL=TRUE");
+        itest::Connection big(lib.driver, lib.wide, "CREATEDATABASE=1;DATABASENAME=" + s.db + ";NRSSL=TRUE");
         const Cursor types[] = {kCursors[0], kCursors[1], {"forward-only", SQL_CURSOR_FORWARD_ONLY}};
         for (const Cursor& cursor : types) {
             for (SQLULEN size : {SQLULEN{10'000'000}, SQLULEN{INT32_MAX}}) {
@@ -332,7 +332,7 @@ TEST(ScrollEdges, PositionedOperationsOnAHugeRowsetCostTheRowsRead) {
                 SCOPED_TRACE(testing::Message() << lib.driver << ", " << cursor.name << ", rowset " << size);
                 Session s(lib);
                 s.Fill(20);
-                itest::Connection big(lib.driver, lib.wide, "DATABASENAME=" + s.db + ";NRSSL=TRUE");
+                itest::Connection big(lib.driver, lib.wide, "CREATEDATABASE=1;DATABASENAME=" + s.db + ";NRSSL=TRUE");
                 SQLINTEGER k[20] = {};
                 SQLLEN kInd[20] = {};
                 char v[20][21] = {};
@@ -457,7 +457,7 @@ TEST(ScrollEdges, RowsetsAboveSixteenBitsSkipNoRow) {
     for (const Lib& lib : kLibs) {
         Session s(lib);
         s.Fill(kRows);
-        itest::Connection big(lib.driver, lib.wide, "DATABASENAME=" + s.db + ";NRSSL=TRUE");
+        itest::Connection big(lib.driver, lib.wide, "CREATEDATABASE=1;DATABASENAME=" + s.db + ";NRSSL=TRUE");
         const Cursor types[] = {kCursors[0], kCursors[1], {"dynamic", SQL_CURSOR_DYNAMIC},
                                 {"forward-only", SQL_CURSOR_FORWARD_ONLY}};
         for (const Cursor& cursor : types) {

@@ -452,7 +452,7 @@ TEST(SetPosWritesLoad, DISABLED_Worker) {
     const char* which = std::getenv("VARNO_LOAD_LIB");
     ASSERT_TRUE(db != nullptr && which != nullptr) << "run by SetPosWritesLoad.TwoProcessesIncrementEveryCounter";
     const Lib& lib = kLibs[std::atoi(which)];
-    itest::Connection c(lib.driver, lib.wide, std::string("DATABASENAME=") + db);
+    itest::Connection c(lib.driver, lib.wide, std::string("CREATEDATABASE=1;DATABASENAME=") + db);
     SQLINTEGER id[kLoadRowset] = {}, n[kLoadRowset] = {};
     SQLLEN idInd[kLoadRowset] = {}, nInd[kLoadRowset] = {};
     SQLULEN fetched = 0;

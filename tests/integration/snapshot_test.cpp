@@ -43,7 +43,7 @@ TEST(OpenQuerySnapshot, TheConnectionsNextStatementsSeeCommitsAndWrite) {
                                     std::pair{kLibs[1], 5000}}) {
         SCOPED_TRACE(std::string(lib.driver) + ", " + std::to_string(rows) + " rows");
         itest::Session a(lib, "snapshot", "create table t (id integer)");
-        itest::Connection b(lib.driver, lib.wide, "DATABASENAME=" + a.path);
+        itest::Connection b(lib.driver, lib.wide, "CREATEDATABASE=1;DATABASENAME=" + a.path);
         SQLHSTMT second = nullptr;
         ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, a.dbc, &second), SQL_SUCCESS);
 

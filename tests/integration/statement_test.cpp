@@ -79,7 +79,7 @@ protected:
         return Connect(h) ? h : nullptr;
     }
     bool Connect(SQLHDBC h) {
-        std::string in = "DRIVER={" VARNO_LIB_A "};DATABASENAME=" + db;
+        std::string in = "DRIVER={" VARNO_LIB_A "};CREATEDATABASE=1;DATABASENAME=" + db;
         if (!tableMade)
             in += ";INITSQL=" + initSql;
         tableMade = SQL_SUCCEEDED(

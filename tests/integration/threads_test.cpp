@@ -62,7 +62,7 @@ struct Driver {
         return dbc;
     }
     SQLRETURN Connect(SQLHDBC dbc, const std::string& db) const {
-        std::string in = "DRIVER={" VARNO_LIB_A "};DATABASENAME=" + db + ";UID=u;PWD=p";
+        std::string in = "DRIVER={" VARNO_LIB_A "};CREATEDATABASE=1;DATABASENAME=" + db + ";UID=u;PWD=p";
         return DriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(in.data()), SQL_NTS, nullptr, 0, nullptr,
                              SQL_DRIVER_NOPROMPT);
     }

@@ -51,7 +51,7 @@ __attribute__((constructor(101))) void WriteConfiguration() {
     char path[512];
     std::snprintf(path, sizeof path, "%s/odbc.ini", g_dir);
     FILE* f = std::fopen(path, "w");
-    std::fprintf(f, "[FreeDsn]\nDatabaseName = %s/free.db\nUID = u\n", g_dir);
+    std::fprintf(f, "[FreeDsn]\nCreateDatabase = 1\nDatabaseName = %s/free.db\nUID = u\n", g_dir);
     std::fclose(f);
     setenv("ODBCINI", path, 1);
     std::snprintf(path, sizeof path, "%s/odbcinst.ini", g_dir);
@@ -171,6 +171,7 @@ int BookkeepingHits(bool libraryDisconnect) {
     req.user = user;
     req.password = pwd;
     req.database = database;
+    req.createDatabase = 1;
     uint32_t server = 0;
     uint32_t conn = 0;
     g_hits = 0;

@@ -36,6 +36,10 @@ public:
     ConnRequest& password(const char* v) { return set(req_.password, v); }
     ConnRequest& database(const char* v) { return set(req_.database, v); }
     ConnRequest& dbOptions(const char* v) { return set(req_.dbOptions, v); }
+    ConnRequest& createDatabase(bool v) {
+        req_.createDatabase = v ? 1 : 0;
+        return *this;
+    }
     ConnRequest& readOnly(bool v) {
         req_.readOnly = v ? 1 : 0;
         return *this;

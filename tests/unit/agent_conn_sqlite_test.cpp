@@ -73,7 +73,8 @@ private:
 
 TEST_F(AgentConnSqlite, ConnectEndTransactionsAndDisconnect) {
     ConnRequest req;
-    req.user("alice").password("secret").database(file.path().c_str()).dbOptions("-H localhost -S 5162");
+    req.user("alice").password("secret").database(file.path().c_str()).createDatabase(true).dbOptions(
+        "-H localhost -S 5162");
     uint32_t id = Connect(req);
     ASSERT_EQ(lastRc, 0);
     struct stat st;
@@ -114,7 +115,7 @@ TEST_F(AgentConnSqlite, ConnectEndTransactionsAndDisconnect) {
 TEST_F(AgentConnSqlite, IsolationIsSetOnTheServer) {
     settings.defaultIsolation = 8;
     ConnRequest req;
-    req.database(file.path().c_str());
+    req.database(file.path().c_str()).createDatabase(true);
     uint32_t id = Connect(req);
     ASSERT_EQ(lastRc, 0);
     EXPECT_EQ(IntProperty(id, OA_PROP_TXN_ISOLATION), 8);
@@ -131,7 +132,7 @@ TEST_F(AgentConnSqlite, RelativeDatabaseNameIsOpenedInTheWorkingDirectory) {
     ASSERT_EQ(::chdir(dir.c_str()), 0);
 
     ConnRequest req;
-    req.database("rel.db");
+    req.database("rel.db").createDatabase(true);
     uint32_t id = Connect(req);
     int rc = lastRc;
     if (rc == 0)
@@ -150,7 +151,7 @@ TEST_F(AgentConnSqlite, RelativeDatabaseNameIsOpenedInTheWorkingDirectory) {
 
 TEST_F(AgentConnSqlite, DatabaseThatCannotBeOpenedIsRefused) {
     ConnRequest req;
-    req.database("/nonexistent-dir-of-agent-test/x.db");
+    req.database("/nonexistent-dir-of-agent-test/x.db").createDatabase(true);
     uint32_t id = 0;
     EXPECT_EQ(OA_Connect(serverId, req.get(), &id), ERR_CONNECTION_REJECTED_BY_DATA_SOURCE);
     EXPECT_EQ(id, 0u);

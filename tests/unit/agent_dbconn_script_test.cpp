@@ -165,7 +165,7 @@ TEST_F(AgentDbConnScript, RefusedConnectQueuesEveryMessageOnTheServer) {
     EXPECT_EQ(Records(server->errors), (std::vector<std::string>{"-1001|08001|cannot open mydb",
                                                                  "-1002|28000|user alice unknown"}));
     EXPECT_EQ(conn.errors.head, nullptr);
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{"3:Progress server rejected connection"}));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"3:Progress server rejected connection: cannot open mydb"}));
 
     OA_ERRTEXTS texts{};
     ASSERT_EQ(OA_GetErrors(serverId, &texts), 0);
@@ -173,6 +173,31 @@ TEST_F(AgentDbConnScript, RefusedConnectQueuesEveryMessageOnTheServer) {
     EXPECT_STREQ(texts.texts[1], "[Progress Server]user alice unknown[SQLSTATE:28000]");
     EXPECT_EQ(texts.natives[1], -1002);
     OA_ErrTextsFree(&texts);
+}
+
+// A connect that asks for a new database has the server make it before connecting; one
+// the server cannot make is refused as a refused connect is, and no connect follows.
+TEST_F(AgentDbConnScript, CreateDatabaseAsksTheServerFirst) {
+    Make("-H h -S 1");
+    db->createDatabase = true;
+    uint32_t attempt = Agent().connectAttempts;
+    ASSERT_EQ(DB_Connect(db), 0);
+    EXPECT_EQ(script.takeCalls(),
+              (Calls{"tpe_create_database progress:T:h:1:mydb",
+                     "tpe_sqlconnect progress:T:h:1:mydb " + NameOf(attempt) + " alice secret", "tpe_get_curdbhdl",
+                     "tpe_get_curtmhdl", "tpe_set_client_codepage ISO8859-1"}));
+
+    Make("");
+    db->createDatabase = true;
+    LogCapture log;
+    script.failNext("tpe_create_database", {{-20222, "08001", "cannot create database /x/mydb: Permission denied"}});
+    EXPECT_EQ(DB_Connect(db), ERR_CONNECTION_REJECTED_BY_DATA_SOURCE);
+    EXPECT_EQ(script.takeCalls(), (Calls{"tpe_create_database progress:T:::mydb"}));
+    EXPECT_EQ(Records(server->errors),
+              (std::vector<std::string>{"-20222|08001|cannot create database /x/mydb: Permission denied"}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "3:Progress server rejected connection: cannot create database /x/mydb: Permission denied"}));
 }
 
 TEST_F(AgentDbConnScript, EndOfTransactionCallsByType) {

@@ -35,6 +35,7 @@ protected:
         ASSERT_EQ(DB_ConnNew(server->context, &conn, &db, "alice", "secret", file.path().c_str(),
                              "-H localhost -S 5162"),
                   0);
+        db->createDatabase = true;
         conn.db = db;
     }
     void TearDown() override {

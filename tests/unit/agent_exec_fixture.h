@@ -130,6 +130,7 @@ public:
         OA_CONNREQ req{};
         req.options = options_;
         req.database = db_.data();
+        req.createDatabase = 1;
         req.dbOptions = dbOptions_;
         req.readOnly = readOnly;
         req.user = user_;

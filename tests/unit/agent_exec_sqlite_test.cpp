@@ -372,7 +372,7 @@ protected:
 
 TEST_F(ConnectInitialSql, RunsOnTheNewConnectionOfTheConnectThatNamesIt) {
     std::ofstream(init) << "CREATE TABLE t (k INTEGER)";
-    ASSERT_EQ(Connect("DATABASENAME=" + db.path() + ";INITSQL=" + init), SQL_SUCCESS) << Diagnostics();
+    ASSERT_EQ(Connect("CREATEDATABASE=1;DATABASENAME=" + db.path() + ";INITSQL=" + init), SQL_SUCCESS) << Diagnostics();
     EXPECT_EQ(Exec("SELECT k FROM t"), 0);
     EXPECT_EQ(Exec("DROP TABLE t"), 0);
     Disconnect();
@@ -381,22 +381,22 @@ TEST_F(ConnectInitialSql, RunsOnTheNewConnectionOfTheConnectThatNamesIt) {
     // connect, which names no file.
     std::ofstream(init) << "CREATE TABLE u (k INTEGER)";
     ConnSetOpTableBinder([](OA_OPHOLDER*) { return 15; });
-    ASSERT_EQ(Connect("DATABASENAME=" + db.path() + ";INITSQL=" + init), SQL_ERROR);
+    ASSERT_EQ(Connect("CREATEDATABASE=1;DATABASENAME=" + db.path() + ";INITSQL=" + init), SQL_ERROR);
     ConnSetOpTableBinder(nullptr);
-    ASSERT_EQ(Connect("DATABASENAME=" + db.path()), SQL_SUCCESS) << Diagnostics();
+    ASSERT_EQ(Connect("CREATEDATABASE=1;DATABASENAME=" + db.path()), SQL_SUCCESS) << Diagnostics();
     EXPECT_NE(Exec("SELECT k FROM u"), 0);
     Disconnect();
 }
 
 TEST_F(ConnectInitialSql, FailureIsAWarningOfTheConnect) {
     std::ofstream(init) << "SELEC 1";
-    ASSERT_EQ(Connect("DATABASENAME=" + db.path() + ";INITSQL=" + init), SQL_SUCCESS_WITH_INFO);
+    ASSERT_EQ(Connect("CREATEDATABASE=1;DATABASENAME=" + db.path() + ";INITSQL=" + init), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(Diagnostics().substr(0, 30), "42000 [Tessaryn][ODBC][Progres") << Diagnostics();
     EXPECT_EQ(conn->state, CONN_CONNECTED);
     Disconnect();
 
     std::remove(init.c_str());
-    ASSERT_EQ(Connect("DATABASENAME=" + db.path() + ";INITSQL=" + init), SQL_SUCCESS_WITH_INFO);
+    ASSERT_EQ(Connect("CREATEDATABASE=1;DATABASENAME=" + db.path() + ";INITSQL=" + init), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(Diagnostics(), "01000 [Tessaryn][ODBC]Unable to read the initial SQL file " + init +
                                  ": No such file or directory\n");
     EXPECT_EQ(Exec("CREATE TABLE v (k INTEGER)"), 0);  // a working connection

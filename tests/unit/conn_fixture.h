@@ -65,6 +65,7 @@ struct FakeAgent {
     OA_CONNSETTINGS requestSettings{};
     std::optional<std::string> requestDriverFile;
     int32_t requestUnicodeLibrary = -1;
+    int32_t requestCreateDatabase = -1;
     std::optional<std::string> requestDbmsName;
     // Slot 38's answers in order (22, S1010, once they run out), and what slot 39 was sent
     // with the code it answers.
@@ -183,6 +184,7 @@ inline int FakeConnect(uint32_t, OA_CONNREQ* req, uint32_t* out) {
     f.requestSettings = req->settings;
     f.requestDriverFile = Opt(req->driverFile);
     f.requestUnicodeLibrary = req->unicodeLibrary;
+    f.requestCreateDatabase = req->createDatabase;
     f.requestDbmsName = Opt(req->settings.sqlDbmsName);
     f.requestSettings.sqlDbmsName = nullptr;  // the request's own text goes with it
     if (f.onConnect)

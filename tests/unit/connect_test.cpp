@@ -288,6 +288,49 @@ TEST_F(DriverConnectTest, CompletedConnectString) {
 
 // Whatever fails once the agent connection exists, an exception included, gives it back:
 // the call fails and leaves nothing connected, so that a retry can connect.
+// CREATEDATABASE takes the truth values of every keyword and 1; anything else, or nothing,
+// asks the agent to refuse a database that does not exist.
+TEST_F(DriverConnectTest, CreateDatabaseReachesTheRequest) {
+    const struct {
+        const char* settings;
+        int32_t create;
+    } cases[] = {{"", 0}, {";CREATEDATABASE=1", 1}, {";CreateDatabase=yes", 1}, {";createdatabase=TRUE", 1},
+                 {";CREATEDATABASE=0", 0}, {";CREATEDATABASE=no", 0}, {";CREATEDATABASE=11", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings);
+        ASSERT_EQ(Connect(std::string("DSN=Empty") + c.settings), SQL_SUCCESS);
+        EXPECT_EQ(fake.requestCreateDatabase, c.create);
+        Disconnect();
+    }
+}
+
+// The record of the refused connect's code carries the server's reason: the Driver Manager
+// hands it to applications first. The reason belongs to that code only.
+TEST_F(DriverConnectTest, RefusedConnectRecordSaysWhy) {
+    fake.connectRc = ERR_CONNECTION_REJECTED_BY_DATA_SOURCE;
+    fake.errors[kFakeServer] = {"[Progress Server]database /d/x.db does not exist[SQLSTATE:08001]",
+                                "[Progress Server]second reason[SQLSTATE:28000]"};
+    ASSERT_EQ(Connect("DSN=Empty;DATABASENAME=/d/x.db"), SQL_ERROR);
+    conn->diag.recNumber = 3;
+    std::optional<DiagRecord> rec = DiagTakeRecord(conn->diag, 3, DIAG_MODE_RECORD);
+    ASSERT_TRUE(rec);
+    EXPECT_STREQ(rec->state, "08004");
+    EXPECT_EQ(rec->text, "[Tessaryn][ODBC][Driver]Connection rejected by data source: "
+                         "database /d/x.db does not exist; second reason");
+    conn->diag.recNumber = 1;
+    rec = DiagTakeRecord(conn->diag, 3, DIAG_MODE_RECORD);
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(rec->text, "[Tessaryn][ODBC][Progress Server]database /d/x.db does not exist");
+
+    // Another code on the handle says nothing of it.
+    conn->diag.messages.clear();
+    conn->diag.errCode = ERR_GENERAL_ERROR;
+    rec = DiagTakeRecord(conn->diag, 3, DIAG_MODE_RECORD);
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(rec->text.find("database"), std::string::npos) << rec->text;
+    fake.connectRc = 0;
+}
+
 TEST_F(DriverConnectTest, FailureAfterTheAgentConnectedLeavesNothingOpen) {
     fake.onTypeTable = [] { throw std::bad_alloc(); };
     EXPECT_EQ(Connect("DSN=Empty;UID=u;PWD=p"), SQL_ERROR);

@@ -27,7 +27,7 @@ public:
         if (fd >= 0)
             ::close(fd);
         path_ = buf.data();
-        ::unlink(path_.c_str());   // a missing file is created by the connect
+        ::unlink(path_.c_str());   // a missing file is created by Conn
     }
     ~TempDb() {
         for (const char* suffix : {"", "-wal", "-shm", "-journal"})
@@ -65,7 +65,11 @@ class Conn {
 public:
     explicit Conn(const std::string& target, const std::string& name) : name_(name) {
         std::memset(&ca, 0, sizeof ca);
-        rc = tpe_sqlconnect(target.c_str(), name.c_str(), "alice", "secret", nullptr, &ca);
+        // The tests' databases are new ones: made first, as a connect with CREATEDATABASE does.
+        if (tpe_create_database(target.c_str(), &ca) == 0)
+            rc = tpe_sqlconnect(target.c_str(), name.c_str(), "alice", "secret", nullptr, &ca);
+        else
+            rc = ca.sqlcode;
         if (rc == 0) {
             db = tpe_get_curdbhdl();
             tm = tpe_get_curtmhdl();

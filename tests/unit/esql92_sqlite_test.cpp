@@ -90,6 +90,76 @@ TEST(Esql92Connect, BadTargetsAndArgumentsAreRefused) {
     EXPECT_EQ(state(ca), "08001");
 }
 
+// A database that cannot be used is refused with its path and the system's reason, and a
+// connect never leaves a file behind: only tpe_create_database makes one.
+TEST(Esql92Connect, UnusableDatabaseIsRefusedWithItsPathAndReason) {
+    TempDb f;
+    const std::string dir = f.path() + ".d";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    const std::string locked = dir + "/locked.db";
+    ASSERT_EQ(tpe_create_database(("progress:T:::" + locked).c_str(), nullptr), 0);
+    ::chmod(locked.c_str(), 0);
+    struct Case {
+        std::string path;
+        std::string says;
+    };
+    std::vector<Case> cases = {
+        {dir, "cannot open database " + dir + ": Is a directory"},
+        {dir + "/no/x.db", "cannot open database " + dir + "/no/x.db: the folder " + dir + "/no does not exist"},
+        {dir + "/missing.db", "database " + dir + "/missing.db does not exist (connect with CREATEDATABASE=1"},
+    };
+    if (::geteuid() != 0)   // root reads and writes whatever the mode says
+        cases.push_back({locked, "cannot open database " + locked + ": Permission denied"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ESQL_SQLCA ca;
+        EXPECT_EQ(tpe_sqlconnect(("progress:T:::" + c.path).c_str(), "unusable", nullptr, nullptr, nullptr, &ca),
+                  ESQL_ERR_CONNECT);
+        EXPECT_EQ(state(ca), "08001");
+        EXPECT_EQ(message(ca).rfind(c.says, 0), 0u) << message(ca);
+    }
+    EXPECT_FALSE(fileExists(dir + "/missing.db"));
+    EXPECT_EQ(tpe_sql_setconnection("unusable", nullptr), ESQL_ERR_NO_CONNECTION);
+
+    // A relative name is read from the working directory, and said as the full path.
+    char* cwd = ::getcwd(nullptr, 0);
+    ASSERT_EQ(::chdir(dir.c_str()), 0);
+    ESQL_SQLCA ca;
+    EXPECT_EQ(tpe_sqlconnect("progress:T:::sales", "unusable", nullptr, nullptr, nullptr, &ca), ESQL_ERR_CONNECT);
+    EXPECT_EQ(::chdir(cwd), 0);
+    std::free(cwd);
+    EXPECT_NE(message(ca).find(dir + "/sales does not exist"), std::string::npos) << message(ca);
+    EXPECT_FALSE(fileExists(dir + "/sales"));
+
+    ::unlink(locked.c_str());
+    EXPECT_EQ(::rmdir(dir.c_str()), 0);
+}
+
+// tpe_create_database makes a new database and leaves one that is there as it is.
+TEST(Esql92Connect, CreateDatabaseMakesOnlyWhatIsMissing) {
+    TempDb f;
+    const std::string target = f.target();
+    ASSERT_EQ(tpe_create_database(target.c_str(), nullptr), 0);
+    {
+        Conn a(target, "create-a");
+        ASSERT_EQ(a.rc, 0) << message(a.ca);
+        ASSERT_EQ(a.exec("create table kept (n integer)"), 0) << message(a.ca);
+        ASSERT_EQ(a.commit(), 0) << message(a.ca);
+    }
+    ASSERT_EQ(tpe_create_database(target.c_str(), nullptr), 0);   // there already: kept
+    Conn b(target, "create-b");
+    ASSERT_EQ(b.rc, 0) << message(b.ca);
+    ESQL_CURHDL cur = nullptr;
+    EXPECT_EQ(b.prepare("select n from kept", cur), 0) << message(b.ca);
+
+    ESQL_SQLCA ca;
+    const std::string nowhere = "progress:T:::" + f.path() + ".none/x.db";
+    EXPECT_EQ(tpe_create_database(nowhere.c_str(), &ca), ESQL_ERR_CONNECT);
+    EXPECT_EQ(message(ca), "cannot create database " + f.path() + ".none/x.db: the folder " + f.path() +
+                               ".none does not exist");
+    EXPECT_EQ(tpe_create_database("progress:T:::", &ca), ESQL_ERR_CONNECT);
+}
+
 TEST(Esql92Connect, NamesCurrentConnectionAndLevels) {
     TempDb f1, f2;
     ASSERT_FALSE(fileExists(f1.path()));

@@ -37,7 +37,7 @@ protected:
         ConnTest::SetUp();
         ConnSetOpTableBinder(behind ? recorder.BehindBinder() : recorder.FrontBinder());
         static constexpr auto connect = MakeCall<DoDriverConnect>("DriverConnect", "", 1, CALL_KIND_DBC);
-        const std::string in = "DATABASENAME=" + db.path();
+        const std::string in = "CREATEDATABASE=1;DATABASENAME=" + db.path();
         char out[512];
         SQLSMALLINT outLen = 0;
         ASSERT_EQ(CallODBC(connect, HandleFromId(conn->id),

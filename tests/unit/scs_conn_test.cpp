@@ -35,7 +35,7 @@ protected:
     // A real agent connection to the test's database as `user`, with its bookkeeping.
     uint32_t Open(const char* user, const char* password = "pw") {
         ConnRequest req;
-        req.user(user).password(password).database(db.path().c_str());
+        req.user(user).password(password).database(db.path().c_str()).createDatabase(true);
         uint32_t id = Connect(req);
         EXPECT_NE(id, 0u) << lastRc;
         EXPECT_EQ(scs_ConnectBookkeeping(serverId, req.get(), id), 0);
@@ -117,7 +117,7 @@ TEST_F(ScsConn, KeptParametersOpenASecondConnectionButNeverTheInitialSql) {
     settings.dynCursSensitivity = 1;
     settings.defaultIsolation = 2;
     ConnRequest req;
-    req.user("carol").password("s3cret").database(db.path().c_str()).readOnly(true);
+    req.user("carol").password("s3cret").database(db.path().c_str()).createDatabase(true).readOnly(true);
     req.options(std::string(OA_WIDE_PREFIX, sizeof OA_WIDE_PREFIX) + "opts");
     req.get()->initSqlName = "init.sql";
     req.get()->initSqlText = "SELECT 1 FROM SYSPROGRESS.SYSCALCTABLE";
@@ -230,7 +230,7 @@ TEST_F(ScsConn, FailedBookkeepingAnswersMemoryErrorAndKeepsNothing) {
     for (int n = 1;; ++n) {
         SCOPED_TRACE(n);
         ConnRequest req;
-        req.user("failing").password("pw").database(db.path().c_str());
+        req.user("failing").password("pw").database(db.path().c_str()).createDatabase(true);
         uint32_t id = Connect(req);
         ASSERT_NE(id, 0u);
         scs_FailConnAllocation(n);
@@ -269,7 +269,7 @@ TEST_F(ScsConn, ThreadsConnectAndDisconnectAtOnce) {
             std::string user = "user" + std::to_string(t);
             for (int r = 0; r < kRounds; ++r) {
                 ConnRequest req;
-                req.user(user.c_str()).password("pw").database(db.path().c_str());
+                req.user(user.c_str()).password("pw").database(db.path().c_str()).createDatabase(true);
                 uint32_t id = 0;
                 {
                     std::lock_guard<std::mutex> turn(agentTurn);

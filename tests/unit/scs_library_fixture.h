@@ -48,6 +48,7 @@ protected:
         OA_CONNREQ req{};
         req.options = empty;
         req.database = db.data();
+        req.createDatabase = 1;
         req.dbOptions = empty;
         req.user = user;
         req.password = empty;
