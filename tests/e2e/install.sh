@@ -26,7 +26,7 @@ libdir=$(find "$dest" -name libvarnodw.so -printf '%h\n')
 case "$libdir" in "$dest"/usr/lib/*/odbc) ;; *) fail "installed in $libdir, not the ODBC driver folder";; esac
 for lib in libvarnodw.so libvarnod.so; do
     [ -f "$libdir/$lib" ] || fail "$lib is not installed"
-    nm "$libdir/$lib" 2>&1 | grep -q "no symbols" || fail "$lib is not stripped"
+    nm "$libdir/$lib" 2>&1 | grep "no symbols" > /dev/null || fail "$lib is not stripped"
 done
 grep -q "^Driver *= *$libdir/libvarnodw.so" "$ODBCSYSINI/odbcinst.ini" || fail "the Unicode driver is not registered"
 echo "ok: installed in $libdir and registered"

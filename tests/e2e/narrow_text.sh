@@ -67,7 +67,7 @@ check "libvarnodw, setlocale in C.UTF-8: 'Größe ☺' reads back the same and i
 check "libvarnodw, setlocale in C.UTF-8: the parameter 'Größe ☺ 😀' reads back and is stored once as UTF-8" \
     round_trip libvarnodw.so C.UTF-8 setlocale "$g" "$g" "2"
 latin1_of_g=$(/usr/bin/python3 -c 'import sys; print(bytes.fromhex(sys.argv[1]).decode("latin-1").encode().hex())' "$g")
-literal_widened() { stored "$work/libvarnodw.so-setlocale.db" | grep -qx "1 $latin1_of_g"; }
+literal_widened() { stored "$work/libvarnodw.so-setlocale.db" | grep -x "1 $latin1_of_g" > /dev/null; }  # -q would stop reading: a broken pipe under pipefail
 check "libvarnodw, setlocale in C.UTF-8: the literal 'Größe ☺ 😀' is stored byte by byte, as unixODBC widens it" \
     literal_widened
 # In the C locale both ways are ISO-8859-1, as unixODBC converts: each byte one character.
