@@ -125,10 +125,18 @@ constexpr uint16_t KS_SEEK_RELATIVE = 6;
 int KS_FetchBySeek(SCS_STMT* cur, uint16_t orientation, int32_t offset, int32_t windowSize);
 // The rows in the current window (0 without one).
 int32_t KS_WindowRows(const SCS_STMT* cur);
+// Where a NEXT or PRIOR seek starts: past the current window (NEXT from its last row,
+// PRIOR from its first) or from inside it (NEXT from its first row, PRIOR from its last).
+// The inclusive modes take the bound row itself too.
+enum class KS_SEEK_MODE : int {
+    PAST_WINDOW = 0,
+    INSIDE_WINDOW = 1,
+    PAST_WINDOW_INCLUSIVE = 2,
+    INSIDE_WINDOW_INCLUSIVE = 3,
+};
 // For tests: the seek predicate and its parameter columns (indexes into the bound rows) for
-// the orientation (NEXT or PRIOR) and mode (0 past the window, 1 from inside it, 3 from
-// inside it including the bound row).
-int KS_SeekPredicate(const SCS_STMT* cur, uint16_t orientation, int mode, std::string* text,
+// the orientation (NEXT or PRIOR) and mode.
+int KS_SeekPredicate(const SCS_STMT* cur, uint16_t orientation, KS_SEEK_MODE mode, std::string* text,
                      std::vector<int>* paramCols);
 // A static cursor that writes rows back (lock or values concurrency on an updatable query)
 // reads its snapshot once, with the hidden columns after the application's: the keys (and

@@ -19,6 +19,7 @@
 #include "scrs/scs_setpos.h"
 #include "scrs/scs_stmt.h"
 #include "scrs/ss_result.h"
+#include "sqlparse/ptree.h"
 #include "util/dataset.h"
 #include "util/dsrow.h"
 #include "util/errcode.h"
@@ -28,7 +29,6 @@ namespace {
 
 constexpr uint32_t kCapabilityString = 0x21010010;
 constexpr int16_t kRowSuccess = 0;  // SQL_ROW_SUCCESS
-constexpr int32_t kQueryKind = 74;  // the analysis' root kind of a query
 
 const OA_OPTABLE& Agent() { return *SCR_AgentHolder()->ops; }
 const OA_OPTABLE& AgentOf(const SCS_STMT* cur) { return *cur->agent->ops; }
@@ -38,7 +38,7 @@ bool IsStatic(const SCS_STMT* cur) { return cur->opts->cursorType == SCS_STATIC;
 // A pure keyset-driven cursor over a query whose keys were found at prepare.
 // A query whose key columns were found: its rows are read by key.
 bool Keyed(const SCS_STMT* cur) {
-    return cur->analysis.rootKind == kQueryKind && cur->keyset != nullptr && cur->keyset->keyCols != nullptr &&
+    return cur->analysis.rootKind == PTK_QUERY && cur->keyset != nullptr && cur->keyset->keyCols != nullptr &&
            cur->keyset->keyCols->count > 0;
 }
 
@@ -273,7 +273,7 @@ int ExecuteOf(SCS_STMT* cur, uint32_t stmt) {
         // Dynamic and mixed cursors find their windows by seeks, from the first fetch on.
         AgentOf(cur).DRV_CloseCursor(stmt);
         KS_Close(cur->keyset);
-        cur->mixedState = -6;
+        cur->mixedState = SCS_MIXED_STATE::NO_WINDOW;
         cur->shortAtEnd = false;
         return 0;
     }
@@ -349,7 +349,7 @@ int scs_GetProperty(uint32_t handle, uint32_t code, void* buf, int32_t bufLen, i
         SCS_STMT* cur = scs_FindStmt(handle);
         // A cached static result knows its rows: the count is the snapshot's.
         if (cur != nullptr && Scrollable(cur) &&
-            (cur->analysis.rootKind == kQueryKind || (cur->flags & SCS_RESULT_CACHED) != 0)) {
+            (cur->analysis.rootKind == PTK_QUERY || (cur->flags & SCS_RESULT_CACHED) != 0)) {
             if (buf == nullptr || bufLen < 4)
                 return ERR_INVALID_ARGUMENT_VALUE;
             const int32_t n = cur->affectedRows != -1 ? cur->affectedRows : cur->rowCount;

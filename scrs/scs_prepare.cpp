@@ -15,6 +15,7 @@
 #include "scrs/scs_ops.h"
 #include "scrs/scs_stmt.h"
 #include "scrs/ss_result.h"
+#include "sqlparse/ptree.h"
 #include "util/dataset.h"
 #include "util/dsrow.h"
 #include "util/errcode.h"
@@ -25,10 +26,6 @@
 
 namespace {
 
-constexpr int32_t kQueryKind = 74;
-constexpr int32_t kPositionedDelete = 18;
-constexpr int32_t kPositionedUpdate = 96;
-constexpr int32_t kCallEscape = 61;
 constexpr uint32_t kNotAQuery = 512;
 constexpr int32_t kSelectListComparedColumns = 2;  // option 1050: the select list
 
@@ -464,11 +461,11 @@ int scs_p_PrepareCursor(SCS_STMT* cur, const char* text) {
         LOG_MSG(LOG_DEBUG, "%s", cur->analysis.errorMessage != nullptr ? cur->analysis.errorMessage : "");
         LOG_MSG(LOG_DEBUG, "%s", cur->analysis.errorContext != nullptr ? cur->analysis.errorContext : "");
     }
-    if (kind == kPositionedDelete || kind == kPositionedUpdate)
+    if (kind == PTK_DELETE_POSITIONED || kind == PTK_UPDATE_POSITIONED)
         return scs_CheckUpdatable(cur->analysis.flags);
     // Every other statement starts without a result.
     cur->clauseFlags = static_cast<uint16_t>(kNotAQuery);
-    cur->mixedState = -6;
+    cur->mixedState = SCS_MIXED_STATE::NO_WINDOW;
     SS_Close(cur->staticResult);
     cur->rowCount = -1;
     cur->position = SCS_POS_BEFORE_START;
@@ -477,9 +474,9 @@ int scs_p_PrepareCursor(SCS_STMT* cur, const char* text) {
         DatasetDeleter{}(cur->optValues);
         cur->optValues = nullptr;
     }
-    if (kind == 0 || kind == kCallEscape)
+    if (kind == PTK_OTHER_STATEMENT || kind == PTK_CALL_ESCAPE)
         return scs_p_ChangeCursorType(cur);
-    if (kind != kQueryKind)
+    if (kind != PTK_QUERY)
         return 0;
     return PrepareQuery(cur);
 }

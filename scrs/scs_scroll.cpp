@@ -368,13 +368,13 @@ int scs_p_MixedFetch(SCS_STMT* cur, int32_t offset, uint16_t orientation, DS_ROW
     if (k < r)
         return ERR_ROW_VALUE_OUT_OF_RANGE;
     if ((cur->flags & SCS_KEYSET_SIZE_SET) != 0) {
-        cur->mixedState = -6;
+        cur->mixedState = SCS_MIXED_STATE::NO_WINDOW;
         cur->flags &= static_cast<uint16_t>(~SCS_KEYSET_SIZE_SET);
     }
-    int32_t& state = cur->mixedState;
+    SCS_MIXED_STATE& state = cur->mixedState;
     const int32_t s = std::max(cur->rowsetStart, 1);
     auto window = [&] { return KS_WindowRows(cur); };
-    const bool valid = state != -6 && window() > 0;
+    const bool valid = state != SCS_MIXED_STATE::NO_WINDOW && window() > 0;
     // Moves the window; 82 when no row is there.
     auto seek = [&](uint16_t o, int32_t v) { return KS_FetchBySeek(cur, o, v, k); };
     int32_t a = 0;
@@ -386,50 +386,50 @@ int scs_p_MixedFetch(SCS_STMT* cur, int32_t offset, uint16_t orientation, DS_ROW
         } else {
             rc = seek(KS_SEEK_RELATIVE, s + r - 1);
             if (rc == ERR_NO_DATA_FOUND) {
-                state = -5;
+                state = SCS_MIXED_STATE::PAST_END;
                 return rc;
             }
-            state = -1;
+            state = SCS_MIXED_STATE::INSIDE;
             a = 0;
         }
         break;
     case KS_SEEK_FIRST:
-        if (!(valid && (state == -2 || (state == -3 && window() < k)))) {
+        if (!(valid && (state == SCS_MIXED_STATE::AT_FIRST_ROW || (state == SCS_MIXED_STATE::AT_LAST_ROW && window() < k)))) {
             rc = seek(KS_SEEK_FIRST, 0);
-            state = -2;
+            state = SCS_MIXED_STATE::AT_FIRST_ROW;
         }
         a = 0;
         break;
     case KS_SEEK_LAST:
-        if (!(valid && state == -3)) {
+        if (!(valid && state == SCS_MIXED_STATE::AT_LAST_ROW)) {
             rc = seek(KS_SEEK_LAST, 0);
-            state = -3;
+            state = SCS_MIXED_STATE::AT_LAST_ROW;
         }
         a = std::max(window() - r, 0);
         break;
     case KS_SEEK_PRIOR:
-        if (state == -5) {
+        if (state == SCS_MIXED_STATE::PAST_END) {
             rc = seek(KS_SEEK_LAST, 0);
-            state = -3;
+            state = SCS_MIXED_STATE::AT_LAST_ROW;
             a = std::max(window() - r, 0);
             break;
         }
         a = s - r - 1;
         if (valid && a >= 0)
             break;
-        if (valid && state == -2 && a > -r) {
+        if (valid && state == SCS_MIXED_STATE::AT_FIRST_ROW && a > -r) {
             a = 0;
             break;
         }
-        if (valid && state == -2) {
+        if (valid && state == SCS_MIXED_STATE::AT_FIRST_ROW) {
             cur->position = SCS_POS_BEFORE_START;
             return ERR_ATTEMPT_TO_FETCH_BEFORE_START_OF;
         }
         rc = seek(KS_SEEK_RELATIVE, s - k - 1);
-        state = -1;
+        state = SCS_MIXED_STATE::INSIDE;
         a = window() - r;
         if (rc == 0 && window() < k) {
-            state = -2;
+            state = SCS_MIXED_STATE::AT_FIRST_ROW;
             rc = seek(KS_SEEK_FIRST, 0);
             a = std::max(a, 0);
         }
@@ -442,10 +442,10 @@ int scs_p_MixedFetch(SCS_STMT* cur, int32_t offset, uint16_t orientation, DS_ROW
         }
         const int32_t before = window();
         rc = seek(KS_SEEK_RELATIVE, static_cast<int32_t>(std::clamp<int64_t>(target, INT32_MIN + 1, INT32_MAX)));
-        state = -1;
+        state = SCS_MIXED_STATE::INSIDE;
         a = 0;
         if (rc == 0 && window() < r && offset < 0 && (-static_cast<int64_t>(offset) > r || window() < before)) {
-            state = -2;
+            state = SCS_MIXED_STATE::AT_FIRST_ROW;
             rc = seek(KS_SEEK_FIRST, 0);
         }
         break;
@@ -455,7 +455,7 @@ int scs_p_MixedFetch(SCS_STMT* cur, int32_t offset, uint16_t orientation, DS_ROW
     }
     if (rc == ERR_NO_DATA_FOUND) {
         const bool backwards = orientation == KS_SEEK_PRIOR || (orientation == KS_SEEK_RELATIVE && offset < 0);
-        state = -6;
+        state = SCS_MIXED_STATE::NO_WINDOW;
         cur->position = backwards ? SCS_POS_BEFORE_START : SCS_POS_AFTER_END;
         return backwards ? ERR_ATTEMPT_TO_FETCH_BEFORE_START_OF : ERR_ATTEMPT_TO_FETCH_BEYOND_END_OF;
     }
@@ -470,7 +470,7 @@ int scs_p_MixedFetch(SCS_STMT* cur, int32_t offset, uint16_t orientation, DS_ROW
     // The count is known once one window holds the whole result: it begins at the first row
     // and ends before the keyset size is reached. A short rowset alone says nothing of the
     // rows before the window.
-    if (cur->rowCount < 0 && window() < k && (state == -2 || state == -3))
+    if (cur->rowCount < 0 && window() < k && (state == SCS_MIXED_STATE::AT_FIRST_ROW || state == SCS_MIXED_STATE::AT_LAST_ROW))
         cur->rowCount = window();
     return 0;
 }

@@ -84,8 +84,7 @@ int scs_p_DynamicScroll(SCS_STMT* cur, int32_t offset, uint16_t orientation, DS_
 // One dynamic fetch: the seek and the keyed read, retried as above.
 int scs_p_DynamicFetch(SCS_STMT* cur, uint16_t orientation, int32_t offset, DS_ROWSET* rowset);
 // A mixed cursor's rowset: inside its window of keyset-size keys while the rowset fits,
-// else the window moved by a seek first (cur->mixedState: -6 no window, -1 inside the
-// result, -2 the window begins at the first row, -3 it ends at the last row, -5 a forward
-// move found no more rows). The row count becomes known only when one window holds the
+// else the window moved by a seek first (cur->mixedState, SCS_MIXED_STATE, says where the
+// window stands). The row count becomes known only when one window holds the
 // whole result.
 int scs_p_MixedFetch(SCS_STMT* cur, int32_t offset, uint16_t orientation, DS_ROWSET* rowset);

@@ -32,7 +32,6 @@ constexpr uint16_t kAdd = 4;
 constexpr int16_t kNoRow = 3;  // SQL_ROW_NOROW
 constexpr int16_t kAdded = 4;  // SQL_ROW_ADDED
 constexpr int32_t kEveryRow = -2;
-constexpr int32_t kQueryKind = 74;
 
 const OA_OPTABLE& AgentOf(const SCS_STMT* cur) { return *cur->agent->ops; }
 
@@ -706,7 +705,7 @@ bool scs_SetPosSupported(const SCS_STMT* cur) {
         return false;
     // Keyset-driven, mixed and dynamic cursors address the rowset's rows by their keys.
     if (cur->opts->cursorType == SCS_KEYSET || cur->opts->cursorType == SCS_DYNAMIC)
-        return cur->analysis.rootKind == kQueryKind;
+        return cur->analysis.rootKind == PTK_QUERY;
     return IsStatic(cur) && KS_StaticWithKeys(cur) && cur->hiddenCols != 0 &&
            (cur->opts->concurrency == SCS_LOCK || cur->opts->concurrency == SCS_VALUES);
 }

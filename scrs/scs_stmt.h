@@ -32,6 +32,16 @@ struct UT_HASH;
 struct KSD;        // keyset descriptor (keyset cursors)
 struct SS_RESULT;  // static result set (static cursors)
 
+// Where a mixed cursor's window of keys stands (SCS_STMT::mixedState), as its last seek or
+// read left it (scs_p_MixedFetch).
+enum class SCS_MIXED_STATE : int32_t {
+    NO_WINDOW = -6,    // none yet, or the keyset size changed: the next fetch seeks
+    INSIDE = -1,       // somewhere inside the result
+    AT_FIRST_ROW = -2, // the window begins at the first row
+    AT_LAST_ROW = -3,  // the window ends at the last row
+    PAST_END = -5,     // a forward move found no more rows
+};
+
 struct SCS_STMT {
     OA_CURSOROPTS* opts = nullptr;       // the agent's, for the statement's lifetime
     const int32_t* maxLength = nullptr;  // the agent's statement option 3, likewise
@@ -76,7 +86,7 @@ struct SCS_STMT {
     UT_ARRAY* orderBy = nullptr;         // SCS_SELCOLDESC
     UT_ARRAY* selectCols = nullptr;      // SCS_COLDESC
     uint16_t orderingColCount = 0;
-    int32_t mixedState = -6;             // -6: no keyset window
+    SCS_MIXED_STATE mixedState = SCS_MIXED_STATE::NO_WINDOW;
     bool shortAtEnd = false;             // a dynamic cursor's last forward fetch came short
     KSD* keyset = nullptr;
     SS_RESULT* staticResult = nullptr;
