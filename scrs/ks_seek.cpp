@@ -1,6 +1,8 @@
 // Seek windows of dynamic and mixed cursors: the keys of the next, prior, first, last or
 // relative window, found by a predicate on the ordering columns of the current window's
 // first or last row (scrs/ks_keyset.h).
+#include <sqlext.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -24,11 +26,6 @@
 namespace {
 
 const OA_OPTABLE& AgentOf(const SCS_STMT* cur) { return *cur->agent->ops; }
-
-// Null collations (SQLGetInfo SQL_NULL_COLLATION).
-constexpr uint16_t kNullsHigh = 0;
-constexpr uint16_t kNullsLow = 1;
-constexpr uint16_t kNullsAtStart = 2;
 
 // One place of the seek sequence: an ORDER BY item, or a key column the ORDER BY does not
 // name; `column` is its column in the bound rows.
@@ -111,12 +108,12 @@ std::string SeekSelectList(const SCS_STMT* cur) {
 // Do NULLs come after every value in the scan direction?
 bool NullsAfter(uint16_t orientation, bool descending, uint16_t collation) {
     bool after;
-    if (collation == kNullsHigh)
+    if (collation == SQL_NC_HIGH)
         after = !descending;
-    else if (collation == kNullsLow)
+    else if (collation == SQL_NC_LOW)
         after = descending;
     else
-        after = collation != kNullsAtStart;  // at the end
+        after = collation != SQL_NC_START;  // at the end
     return orientation == KS_SEEK_PRIOR ? !after : after;
 }
 

@@ -4,6 +4,8 @@
 // describe attributes of a rewritten select list.
 #include "scrs/scs_desc.h"
 
+#include <sqlext.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -759,20 +761,21 @@ void scs_p_KeyOrderPositions(SCS_STMT* cur) {
 PARAM_DESC scs_ParamDescFromColDesc(const SCS_COLDESC& col) {
     int16_t cType;
     switch (col.sqlType) {
-    case 4: case 5: case 7: case 9: case 10: case 11: case 91: case 92: case 93: case -7: case -6:
-        cType = static_cast<int16_t>(col.sqlType);
+    case SQL_INTEGER: case SQL_SMALLINT: case SQL_REAL: case SQL_DATE: case SQL_TIME: case SQL_TIMESTAMP:
+    case SQL_TYPE_DATE: case SQL_TYPE_TIME: case SQL_TYPE_TIMESTAMP: case SQL_BIT: case SQL_TINYINT:
+        cType = static_cast<int16_t>(col.sqlType);  // the C type of the same number
         break;
-    case 6: case 8:
-        cType = 8;
+    case SQL_FLOAT: case SQL_DOUBLE:
+        cType = SQL_C_DOUBLE;
         break;
-    case -10: case -9: case -8:
-        cType = -8;
+    case SQL_WLONGVARCHAR: case SQL_WVARCHAR: case SQL_WCHAR:
+        cType = SQL_C_WCHAR;
         break;
-    case -4: case -3: case -2:
-        cType = -2;
+    case SQL_LONGVARBINARY: case SQL_VARBINARY: case SQL_BINARY:
+        cType = SQL_C_BINARY;
         break;
     default:
-        cType = 1;
+        cType = SQL_C_CHAR;
         break;
     }
     PARAM_DESC d{};

@@ -3,6 +3,8 @@
 // the positioned operation.
 #include "scrs/scs_ops.h"
 
+#include <sqlext.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -27,8 +29,6 @@
 
 namespace {
 
-constexpr uint32_t kCapabilityString = 0x21010010;
-constexpr int16_t kRowSuccess = 0;  // SQL_ROW_SUCCESS
 
 const OA_OPTABLE& Agent() { return *SCR_AgentHolder()->ops; }
 const OA_OPTABLE& AgentOf(const SCS_STMT* cur) { return *cur->agent->ops; }
@@ -75,7 +75,7 @@ int CapabilityString(uint32_t conn, void* buf, int32_t bufLen, int32_t* outLen) 
     const bool haveMask = ConnInt(conn, OA_PROP_CAPABILITIES, &mask);
     auto bit = [&](uint32_t b) { return (static_cast<uint32_t>(mask) & b) != 0 ? 1 : 0; };
     int32_t commit = 0;
-    ConnInt(conn, oa_InfoIntCode(23), &commit);  // SQL_CURSOR_COMMIT_BEHAVIOR; 0 unread
+    ConnInt(conn, oa_InfoIntCode(SQL_CURSOR_COMMIT_BEHAVIOR), &commit);  // 0 unread
     const int d[12] = {
         haveMask ? bit(OA_CAP_HAS_SCROLL_CURSORS) : ConnFlag(conn, OA_PROP_HAS_SCROLL_CURSORS),
         haveMask ? bit(OA_CAP_HAS_EXECUTE2) : ConnFlag(conn, OA_PROP_HAS_EXECUTE2),
@@ -84,11 +84,12 @@ int CapabilityString(uint32_t conn, void* buf, int32_t bufLen, int32_t* outLen) 
         haveMask ? bit(OA_CAP_SP_OUT_DEFER_FETCH) : ConnFlag(conn, OA_PROP_SP_OUT_DEFER_FETCH),
         1,
         commit,
-        ConnFlag(conn, 0x22010014),
-        ConnFlag(conn, 0x22010015),
-        haveMask ? bit(0x0400) : 0,
-        haveMask ? bit(0x2000) : 0,
-        haveMask ? bit(0x4000) : 0,
+        ConnFlag(conn, OA_PROP_CURSOR_CAP_DIGIT8),
+        ConnFlag(conn, OA_PROP_CURSOR_CAP_DIGIT9),
+        // The first, fourth and fifth of the agent's further flags.
+        haveMask ? bit(OA_CAP_AGENT_FIRST) : 0,
+        haveMask ? bit(OA_CAP_AGENT_FIRST << 3) : 0,
+        haveMask ? bit(OA_CAP_AGENT_FIRST << 4) : 0,
     };
     char text[64];
     std::snprintf(text, sizeof text, "%.3d.%.3d:%d%d%d%d%d%d%d%d%d%d%d%d", 1, 5, d[0], d[1], d[2], d[3], d[4],
@@ -358,7 +359,7 @@ int scs_GetProperty(uint32_t handle, uint32_t code, void* buf, int32_t bufLen, i
                 *outLen = 4;
             return 0;
         }
-    } else if (code == kCapabilityString) {
+    } else if (code == SCS_PROP_CURSOR_CAPABILITIES) {
         if (oa_ServerOfConn(handle) == 0)
             return ERR_INVALID_ARGUMENT_VALUE;
         return CapabilityString(handle, buf, bufLen, outLen);
@@ -519,7 +520,7 @@ int scs_ExtendedFetch(uint32_t stmt, DS_ROWSET** outRowset, int32_t row, uint32_
     } else {
         rc = FetchBlock(cur, static_cast<uint16_t>(size), rowset->rows);
         for (int32_t i = 0; rc == 0 && i < rowset->rows->rowsUsed && i < rowset->rowCount; ++i)
-            rowset->rowStatus[i] = kRowSuccess;
+            rowset->rowStatus[i] = SQL_ROW_SUCCESS;
     }
     *outRowCount = cur->rowCount;
     if (rc != 0) {
@@ -579,8 +580,7 @@ int scs_SetPosRun(uint32_t stmt, uint16_t** outRowStatus, int32_t* outStatus) {
     const OA_SETPOS* kept = oa_StmtSetPos(stmt);
     if (cur == nullptr || kept == nullptr)
         return ERR_INVALID_ARGUMENT_VALUE;
-    constexpr uint16_t kAdd = 4;  // SQL_ADD
-    if (kept->operation != kAdd) {
+    if (kept->operation != SQL_ADD) {
         if (int rc = scs_SetPositionWithin(&cur->position, &cur->rowsetStart, cur->opts->rowsetSize, kept->row);
             rc != 0)
             return rc;

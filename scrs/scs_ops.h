@@ -26,10 +26,10 @@ struct SCS_STMT;
 
 // ---- Statement and connection life (slots 0, 5-8, 11-13, 18-20, 36, 37, 41) ----------------
 
-// Slot 0. The row count (0x32010000) of a scrollable query (or of a static cursor whose
-// result is cached): the rows the last positioned operation touched, else the cursor's row
-// count. The cursor capability string
-// (0x21010010): "001.005:" and twelve digits from the capability mask (or the single
+// Slot 0. The row count (OA_PROP_ROW_COUNT) of a scrollable query (or of a static cursor
+// whose result is cached): the rows the last positioned operation touched, else the cursor's
+// row count. The cursor capability string
+// (SCS_PROP_CURSOR_CAPABILITIES): "001.005:" and twelve digits from the capability mask (or the single
 // capability properties when the mask cannot be read), the commit behaviour and two
 // further properties; cut to the buffer with a NUL, 0 also when cut, the full length out.
 // Everything else: the agent's.
@@ -42,6 +42,8 @@ int scs_GetProperty(uint32_t handle, uint32_t code, void* buf, int32_t bufLen, i
 int scs_SetProperty(uint32_t handle, uint32_t code, const void* value);
 // Statement option -1 (SQL_ATTR_CURSOR_SCROLLABLE) as a property code.
 constexpr uint32_t SCS_PROP_CURSOR_SCROLLABLE = 0x3203FFFF;
+// The connection's cursor capability string, which the library answers (scs_GetProperty).
+constexpr uint32_t SCS_PROP_CURSOR_CAPABILITIES = 0x21010010;
 // Slot 5: the agent's connect, then the library's bookkeeping; when that fails the agent
 // connection is closed again and the bookkeeping's code answered (S1001).
 int scs_Connect(uint32_t server, OA_CONNREQ* req, uint32_t* outConn);

@@ -2,6 +2,8 @@
 // scrs/scs_scroll.h.
 #include "scrs/scs_scroll.h"
 
+#include <sqlext.h>
+
 #include <algorithm>
 
 #include "scrs/scs_cursor.h"
@@ -15,15 +17,6 @@
 #include "util/log.h"
 
 namespace {
-
-constexpr uint16_t kNext = 1;
-constexpr uint16_t kFirst = 2;
-constexpr uint16_t kLast = 3;
-constexpr uint16_t kPrior = 4;
-constexpr uint16_t kAbsolute = 5;
-constexpr uint16_t kRelative = 6;
-constexpr uint16_t kBookmark = 8;
-constexpr int16_t kRowSuccess = 0;           // SQL_ROW_SUCCESS
 
 int32_t Saturate32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
@@ -66,24 +59,24 @@ int32_t scs_p_RowsetStart(uint16_t orientation, int32_t offset, int32_t rowsetSt
     int64_t next = 0;
     int32_t cls = SCS_CLASS_FORWARD;
     switch (orientation) {
-    case kNext:
+    case SQL_FETCH_NEXT:
         next = s + lastRowsetSize;
         cls = scs_p_RowsetClass(s, next, rowsetSize, rowCount);
         break;
-    case kFirst:
+    case SQL_FETCH_FIRST:
         next = 1;
         cls = SCS_CLASS_INSIDE;
         break;
-    case kLast:
+    case SQL_FETCH_LAST:
         // A rowset larger than the result starts at row 1, not before it.
         next = rowCount < 0 ? 0 : std::max<int64_t>(n - r + 1, 1);
         cls = SCS_CLASS_INSIDE;
         break;
-    case kPrior:
+    case SQL_FETCH_PRIOR:
         next = s - r;
         cls = next < 1 ? BackOverTheStart(s <= 1, r, rowsetSize) : scs_p_RowsetClass(s, next, rowsetSize, rowCount);
         break;
-    case kAbsolute:
+    case SQL_FETCH_ABSOLUTE:
         if (v == 0) {
             next = 0;
             cls = SCS_CLASS_BEFORE_START;
@@ -100,7 +93,7 @@ int32_t scs_p_RowsetStart(uint16_t orientation, int32_t offset, int32_t rowsetSt
                            : scs_p_RowsetClass(s, next, rowsetSize, rowCount);
         }
         break;
-    case kRelative:
+    case SQL_FETCH_RELATIVE:
         next = s + v;
         cls = next < 1 ? BackOverTheStart(s <= 1, -v, rowsetSize) : scs_p_RowsetClass(s, next, rowsetSize, rowCount);
         break;
@@ -202,11 +195,11 @@ int scs_p_StaticFetch(SCS_STMT* cur, DS_ROWSET* rowset, int32_t row, int32_t siz
         // A snapshot row keeps its deletion by the cursor; its own update and a failed
         // operation are in the past once it is fetched again, so the row can be worked on.
         const size_t k = static_cast<size_t>(a + i);
-        int16_t status = kRowSuccess;
+        int16_t status = SQL_ROW_SUCCESS;
         if (kept != nullptr && k < kept->size()) {
             int16_t& held = (*kept)[k];
             if (held == KS_ROW_UPDATED || held == KS_ROW_ERROR)
-                held = kRowSuccess;
+                held = SQL_ROW_SUCCESS;
             status = held;
         }
         rowset->rowStatus[i] = status;

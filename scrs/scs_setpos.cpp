@@ -1,6 +1,8 @@
 // Positioned refresh, update, delete and add of the cursor library, by generated SQL.
 #include "scrs/scs_setpos.h"
 
+#include <sqlext.h>
+
 #include <algorithm>
 #include <new>
 #include <string>
@@ -25,12 +27,6 @@
 
 namespace {
 
-constexpr uint16_t kRefresh = 1;
-constexpr uint16_t kUpdate = 2;
-constexpr uint16_t kDelete = 3;
-constexpr uint16_t kAdd = 4;
-constexpr int16_t kNoRow = 3;  // SQL_ROW_NOROW
-constexpr int16_t kAdded = 4;  // SQL_ROW_ADDED
 constexpr int32_t kEveryRow = -2;
 
 const OA_OPTABLE& AgentOf(const SCS_STMT* cur) { return *cur->agent->ops; }
@@ -231,7 +227,7 @@ int NewStatuses(int32_t n, uint16_t** out) {
     *out = static_cast<uint16_t*>(uh_Calloc(static_cast<size_t>(n), sizeof(uint16_t)));
     if (*out == nullptr)
         return ERR_MEMORY_ALLOCATION_FAILURE;
-    std::fill(*out, *out + n, static_cast<uint16_t>(kNoRow));
+    std::fill(*out, *out + n, static_cast<uint16_t>(SQL_ROW_NOROW));
     return 0;
 }
 
@@ -652,7 +648,7 @@ int Insert(SCS_STMT* cur, int32_t row, const DATASET* image, const std::vector<W
         int32_t touched = 0;
         if (rc == 0)
             rc = RunRow(cur, params.release(), &touched);
-        statuses[o] = static_cast<uint16_t>(rc == 0 ? kAdded : KS_ROW_ERROR);
+        statuses[o] = static_cast<uint16_t>(rc == 0 ? SQL_ROW_ADDED : KS_ROW_ERROR);
         if (rc == 0)
             ++added;
     }
@@ -772,28 +768,28 @@ int RecordOwnVersions(SCS_STMT* cur, int32_t row, uint16_t* statuses, int32_t n)
 
 int scs_p_SetPosOp(SCS_STMT* cur, int32_t row, uint16_t operation, uint16_t** outRowStatus, int32_t* outRowCount,
                    const DATASET* rowImage, const std::vector<int16_t>& columns) {
-    if (operation != kRefresh && operation != kUpdate && operation != kDelete && operation != kAdd)
+    if (operation != SQL_REFRESH && operation != SQL_UPDATE && operation != SQL_DELETE && operation != SQL_ADD)
         return 0;
     if (outRowStatus == nullptr || outRowCount == nullptr)
         return ERR_INVALID_ARGUMENT_VALUE;
     *outRowStatus = nullptr;
     *outRowCount = 0;
-    if ((operation == kUpdate || operation == kAdd) && (rowImage == nullptr || columns.empty()))
+    if ((operation == SQL_UPDATE || operation == SQL_ADD) && (rowImage == nullptr || columns.empty()))
         return ERR_INVALID_ARGUMENT_VALUE;
     if (row != kEveryRow && (row < 1 || row > RowsetSize(cur)))
         return ERR_ROW_VALUE_OUT_OF_RANGE;
-    if (operation != kRefresh) {
+    if (operation != SQL_REFRESH) {
         if (cur->keyset != nullptr)
             cur->keyset->keptCompared.reset();  // only the read right after a refresh keeps them
         if (int rc = scs_CheckUpdatable(cur->clauseFlags); rc != 0)
             return rc;
-        if (operation != kAdd && cur->opts->concurrency == SCS_READ_ONLY)
+        if (operation != SQL_ADD && cur->opts->concurrency == SCS_READ_ONLY)
             return ERR_INVALID_ARGUMENT_VALUE;
     }
     // Every row: the rows added are those of the image, the rows changed those fetched.
     int32_t n = 1;
     if (row == kEveryRow)
-        n = operation == kAdd ? std::min(RowsetSize(cur), rowImage->rowsUsed) : FetchedRows(cur);
+        n = operation == SQL_ADD ? std::min(RowsetSize(cur), rowImage->rowsUsed) : FetchedRows(cur);
     n = std::max(n, 0);
     uint16_t* statuses = nullptr;
     if (int rc = NewStatuses(std::max(n, 1), &statuses); rc != 0)
@@ -801,21 +797,21 @@ int scs_p_SetPosOp(SCS_STMT* cur, int32_t row, uint16_t operation, uint16_t** ou
     cur->affectedRows = 0;
     std::vector<Written> written;
     int rc = 0;
-    if (operation == kUpdate || operation == kAdd) {
+    if (operation == SQL_UPDATE || operation == SQL_ADD) {
         rc = WrittenColumns(cur, columns, &written);
         if (rc == 0 && written.empty())
             rc = ERR_INVALID_ARGUMENT_VALUE;  // nothing but read-only columns
     }
-    if (rc == 0 && operation != kRefresh) {
+    if (rc == 0 && operation != SQL_REFRESH) {
         rc = scs_EnsureAux1(cur);
         if (rc == 0) {
             oa_ErrClearOf(cur->aux1);
             scs_KeepStmtErrors(cur->aux1, 1);
-            rc = operation == kAdd ? Insert(cur, row, rowImage, written, statuses)
-                                   : UpdateOrDelete(cur, row, operation == kUpdate, rowImage, written, statuses);
+            rc = operation == SQL_ADD ? Insert(cur, row, rowImage, written, statuses)
+                                   : UpdateOrDelete(cur, row, operation == SQL_UPDATE, rowImage, written, statuses);
             HandOverErrors(cur);
             const bool updated = rc == 0 || rc == ERR_MORE_THAN_ONE_ROW_UPDATED_OR || rc == ERR_ERROR_IN_ROW;
-            if (operation == kUpdate && updated && cur->rowVersion.helper != nullptr) {
+            if (operation == SQL_UPDATE && updated && cur->rowVersion.helper != nullptr) {
                 if (int vrc = RecordOwnVersions(cur, row, statuses, n); vrc != 0)
                     rc = vrc;
             }
@@ -838,16 +834,15 @@ int scs_p_SetPosOp(SCS_STMT* cur, int32_t row, uint16_t operation, uint16_t** ou
 int scs_p_BulkByBookmark(SCS_STMT* cur, uint16_t operation, const int32_t* bookmarks, uint32_t count,
                          const DATASET* rowImage, const std::vector<int16_t>& columns, uint16_t** outRowStatus,
                          uint32_t* outCount, DS_ROWSET** outRowset) {
-    constexpr uint16_t kUpdateByBookmark = 5, kFetchByBookmark = 7;  // 6 deletes
     *outRowStatus = nullptr;
     if (outCount != nullptr)
         *outCount = 0;
     if (outRowset != nullptr)
         *outRowset = nullptr;
-    if (operation < kUpdateByBookmark || operation > kFetchByBookmark || bookmarks == nullptr || count == 0 ||
+    if (operation < SQL_UPDATE_BY_BOOKMARK || operation > SQL_FETCH_BY_BOOKMARK || bookmarks == nullptr || count == 0 ||
         count > static_cast<uint32_t>(INT32_MAX) ||
-        (operation == kUpdateByBookmark && (rowImage == nullptr || columns.empty())) ||
-        (operation == kFetchByBookmark && outRowset == nullptr))
+        (operation == SQL_UPDATE_BY_BOOKMARK && (rowImage == nullptr || columns.empty())) ||
+        (operation == SQL_FETCH_BY_BOOKMARK && outRowset == nullptr))
         return ERR_GENERAL_ERROR;
     if (cur->keyset != nullptr)
         cur->keyset->keptCompared.reset();
@@ -865,7 +860,7 @@ int scs_p_BulkByBookmark(SCS_STMT* cur, uint16_t operation, const int32_t* bookm
         return ERR_MEMORY_ALLOCATION_FAILURE;
     std::fill(statuses, statuses + count, static_cast<uint16_t>(KS_ROW_ERROR));
     int rc = 0;
-    if (operation == kFetchByBookmark) {
+    if (operation == SQL_FETCH_BY_BOOKMARK) {
         // The rowset read again (a keyset cursor by key, a static one from its snapshot), then
         // handed out in the bookmarks' order: each row once, as often as it is named.
         DS_ROWSET* current = nullptr;
@@ -884,7 +879,7 @@ int scs_p_BulkByBookmark(SCS_STMT* cur, uint16_t operation, const int32_t* bookm
         for (int32_t i = 0; rc == 0 && i < n; ++i) {
             // A row without values (deleted, or past the result) stays all NULL.
             const int32_t k = bookmarks[i] - start;
-            statuses[i] = static_cast<uint16_t>(k < current->rowCount ? current->rowStatus[k] : kNoRow);
+            statuses[i] = static_cast<uint16_t>(k < current->rowCount ? current->rowStatus[k] : SQL_ROW_NOROW);
             if (current->rows != nullptr && k < current->rows->rowsUsed && out->rows != nullptr) {
                 rc = ds_CopyRow(out->rows, current->rows, i, k, 0);
                 fetched += statuses[i] != KS_ROW_DELETED ? 1 : 0;
@@ -907,7 +902,7 @@ int scs_p_BulkByBookmark(SCS_STMT* cur, uint16_t operation, const int32_t* bookm
     }
 
     // Update or delete: each bookmark's row by its key, with image row i for bookmark i.
-    const bool update = operation == kUpdateByBookmark;
+    const bool update = operation == SQL_UPDATE_BY_BOOKMARK;
     if (int crc = scs_CheckUpdatable(cur->clauseFlags); crc != 0)
         rc = crc;
     else if (cur->opts->concurrency == SCS_READ_ONLY || !scs_SetPosSupported(cur))
@@ -934,7 +929,7 @@ int scs_p_BulkByBookmark(SCS_STMT* cur, uint16_t operation, const int32_t* bookm
         const int32_t k = bookmarks[i] - start;
         const size_t at = static_cast<size_t>(start - 1 + k);
         if (k >= c.src.rows || at >= kept.size()) {
-            statuses[i] = kNoRow;
+            statuses[i] = SQL_ROW_NOROW;
             continue;
         }
         if (LeftAlone(rowImage, i, update ? &written : nullptr)) {  // nothing of the row written

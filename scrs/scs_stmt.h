@@ -60,20 +60,20 @@ struct SCS_STMT {
     uint16_t flags = 0;                  // SCS_* bits (scrs/scs_cursor.h)
 
     // From the agent at initialisation (properties and information items).
-    uint32_t textParamsWithNul = 0;      // 0x22010004
-    uint32_t needParamDescs = 0;         // 0x22010002
-    uint32_t lockByUpdate = 0;           // 0x22010007
-    uint32_t rowVersioning = 0;          // 0x2201000B
-    int32_t maxParams = 255;             // 0x22010009
-    uint32_t wide = 0;                   // 0x22010013
-    char identQuote = 0;                 // SQLGetInfo 29; 0: identifiers are never quoted
-    uint16_t identCase = 1;              // 28
-    uint16_t quotedIdentCase = 4;        // 93
-    uint16_t maxOrderByCols = 0;         // 99
-    uint16_t nullCollation = 0;          // 85: 0 high, 1 low, 2 start, 4 end
-    uint32_t noCatalogs = 0;             // 92 answered 0
-    std::string userName;                // 47: owner of unqualified tables
-    std::string dbmsName;                // 17
+    uint32_t textParamsWithNul = 0;      // OA_PROP_HAS_PARAM_OP
+    uint32_t needParamDescs = 0;         // OA_PROP_NEEDBIND
+    uint32_t lockByUpdate = 0;           // OA_PROP_LOCK_BY_UPDATE
+    uint32_t rowVersioning = 0;          // OA_PROP_DYNAMIC_SENSITIVE
+    int32_t maxParams = 255;             // OA_PROP_MAX_PARAMS
+    uint32_t wide = 0;                   // OA_PROP_WIDE
+    char identQuote = 0;                 // SQL_IDENTIFIER_QUOTE_CHAR; 0: identifiers are never quoted
+    uint16_t identCase = 1;              // SQL_IDENTIFIER_CASE (SQL_IC_UPPER)
+    uint16_t quotedIdentCase = 4;        // SQL_QUOTED_IDENTIFIER_CASE (SQL_IC_MIXED)
+    uint16_t maxOrderByCols = 0;         // SQL_MAX_COLUMNS_IN_ORDER_BY
+    uint16_t nullCollation = 0;          // SQL_NULL_COLLATION: SQL_NC_HIGH, _LOW, _START or _END
+    uint32_t noCatalogs = 0;             // SQL_CATALOG_USAGE answered 0
+    std::string userName;                // SQL_USER_NAME: owner of unqualified tables
+    std::string dbmsName;                // SQL_DBMS_NAME
 
     // The analysed statement.
     std::string text;                    // the prepared text
