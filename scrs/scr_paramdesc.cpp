@@ -218,7 +218,7 @@ private:
         return true;
     }
 
-    // A WHERE holder (54) or clause (101): its search condition.
+    // A WHERE holder or clause (PTK_WHERE_HOLDER, PTK_WHERE_CLAUSE): its search condition.
     bool WhereRule(PT_NODE* where, std::vector<Target>* out) const {
         if (where != nullptr && where->kind == PTK_WHERE_HOLDER) {
             if (!IsInner(where))

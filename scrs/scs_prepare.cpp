@@ -193,9 +193,9 @@ int TableColumns(SCS_STMT* cur) {
 }
 
 // Serves the statement with another cursor type (and read-only concurrency when asked): each
-// option set on the agent statement and kept, the application's values given back at the
-// next prepare (a second change before that keeps the first request). 43 (S1C00) when the
-// agent refuses.
+// option set on the agent statement and kept, the application's values given back at the next
+// prepare (a second change before that keeps the first request). ERR_DRIVER_NOT_CAPABLE
+// (S1C00) when the agent refuses.
 int ChangeCursor(SCS_STMT* cur, int32_t type, const char* typeName, bool readOnly) {
     OA_CURSOROPTS& o = *cur->opts;
     if ((cur->flags & SCS_ATTRS_CHANGED) == 0) {

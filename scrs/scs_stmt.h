@@ -154,11 +154,11 @@ SCS_CONN* scs_FindConn(uint32_t agentConn);
 
 // ---- The working record's life ------------------------------------------------------------
 
-// Sets up a new record for the agent statement: the attributes where the agent keeps them,
-// the library state cleared, the describe-rows record, then what the agent answers of the
-// connection (properties with a 4-byte buffer, information items through
-// scs_AgentGetInfo), each kept only when it is answered. The keyset, the static result and
-// the values cache stay unset. 0, or 16 (S1001) on no memory, with the auxiliary
+// Sets up a new record for the agent statement: the attributes where the agent keeps them, the
+// library state cleared, the describe-rows record, then what the agent answers of the
+// connection (properties with a 4-byte buffer, information items through scs_AgentGetInfo),
+// each kept only when it is answered. The keyset, the static result and the values cache stay
+// unset. 0, or ERR_MEMORY_ALLOCATION_FAILURE (S1001) on no memory, with the auxiliary
 // statements' messages collected. Assumes holder points at the agent's own table.
 int scs_CursorInitFull(SCS_STMT* cur, uint32_t agentStmt, uint32_t agentConn, const OA_OPHOLDER* holder);
 // Deletes the cursor's row-version lines and releases its helper (when it has one), frees
@@ -169,9 +169,9 @@ void scs_CursorFree(SCS_STMT* cur);
 // library slot (oa_StmtLibState), which runs while the agent frees its statement. A
 // row-version helper is only left (RVC_Forget): its connection's close ends it.
 void scs_StmtRelease(void* record);
-// Hangs a new full record on the agent statement's library slot (replacing any earlier
-// one). 0, 21 for an unknown statement, 16 on no memory; a failed initialisation leaves no
-// record.
+// Hangs a new full record on the agent statement's library slot (replacing any earlier one).
+// 0, ERR_INVALID_ARGUMENT_VALUE for an unknown statement, ERR_MEMORY_ALLOCATION_FAILURE on no
+// memory; a failed initialisation leaves no record.
 int scs_AttachStmt(uint32_t agentStmt, uint32_t agentConn, const OA_OPHOLDER* holder);
 // Before a new analysis: the text, the analyses, the descriptor arrays, the keyset
 // descriptor's key columns, the loaded result and parameter descriptions; state and
@@ -181,29 +181,30 @@ void scs_CursorClearAnalysis(SCS_STMT* cur);
 // ---- Errors of the SQL the library runs ------------------------------------------------
 
 // Sets (1) or clears (0) the keep flag of the statement's error list, so that the messages
-// of many generated executions accumulate. 0, or 21.
+// of many generated executions accumulate. 0, or ERR_INVALID_ARGUMENT_VALUE.
 int scs_KeepStmtErrors(uint32_t agentStmt, int32_t keep);
 // Moves the messages of both auxiliary statements (those that exist) onto the user's
 // statement, in order, so that SQLGetDiagRec shows what the library's SQL met.
 void scs_CollectAuxErrors(const SCS_STMT* cur);
-// Drops the handle's last message when it is 01S01. 0, or 21.
+// Drops the handle's last message when it is 01S01. 0, or ERR_INVALID_ARGUMENT_VALUE.
 int scs_ErrDropRowWarning(uint32_t handle);
 
-// ---- Helpers of the later cursor parts --------------------------------------------------
+// ---- Helpers the cursor parts share -------------------------------------------------------
 
 // The first of count descriptors whose column name equals the probe's and, when the probe
 // names a table or an owner, whose table or owner is equal too (exact bytes); its index
 // goes to indexOut when given. Null when none.
 const SCS_COLDESC* scs_FindColDesc(const SCS_COLDESC* items, uint32_t count, const SCS_COLDESC* probe,
                                    uint32_t* indexOut);
-// How a rowset's keys go as parameters of a key query with keyCols key columns: blocks,
-// keys in the last block and keys per block ((maximum parameters - the application's
-// markers, cur->markers.total) / keyCols tuples, at most the rowset size). 0, or 15 (S1000) when not one
-// key tuple fits a block, with the outs untouched.
+// How a rowset's keys go as parameters of a key query with keyCols key columns: blocks, keys
+// in the last block and keys per block ((maximum parameters - the application's markers,
+// cur->markers.total) / keyCols tuples, at most the rowset size). 0, or ERR_GENERAL_ERROR
+// (S1000) when not one key tuple fits a block, with the outs untouched.
 int scs_KeyBlockGeometry(const SCS_STMT* cur, uint16_t keyCols, int32_t* blocks, int32_t* keysInLast,
                          int32_t* keysPerBlock);
 // Loads the result descriptions from the agent (slot 15) once. 0 or the agent's code.
 int scs_LoadResultColDescs(SCS_STMT* cur);
-// The description of result column `column` (from 1), loading them first: 21 without an
-// out, 17 (S1002) for 0 or a column past the count; the record keeps it.
+// The description of result column `column` (from 1), loading them first:
+// ERR_INVALID_ARGUMENT_VALUE without an out, ERR_INVALID_COLUMN_NUMBER (S1002) for 0 or a
+// column past the count; the record keeps it.
 int scs_GetResultColDesc(SCS_STMT* cur, uint16_t column, const COLDESC** out);

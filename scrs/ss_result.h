@@ -2,9 +2,9 @@
 // the library reads the server cursor's whole result into a dataset cache
 // (scrs/dsc_cache.h) and from then on serves every rowset, in any order, from that copy.
 //
-// Results are internal codes: 0; 15 (S1000); 16 (S1001); or the cache's or the agent's code.
-// One per agent statement's working record (SCS_STMT::staticResult), used inside one ODBC
-// call at a time.
+// Results are internal codes: 0; ERR_GENERAL_ERROR (S1000); ERR_MEMORY_ALLOCATION_FAILURE
+// (S1001); or the cache's or the agent's code. One per agent statement's working record
+// (SCS_STMT::staticResult), used inside one ODBC call at a time.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +22,8 @@ struct SS_RESULT {
     DSC_CACHE cache;
 };
 
-// A new holder: empty rows, next start 0, first row 0, cache initialised. 15 without out,
-// 16 when an allocation fails (*out null, nothing allocated).
+// A new holder: empty rows, next start 0, first row 0, cache initialised. ERR_GENERAL_ERROR
+// without out, 16 when an allocation fails (*out null, nothing allocated).
 int SS_Alloc(SS_RESULT** out);
 // Rows emptied, cache closed (its files deleted), next start 0, first row 0. Null is fine.
 void SS_Close(SS_RESULT* ss);
@@ -42,5 +42,5 @@ int SS_GetRsltSet(SS_RESULT* ss, const OA_OPTABLE* agent, uint32_t stmt, int32_t
 // and *out nulled).
 int SS_FetchRowset(SS_RESULT* ss, int32_t start, int32_t n, DATASET** out);
 // SS_Close, then rows (a heap dataset, taken over; null gives none) become the whole
-// result, in memory: a seek window's keys. 15 without a holder.
+// result, in memory: a seek window's keys. ERR_GENERAL_ERROR without a holder.
 int SS_Adopt(SS_RESULT* ss, DATASET* rows);
