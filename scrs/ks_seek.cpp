@@ -4,6 +4,7 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <cassert>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -155,6 +156,7 @@ int BuildPredicate(const SCS_STMT* cur, uint16_t orientation, KS_SEEK_MODE mode,
     if (orientation != KS_SEEK_NEXT && orientation != KS_SEEK_PRIOR)
         return ERR_GENERAL_ERROR;
     const std::vector<SeekPlace> seq = SeekSequence(cur);
+    assert(seq.empty() || seq.back().keyColumn);  // the ordering is total at its last place
     const bool inclusive = mode == KS_SEEK_MODE::PAST_WINDOW_INCLUSIVE || mode == KS_SEEK_MODE::INSIDE_WINDOW_INCLUSIVE;
     std::string out = "( ";
     bool anyTerm = false;
@@ -208,6 +210,9 @@ int BuildPredicate(const SCS_STMT* cur, uint16_t orientation, KS_SEEK_MODE mode,
 
 // A one-row dataset of the bound row's columns in the given order (repeats allowed).
 int ParamRow(const DATASET& bounds, int32_t row, const std::vector<int>& cols, DATASET** out) {
+    // The seek sequence and the seek's select list place the columns alike.
+    assert(row >= 0 && row < bounds.rowsUsed);
+    assert(std::all_of(cols.begin(), cols.end(), [&](int c) { return c >= 0 && c < bounds.colsUsed; }));
     *out = nullptr;
     DatasetPtr acc;
     // ds_JoinColumns puts the given columns in front: the row is built from the back.
@@ -291,6 +296,8 @@ int TakeBoundRows(SCS_STMT* cur, DatasetPtr* window) {
     window->reset(keys);
     for (int c = keys->colsUsed - 1; c >= static_cast<int>(KeyCount(cur)); --c)
         ds_DropColumn(keys, c);
+    // The seek's select list begins with the key columns: the keys are exactly those.
+    assert(keys->colsUsed == static_cast<int>(KeyCount(cur)));
     return 0;
 }
 
@@ -332,6 +339,7 @@ SeekPlan PlanSeek(const SCS_STMT* cur, uint16_t orientation, int32_t offset, int
         plan.want = windowSize;
         plan.offset = 0;
     }
+    assert(plan.want >= 1);
     return plan;
 }
 
@@ -446,6 +454,7 @@ int KeepTargetRows(const SeekPlan& plan, int32_t held, int32_t windowSize, Datas
 // The rows read become the window: the old one closed, the rows kept as bound rows, their key
 // columns as the keyset with one KS_ROW_SUCCESS status each. ERR_NO_DATA_FOUND for none.
 int InstallWindow(SCS_STMT* cur, DatasetPtr* window) {
+    assert(*window != nullptr);  // FetchUpTo hands over a dataset whenever it succeeds
     KSD* ks = cur->keyset;
     KS_Close(ks);
     const int32_t got = (*window)->rowsUsed;

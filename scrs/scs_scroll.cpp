@@ -5,6 +5,7 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <cassert>
 
 #include "scrs/scs_cursor.h"
 #include "scrs/ks_keyset.h"
@@ -117,7 +118,10 @@ int64_t scs_TargetFirstRow(int64_t target, int64_t n, int64_t r, bool* clipped) 
     return 1;
 }
 
-int32_t scs_p_RowsetSize(const SCS_STMT* cur) { return std::max(cur->opts->rowsetSize, 1); }
+int32_t scs_p_RowsetSize(const SCS_STMT* cur) {
+    assert(cur->opts != nullptr);  // set for the record's lifetime by its initialisation
+    return std::max(cur->opts->rowsetSize, 1);
+}
 
 int scs_p_HoldRows(DS_ROWSET* rowset, int64_t rows) {
     return ds_RowsetAllocContents(rowset, static_cast<int32_t>(std::clamp<int64_t>(rows, 1, INT32_MAX)));
@@ -223,6 +227,9 @@ namespace {
 // Reads the rowset of up to r rows at window row a (from 0), sized by the keys the window
 // holds from there: the rowset's place in the window follows.
 int ReadWindowRowset(SCS_STMT* cur, DS_ROWSET* rowset, int32_t r, int32_t a, int32_t* liveRows) {
+    // Callers place the rowset inside the window they hold: a move past it is their error.
+    assert(r >= 1);
+    assert(a >= 0 && a < KS_WindowRows(cur));
     if (int rc = scs_p_HoldRows(rowset, std::min<int64_t>(r, static_cast<int64_t>(KS_WindowRows(cur)) - a)); rc != 0)
         return rc;
     cur->rowsetStart = a + 1;

@@ -4,6 +4,7 @@
 
 #include <sqlext.h>
 
+#include <cassert>
 #include <cstring>
 #include <new>
 
@@ -250,6 +251,9 @@ int scs_KeyBlockGeometry(const SCS_STMT* cur, uint16_t keyCols, int32_t* blocks,
     *keysPerBlock = perBlock;
     *blocks = rows / perBlock + (rows % perBlock != 0 ? 1 : 0);
     *keysInLast = rows % perBlock != 0 ? rows % perBlock : perBlock;
+    // Every key of the rowset goes in exactly one block, none of them empty.
+    assert(perBlock >= 1 && *keysInLast >= 1 && *keysInLast <= perBlock);
+    assert((*blocks - 1) * perBlock + *keysInLast == rows);
     return 0;
 }
 

@@ -210,10 +210,10 @@ bool Dup(char** field, const char* text) {
     return *field != nullptr;
 }
 
-// Splits a table name node by its parts: the table part (87), a middle part (57, the
-// schema), a first part (63) that is the schema in "o.t", the catalog in "c.o.t", "c..t",
-// "c:t" and "c:o.t", and the link in "t@l" (dropped); in "l@c:..." the first part is a
-// node over the link and the catalog.
+// Splits a table name node by its parts: the table part, a middle part (the schema), a
+// first part that is the schema in "o.t", the catalog in "c.o.t", "c..t", "c:t" and
+// "c:o.t", and the link in "t@l" (dropped); in "l@c:..." the first part is a node over the
+// link and the catalog.
 void SplitTableName(PT_NODE* name, const char** catalog, const char** schema, const char** table) {
     *catalog = *schema = *table = "";
     bool seenTable = false;

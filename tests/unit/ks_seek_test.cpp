@@ -271,4 +271,25 @@ TEST_F(KsSeek, MixedWindowDecisions) {
     EXPECT_EQ(Cursor()->rowCount, -1);
 }
 
+// Off either end of a mixed cursor's result: PRIOR from the first rowset of a window that
+// begins at the first row is before the start without a seek; NEXT past the last row seeks,
+// finds nothing and leaves the window, and PRIOR from there reads the last rowset again.
+TEST_F(KsSeek, MixedMovesOffTheEnds) {
+    Open(SCS_KEYSET, 2, "SELECT id FROM s ORDER BY id", 5);
+    ASSERT_EQ(Move(kFirst), (Strings{"1", "2"}));
+    rt.Clear();
+    Strings rows;
+    EXPECT_EQ(Move(kPrior, 0, &rows), ERR_ATTEMPT_TO_FETCH_BEFORE_START_OF);
+    EXPECT_TRUE(Seeks().empty()) << rt.Render();
+    EXPECT_EQ(Cursor()->position, SCS_POS_BEFORE_START);
+
+    ASSERT_EQ(Move(kLast), (Strings{"11", "12"}));
+    rt.Clear();
+    EXPECT_EQ(Move(kNext, 0, &rows), ERR_NO_DATA_FOUND);
+    EXPECT_EQ(Seeks().size(), 1u) << rt.Render();
+    EXPECT_EQ(Cursor()->mixedState, SCS_MIXED_STATE::PAST_END);
+    EXPECT_EQ(Move(kPrior), (Strings{"11", "12"}));
+    EXPECT_EQ(Cursor()->mixedState, SCS_MIXED_STATE::AT_LAST_ROW);
+}
+
 }  // namespace
