@@ -252,7 +252,8 @@ TEST_F(KsSeek, MixedWindowDecisions) {
         {kNext, 0, {"3", "4"}, false, kAtFirstRow},  // window 1-5 holds 3-4
         {kNext, 0, {"5", "6"}, true, kInside},  // 5-6 leaves it: window 5-9
         {kRelative, 2, {"7", "8"}, false, kInside},
-        {kPrior, 0, {"5", "6"}, false, kInside},  // Back before the window: only four rows there, so the first window, from its third row.
+        {kPrior, 0, {"5", "6"}, false, kInside},
+        // Back before the window: only four rows there, so the first window, from its third row.
         {kPrior, 0, {"3", "4"}, true, kAtFirstRow},
         {kFirst, 0, {"1", "2"}, false, kAtFirstRow},  // the window begins at the first row
         {kLast, 0, {"11", "12"}, true, kAtLastRow},
