@@ -143,7 +143,9 @@ constexpr uint32_t OA_PROP_HAS_MORE_RESULTS = 0x22010003;
 constexpr uint32_t OA_PROP_HAS_PARAM_OP = 0x22010004;
 constexpr uint32_t OA_PROP_SP_OUT_DEFER_FETCH = 0x22010005;
 constexpr uint32_t OA_PROP_HAS_SCROLL_CURSORS = 0x22010006;
+constexpr uint32_t OA_PROP_LOCK_BY_UPDATE = 0x22010007;     // rows are locked by an UPDATE, not FOR UPDATE
 constexpr uint32_t OA_PROP_DYN_MIX_CURSORS = 0x22010008;    // also marks the cursor library
+constexpr uint32_t OA_PROP_MAX_PARAMS = 0x22010009;         // parameters one statement may carry
 constexpr uint32_t OA_PROP_HAS_V2_DAE = 0x2201000A;
 constexpr uint32_t OA_PROP_DYNAMIC_SENSITIVE = 0x2201000B;
 constexpr uint32_t OA_PROP_ODBC_VERSION = 0x2201000C;       // set: 2 or 3
@@ -152,6 +154,9 @@ constexpr uint32_t OA_PROP_AGENT_0F = 0x2201000F;           // set to 1 at conne
 // The capability mask (OA_CAP_* bits); asking also marks the cursor library.
 constexpr uint32_t OA_PROP_CAPABILITIES = 0x22010011;
 constexpr uint32_t OA_PROP_WIDE = 0x22010013;               // the connection was opened wide
+// Two digits of the cursor library's capability string that the agent decides.
+constexpr uint32_t OA_PROP_CURSOR_CAP_DIGIT8 = 0x22010014;
+constexpr uint32_t OA_PROP_CURSOR_CAP_DIGIT9 = 0x22010015;
 constexpr uint32_t OA_PROP_AGENT_16 = 0x22010016;           // set to 1 at connect when asked
 constexpr uint32_t OA_PROP_AUTOCOMMIT = 0x22030000;
 constexpr uint32_t OA_PROP_ACCESS_MODE = 0x22030001;

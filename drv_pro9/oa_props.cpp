@@ -135,7 +135,7 @@ constexpr uint32_t kServerDefaultIsolation = 2;
 
 Answer ConnAnswer(OA_CONN* conn, uint32_t code) {
     switch (code) {
-    case OA_PROP_NEEDBIND: case OA_PROP_HAS_PARAM_OP: case OA_PROP_HAS_SCROLL_CURSORS: case 0x22010007:
+    case OA_PROP_NEEDBIND: case OA_PROP_HAS_PARAM_OP: case OA_PROP_HAS_SCROLL_CURSORS: case OA_PROP_LOCK_BY_UPDATE:
     case OA_PROP_HAS_V2_DAE: case OA_PROP_HAS_EXECUTE2:
         return Num(1);
     case OA_PROP_HAS_MORE_RESULTS: case OA_PROP_SP_OUT_DEFER_FETCH:
@@ -143,7 +143,7 @@ Answer ConnAnswer(OA_CONN* conn, uint32_t code) {
     case OA_PROP_DYN_MIX_CURSORS:
         conn->cursorLibrary = 1;
         return Num(1);
-    case 0x22010009:
+    case OA_PROP_MAX_PARAMS:
         return Num(30);
     case OA_PROP_DYNAMIC_SENSITIVE:
         return Num(conn->dynCursSensitivity == 1 ? 1 : 0);

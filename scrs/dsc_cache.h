@@ -1,4 +1,4 @@
-// The dataset cache: a set of rows (a static cursor's result, later a keyset) that may grow
+// The dataset cache: a set of rows (a static cursor's result, a keyset's keys) that may grow
 // without bound. Rows come from the agent 200 at a time into a DATASET; once more than
 // 5000 are in memory they spill into two temporary files (a data file of row records and
 // an index file of their offsets) and memory keeps only a window of rows, read back
@@ -14,8 +14,8 @@
 // Offsets are 64-bit, so a data file may pass 2 GiB.
 //
 // The codec (DSCF_*) answers 1 done, 0 failed and posts nothing; the cache (DSC_*) answers
-// internal codes (0, 15 S1000, 16 S1001, or the agent's fetch code). A cache belongs to one
-// cursor and runs inside one ODBC call at a time: no locks.
+// internal codes (0, ERR_GENERAL_ERROR, ERR_MEMORY_ALLOCATION_FAILURE, or the agent's fetch
+// code). A cache belongs to one cursor and runs inside one ODBC call at a time: no locks.
 #pragma once
 
 #include <cstdint>
@@ -78,17 +78,17 @@ void DSC_Init(DSC_CACHE* cache);
 // Closes (and so deletes) both files when open; state 0, no rows, no layout. The window
 // size stays.
 void DSC_Close(DSC_CACHE* cache);
-// Reads the statement's whole result (slot 19 of agent, which must be the agent's own
-// table, not the library's) into the cache: rows empties first; while at most 5000 rows
-// came they stay in rows (state 0); beyond that every row goes to the files (state 2) and
-// rows is left empty. *total (when given) := the rows fetched, also after a failure. A
-// file that cannot be created posts a message naming the folder on stmt and answers 15.
+// Reads the statement's whole result (slot 19 of agent, which must be the agent's own table,
+// not the library's) into the cache: rows empties first; while at most 5000 rows came they
+// stay in rows (state 0); beyond that every row goes to the files (state 2) and rows is left
+// empty. *total (when given) := the rows fetched, also after a failure. A file that cannot be
+// created posts a message naming the folder on stmt and answers ERR_GENERAL_ERROR.
 int DSC_Fill(DSC_CACHE* cache, const OA_OPTABLE* agent, uint32_t stmt, DATASET* rows, int32_t* total);
 // Makes cached rows [start, start + n) (from 0) available in rows: *firstInMemory is the
 // cached row that sits in row 0 of rows (-1: no window read yet). A cache that never spilled
 // answers from memory (0; the caller takes what is there). A spilled one reads a window of
 // windowRows rows (grown to 2n when smaller) centred on the request unless the rows are
-// already in memory. 15 when a read fails (rows then empty, *firstInMemory -1).
+// already in memory. ERR_GENERAL_ERROR when a read fails (rows then empty, *firstInMemory -1).
 int DSC_ReadWindow(DSC_CACHE* cache, int32_t start, int32_t n, int32_t* firstInMemory, DATASET* rows);
 
 // Test seam: the folder temporary files go to (null or empty: $TMPDIR, else /tmp).

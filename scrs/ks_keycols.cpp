@@ -107,7 +107,7 @@ int ReadTypeFacts(const DATASET& rows, int32_t row, int typeCol, int sizeCol, in
     return 0;
 }
 
-// Runs a source's catalog operation; 43 (the agent lacks it) reads as no rows.
+// Runs a source's catalog operation; ERR_DRIVER_NOT_CAPABLE (the agent lacks it) reads as no rows.
 int ReadSource(SCS_STMT* cur, SCS_CATALOG_OP op, const char* opName, const OA_CATARGS& args, DATASET* rows,
                const char* what) {
     int rc = scs_CatalogRead(cur, op, opName, args, rows, what);
@@ -313,8 +313,8 @@ int Qualify(SCS_STMT* cur, TableWork* tw, const Candidate& cand, std::vector<SCS
     return 0;
 }
 
-// Keys one table from the sources in order: the first candidate that qualifies is
-// appended to out and *keyed set. 0, 16, or the code of a failing catalog call.
+// Keys one table from the sources in order: the first candidate that qualifies is appended to
+// out and *keyed set. 0, ERR_MEMORY_ALLOCATION_FAILURE, or the code of a failing catalog call.
 int KeyTable(SCS_STMT* cur, const SCR_TABLEREF& ref, const std::vector<SourceReader>& sources, UT_ARRAY* out,
              bool* keyed) {
     *keyed = false;
@@ -380,7 +380,8 @@ int TakeAliases(UT_ARRAY* keyCols, const UT_ARRAY* tables) {
     return 0;
 }
 
-// Replaces the descriptor's key columns by an empty array; 16 when none can be made.
+// Replaces the descriptor's key columns by an empty array; ERR_MEMORY_ALLOCATION_FAILURE when
+// none can be made.
 int FreshKeyCols(KSD* keyset, const UT_ARRAY* tables) {
     keyset->fromTableCount = static_cast<uint8_t>(std::min<uint32_t>(tables->count, UINT8_MAX));
     UT_ARRAY* fresh = ut_ArrayNew(sizeof(SCS_COLDESC));

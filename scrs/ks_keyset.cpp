@@ -579,7 +579,7 @@ int KS_ReadRowsetAt(SCS_STMT* cur, DS_ROWSET* rowset, int32_t start, int32_t* li
 
 bool KS_StaticWithKeys(const SCS_STMT* cur) {
     return cur->opts->cursorType == SCS_STATIC && cur->opts->concurrency != SCS_READ_ONLY &&
-           cur->analysis.rootKind == 74 && KeyColCount(cur) > 0;
+           cur->analysis.rootKind == PTK_QUERY && KeyColCount(cur) > 0;
 }
 
 int KS_FillStaticWithKeys(SCS_STMT* cur, int32_t* rowCount) {

@@ -91,7 +91,8 @@ int KS_WidenTextParams(const SCS_STMT* cur, DATASET* row);
 int KS_AddKeyOrderBy(SCR_STMTINFO* analysis, const SCS_STMT* cur);
 
 // One parameter row of `tuples` key tuples from rows [first, first + keys) of keyRows, the
-// last key repeated to fill the tuples. 15 for no rows, 0 tuples or keys, or tuples < keys.
+// last key repeated to fill the tuples. ERR_GENERAL_ERROR for no rows, 0 tuples or keys, or
+// tuples < keys.
 int KS_KeysToParams(const DATASET& keyRows, int32_t first, uint32_t tuples, uint32_t keys, DATASET** out);
 // The parameter row and descriptions of a generated query: the application's kept values
 // (those of its select list only when keepSelectList) around the generated ones, which go
@@ -105,10 +106,11 @@ int KS_JoinParams(const SCS_STMT* cur, const DATASET* generated, const std::vect
 // again at the next fetch.
 int KS_GetKeySet_KSD(SCS_STMT* cur);
 // The rowset of a pure keyset-driven cursor that starts at row (1.. from the start, 0 the
-// last rowset, negative from the end): 85 (IM910) before the start and 86 (IM911) past the
-// end, with the position set; else the rows of the rowset's keys placed by key, deleted ones
-// empty, statuses from the keyset, optimistic values read under values concurrency and the
-// rows locked under lock concurrency (manual commit only).
+// last rowset, negative from the end): ERR_ATTEMPT_TO_FETCH_BEFORE_START_OF (IM910) before the
+// start and ERR_ATTEMPT_TO_FETCH_BEYOND_END_OF (IM911) past the end, with the position set;
+// else the rows of the rowset's keys placed by key, deleted ones empty, statuses from the
+// keyset, optimistic values read under values concurrency and the rows locked under lock
+// concurrency (manual commit only).
 int scs_p_KeysetFetch(SCS_STMT* cur, DS_ROWSET* rowset, int32_t row);
 // The rows of keys [start, start + rowset size) of the keyset (or seek window) into the
 // rowset, placed by key: the rowset query's part of scs_p_KeysetFetch, with no position
@@ -128,14 +130,22 @@ constexpr uint16_t KS_SEEK_RELATIVE = 6;
 // the rows after or before the current window (NEXT, PRIOR), or the window moved by offset
 // rows (RELATIVE; 0 reads it again from its first row). The keys go to the keyset (in
 // memory, ascending), one KS_ROW_SUCCESS status each, and the bound rows are taken again.
-// 82 (IM907) when no row is there (the window is then empty).
+// ERR_NO_DATA_FOUND (IM907) when no row is there (the window is then empty).
 int KS_FetchBySeek(SCS_STMT* cur, uint16_t orientation, int32_t offset, int32_t windowSize);
 // The rows in the current window (0 without one).
 int32_t KS_WindowRows(const SCS_STMT* cur);
+// Where a NEXT or PRIOR seek starts: past the current window (NEXT from its last row,
+// PRIOR from its first) or from inside it (NEXT from its first row, PRIOR from its last).
+// The inclusive modes take the bound row itself too.
+enum class KS_SEEK_MODE : int {
+    PAST_WINDOW = 0,
+    INSIDE_WINDOW = 1,
+    PAST_WINDOW_INCLUSIVE = 2,
+    INSIDE_WINDOW_INCLUSIVE = 3,
+};
 // For tests: the seek predicate and its parameter columns (indexes into the bound rows) for
-// the orientation (NEXT or PRIOR) and mode (0 past the window, 1 from inside it, 3 from
-// inside it including the bound row).
-int KS_SeekPredicate(const SCS_STMT* cur, uint16_t orientation, int mode, std::string* text,
+// the orientation (NEXT or PRIOR) and mode.
+int KS_SeekPredicate(const SCS_STMT* cur, uint16_t orientation, KS_SEEK_MODE mode, std::string* text,
                      std::vector<int>* paramCols);
 // A static cursor that writes rows back (lock or values concurrency on an updatable query)
 // reads its snapshot once, with the hidden columns after the application's: the keys (and
@@ -148,6 +158,6 @@ int KS_TakeHiddenColumns(SCS_STMT* cur, DATASET* rows);
 
 // Locks keyset rows [first, first + count) that are not deleted by updating each key column
 // to its own value, when the agent locks by update and the connection is not in autocommit
-// (where a lock would end at once and only write). 81 (01S01) when a row could not be
+// (where a lock would end at once and only write). ERR_ERROR_IN_ROW (01S01) when a row could not be
 // locked.
 int scs_p_LockRows(SCS_STMT* cur, int32_t first, int32_t count);

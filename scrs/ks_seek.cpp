@@ -1,7 +1,10 @@
 // Seek windows of dynamic and mixed cursors: the keys of the next, prior, first, last or
 // relative window, found by a predicate on the ordering columns of the current window's
 // first or last row (scrs/ks_keyset.h).
+#include <sqlext.h>
+
 #include <algorithm>
+#include <cassert>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -24,11 +27,6 @@
 namespace {
 
 const OA_OPTABLE& AgentOf(const SCS_STMT* cur) { return *cur->agent->ops; }
-
-// Null collations (SQLGetInfo SQL_NULL_COLLATION).
-constexpr uint16_t kNullsHigh = 0;
-constexpr uint16_t kNullsLow = 1;
-constexpr uint16_t kNullsAtStart = 2;
 
 // One place of the seek sequence: an ORDER BY item, or a key column the ORDER BY does not
 // name; `column` is its column in the bound rows.
@@ -111,12 +109,12 @@ std::string SeekSelectList(const SCS_STMT* cur) {
 // Do NULLs come after every value in the scan direction?
 bool NullsAfter(uint16_t orientation, bool descending, uint16_t collation) {
     bool after;
-    if (collation == kNullsHigh)
+    if (collation == SQL_NC_HIGH)
         after = !descending;
-    else if (collation == kNullsLow)
+    else if (collation == SQL_NC_LOW)
         after = descending;
     else
-        after = collation != kNullsAtStart;  // at the end
+        after = collation != SQL_NC_START;  // at the end
     return orientation == KS_SEEK_PRIOR ? !after : after;
 }
 
@@ -132,10 +130,9 @@ std::string SeekOperator(uint16_t orientation, bool descending, bool inclusive) 
     return op;
 }
 
-// The bound row a seek starts from: modes 1 and 3 seek from inside the window (NEXT from its
-// first row, PRIOR from its last), mode 0 past it.
-int32_t BoundRow(const DATASET& window, uint16_t orientation, int mode) {
-    const bool inside = mode == 1 || mode == 3;
+// The bound row a seek in the mode starts from.
+int32_t BoundRow(const DATASET& window, uint16_t orientation, KS_SEEK_MODE mode) {
+    const bool inside = mode == KS_SEEK_MODE::INSIDE_WINDOW || mode == KS_SEEK_MODE::INSIDE_WINDOW_INCLUSIVE;
     const int32_t last = window.rowsUsed - 1;
     if (orientation == KS_SEEK_NEXT)
         return inside ? 0 : last;
@@ -150,8 +147,8 @@ bool IsNull(const DATASET& rows, int column, int32_t row) {
 // The predicate: one term per place e, places before e equal to the bound row's, place e
 // past it. A term whose comparison would be with a NULL that sorts last is left out (no row
 // is past it). Only the last place (always a key column) includes the bound row itself in
-// modes 2 and 3: an earlier inclusive place would take rows before the bound row.
-int BuildPredicate(const SCS_STMT* cur, uint16_t orientation, int mode, int32_t r, std::string* text,
+// the inclusive modes: an earlier inclusive place would take rows before the bound row.
+int BuildPredicate(const SCS_STMT* cur, uint16_t orientation, KS_SEEK_MODE mode, int32_t r, std::string* text,
                    std::vector<int>* paramCols, std::vector<const SCS_COLDESC*>* paramDescs) {
     const DATASET* bounds = cur->keyset->boundRows.get();
     if (bounds == nullptr || r < 0 || r >= bounds->rowsUsed)
@@ -159,7 +156,8 @@ int BuildPredicate(const SCS_STMT* cur, uint16_t orientation, int mode, int32_t 
     if (orientation != KS_SEEK_NEXT && orientation != KS_SEEK_PRIOR)
         return ERR_GENERAL_ERROR;
     const std::vector<SeekPlace> seq = SeekSequence(cur);
-    const bool inclusive = mode == 2 || mode == 3;
+    assert(seq.empty() || seq.back().keyColumn);  // the ordering is total at its last place
+    const bool inclusive = mode == KS_SEEK_MODE::PAST_WINDOW_INCLUSIVE || mode == KS_SEEK_MODE::INSIDE_WINDOW_INCLUSIVE;
     std::string out = "( ";
     bool anyTerm = false;
     for (size_t e = 0; e < seq.size(); ++e) {
@@ -212,6 +210,9 @@ int BuildPredicate(const SCS_STMT* cur, uint16_t orientation, int mode, int32_t 
 
 // A one-row dataset of the bound row's columns in the given order (repeats allowed).
 int ParamRow(const DATASET& bounds, int32_t row, const std::vector<int>& cols, DATASET** out) {
+    // The seek sequence and the seek's select list place the columns alike.
+    assert(row >= 0 && row < bounds.rowsUsed);
+    assert(std::all_of(cols.begin(), cols.end(), [&](int c) { return c >= 0 && c < bounds.colsUsed; }));
     *out = nullptr;
     DatasetPtr acc;
     // ds_JoinColumns puts the given columns in front: the row is built from the back.
@@ -295,7 +296,182 @@ int TakeBoundRows(SCS_STMT* cur, DatasetPtr* window) {
     window->reset(keys);
     for (int c = keys->colsUsed - 1; c >= static_cast<int>(KeyCount(cur)); --c)
         ds_DropColumn(keys, c);
+    // The seek's select list begins with the key columns: the keys are exactly those.
+    assert(keys->colsUsed == static_cast<int>(KeyCount(cur)));
     return 0;
+}
+
+// ---- The steps of KS_FetchBySeek ----------------------------------------------------------
+
+// What one seek asks for: the direction it reads in, the bound row it starts from, how many
+// rows it reads and which of them a relative move keeps.
+struct SeekPlan {
+    uint16_t orientation;  // FIRST, LAST, NEXT or PRIOR: a RELATIVE move becomes NEXT or PRIOR
+    int32_t offset;        // the relative move still to apply to the rows read; 0 none
+    int32_t from = -1;     // the window row the seek starts from; -1 its edge (BoundRow)
+    int32_t want;          // rows to read
+    KS_SEEK_MODE mode = KS_SEEK_MODE::PAST_WINDOW;
+
+    bool Seeks() const { return orientation == KS_SEEK_NEXT || orientation == KS_SEEK_PRIOR; }
+    bool ReadsBackwards() const { return orientation == KS_SEEK_PRIOR || orientation == KS_SEEK_LAST; }
+};
+
+// Turns the caller's move into a seek. A RELATIVE move inside the window seeks from its edge
+// and reads the rows up to the target; a longer one seeks past the window.
+SeekPlan PlanSeek(const SCS_STMT* cur, uint16_t orientation, int32_t offset, int32_t windowSize, int32_t held) {
+    SeekPlan plan{orientation, orientation == KS_SEEK_RELATIVE ? offset : 0, -1, windowSize};
+    if (orientation != KS_SEEK_RELATIVE)
+        return plan;
+    const int32_t v = offset;
+    const int64_t a = std::llabs(static_cast<int64_t>(v));
+    if (v != 0)
+        plan.want = static_cast<int32_t>(std::min<int64_t>(a < windowSize ? windowSize + a - 1 : a, INT32_MAX));
+    plan.orientation = v < 0 ? KS_SEEK_PRIOR : KS_SEEK_NEXT;
+    if (v == 0)
+        plan.mode = KS_SEEK_MODE::INSIDE_WINDOW_INCLUSIVE;
+    else if (a < windowSize)
+        plan.mode = v < 0 && held < windowSize ? KS_SEEK_MODE::INSIDE_WINDOW_INCLUSIVE : KS_SEEK_MODE::INSIDE_WINDOW;
+    // Forward to a row the window holds: the seek starts at that row itself, so that rows
+    // others deleted inside the window do not shift the move.
+    if (v > 0 && v < held && cur->keyset->boundRows != nullptr) {
+        plan.from = v;
+        plan.mode = KS_SEEK_MODE::INSIDE_WINDOW_INCLUSIVE;
+        plan.want = windowSize;
+        plan.offset = 0;
+    }
+    assert(plan.want >= 1);
+    return plan;
+}
+
+// The seek predicate's values: columns of the bound row, with the descriptions to send.
+struct SeekParams {
+    std::vector<int> cols;
+    std::vector<const SCS_COLDESC*> descs;
+};
+
+// The seek's statement in q: the cursor's query with the key columns added to its ORDER BY,
+// the seek's select list, the predicate from the bound row (which fixes plan->from), and the
+// ordering turned for a backward read.
+int BuildSeekQuery(SCS_STMT* cur, SeekPlan* plan, SCR_STMTINFO* q, SeekParams* params) {
+    KSD* ks = cur->keyset.get();
+    int rc = SCR_AnalyseSQL(q, cur->text.c_str(), 0, cur->noCatalogs == 0 ? 1 : 0);
+    if (rc == 0)
+        rc = KS_AddKeyOrderBy(q, cur);
+    if (rc == 0)
+        rc = SCR_SelListSet(q, SeekSelectList(cur).c_str());
+    if (rc == 0 && plan->Seeks()) {
+        std::string predicate;
+        if (plan->from < 0)
+            plan->from = BoundRow(*ks->boundRows, plan->orientation, plan->mode);
+        rc = BuildPredicate(cur, plan->orientation, plan->mode, plan->from, &predicate, &params->cols,
+                            &params->descs);
+        if (rc == 0)
+            rc = SCR_WhereAdd(q, predicate.c_str());
+    }
+    if (rc == 0 && plan->ReadsBackwards()) {
+        // The key columns were added as text: analysed again, every item turns.
+        const char* built = PT_NodeText(q->root);
+        std::string again;
+        try {
+            again = built != nullptr ? built : "";
+        } catch (const std::bad_alloc&) {
+            return ERR_MEMORY_ALLOCATION_FAILURE;
+        }
+        rc = SCR_AnalyseSQL(q, again.c_str(), 0, cur->noCatalogs == 0 ? 1 : 0);
+        if (rc == 0)
+            rc = SCR_OrderByReverse(q);
+    }
+    if (rc != 0)
+        LOG_MSG(LOG_DEBUG, "SCR_AnalyseSQL failed: %s", cur->text.c_str());
+    return rc;
+}
+
+// Runs the seek on the first auxiliary statement with the bound row's values (joined with the
+// application's) and reads up to plan.want rows into *window; the cursor is closed again.
+int RunSeek(SCS_STMT* cur, const SeekPlan& plan, const SCR_STMTINFO& q, const SeekParams& params,
+            DatasetPtr* window) {
+    DatasetPtr generated;
+    std::vector<PARAM_DESC> generatedDescs;
+    if (!params.cols.empty()) {
+        DATASET* made = nullptr;
+        int rc = ParamRow(*cur->keyset->boundRows, plan.from, params.cols, &made);
+        generated.reset(made);
+        if (rc == 0)
+            rc = KS_WidenTextParams(cur, generated.get());
+        if (rc != 0)
+            return rc;
+        for (const SCS_COLDESC* d : params.descs)
+            generatedDescs.push_back(scs_ParamDescFromColDesc(*d));
+    }
+    const OA_OPTABLE& agent = AgentOf(cur);
+    if (int rc = agent.DRV_Prepare(cur->aux1, PT_NodeText(q.root)); rc != 0)
+        return rc;
+    DATASET* values = nullptr;
+    std::vector<PARAM_DESC> descs;
+    if (int rc = KS_JoinParams(cur, generated.get(), generatedDescs, false, &values, &descs); rc != 0)
+        return rc;
+    if (values != nullptr) {
+        if (int rc = agent.DRV_SetParamValues(cur->aux1, values); rc != 0)
+            return rc;
+    }
+    if (cur->needParamDescs != 0 && !descs.empty()) {
+        if (int rc = agent.DRV_SetParamDescs(cur->aux1, static_cast<uint16_t>(descs.size()), descs.data()); rc != 0)
+            return rc;
+    }
+    if (int rc = agent.DRV_Execute(cur->aux1); rc != 0)
+        return rc;
+    int rc = FetchUpTo(cur, cur->aux1, plan.want, window);
+    agent.DRV_CloseCursor(cur->aux1);
+    return rc;
+}
+
+// A relative move keeps the rows of its target among those read; a backward read is turned
+// into ascending order.
+int KeepTargetRows(const SeekPlan& plan, int32_t held, int32_t windowSize, DatasetPtr* window) {
+    if (plan.offset != 0) {
+        const int64_t a = std::llabs(static_cast<int64_t>(plan.offset));
+        const int64_t first = plan.mode == KS_SEEK_MODE::PAST_WINDOW     ? a - windowSize
+                              : plan.mode == KS_SEEK_MODE::INSIDE_WINDOW ? a - 1
+                                                                         : std::max<int64_t>(0, held + a - windowSize);
+        const int64_t count = plan.mode == KS_SEEK_MODE::INSIDE_WINDOW_INCLUSIVE
+                                  ? std::min<int64_t>(windowSize, held + a)
+                                  : windowSize;
+        if (int rc = KeepRows(window, static_cast<int32_t>(std::min<int64_t>(first, INT32_MAX)),
+                              static_cast<int32_t>(count));
+            rc != 0)
+            return rc;
+    }
+    if (plan.ReadsBackwards()) {
+        DATASET* w = window->release();
+        int rc = ds_Reverse(&w);
+        window->reset(w);
+        if (rc != 0)
+            return rc;
+    }
+    return 0;
+}
+
+// The rows read become the window: the old one closed, the rows kept as bound rows, their key
+// columns as the keyset with one KS_ROW_SUCCESS status each. ERR_NO_DATA_FOUND for none.
+int InstallWindow(SCS_STMT* cur, DatasetPtr* window) {
+    assert(*window != nullptr);  // FetchUpTo hands over a dataset whenever it succeeds
+    KSD* ks = cur->keyset.get();
+    KS_Close(ks);
+    const int32_t got = (*window)->rowsUsed;
+    if (got == 0)
+        return ERR_NO_DATA_FOUND;
+    if (int rc = TakeBoundRows(cur, window); rc != 0)
+        return rc;
+    if (ks->keys == nullptr) {
+        if (int rc = SS_Alloc(&ks->keys); rc != 0)
+            return rc;
+    }
+    try {
+        ks->rowStatus.assign(static_cast<size_t>(got), KS_ROW_SUCCESS);
+    } catch (const std::bad_alloc&) {
+        return ERR_MEMORY_ALLOCATION_FAILURE;
+    }
+    return SS_Adopt(ks->keys, window->release());
 }
 
 }  // namespace
@@ -305,7 +481,7 @@ int32_t KS_WindowRows(const SCS_STMT* cur) {
     return ks != nullptr ? static_cast<int32_t>(ks->rowStatus.size()) : 0;
 }
 
-int KS_SeekPredicate(const SCS_STMT* cur, uint16_t orientation, int mode, std::string* text,
+int KS_SeekPredicate(const SCS_STMT* cur, uint16_t orientation, KS_SEEK_MODE mode, std::string* text,
                      std::vector<int>* paramCols) {
     std::vector<const SCS_COLDESC*> descs;
     paramCols->clear();
@@ -322,135 +498,18 @@ int KS_FetchBySeek(SCS_STMT* cur, uint16_t orientation, int32_t offset, int32_t 
     if (int rc = scs_EnsureAux1(cur); rc != 0)
         return rc;
     const int32_t held = KS_WindowRows(cur);
-    if (orientation != KS_SEEK_RELATIVE)
-        offset = 0;
-    int32_t from = -1;  // the window row the seek starts from; -1 its edge
-    int32_t want = windowSize;
-    int mode = 0;
-    if (orientation == KS_SEEK_RELATIVE) {
-        // A move inside the window seeks from its edge and reads the rows up to the target;
-        // a longer one seeks past the window.
-        const int32_t v = offset;
-        const int64_t a = std::llabs(static_cast<int64_t>(v));
-        if (v != 0)
-            want = static_cast<int32_t>(std::min<int64_t>(a < windowSize ? windowSize + a - 1 : a, INT32_MAX));
-        orientation = v < 0 ? KS_SEEK_PRIOR : KS_SEEK_NEXT;
-        if (v == 0)
-            mode = 3;
-        else if (a < windowSize)
-            mode = v < 0 && held < windowSize ? 3 : 1;
-        // Forward to a row the window holds: the seek starts at that row itself, so that rows
-        // others deleted inside the window do not shift the move.
-        if (v > 0 && v < held && ks->boundRows != nullptr) {
-            from = v;
-            mode = 3;
-            want = windowSize;
-            offset = 0;
-        }
-    }
-    const bool seeks = orientation == KS_SEEK_NEXT || orientation == KS_SEEK_PRIOR;
-    if (seeks && ks->boundRows == nullptr)
+    SeekPlan plan = PlanSeek(cur, orientation, offset, windowSize, held);
+    if (plan.Seeks() && ks->boundRows == nullptr)
         return ERR_NO_DATA_FOUND;  // no window to move from
 
     SCR_STMTINFO& q = cur->analysis2;
-    int rc = SCR_AnalyseSQL(&q, cur->text.c_str(), 0, cur->noCatalogs == 0 ? 1 : 0);
-    if (rc == 0)
-        rc = KS_AddKeyOrderBy(&q, cur);
-    if (rc == 0)
-        rc = SCR_SelListSet(&q, SeekSelectList(cur).c_str());
-    std::vector<int> paramCols;
-    std::vector<const SCS_COLDESC*> paramDescs;
-    if (rc == 0 && seeks) {
-        std::string predicate;
-        if (from < 0)
-            from = BoundRow(*ks->boundRows, orientation, mode);
-        rc = BuildPredicate(cur, orientation, mode, from, &predicate, &paramCols, &paramDescs);
-        if (rc == 0)
-            rc = SCR_WhereAdd(&q, predicate.c_str());
-    }
-    if (rc == 0 && (orientation == KS_SEEK_PRIOR || orientation == KS_SEEK_LAST)) {
-        // The key columns were added as text: analysed again, every item turns.
-        const char* built = PT_NodeText(q.root);
-        std::string again;
-        try {
-            again = built != nullptr ? built : "";
-        } catch (const std::bad_alloc&) {
-            return ERR_MEMORY_ALLOCATION_FAILURE;
-        }
-        rc = SCR_AnalyseSQL(&q, again.c_str(), 0, cur->noCatalogs == 0 ? 1 : 0);
-        if (rc == 0)
-            rc = SCR_OrderByReverse(&q);
-    }
-    if (rc != 0) {
-        LOG_MSG(LOG_DEBUG, "SCR_AnalyseSQL failed: %s", cur->text.c_str());
-        return rc;
-    }
-    DatasetPtr generated;
-    std::vector<PARAM_DESC> generatedDescs;
-    if (!paramCols.empty()) {
-        DATASET* made = nullptr;
-        rc = ParamRow(*ks->boundRows, from, paramCols, &made);
-        generated.reset(made);
-        if (rc == 0)
-            rc = KS_WidenTextParams(cur, generated.get());
-        if (rc != 0)
-            return rc;
-        for (const SCS_COLDESC* d : paramDescs)
-            generatedDescs.push_back(scs_ParamDescFromColDesc(*d));
-    }
-    const OA_OPTABLE& agent = AgentOf(cur);
-    if (rc = agent.DRV_Prepare(cur->aux1, PT_NodeText(q.root)); rc != 0)
-        return rc;
-    DATASET* values = nullptr;
-    std::vector<PARAM_DESC> descs;
-    if (rc = KS_JoinParams(cur, generated.get(), generatedDescs, false, &values, &descs); rc != 0)
-        return rc;
-    if (values != nullptr) {
-        if (rc = agent.DRV_SetParamValues(cur->aux1, values); rc != 0)
-            return rc;
-    }
-    if (cur->needParamDescs != 0 && !descs.empty()) {
-        if (rc = agent.DRV_SetParamDescs(cur->aux1, static_cast<uint16_t>(descs.size()), descs.data()); rc != 0)
-            return rc;
-    }
-    if (rc = agent.DRV_Execute(cur->aux1); rc != 0)
+    SeekParams params;
+    if (int rc = BuildSeekQuery(cur, &plan, &q, &params); rc != 0)
         return rc;
     DatasetPtr window;
-    rc = FetchUpTo(cur, cur->aux1, want, &window);
-    agent.DRV_CloseCursor(cur->aux1);
-    if (rc != 0)
+    if (int rc = RunSeek(cur, plan, q, params, &window); rc != 0)
         return rc;
-
-    // A relative move keeps the window's rows of the target.
-    if (offset != 0) {
-        const int64_t a = std::llabs(static_cast<int64_t>(offset));
-        const int64_t from = mode == 0 ? a - windowSize : mode == 1 ? a - 1 : std::max<int64_t>(0, held + a - windowSize);
-        const int64_t count = mode == 3 ? std::min<int64_t>(windowSize, held + a) : windowSize;
-        if (rc = KeepRows(&window, static_cast<int32_t>(std::min<int64_t>(from, INT32_MAX)), static_cast<int32_t>(count));
-            rc != 0)
-            return rc;
-    }
-    if (orientation == KS_SEEK_PRIOR || orientation == KS_SEEK_LAST) {
-        DATASET* w = window.release();
-        rc = ds_Reverse(&w);
-        window.reset(w);
-        if (rc != 0)
-            return rc;
-    }
-    KS_Close(ks);
-    const int32_t got = window->rowsUsed;
-    if (got == 0)
-        return ERR_NO_DATA_FOUND;
-    if (rc = TakeBoundRows(cur, &window); rc != 0)
+    if (int rc = KeepTargetRows(plan, held, windowSize, &window); rc != 0)
         return rc;
-    if (ks->keys == nullptr) {
-        if (rc = SS_Alloc(&ks->keys); rc != 0)
-            return rc;
-    }
-    try {
-        ks->rowStatus.assign(static_cast<size_t>(got), KS_ROW_SUCCESS);
-    } catch (const std::bad_alloc&) {
-        return ERR_MEMORY_ALLOCATION_FAILURE;
-    }
-    return SS_Adopt(ks->keys, window.release());
+    return InstallWindow(cur, &window);
 }

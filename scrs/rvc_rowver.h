@@ -50,8 +50,9 @@ constexpr int16_t RVC_ROW_ERROR = 5;       // the row's version could not be rea
 
 // Binds the cursor to the helper of its agent connection, opening one when there is none
 // (DRV_Connect with the kept parameters, autocommit on, DRV_AllocStmt). 0 at once when the
-// cursor is attached already. 15 when the connection has no kept parameters; the agent's
-// code when the helper cannot be opened, its messages moved onto the cursor's statement.
+// cursor is attached already. ERR_GENERAL_ERROR when the connection has no kept parameters;
+// the agent's code when the helper cannot be opened, its messages moved onto the cursor's
+// statement.
 int RVC_Attach(SCS_STMT* cur);
 // Releases the cursor's binding; the last cursor of a helper closes it. 0.
 int RVC_Detach(SCS_STMT* cur);
@@ -59,28 +60,28 @@ int RVC_Detach(SCS_STMT* cur);
 // leaves its helper's list without a call to the agent. The helper stays open until its
 // connection closes (RVC_ConnectionClosing).
 void RVC_Forget(SCS_STMT* cur);
-// Deletes the cursor's lines. 15 when the cursor has no helper. On failure the helper's
-// messages, then IM926 "Check that the table KVRRVC exists", go onto the cursor's statement
-// and the failure's code is returned.
+// Deletes the cursor's lines. ERR_GENERAL_ERROR when the cursor has no helper. On failure the
+// helper's messages, then IM926 "Check that the table KVRRVC exists", go onto the cursor's
+// statement and the failure's code is returned.
 int RVC_DropCursor(SCS_STMT* cur);
-// Compares rows 0..n-1 with what the cursor recorded: the key digest from keyRows row k,
-// the row digest from rows row k. status[k] := 0 (unchanged, or new and recorded now), 2
-// (ROWVER differed: changed by someone else, the new version recorded) or 5 (the row's
-// version could not be read or written). A key with two lines gives 15. On a failure the
-// helper's messages go onto the cursor's statement and the first failure's code is
-// returned; a row whose version was not read or written is then 5, never left undecided.
+// Compares rows 0..n-1 with what the cursor recorded: the key digest from keyRows row k, the
+// row digest from rows row k. status[k] := 0 (unchanged, or new and recorded now), 2 (ROWVER
+// differed: changed by someone else, the new version recorded) or 5 (the row's version could
+// not be read or written). A key with two lines gives ERR_GENERAL_ERROR. On a failure the
+// helper's messages go onto the cursor's statement and the first failure's code is returned; a
+// row whose version was not read or written is then 5, never left undecided.
 int RVC_CheckRows(SCS_STMT* cur, const DATASET& keyRows, const DATASET& rows, int32_t n, int16_t* status);
-// For each k < n with status[k] == 2: ROWVER := rowDigests[k] where KEYVER = keyDigests[k].
-// A row that fails or touches no line gets 5 and the next is tried; returns the first
-// failure's code (15 for a row that touched no line), 0 when all succeeded. Messages of a
+// For each k < n with status[k] == 2: ROWVER := rowDigests[k] where KEYVER = keyDigests[k]. A
+// row that fails or touches no line gets 5 and the next is tried; returns the first failure's
+// code (ERR_GENERAL_ERROR for a row that touched no line), 0 when all succeeded. Messages of a
 // failure go onto the cursor's statement.
 int RVC_UpdateRows(SCS_STMT* cur, const std::vector<RVC_DIGEST>& keyDigests,
                    const std::vector<RVC_DIGEST>& rowDigests, int16_t* status, int32_t n);
-// The MD5 of the row's values in column order. Each value goes in with a prefix, an
-// indicator byte (0 NULL, 1 not NULL) and its length (4 bytes, little-endian), then its
-// bytes, so that NULL differs from '' and ("ab", "c") from ("a", "bc"). By-reference long
-// kinds (DS_LONGCHAR, DS_LONGBINARY, DS_LONGWCHAR) take no part. 15 for a row out of range
-// or a failed digest, 16 on no memory.
+// The MD5 of the row's values in column order. Each value goes in with a prefix, an indicator
+// byte (0 NULL, 1 not NULL) and its length (4 bytes, little-endian), then its bytes, so that
+// NULL differs from '' and ("ab", "c") from ("a", "bc"). By-reference long kinds (DS_LONGCHAR,
+// DS_LONGBINARY, DS_LONGWCHAR) take no part. ERR_GENERAL_ERROR for a row out of range or a
+// failed digest, ERR_MEMORY_ALLOCATION_FAILURE on no memory.
 int RVC_RowDigest(const DATASET& rows, int32_t row, RVC_DIGEST* out);
 // Two uppercase hex digits per byte, high nibble first, then a NUL. An out of outSize
 // bytes holds (outSize - 1) / 2 whole bytes: the rest is left out. *encodedLen (when

@@ -14,46 +14,6 @@
 
 namespace {
 
-enum : int32_t {
-    kBetween = 6,
-    kColumnSetClause = 4,
-    kSetList = 5,
-    kColumnName = 10,
-    kColumnRef = 11,
-    kComparison = 14,
-    kDelete = 19,
-    kMarker = 20,
-    kValueExpression = 23,
-    kFactor = 24,
-    kInPredicate = 26,
-    kInsert = 28,
-    kLike = 31,
-    kNullPredicate = 33,
-    kNamedTable = 46,
-    kHaving = 48,
-    kUnionHolder = 52,
-    kWhereHolder = 54,
-    kMiddlePart = 57,
-    kPredicate = 59,
-    kPrimary = 60,
-    kSearchCondition = 68,
-    kQuerySpec = 72,
-    kQuery = 74,
-    kSelectItem = 75,
-    kSetFunction = 76,
-    kSubquery = 85,
-    kTableExpression = 86,
-    kTablePart = 87,
-    kFromList = 90,
-    kTerm = 91,
-    kUnionClause = 94,
-    kUpdatePositioned = 96,
-    kUpdateSearched = 97,
-    kInValue = 98,
-    kValueList = 99,
-    kWhereClause = 101,
-};
-
 // A probe column: the expression whose type a marker takes (null: the default
 // expression), and the marker's ordinal.
 struct Target {
@@ -82,7 +42,7 @@ void Collect(PT_NODE* node, int32_t kind, bool own, std::vector<PT_NODE*>* out, 
         stack.pop_back();
         if (n->kind == kind)
             out->push_back(n);
-        if (!own || (n->kind != kSubquery && n->kind != kQuerySpec))
+        if (!own || (n->kind != PTK_SUBQUERY && n->kind != PTK_QUERY_SPEC))
             pushChildren(n);
     }
 }
@@ -112,33 +72,33 @@ bool TemplateIsArg1(const PT_NODE* node) {
 // each "{1}" over the next, down to the marker.
 PT_NODE* BareMarker(PT_NODE* expr) {
     PT_NODE* n = expr;
-    for (int32_t kind : {kValueExpression, kTerm, kFactor, kPrimary}) {
+    for (int32_t kind : {PTK_VALUE_EXPRESSION, PTK_TERM, PTK_FACTOR, PTK_PRIMARY}) {
         if (n == nullptr || n->kind != kind || !TemplateIsArg1(n))
             return nullptr;
         n = PT_Child(n, 1);
     }
-    return n != nullptr && n->kind == kMarker ? n : nullptr;
+    return n != nullptr && n->kind == PTK_PARAMETER ? n : nullptr;
 }
 
 class Analysis {
 public:
-    explicit Analysis(SCR_PARAMDESC* d) : d_(d) { Collect(d->root, kMarker, false, &markers_, true); }
+    explicit Analysis(SCR_PARAMDESC* d) : d_(d) { Collect(d->root, PTK_PARAMETER, false, &markers_, true); }
 
     void Run() {
         switch (d_->rootKind) {
-        case kQuery:
+        case PTK_QUERY:
             QueryRule(PT_Child(d_->root, 1));
             break;
-        case kUpdateSearched:
+        case PTK_UPDATE_SEARCHED:
             UpdateRule(true);
             break;
-        case kUpdatePositioned:
+        case PTK_UPDATE_POSITIONED:
             UpdateRule(false);
             break;
-        case kDelete:
+        case PTK_DELETE_SEARCHED:
             DeleteRule();
             break;
-        case kInsert:
+        case PTK_INSERT:
             InsertRule();
             break;
         default:
@@ -157,7 +117,7 @@ private:
     // The markers of an operand (itself included).
     std::vector<PT_NODE*> MarkersOf(PT_NODE* operand) const {
         std::vector<PT_NODE*> out;
-        Collect(operand, kMarker, false, &out, true);
+        Collect(operand, PTK_PARAMETER, false, &out, true);
         return out;
     }
 
@@ -168,7 +128,7 @@ private:
     void Describe(PT_NODE* operand, PT_NODE* target, std::vector<Target>* out) const {
         std::vector<PT_NODE*> all = MarkersOf(operand);
         std::vector<PT_NODE*> own;
-        Collect(operand, kMarker, true, &own, true);
+        Collect(operand, PTK_PARAMETER, true, &own, true);
         if (all.size() == 1 && own.size() == 1)
             out->push_back({target, OrdinalOf(all[0])});
     }
@@ -180,12 +140,12 @@ private:
             return false;
         PT_NODE* x = PT_Child(p, 1);
         switch (p->kind) {
-        case kComparison: {
+        case PTK_COMPARISON: {
             PT_NODE* y = PT_Child(p, 3);
             if (x == nullptr || y == nullptr)
                 return false;
-            bool yCounts = y->kind != kSubquery && Holds(y);
-            PT_NODE* target = !Holds(x) ? x : !yCounts && y->kind != kSubquery ? y : nullptr;
+            bool yCounts = y->kind != PTK_SUBQUERY && Holds(y);
+            PT_NODE* target = !Holds(x) ? x : !yCounts && y->kind != PTK_SUBQUERY ? y : nullptr;
             if (target == nullptr)
                 return true;
             if (target != x)
@@ -194,7 +154,7 @@ private:
                 Describe(y, target, out);
             return true;
         }
-        case kBetween: {
+        case PTK_BETWEEN: {
             PT_NODE* ops[] = {x, PT_Child(p, 2), PT_Child(p, 3)};
             if (ops[1] == nullptr || ops[2] == nullptr || x == nullptr)
                 return false;
@@ -208,7 +168,7 @@ private:
                         Describe(op, target, out);
             return true;
         }
-        case kLike: {
+        case PTK_LIKE: {
             PT_NODE* pattern = PT_Child(p, 2);
             if (x == nullptr || pattern == nullptr)
                 return false;
@@ -218,18 +178,18 @@ private:
                 Describe(x, pattern, out);
             return true;
         }
-        case kNullPredicate:
+        case PTK_NULL_PREDICATE:
             if (x == nullptr)
                 return false;
             Describe(x, nullptr, out);
             return true;
-        case kInPredicate: {
+        case PTK_IN_PREDICATE: {
             PT_NODE* second = PT_Child(p, 2);
             if (x == nullptr || second == nullptr)
                 return false;
-            if (second->kind != kValueList)
+            if (second->kind != PTK_VALUE_LIST)
                 return true;  // a subquery: its markers are its own
-            std::vector<PT_NODE*> items = Below(second, kInValue, false);
+            std::vector<PT_NODE*> items = Below(second, PTK_IN_VALUE, false);
             if (items.empty())
                 return false;
             if (Holds(x)) {
@@ -250,22 +210,22 @@ private:
 
     // The predicates of a search condition, each in turn until one fails.
     bool ConditionRule(PT_NODE* condition, std::vector<Target>* out) const {
-        if (condition == nullptr || condition->kind != kSearchCondition)
+        if (condition == nullptr || condition->kind != PTK_SEARCH_CONDITION)
             return false;
-        for (PT_NODE* predicate : Below(condition, kPredicate, true))
+        for (PT_NODE* predicate : Below(condition, PTK_PREDICATE, true))
             if (!PredicateRule(predicate, out))
                 return false;
         return true;
     }
 
-    // A WHERE holder (54) or clause (101): its search condition.
+    // A WHERE holder or clause (PTK_WHERE_HOLDER, PTK_WHERE_CLAUSE): its search condition.
     bool WhereRule(PT_NODE* where, std::vector<Target>* out) const {
-        if (where != nullptr && where->kind == kWhereHolder) {
+        if (where != nullptr && where->kind == PTK_WHERE_HOLDER) {
             if (!IsInner(where))
                 return true;
             where = PT_Child(where, 1);
         }
-        if (where == nullptr || where->kind != kWhereClause)
+        if (where == nullptr || where->kind != PTK_WHERE_CLAUSE)
             return false;
         return ConditionRule(PT_Child(where, 1), out);
     }
@@ -277,7 +237,7 @@ private:
             tables->push_back(TextOf(from));
             return true;
         }
-        std::vector<PT_NODE*> named = Below(from, kNamedTable, true);
+        std::vector<PT_NODE*> named = Below(from, PTK_NAMED_TABLE, true);
         for (PT_NODE* t : named)
             tables->push_back(TextOf(t));
         return !named.empty();
@@ -285,23 +245,23 @@ private:
 
     void QueryRule(PT_NODE* spec) {
         std::vector<PT_NODE*> specs;
-        while (spec != nullptr && spec->kind == kQuerySpec) {
+        while (spec != nullptr && spec->kind == PTK_QUERY_SPEC) {
             specs.push_back(spec);
-            PT_NODE* u = PT_ChildOfKind(PT_Child(spec, 3), kUnionHolder);
+            PT_NODE* u = PT_ChildOfKind(PT_Child(spec, 3), PTK_UNION_HOLDER);
             PT_NODE* clause = IsInner(u) ? PT_Child(u, 1) : nullptr;
-            spec = clause != nullptr && clause->kind == kUnionClause ? PT_Child(clause, 1) : nullptr;
+            spec = clause != nullptr && clause->kind == PTK_UNION_CLAUSE ? PT_Child(clause, 1) : nullptr;
         }
         for (PT_NODE* s : specs) {
             PT_NODE* te = PT_Child(s, 3);
-            if (te == nullptr || te->kind != kTableExpression)
+            if (te == nullptr || te->kind != PTK_TABLE_EXPRESSION)
                 return;
             std::vector<std::string> tables;
             PT_NODE* from = PT_Child(te, 1);
-            if (from != nullptr && from->kind == kFromList && !FromTables(from, &tables))
+            if (from != nullptr && from->kind == PTK_FROM_LIST && !FromTables(from, &tables))
                 return;
             std::vector<Target> targets;
-            WhereRule(PT_ChildOfKind(te, kWhereHolder), &targets);
-            PT_NODE* having = PT_ChildOfKind(te, kHaving);
+            WhereRule(PT_ChildOfKind(te, PTK_WHERE_HOLDER), &targets);
+            PT_NODE* having = PT_ChildOfKind(te, PTK_HAVING);
             if (IsInner(having))
                 ConditionRule(PT_Child(having, 1), &targets);
             if (!targets.empty())
@@ -311,9 +271,9 @@ private:
 
     // The SET clauses: each value with a marker takes its column's type.
     bool SetRule(PT_NODE* list, std::vector<Target>* out) const {
-        if (list == nullptr || list->kind != kSetList)
+        if (list == nullptr || list->kind != PTK_SET_CLAUSE_LIST)
             return false;
-        for (PT_NODE* clause : Below(list, kColumnSetClause, true)) {
+        for (PT_NODE* clause : Below(list, PTK_SET_CLAUSE, true)) {
             PT_NODE* value = PT_Child(clause, 2);
             if (value != nullptr && Holds(value))
                 Describe(value, PT_Child(clause, 1), out);
@@ -330,11 +290,11 @@ private:
         std::vector<Target> targets;
         for (PT_NODE* c = table->sibling; c != nullptr; c = c->sibling) {
             bool ok = true;
-            if (c->kind == kFromList && searched)
+            if (c->kind == PTK_FROM_LIST && searched)
                 ok = FromTables(c, &tables);
-            else if (c->kind == kSetList)
+            else if (c->kind == PTK_SET_CLAUSE_LIST)
                 ok = SetRule(c, &targets);
-            else if (c->kind == kWhereHolder && searched)
+            else if (c->kind == PTK_WHERE_HOLDER && searched)
                 ok = WhereRule(c, &targets);
             if (!ok)
                 return;
@@ -358,10 +318,10 @@ private:
         PT_NODE* source = PT_Child(PT_Child(d_->root, 3), 1);
         if (table == nullptr || columnList == nullptr || source == nullptr)
             return;
-        std::vector<PT_NODE*> columns = Below(columnList, kColumnRef, false);
+        std::vector<PT_NODE*> columns = Below(columnList, PTK_COLUMN_REF, false);
         std::vector<Target> targets;
-        if (source->kind == kValueList) {
-            std::vector<PT_NODE*> items = Below(source, kInValue, false);
+        if (source->kind == PTK_VALUE_LIST) {
+            std::vector<PT_NODE*> items = Below(source, PTK_IN_VALUE, false);
             if (columns.empty()) {
                 ProbeStar(TextOf(table), items);
                 return;
@@ -377,10 +337,10 @@ private:
                 ProbeBuild({TextOf(table)}, targets);
             return;
         }
-        if (source->kind != kQuerySpec)
+        if (source->kind != PTK_QUERY_SPEC)
             return;
         // INSERT ... SELECT: a select item that is a bare marker takes its column's type.
-        std::vector<PT_NODE*> items = Below(PT_Child(source, 2), kSelectItem, true);
+        std::vector<PT_NODE*> items = Below(PT_Child(source, 2), PTK_SELECT_ITEM, true);
         for (size_t i = 0; i < items.size() && i < columns.size(); ++i)
             if (PT_NODE* marker = BareMarker(PT_Child(items[i], 1)))
                 targets.push_back({columns[i], OrdinalOf(marker)});
@@ -392,12 +352,12 @@ private:
     // Whether an expression names a column without a table or owner part.
     static bool UnqualifiedColumn(PT_NODE* expr) {
         std::vector<PT_NODE*> names;
-        Collect(expr, kColumnName, true, &names, true);
+        Collect(expr, PTK_COLUMN_NAME, true, &names, true);
         if (names.empty())
             return false;
         std::vector<PT_NODE*> parts;
-        Collect(expr, kTablePart, true, &parts, true);
-        Collect(expr, kMiddlePart, true, &parts, true);
+        Collect(expr, PTK_TABLE_PART, true, &parts, true);
+        Collect(expr, PTK_MIDDLE_PART, true, &parts, true);
         return parts.empty();
     }
 
@@ -408,7 +368,7 @@ private:
         if (!qualifier_.empty() && UnqualifiedColumn(t.expr))
             prefix = qualifier_ + ".";
         std::vector<PT_NODE*> functions;
-        Collect(t.expr, kSetFunction, true, &functions, true);
+        Collect(t.expr, PTK_SET_FUNCTION, true, &functions, true);
         if (several && !functions.empty()) {
             // Beside other columns a set function would need a GROUP BY: its argument (or a
             // constant for COUNT) has the type that matters.
@@ -446,7 +406,7 @@ private:
         d_->probes.push_back("SELECT * FROM " + table + " WHERE 1=0 ");
         for (PT_NODE* item : items) {
             PT_NODE* marker = PT_Child(item, 1);
-            bool bare = marker != nullptr && marker->kind == kMarker;
+            bool bare = marker != nullptr && marker->kind == PTK_PARAMETER;
             d_->markerString += bare ? '?' : 'X';
             d_->columnMarkers.push_back(bare ? OrdinalOf(marker) : 0);
             d_->described += bare ? 1 : 0;

@@ -37,11 +37,11 @@ struct SCR_PARAMDESC {
 void SCR_ParamDescInit(SCR_PARAMDESC* desc, const char* defaultExpression);
 // Frees what the record holds; the default expression stays.
 void SCR_ParamDescFree(SCR_PARAMDESC* desc);
-// Parses the statement and builds the probes. 68 when it does not parse (no probes); 16
-// when memory runs out; otherwise 0, also when the analysis gave up part-way (the probes
-// built until then stay).
+// Parses the statement and builds the probes. ERR_SYNTAX_ERROR_OR_ACCESS when it does not
+// parse (no probes); ERR_MEMORY_ALLOCATION_FAILURE when memory runs out; otherwise 0, also
+// when the analysis gave up part-way (the probes built until then stay).
 int SCR_ParamDescAnalyse(SCR_PARAMDESC* desc, const char* sql);
 
 // The analyser as the agent's describe refinement asks it (oa_ParamProber): the probes
-// with their column ordinals. 0, or the analysis's code; 15 when it built no probe.
+// with their column ordinals. 0, or the analysis's code; ERR_GENERAL_ERROR when it built no probe.
 int SCR_ParamProber(const char* defaultExpression, const char* sql, OA_PARAMPROBES* out);

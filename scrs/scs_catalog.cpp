@@ -40,8 +40,8 @@ size_t WideBoundedLen(const unsigned char* p, size_t units) {
     return units;
 }
 
-// Reads the value at (col, row) with read(column, element): 15 outside the rows read, 0
-// for a NULL (*isNull set), else read's answer.
+// Reads the value at (col, row) with read(column, element): ERR_GENERAL_ERROR outside the rows
+// read, 0 for a NULL (*isNull set), else read's answer.
 template <class Read>
 int ReadCell(const DATASET& rows, int col, int32_t row, bool* isNull, Read read) {
     *isNull = false;

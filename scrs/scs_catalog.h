@@ -28,7 +28,7 @@ constexpr uint16_t SCS_CATALOG_FETCH_ROWS = 10;
 using SCS_CATALOG_OP = int (*OA_OPTABLE::*)(uint32_t stmt, const OA_CATARGS* args);
 
 // Allocates the record's first auxiliary statement on its agent connection when it has
-// none. 0, or 15 (S1000) when the agent cannot allocate one.
+// none. 0, or ERR_GENERAL_ERROR (S1000) when the agent cannot allocate one.
 int scs_EnsureAux1(SCS_STMT* cur);
 
 // Runs the operation with args on the first auxiliary statement (allocated when missing)
@@ -38,10 +38,10 @@ int scs_EnsureAux1(SCS_STMT* cur);
 int scs_CatalogRead(SCS_STMT* cur, SCS_CATALOG_OP op, const char* opName, const OA_CATARGS& args, DATASET* rows,
                     const char* what);
 
-// The text of column col (0-based) of row `row`, by the column's internal type: fixed text
-// (up to a NUL, its padding blanks dropped), counted, NUL-terminated and length-prefixed text, and the
-// wide forms decoded to UTF-8. *isNull tells a NULL (out then empty). 15 for a column of
-// any other type or out of range.
+// The text of column col (0-based) of row `row`, by the column's internal type: fixed text (up
+// to a NUL, its padding blanks dropped), counted, NUL-terminated and length-prefixed text, and
+// the wide forms decoded to UTF-8. *isNull tells a NULL (out then empty). ERR_GENERAL_ERROR
+// for a column of any other type or out of range.
 int scs_CatalogText(const DATASET& rows, int col, int32_t row, std::string* out, bool* isNull);
 // An integer value of column col: signed or unsigned 8-, 16- or 32-bit (and 64-bit). 15 for
 // any other type or out of range.

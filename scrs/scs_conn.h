@@ -54,15 +54,16 @@ struct SCS_CONNINFO {
     OA_CONNREQ Request() const;
 };
 
-// After the agent's connect succeeded: keeps the request's parameters (never the initial
-// SQL) at the tail of the server's list and gives the connection its SCS_CONN with an
-// empty key-column cache. 0; 21 (S1009) for a null request or an unknown connection; 16
-// (S1001) when memory runs out. On failure nothing is kept: the caller then disconnects
-// the agent connection. A connection that already had bookkeeping has it replaced.
+// After the agent's connect succeeded: keeps the request's parameters (never the initial SQL)
+// at the tail of the server's list and gives the connection its SCS_CONN with an empty
+// key-column cache. 0; ERR_INVALID_ARGUMENT_VALUE (S1009) for a null request or an unknown
+// connection; ERR_MEMORY_ALLOCATION_FAILURE (S1001) when memory runs out. On failure nothing
+// is kept: the caller then disconnects the agent connection. A connection that already had
+// bookkeeping has it replaced.
 int scs_ConnectBookkeeping(uint32_t server, const OA_CONNREQ* req, uint32_t agentConn);
 // Before the agent's disconnect: closes the connection's row-version helpers
 // (RVC_ConnectionClosing), then drops its kept parameters (the password wiped first) and
-// its key-column cache. 0, or 21 for an unknown connection. When the
+// its key-column cache. 0, or ERR_INVALID_ARGUMENT_VALUE for an unknown connection. When the
 // agent frees a connection without it, the connection's SCS_CONN goes the same way.
 int scs_DisconnectBookkeeping(uint32_t agentConn);
 
@@ -76,8 +77,8 @@ const SCS_CONNINFO* scs_ConnInfoOf(uint32_t agentConn);
 void scs_FreeKeyCacheEntry(void* value, const void* key, void* user);
 
 // The connection-list lock: held around every insertion, search and removal of the
-// per-server lists (and, later, the row-version connections). Never destroyed, so that
-// a connection freed during the process's exit can still take it.
+// per-server lists and of the row-version helpers (scrs/rvc_rowver.h). Never destroyed, so
+// that a connection freed during the process's exit can still take it.
 std::recursive_mutex& scs_ConnListLock();
 
 // ---- For tests ---------------------------------------------------------------------------

@@ -2,6 +2,8 @@
 // query, scrs/scs_cursor.h.
 #include "scrs/scs_cursor.h"
 
+#include <sqlext.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -12,18 +14,24 @@
 
 namespace {
 
-constexpr int16_t kRowError = 5;  // SQL_ROW_ERROR
-
 // The width at which an integer information item is answered: SQLUSMALLINT items 2.
 int IntInfoWidth(uint16_t info) {
     switch (info) {
-    case 28: case 85: case 93: case 99: return 2;
-    case 8: case 26: case 43: case 44: case 72: case 78: case 79: case 80: case 82: case 83: case 92: return 4;
+    case SQL_IDENTIFIER_CASE: case SQL_NULL_COLLATION: case SQL_QUOTED_IDENTIFIER_CASE:
+    case SQL_MAX_COLUMNS_IN_ORDER_BY:
+        return 2;
+    case SQL_FETCH_DIRECTION: case SQL_DEFAULT_TXN_ISOLATION: case SQL_SCROLL_CONCURRENCY: case SQL_SCROLL_OPTIONS:
+    case SQL_TXN_ISOLATION_OPTION: case SQL_LOCK_TYPES: case SQL_POS_OPERATIONS: case SQL_POSITIONED_STATEMENTS:
+    case SQL_BOOKMARK_PERSISTENCE: case SQL_STATIC_SENSITIVITY: case SQL_CATALOG_USAGE:
+        return 4;
     default: return 0;
     }
 }
 
-bool IsTextInfo(uint16_t info) { return info == 11 || info == 17 || info == 29 || info == 47; }
+bool IsTextInfo(uint16_t info) {
+    return info == SQL_ROW_UPDATES || info == SQL_DBMS_NAME || info == SQL_IDENTIFIER_QUOTE_CHAR ||
+           info == SQL_USER_NAME;
+}
 
 }  // namespace
 
@@ -50,7 +58,7 @@ bool scs_BookmarkInRowset(int64_t bookmark, int32_t rowsetStart, int32_t rowsetR
 
 int16_t scs_GetRowStatus(const DS_ROWSET* rowset, int32_t n) {
     if (rowset == nullptr || n < 1 || n > rowset->rowCount || rowset->rowStatus == nullptr)
-        return kRowError;
+        return SQL_ROW_ERROR;
     return rowset->rowStatus[n - 1];
 }
 

@@ -48,8 +48,9 @@ constexpr uint16_t SCS_ATTRS_CHANGED = 0x0800;
 constexpr uint16_t SCS_SELECT_REWRITTEN = 0x1000;     // select list rewritten with key columns
 constexpr uint16_t SCS_THROUGH_LIBRARY = 0x8000;      // prepared or executed through the library
 
-// 0 or -3: rowset start and position := value; -2: position := -2; any other value below
-// 0, or above rowsetSize, gives 39 (S1107) and changes nothing; else position := value.
+// 0 or -3: rowset start and position := value; -2: position := -2; any other value below 0, or
+// above rowsetSize, gives ERR_ROW_VALUE_OUT_OF_RANGE (S1107) and changes nothing; else
+// position := value.
 int scs_SetPositionWithin(int32_t* position, int32_t* rowsetStart, int32_t rowsetSize, int32_t value);
 // Whether a bookmark names a row of the rowset fetched at rowsetStart (from 1) with
 // rowsetRows rows, in 64 bits: bookmarks are row numbers of the result. False without a
@@ -61,13 +62,13 @@ int16_t scs_GetRowStatus(const DS_ROWSET* rowset, int32_t n);
 // Entry n-1 := value; nothing without a rowset or for n < 1.
 void scs_SetRowStatus(DS_ROWSET* rowset, int32_t n, int16_t value);
 
-// An ODBC information item from the agent, through the holder's slot 0. Integer items
-// are asked as oa_InfoIntCode(item) and answered at their ODBC width (16 bits for 28,
-// 85, 93 and 99, 32 bits for 8, 26, 43, 44, 72, 78, 79, 80, 82, 83, 92): a buffer length
-// below that width gives 21 without asking. Text items (11, 17, 29, 47) as
-// oa_InfoTextCode(item), read whole: cut to the buffer with a NUL, the full length out
-// (at most 32767) and 19 (01004) when it does not fit (a null buffer or a length of 0
-// takes nothing). Other items 27 (S1092); no table or slot 43; an agent error is
-// answered unchanged.
+// An ODBC information item from the agent, through the holder's slot 0. Integer items are
+// asked as oa_InfoIntCode(item) and answered at their ODBC width (16 bits for 28, 85, 93 and
+// 99, 32 bits for 8, 26, 43, 44, 72, 78, 79, 80, 82, 83, 92): a buffer length below that width
+// gives 21 without asking. Text items (11, 17, 29, 47) as oa_InfoTextCode(item), read whole:
+// cut to the buffer with a NUL, the full length out (at most 32767) and ERR_DATA_WAS_TRUNCATED
+// (01004) when it does not fit (a null buffer or a length of 0 takes nothing). Other items
+// ERR_OPTION_TYPE_OUT_OF_RANGE (S1092); no table or slot 43; an agent error is answered
+// unchanged.
 int scs_AgentGetInfo(const OA_OPHOLDER* holder, uint32_t agentConn, uint16_t info, void* buf, int16_t bufLen,
                      int16_t* outLen);

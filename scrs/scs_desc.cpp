@@ -4,6 +4,8 @@
 // describe attributes of a rewritten select list.
 #include "scrs/scs_desc.h"
 
+#include <sqlext.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -591,87 +593,81 @@ std::string scs_QualifiedColName(uint32_t tableCount, const SCS_COLDESC& col) {
 
 // ---- ORDER BY ----------------------------------------------------------------------------------
 
-int scs_p_OrderByDescsGet(SCS_STMT* cur) {
-    if (cur == nullptr)
-        return ERR_GENERAL_ERROR;
-    ut_ArrayFree(&cur->orderBy, SCR_SelColDescFree);
-    UT_ARRAY* order = ut_ArrayNew(sizeof(SCS_SELCOLDESC));
-    if (order == nullptr)
+namespace {
+
+// The completed select list that ORDER BY ordinals name: the record's when it has one. Cursor
+// preparation reads the ORDER BY before any columns: the list is then expanded and completed
+// here (the completed names and types are what the key comparisons and seek queries need),
+// into *own, an array of our own (the record's are made later by their own steps); the
+// FROM tables' columns are lent to the record for the completion alone.
+int SelectListForOrdinals(SCS_STMT* cur, UT_ARRAY** own, const UT_ARRAY** select) {
+    *select = cur->selectCols;
+    if (*select != nullptr)
+        return 0;
+    *own = ut_ArrayNew(sizeof(SCS_COLDESC));
+    if (*own == nullptr)
         return ERR_MEMORY_ALLOCATION_FAILURE;
-    cur->orderBy = order;
-    if (int rc = SCR_OrderByGet(&cur->analysis, order); rc != 0)
-        return rc;
-    cur->clauseFlags = static_cast<uint16_t>(cur->clauseFlags | cur->analysis.flags);
-    const bool ordinals = (cur->analysis.flags & SCR_F_ORDINALS) != 0;
-    const uint32_t tableCount = FromTableCount(cur);
-    auto* items = Elements<SCS_SELCOLDESC>(order);
-
-    if (ordinals) {
-        // Ordinals name the expanded select list. Cursor preparation reads the ORDER BY
-        // before any columns: expand and complete the list here then (the completed names
-        // and types are what the key comparisons and seek queries need), in arrays of our
-        // own, for the record's are made later by their own steps.
-        UT_ARRAY* own = nullptr;
-        UT_ARRAY* ownTableCols = nullptr;
-        const UT_ARRAY* select = cur->selectCols;
-        int rc = 0;
-        if (select == nullptr) {
-            own = ut_ArrayNew(sizeof(SCS_COLDESC));
-            if (own == nullptr)
-                return ERR_MEMORY_ALLOCATION_FAILURE;
-            const bool lendTableCols = cur->tableCols == nullptr && cur->fromTables != nullptr;
-            if (lendTableCols) {
-                ownTableCols = ut_ArrayNew(sizeof(SCS_COLDESC));
-                rc = ownTableCols == nullptr ? ERR_MEMORY_ALLOCATION_FAILURE
-                                             : scs_p_GetTblColDescs(cur, cur->fromTables, false, ownTableCols);
-            }
-            if (rc == 0)
-                rc = scs_p_SelectColsGet(cur, own, nullptr);
-            if (rc == 0) {
-                std::swap(cur->selectCols, own);
-                if (lendTableCols)
-                    std::swap(cur->tableCols, ownTableCols);
-                rc = scs_p_SelectCol_ColDescComplete(cur);
-                std::swap(cur->selectCols, own);
-                if (lendTableCols)
-                    std::swap(cur->tableCols, ownTableCols);
-            }
-            ut_ArrayFree(&ownTableCols, SCR_ColDescFree);
-            select = own;
-        }
-        const auto* sel = Elements<const SCS_COLDESC>(select);
-        for (uint32_t i = 0; i < order->count && rc == 0; ++i) {
-            SCS_SELCOLDESC& item = items[i];
-            // "ORDER BY 0" reads as ordinal 0 with no column: past the list like any other.
-            if (item.ordinal == 0 && item.col.text != nullptr)
-                continue;
-            if (item.ordinal < 1 || static_cast<uint32_t>(item.ordinal) > Count(select)) {
-                rc = ERR_SYNTAX_ERROR_OR_ACCESS;
-                break;
-            }
-            const SCS_COLDESC& s = sel[item.ordinal - 1];
-            if (s.itemKind != SCS_ITEM_COLUMN) {
-                rc = ERR_ORDERING_ON_AN_EXPRESSION_IS_NOT;
-                break;
-            }
-            std::memcpy(item.col.column, s.column, sizeof s.column);
-            std::memcpy(item.col.table, s.table, sizeof s.table);
-            std::memcpy(item.col.alias, s.alias, sizeof s.alias);
-            std::memcpy(item.col.owner, s.owner, sizeof s.owner);
-            std::memcpy(item.col.qualifier, s.qualifier, sizeof s.qualifier);
-            item.col.sqlType = s.sqlType;
-            item.col.columnSize = s.columnSize;
-            item.col.decimalDigits = s.decimalDigits;
-            uh_Free(item.col.text);
-            item.col.text = uh_StrDup(scs_QualifiedColName(tableCount, s).c_str());
-            if (item.col.text == nullptr)
-                rc = ERR_MEMORY_ALLOCATION_FAILURE;
-        }
-        ut_ArrayFree(&own, SCR_ColDescFree);
-        if (rc != 0)
-            return rc;
+    UT_ARRAY* ownTableCols = nullptr;
+    int rc = 0;
+    const bool lendTableCols = cur->tableCols == nullptr && cur->fromTables != nullptr;
+    if (lendTableCols) {
+        ownTableCols = ut_ArrayNew(sizeof(SCS_COLDESC));
+        rc = ownTableCols == nullptr ? ERR_MEMORY_ALLOCATION_FAILURE
+                                     : scs_p_GetTblColDescs(cur, cur->fromTables, false, ownTableCols);
     }
+    if (rc == 0)
+        rc = scs_p_SelectColsGet(cur, *own, nullptr);
+    if (rc == 0) {
+        std::swap(cur->selectCols, *own);
+        if (lendTableCols)
+            std::swap(cur->tableCols, ownTableCols);
+        rc = scs_p_SelectCol_ColDescComplete(cur);
+        std::swap(cur->selectCols, *own);
+        if (lendTableCols)
+            std::swap(cur->tableCols, ownTableCols);
+    }
+    ut_ArrayFree(&ownTableCols, SCR_ColDescFree);
+    *select = *own;
+    return rc;
+}
 
+// Gives each ordinal item the column it names in the select list: its name parts, type and
+// qualified text. ERR_SYNTAX_ERROR_OR_ACCESS for an ordinal past the list,
+// ERR_ORDERING_ON_AN_EXPRESSION_IS_NOT for one that names an expression.
+int ResolveOrdinals(UT_ARRAY* order, const UT_ARRAY* select, uint32_t tableCount) {
+    auto* items = Elements<SCS_SELCOLDESC>(order);
+    const auto* sel = Elements<const SCS_COLDESC>(select);
+    for (uint32_t i = 0; i < order->count; ++i) {
+        SCS_SELCOLDESC& item = items[i];
+        // "ORDER BY 0" reads as ordinal 0 with no column: past the list like any other.
+        if (item.ordinal == 0 && item.col.text != nullptr)
+            continue;
+        if (item.ordinal < 1 || static_cast<uint32_t>(item.ordinal) > Count(select))
+            return ERR_SYNTAX_ERROR_OR_ACCESS;
+        const SCS_COLDESC& s = sel[item.ordinal - 1];
+        if (s.itemKind != SCS_ITEM_COLUMN)
+            return ERR_ORDERING_ON_AN_EXPRESSION_IS_NOT;
+        std::memcpy(item.col.column, s.column, sizeof s.column);
+        std::memcpy(item.col.table, s.table, sizeof s.table);
+        std::memcpy(item.col.alias, s.alias, sizeof s.alias);
+        std::memcpy(item.col.owner, s.owner, sizeof s.owner);
+        std::memcpy(item.col.qualifier, s.qualifier, sizeof s.qualifier);
+        item.col.sqlType = s.sqlType;
+        item.col.columnSize = s.columnSize;
+        item.col.decimalDigits = s.decimalDigits;
+        uh_Free(item.col.text);
+        item.col.text = uh_StrDup(scs_QualifiedColName(tableCount, s).c_str());
+        if (item.col.text == nullptr)
+            return ERR_MEMORY_ALLOCATION_FAILURE;
+    }
+    return 0;
+}
+
+// Puts the column items' names in the server's case and ties a table named by its
+// correlation name to that table (alias, table, owner). ERR_GENERAL_ERROR for a name that
+// does not fit its field.
+int NormalizeOrderByNames(SCS_STMT* cur, UT_ARRAY* order) {
+    auto* items = Elements<SCS_SELCOLDESC>(order);
     const auto* refs = Elements<const SCR_TABLEREF>(cur->fromTables);
     for (uint32_t i = 0; i < order->count; ++i) {
         SCS_COLDESC& c = items[i].col;
@@ -695,7 +691,38 @@ int scs_p_OrderByDescsGet(SCS_STMT* cur) {
         if (!fits)
             return ERR_GENERAL_ERROR;
     }
+    return 0;
+}
 
+}  // namespace
+
+int scs_p_OrderByDescsGet(SCS_STMT* cur) {
+    if (cur == nullptr)
+        return ERR_GENERAL_ERROR;
+    ut_ArrayFree(&cur->orderBy, SCR_SelColDescFree);
+    UT_ARRAY* order = ut_ArrayNew(sizeof(SCS_SELCOLDESC));
+    if (order == nullptr)
+        return ERR_MEMORY_ALLOCATION_FAILURE;
+    cur->orderBy = order;
+    if (int rc = SCR_OrderByGet(&cur->analysis, order); rc != 0)
+        return rc;
+    cur->clauseFlags = static_cast<uint16_t>(cur->clauseFlags | cur->analysis.flags);
+    const bool ordinals = (cur->analysis.flags & SCR_F_ORDINALS) != 0;
+    const uint32_t tableCount = FromTableCount(cur);
+
+    if (ordinals) {
+        // Ordinals name the expanded select list.
+        UT_ARRAY* own = nullptr;
+        const UT_ARRAY* select = nullptr;
+        int rc = SelectListForOrdinals(cur, &own, &select);
+        if (rc == 0)
+            rc = ResolveOrdinals(order, select, tableCount);
+        ut_ArrayFree(&own, SCR_ColDescFree);
+        if (rc != 0)
+            return rc;
+    }
+    if (int rc = NormalizeOrderByNames(cur, order); rc != 0)
+        return rc;
     if (ordinals) {
         if (int rc = SCR_OrderByResolve(&cur->analysis, order); rc != 0)
             return rc;
@@ -734,20 +761,21 @@ void scs_p_KeyOrderPositions(SCS_STMT* cur) {
 PARAM_DESC scs_ParamDescFromColDesc(const SCS_COLDESC& col) {
     int16_t cType;
     switch (col.sqlType) {
-    case 4: case 5: case 7: case 9: case 10: case 11: case 91: case 92: case 93: case -7: case -6:
-        cType = static_cast<int16_t>(col.sqlType);
+    case SQL_INTEGER: case SQL_SMALLINT: case SQL_REAL: case SQL_DATE: case SQL_TIME: case SQL_TIMESTAMP:
+    case SQL_TYPE_DATE: case SQL_TYPE_TIME: case SQL_TYPE_TIMESTAMP: case SQL_BIT: case SQL_TINYINT:
+        cType = static_cast<int16_t>(col.sqlType);  // the C type of the same number
         break;
-    case 6: case 8:
-        cType = 8;
+    case SQL_FLOAT: case SQL_DOUBLE:
+        cType = SQL_C_DOUBLE;
         break;
-    case -10: case -9: case -8:
-        cType = -8;
+    case SQL_WLONGVARCHAR: case SQL_WVARCHAR: case SQL_WCHAR:
+        cType = SQL_C_WCHAR;
         break;
-    case -4: case -3: case -2:
-        cType = -2;
+    case SQL_LONGVARBINARY: case SQL_VARBINARY: case SQL_BINARY:
+        cType = SQL_C_BINARY;
         break;
     default:
-        cType = 1;
+        cType = SQL_C_CHAR;
         break;
     }
     PARAM_DESC d{};

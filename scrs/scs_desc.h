@@ -9,7 +9,7 @@
 // its descriptor arrays (fromTables, tableCols, selectCols, orderBy), its keyset
 // descriptor's key columns, the connection's identifier quote and cases, and its first
 // auxiliary statement for catalog reads (scrs/scs_catalog.h). Name fields of descriptors
-// hold at most 508 bytes; a longer name is refused (15), never cut.
+// hold at most 508 bytes; a longer name is refused (ERR_GENERAL_ERROR), never cut.
 //
 // Results are internal codes (rows of util/errcode.h), 0 for success.
 #pragma once
@@ -57,15 +57,16 @@ bool scs_p_IsPseudoColumnQuotable(std::string_view column, std::string_view dbms
 // Resolves each FROM table (SCR_TABLEREF) in place through SQLTables: catalog, schema and
 // table become the catalog's (quoted when the connection has a quote). Names go as exact
 // patterns ("_" matches itself only). An empty owner is tried as "%" first, then as the
-// current user when two tables answer. 0; 10 (42S02) when a table does not exist (posted on
-// the statement); 97 (IM918) when the user name, or the owner given, still leaves two; 15
-// for a derived table (no name to ask for) or a name longer than a field; 16; or the
-// catalog call's code.
+// current user when two tables answer. 0; ERR_TABLE_OR_VIEW_NOT_FOUND (42S02) when a table
+// does not exist (posted on the statement); ERR_DUPLICATE_TABLE_NAME_REQUIRE_OWNER_QUALIFIER
+// (IM918) when the user name, or the owner given, still leaves two; ERR_GENERAL_ERROR for a
+// derived table (no name to ask for) or a name longer than a field;
+// ERR_MEMORY_ALLOCATION_FAILURE; or the catalog call's code.
 int scs_p_GetTblDescs(SCS_STMT* cur, UT_ARRAY* tables);
 // Appends the column descriptors (SCS_COLDESC, item kind 4) of every table to out, through
 // SQLColumns with the names as exact patterns; long columns (SQL types -1, -4, -10) are left
-// out with skipLong. 0; 15 when a table has no name (derived) or no column, or a name cannot
-// be kept; or the catalog call's code.
+// out with skipLong. 0; ERR_GENERAL_ERROR when a table has no name (derived) or no column, or
+// a name cannot be kept; or the catalog call's code.
 int scs_p_GetTblColDescs(SCS_STMT* cur, const UT_ARRAY* tables, bool skipLong, UT_ARRAY* out);
 
 // ---- Select list --------------------------------------------------------------------------------
@@ -78,13 +79,14 @@ int scs_p_SelectColsGet(SCS_STMT* cur, UT_ARRAY* out, UT_ARRAY** unexpanded);
 // Completes the plain-column items of cur->selectCols from cur->tableCols: names normalised,
 // then the first table column of the same name (and, with several FROM tables and a named
 // table, of that alias, or of that table when it has none) gives column, table, alias, owner,
-// qualifier, SQL type, size and digits. 0, or 15 when a normal form is longer than a field.
+// qualifier, SQL type, size and digits. 0, or ERR_GENERAL_ERROR when a normal form is longer
+// than a field.
 int scs_p_SelectCol_ColDescComplete(SCS_STMT* cur);
 // The select list rewritten when it holds "*" or "x.*" (the expanded items written out), or
 // when the add-key-columns request (option 1054) finds key columns it does not name (they
 // are appended, to the text and to cur->selectCols; in a join through their table's alias).
 // The analysis' root text and cur->text are then the new statement, for the caller to
-// prepare, and *rewritten true. 0, 15 or 16.
+// prepare, and *rewritten true. 0, ERR_GENERAL_ERROR or ERR_MEMORY_ALLOCATION_FAILURE.
 int scs_p_SelListAddKeysnXpandWC(SCS_STMT* cur, const UT_ARRAY* unexpanded, bool addKeys, bool* rewritten);
 // A column as the generated SQL names it: with more than one FROM table prefixed by the
 // alias, else owner "." table, else table; the column name alone with one table.
@@ -93,12 +95,12 @@ std::string scs_QualifiedColName(uint32_t tableCount, const SCS_COLDESC& col);
 // ---- ORDER BY ----------------------------------------------------------------------------------
 
 // The ORDER BY items into cur->orderBy (the analysis' clause flags added to the record's);
-// ordinals take the expanded select-list item they name (68 past the list or 0, 99 (IM919)
-// for an expression), the list expanded and completed here, through the catalog, when
-// cur->selectCols is not made yet; the ordinals are then replaced in the statement
-// (SCR_OrderByResolve, not to be run again) and cur->text is the rebuilt text. Names
-// normalised, a table that is a FROM alias moved to the alias field with the table's name
-// and schema in its place. 0, 15, 16, 68, 99 or a catalog call's code.
+// ordinals take the expanded select-list item they name (68 past the list or 0,
+// ERR_ORDERING_ON_AN_EXPRESSION_IS_NOT (IM919) for an expression), the list expanded and
+// completed here, through the catalog, when cur->selectCols is not made yet; the ordinals are
+// then replaced in the statement (SCR_OrderByResolve, not to be run again) and cur->text is
+// the rebuilt text. Names normalised, a table that is a FROM alias moved to the alias field
+// with the table's name and schema in its place. 0, 15, 16, 68, 99 or a catalog call's code.
 int scs_p_OrderByDescsGet(SCS_STMT* cur);
 // Each key column's orderPosition: the first ORDER BY item (from 1) naming it (column, and
 // table and owner when the item names them, compared as identifiers), else 0.
@@ -111,7 +113,7 @@ void scs_p_KeyOrderPositions(SCS_STMT* cur);
 // size and digits.
 PARAM_DESC scs_ParamDescFromColDesc(const SCS_COLDESC& col);
 // Appends one description per column to cur->paramDescs, then the application's
-// (cur->userParamDescs) when appendUser. 0 or 16 (nothing appended).
+// (cur->userParamDescs) when appendUser. 0 or ERR_MEMORY_ALLOCATION_FAILURE (nothing appended).
 int scs_AddParamDescs(SCS_STMT* cur, const SCS_COLDESC* cols, uint32_t n, bool appendUser);
 
 // ---- Describe attributes of a rewritten select list ---------------------------------------------
@@ -120,5 +122,6 @@ int scs_AddParamDescs(SCS_STMT* cur, const SCS_COLDESC* cols, uint32_t n, bool a
 // column's unanswered attribute entries (negative codes) 1053 (a key column) and 1055 (an
 // expression) answered from cur->selectCols and the key columns, and entries appended for a
 // column that has none; table, schema and catalog the agent left empty taken, unquoted, from
-// the select descriptor. Any other statement: nothing. 0, 15 (no attribute list) or 16.
+// the select descriptor. Any other statement: nothing. 0, ERR_GENERAL_ERROR (no attribute
+// list) or ERR_MEMORY_ALLOCATION_FAILURE.
 int scs_p_FixColAttribs(SCS_STMT* cur, uint16_t colCount, COLDESC* cols, std::vector<COLATTR>* attrs);

@@ -3,6 +3,8 @@
 // the positioned operation.
 #include "scrs/scs_ops.h"
 
+#include <sqlext.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include "scrs/scs_setpos.h"
 #include "scrs/scs_stmt.h"
 #include "scrs/ss_result.h"
+#include "sqlparse/ptree.h"
 #include "util/dataset.h"
 #include "util/dsrow.h"
 #include "util/errcode.h"
@@ -27,9 +30,6 @@
 
 namespace {
 
-constexpr uint32_t kCapabilityString = 0x21010010;
-constexpr int16_t kRowSuccess = 0;  // SQL_ROW_SUCCESS
-constexpr int32_t kQueryKind = 74;  // the analysis' root kind of a query
 
 const OA_OPTABLE& Agent() { return *SCR_AgentHolder()->ops; }
 const OA_OPTABLE& AgentOf(const SCS_STMT* cur) { return *cur->agent->ops; }
@@ -39,7 +39,7 @@ bool IsStatic(const SCS_STMT* cur) { return cur->opts->cursorType == SCS_STATIC;
 // A pure keyset-driven cursor over a query whose keys were found at prepare.
 // A query whose key columns were found: its rows are read by key.
 bool Keyed(const SCS_STMT* cur) {
-    return cur->analysis.rootKind == kQueryKind && cur->keyset != nullptr && cur->keyset->keyCols != nullptr &&
+    return cur->analysis.rootKind == PTK_QUERY && cur->keyset != nullptr && cur->keyset->keyCols != nullptr &&
            cur->keyset->keyCols->count > 0;
 }
 
@@ -76,7 +76,7 @@ int CapabilityString(uint32_t conn, void* buf, int32_t bufLen, int32_t* outLen) 
     const bool haveMask = ConnInt(conn, OA_PROP_CAPABILITIES, &mask);
     auto bit = [&](uint32_t b) { return (static_cast<uint32_t>(mask) & b) != 0 ? 1 : 0; };
     int32_t commit = 0;
-    ConnInt(conn, oa_InfoIntCode(23), &commit);  // SQL_CURSOR_COMMIT_BEHAVIOR; 0 unread
+    ConnInt(conn, oa_InfoIntCode(SQL_CURSOR_COMMIT_BEHAVIOR), &commit);  // 0 unread
     const int d[12] = {
         haveMask ? bit(OA_CAP_HAS_SCROLL_CURSORS) : ConnFlag(conn, OA_PROP_HAS_SCROLL_CURSORS),
         haveMask ? bit(OA_CAP_HAS_EXECUTE2) : ConnFlag(conn, OA_PROP_HAS_EXECUTE2),
@@ -85,11 +85,12 @@ int CapabilityString(uint32_t conn, void* buf, int32_t bufLen, int32_t* outLen) 
         haveMask ? bit(OA_CAP_SP_OUT_DEFER_FETCH) : ConnFlag(conn, OA_PROP_SP_OUT_DEFER_FETCH),
         1,
         commit,
-        ConnFlag(conn, 0x22010014),
-        ConnFlag(conn, 0x22010015),
-        haveMask ? bit(0x0400) : 0,
-        haveMask ? bit(0x2000) : 0,
-        haveMask ? bit(0x4000) : 0,
+        ConnFlag(conn, OA_PROP_CURSOR_CAP_DIGIT8),
+        ConnFlag(conn, OA_PROP_CURSOR_CAP_DIGIT9),
+        // The first, fourth and fifth of the agent's further flags.
+        haveMask ? bit(OA_CAP_AGENT_FIRST) : 0,
+        haveMask ? bit(OA_CAP_AGENT_FIRST << 3) : 0,
+        haveMask ? bit(OA_CAP_AGENT_FIRST << 4) : 0,
     };
     char text[64];
     std::snprintf(text, sizeof text, "%.3d.%.3d:%d%d%d%d%d%d%d%d%d%d%d%d", 1, 5, d[0], d[1], d[2], d[3], d[4],
@@ -269,7 +270,7 @@ int ExecuteOf(SCS_STMT* cur, uint32_t stmt) {
         // Dynamic and mixed cursors find their windows by seeks, from the first fetch on.
         AgentOf(cur).DRV_CloseCursor(stmt);
         KS_Close(cur->keyset.get());
-        cur->mixedState = -6;
+        cur->mixedState = SCS_MIXED_STATE::NO_WINDOW;
         cur->shortAtEnd = false;
         return 0;
     }
@@ -345,7 +346,7 @@ int scs_GetProperty(uint32_t handle, uint32_t code, void* buf, int32_t bufLen, i
         SCS_STMT* cur = scs_FindStmt(handle);
         // A cached static result knows its rows: the count is the snapshot's.
         if (cur != nullptr && Scrollable(cur) &&
-            (cur->analysis.rootKind == kQueryKind || (cur->flags & SCS_RESULT_CACHED) != 0)) {
+            (cur->analysis.rootKind == PTK_QUERY || (cur->flags & SCS_RESULT_CACHED) != 0)) {
             if (buf == nullptr || bufLen < 4)
                 return ERR_INVALID_ARGUMENT_VALUE;
             const int32_t n = cur->affectedRows != -1 ? cur->affectedRows : cur->rowCount;
@@ -354,7 +355,7 @@ int scs_GetProperty(uint32_t handle, uint32_t code, void* buf, int32_t bufLen, i
                 *outLen = 4;
             return 0;
         }
-    } else if (code == kCapabilityString) {
+    } else if (code == SCS_PROP_CURSOR_CAPABILITIES) {
         if (oa_ServerOfConn(handle) == 0)
             return ERR_INVALID_ARGUMENT_VALUE;
         return CapabilityString(handle, buf, bufLen, outLen);
@@ -515,7 +516,7 @@ int scs_ExtendedFetch(uint32_t stmt, DS_ROWSET** outRowset, int32_t row, uint32_
     } else {
         rc = FetchBlock(cur, static_cast<uint16_t>(size), rowset->rows);
         for (int32_t i = 0; rc == 0 && i < rowset->rows->rowsUsed && i < rowset->rowCount; ++i)
-            rowset->rowStatus[i] = kRowSuccess;
+            rowset->rowStatus[i] = SQL_ROW_SUCCESS;
     }
     *outRowCount = cur->rowCount;
     if (rc != 0) {
@@ -572,8 +573,7 @@ int scs_SetPosRun(uint32_t stmt, uint16_t** outRowStatus, int32_t* outStatus) {
     const OA_SETPOS* kept = oa_StmtSetPos(stmt);
     if (cur == nullptr || kept == nullptr)
         return ERR_INVALID_ARGUMENT_VALUE;
-    constexpr uint16_t kAdd = 4;  // SQL_ADD
-    if (kept->operation != kAdd) {
+    if (kept->operation != SQL_ADD) {
         if (int rc = scs_SetPositionWithin(&cur->position, &cur->rowsetStart, cur->opts->rowsetSize, kept->row);
             rc != 0)
             return rc;

@@ -31,22 +31,24 @@ struct SCS_STMT;
 
 // ---- Statement and connection life (slots 0, 5-8, 11-13, 18-20, 36, 37, 41) ----------------
 
-// Slot 0. The row count (0x32010000) of a scrollable query (or of a static cursor whose
+// Slot 0. The row count (OA_PROP_ROW_COUNT) of a scrollable query (or of a static cursor whose
 // result is cached): the rows the last positioned operation touched, else the cursor's row
-// count. The cursor capability string
-// (0x21010010): "001.005:" and twelve digits from the capability mask (or the single
-// capability properties when the mask cannot be read), the commit behaviour and two
-// further properties; cut to the buffer with a NUL, 0 also when cut, the full length out.
-// Everything else: the agent's.
+// count. The cursor capability string (SCS_PROP_CURSOR_CAPABILITIES): "001.005:" and twelve
+// digits from the capability mask (or the single capability properties when the mask cannot be
+// read), the commit behaviour and two further properties; cut to the buffer with a NUL, 0 also
+// when cut, the full length out. Everything else: the agent's.
 int scs_GetProperty(uint32_t handle, uint32_t code, void* buf, int32_t bufLen, int32_t* outLen);
 // Slot 1. The ODBC side's statement property SCS_PROP_CURSOR_SCROLLABLE is the library's
 // alone: 1 marks the keyset-driven type just set as the ODBC side's own choice for a cursor
-// asked only to scroll, 0 ends that; 0, or 21 for a statement the library does not know. A
-// cursor type set on a statement ends the choice too, unless it gives back the type the
-// library changed at the last preparation. Everything goes on to the agent's slot 1.
+// asked only to scroll, 0 ends that; 0, or ERR_INVALID_ARGUMENT_VALUE for a statement the
+// library does not know. A cursor type set on a statement ends the choice too, unless it gives
+// back the type the library changed at the last preparation. Everything goes on to the agent's
+// slot 1.
 int scs_SetProperty(uint32_t handle, uint32_t code, const void* value);
 // Statement option -1 (SQL_ATTR_CURSOR_SCROLLABLE) as a property code.
 constexpr uint32_t SCS_PROP_CURSOR_SCROLLABLE = 0x3203FFFF;
+// The connection's cursor capability string, which the library answers (scs_GetProperty).
+constexpr uint32_t SCS_PROP_CURSOR_CAPABILITIES = 0x21010010;
 // Slot 5: the agent's connect, then the library's bookkeeping; when that fails the agent
 // connection is closed again and the bookkeeping's code answered (S1001).
 int scs_Connect(uint32_t server, OA_CONNREQ* req, uint32_t* outConn);
@@ -67,29 +69,30 @@ int scs_Prepare(uint32_t stmt, const char* text);
 // Slot 12: for keyset, dynamic and static cursors a copy of the values is kept; the values
 // go to the agent, which owns them from then on.
 int scs_SetParamValues(uint32_t stmt, DATASET* values);
-// Slot 13: 22 (S1010) with a WARNING line for a statement not prepared (a scrollable
-// cursor closed since its execution whose agent statement lost its prepare is prepared
-// again from the kept text first); the snapshot of the last result dropped; the agent's
-// execute; then for a scrollable query the result descriptions, and for a static read-only
-// query with result columns the whole result into the snapshot and the agent's cursor
-// closed (its own slot 20: the library's would mark the statement closed).
+// Slot 13: ERR_FUNCTION_SEQUENCE_ERROR (S1010) with a WARNING line for a statement not
+// prepared (a scrollable cursor closed since its execution whose agent statement lost its
+// prepare is prepared again from the kept text first); the snapshot of the last result
+// dropped; the agent's execute; then for a scrollable query the result descriptions, and for a
+// static read-only query with result columns the whole result into the snapshot and the
+// agent's cursor closed (its own slot 20: the library's would mark the statement closed).
 int scs_Execute(uint32_t stmt);
 // Slot 18: a copy of the descriptions kept, then the agent's.
 int scs_SetParamDescs(uint32_t stmt, uint16_t count, const PARAM_DESC* descs);
-// Slot 19: a static cursor serves the next rows from its snapshot (read first when the
-// result came without an execute; 0 rows the snapshot's layout); a keyset-driven one the
-// next row of its keyset, one a call, read by its key then (rows deleted since passed
-// over); dynamic and mixed cursors answer 43 (S1C00); every other cursor, and a fetch of
-// 0 rows, the agent's fetch. The values are cut to statement option 3 when it is set.
+// Slot 19: a static cursor serves the next rows from its snapshot (read first when the result
+// came without an execute; 0 rows the snapshot's layout); a keyset-driven one the next row of
+// its keyset, one a call, read by its key then (rows deleted since passed over); dynamic and
+// mixed cursors answer ERR_DRIVER_NOT_CAPABLE (S1C00); every other cursor, and a fetch of 0
+// rows, the agent's fetch. The values are cut to statement option 3 when it is set.
 int scs_FetchRows(uint32_t stmt, uint16_t rows, DATASET* block);
 // Slot 20: the cursor marked closed, the snapshot and its count dropped, then the agent's
 // close.
 int scs_CloseCursor(uint32_t stmt);
 // Slots 36 and 41: a rowset of rowset-size rows: the agent's next rows for a forward-only
-// cursor, the rows at row (scs_p_StaticFetch: 85 before the start, 86 past the end) for a
-// static one, 43 for the rest. The rowset goes to the caller, who frees it
-// (ds_RowsetFree); 82 (IM907: no rows) and every failure hand out none (*outRowset null).
-// The row count out is the cursor's (-1 unknown) also on failure.
+// cursor, the rows at row (scs_p_StaticFetch: ERR_ATTEMPT_TO_FETCH_BEFORE_START_OF before the
+// start, ERR_ATTEMPT_TO_FETCH_BEYOND_END_OF past the end) for a static one,
+// ERR_DRIVER_NOT_CAPABLE for the rest. The rowset goes to the caller, who frees it
+// (ds_RowsetFree); ERR_NO_DATA_FOUND (IM907, no rows) and every failure hand out none
+// (*outRowset null). The row count out is the cursor's (-1 unknown) also on failure.
 int scs_Fetch(uint32_t stmt, DS_ROWSET** outRowset, int32_t row, uint32_t* outRowsFetched, int32_t* outRowCount);
 int scs_ExtendedFetch(uint32_t stmt, DS_ROWSET** outRowset, int32_t row, uint32_t* outRowsFetched,
                       int32_t* outRowCount, int16_t orientation);
@@ -103,7 +106,7 @@ int scs_SetPos(uint32_t stmt, int32_t row, uint16_t operation, uint16_t lockType
 // one that keeps its keys; 43 for every other cursor.
 int scs_SetPosRun(uint32_t stmt, uint16_t** outRowStatus, int32_t* outStatus);
 // Slot 42: bulk operations by bookmark (scs_p_BulkByBookmark, scrs/scs_setpos.h) on a keyset-driven
-// or static cursor; 149 (IM924) on any other.
+// or static cursor; ERR_BULK_OPERATIONS_ARE_NOT_SUPPORTED_ON (IM924) on any other.
 int scs_BulkOperations(uint32_t stmt, uint16_t operation, const int32_t* bookmarks, uint32_t rowCount,
                        DATASET* rowImage, const uint16_t* columns, uint16_t columnCount, uint16_t** outRowStatus,
                        uint32_t* outCount, DS_ROWSET** outRowset);
@@ -115,7 +118,7 @@ int scs_FixColAttribs(uint32_t stmt, uint16_t colCount, COLDESC* cols, std::vect
 
 // Slot 24: the position reset and the static result closed (its files with it), the
 // result no longer cached; forward-only and static read-only cursors then ask the agent
-// (a cached result only for an ODBC call escape), other cursors answer 73 (IM901).
+// (a cached result only for an ODBC call escape), other cursors answer ERR_NO_MORE_RESULTS (IM901).
 int scs_MoreResults(uint32_t stmt);
 // Slots 25-35: a keyset or dynamic cursor becomes static read-only for the catalog result,
 // the requested values kept and marked (SCS_ATTRS_CHANGED) so that the next prepare on the
@@ -162,17 +165,18 @@ int scs_GetRowLayout(uint32_t stmt, uint16_t* outColCount, COLDESC** outCols, DA
 int scs_FetchInto(uint32_t stmt, DS_ROWSET** outRowset, int32_t row, uint32_t* outRowsFetched, int32_t* outRowCount,
                   int16_t orientation);
 // Slot 48: the next piece of a long value that scs_FetchInto took out of the rowset (column
-// and row from 1): at most maxPiece bytes (2 x maxPiece for wide text) in a new heap block
-// in *outValue that belongs to the caller, who frees it (free()); its size in *outSize, the
-// bytes left before it in *outRemaining (0: nothing left), the value's type in *outType (1
-// text, 24 wide text, 14 binary). 82 without such a value, 21 out of range, 16 on no
-// memory. Without taken values a forward-only cursor asks the agent's slot 40.
+// and row from 1): at most maxPiece bytes (2 x maxPiece for wide text) in a new heap block in
+// *outValue that belongs to the caller, who frees it (free()); its size in *outSize, the bytes
+// left before it in *outRemaining (0: nothing left), the value's type in *outType (1 text, 24
+// wide text, 14 binary). ERR_NO_DATA_FOUND without such a value, ERR_INVALID_ARGUMENT_VALUE
+// out of range, ERR_MEMORY_ALLOCATION_FAILURE on no memory. Without taken values a
+// forward-only cursor asks the agent's slot 40.
 int scs_GetData(uint32_t stmt, uint16_t column, uint16_t row, uint32_t maxPiece, void** outValue, int32_t* outSize,
                 int32_t* outType, int32_t* outRemaining);
-// Slot 49: the statements one after another, a row count each (-2 when it cannot be read)
-// in a new array for the caller to free (free()). A query, or a call that returns a
-// result, stops the batch with 162 (S1000); any failure stops it with its code; *outDone
-// is then the index of the stopping statement, else the count.
+// Slot 49: the statements one after another, a row count each (-2 when it cannot be read) in a
+// new array for the caller to free (free()). A query, or a call that returns a result, stops
+// the batch with ERR_ONLY_DDL_AND_DML_COMMAND_CAN (S1000); any failure stops it with its code;
+// *outDone is then the index of the stopping statement, else the count.
 int scs_ExecuteBatch(uint32_t stmt, uint16_t count, const OA_BATCHSTMT* stmts, uint16_t* outDone,
                      int32_t** outRowCounts);
 

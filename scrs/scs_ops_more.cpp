@@ -17,6 +17,7 @@
 #include "scrs/scs_owned.h"
 #include "scrs/scs_stmt.h"
 #include "scrs/ss_result.h"
+#include "sqlparse/ptree.h"
 #include "util/dataset.h"
 #include "util/dsrow.h"
 #include "util/errcode.h"
@@ -24,7 +25,6 @@
 
 namespace {
 
-constexpr int32_t kCallEscapeKind = 61;     // the analysis' root kind of "{...}"
 constexpr uint32_t kLongInRowset = 60000;   // longer values leave the rowset for scs_GetData
 
 const OA_OPTABLE& Agent() { return *SCR_AgentHolder()->ops; }
@@ -190,7 +190,7 @@ int scs_MoreResults(uint32_t stmt) {
         return Agent().DRV_MoreResults(stmt);
     const OA_CURSOROPTS& o = *cur->opts;
     bool allowed = o.cursorType == SCS_FORWARD_ONLY || (o.cursorType == SCS_STATIC && o.concurrency == SCS_READ_ONLY);
-    if (allowed && (cur->flags & SCS_RESULT_CACHED) != 0 && cur->analysis.rootKind != kCallEscapeKind)
+    if (allowed && (cur->flags & SCS_RESULT_CACHED) != 0 && cur->analysis.rootKind != PTK_CALL_ESCAPE)
         allowed = false;
     cur->rowCount = -1;
     cur->position = cur->rowsetStart = SCS_POS_BEFORE_START;

@@ -15,6 +15,7 @@
 #include "scrs/scs_ops.h"
 #include "scrs/scs_stmt.h"
 #include "scrs/ss_result.h"
+#include "sqlparse/ptree.h"
 #include "util/dataset.h"
 #include "util/dsrow.h"
 #include "util/errcode.h"
@@ -25,10 +26,6 @@
 
 namespace {
 
-constexpr int32_t kQueryKind = 74;
-constexpr int32_t kPositionedDelete = 18;
-constexpr int32_t kPositionedUpdate = 96;
-constexpr int32_t kCallEscape = 61;
 constexpr uint32_t kNotAQuery = 512;
 constexpr int32_t kSelectListComparedColumns = 2;  // option 1050: the select list
 
@@ -196,9 +193,9 @@ int TableColumns(SCS_STMT* cur) {
 }
 
 // Serves the statement with another cursor type (and read-only concurrency when asked): each
-// option set on the agent statement and kept, the application's values given back at the
-// next prepare (a second change before that keeps the first request). 43 (S1C00) when the
-// agent refuses.
+// option set on the agent statement and kept, the application's values given back at the next
+// prepare (a second change before that keeps the first request). ERR_DRIVER_NOT_CAPABLE
+// (S1C00) when the agent refuses.
 int ChangeCursor(SCS_STMT* cur, int32_t type, const char* typeName, bool readOnly) {
     OA_CURSOROPTS& o = *cur->opts;
     if ((cur->flags & SCS_ATTRS_CHANGED) == 0) {
@@ -464,19 +461,19 @@ int scs_p_PrepareCursor(SCS_STMT* cur, const char* text) {
         LOG_MSG(LOG_DEBUG, "%s", cur->analysis.errorMessage != nullptr ? cur->analysis.errorMessage : "");
         LOG_MSG(LOG_DEBUG, "%s", cur->analysis.errorContext != nullptr ? cur->analysis.errorContext : "");
     }
-    if (kind == kPositionedDelete || kind == kPositionedUpdate)
+    if (kind == PTK_DELETE_POSITIONED || kind == PTK_UPDATE_POSITIONED)
         return scs_CheckUpdatable(cur->analysis.flags);
     // Every other statement starts without a result.
     cur->clauseFlags = static_cast<uint16_t>(kNotAQuery);
-    cur->mixedState = -6;
+    cur->mixedState = SCS_MIXED_STATE::NO_WINDOW;
     SS_Close(cur->staticResult.get());
     cur->rowCount = -1;
     cur->position = SCS_POS_BEFORE_START;
     cur->rowsetStart = 0;
     cur->optValues.reset();
-    if (kind == 0 || kind == kCallEscape)
+    if (kind == PTK_OTHER_STATEMENT || kind == PTK_CALL_ESCAPE)
         return scs_p_ChangeCursorType(cur);
-    if (kind != kQueryKind)
+    if (kind != PTK_QUERY)
         return 0;
     return PrepareQuery(cur);
 }

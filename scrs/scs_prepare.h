@@ -25,21 +25,27 @@ struct SCS_STMT;
 // Decides the cursor of the statement the agent has just prepared (text as given to it).
 // 0 leaves it ready; any other code fails the preparation.
 int scs_p_PrepareCursor(SCS_STMT* cur, const char* text);
-// The fallback to a static read-only cursor: the requested type and concurrency kept
-// (unless a change is already pending), a keyset-driven or dynamic type set to static and a
-// concurrency other than read-only set to read-only on the agent statement through slot 1,
-// each change marked SCS_ATTRS_CHANGED so the next prepare gives the requested values
-// back. 43 (S1C00) when the agent refuses either. Assumes cur is a live working record.
+// The fallback to a static read-only cursor: the requested type and concurrency kept (unless a
+// change is already pending), a keyset-driven or dynamic type set to static and a concurrency
+// other than read-only set to read-only on the agent statement through slot 1, each change
+// marked SCS_ATTRS_CHANGED so the next prepare gives the requested values back.
+// ERR_DRIVER_NOT_CAPABLE (S1C00) when the agent refuses either. Assumes cur is a live working
+// record.
 int scs_p_ChangeCursorType(SCS_STMT* cur);
 
-// From the query's clause flags: several tables 87 (IM912), GROUP BY 88 (IM913), UNION 89
-// (IM914), a set function 103 (IM923); 0: the query is updatable.
+// From the query's clause flags: several tables ERR_RESULT_SET_WAS_CREATED_BY_A (IM912), GROUP
+// BY ERR_SELECT_STATEMENT_CONTAINS_A_GROUP_BY (IM913), UNION
+// ERR_SELECT_STATEMENT_CONTAINS_A_UNION_CLAUSE (IM914), a set function
+// ERR_SELECT_STATEMENT_CONTAINS_A_SCALAR_AGGREGATE (IM923); 0: the query is updatable.
 int scs_CheckUpdatable(uint32_t clauseFlags);
-// Not a query (512) 90 (IM915), GROUP BY 88, UNION 89; 0: a keyset can be built.
+// Not a query (512) ERR_RESULT_SET_WAS_NOT_GENERATED_BY (IM915), GROUP BY
+// ERR_SELECT_STATEMENT_CONTAINS_A_GROUP_BY, UNION
+// ERR_SELECT_STATEMENT_CONTAINS_A_UNION_CLAUSE; 0: a keyset can be built.
 int scs_CheckKeysetable(uint32_t clauseFlags);
-// How far a seek must order: the ORDER BY items matched against the key columns (their
-// key flags and types set), then the ordering column count. 88 or 89 for GROUP BY or UNION,
-// 15 when an item's column is not among the table columns.
+// How far a seek must order: the ORDER BY items matched against the key columns (their key
+// flags and types set), then the ordering column count.
+// ERR_SELECT_STATEMENT_CONTAINS_A_GROUP_BY or ERR_SELECT_STATEMENT_CONTAINS_A_UNION_CLAUSE for
+// GROUP BY or UNION, 15 when an item's column is not among the table columns.
 int scs_p_MarkKeyOrderColumns(SCS_STMT* cur);
 
 // Whether the text is a data-definition statement (CREATE, ALTER, DROP, RENAME, GRANT,

@@ -2,7 +2,10 @@
 // scrs/scs_scroll.h.
 #include "scrs/scs_scroll.h"
 
+#include <sqlext.h>
+
 #include <algorithm>
+#include <cassert>
 
 #include "scrs/scs_cursor.h"
 #include "scrs/ks_keyset.h"
@@ -15,15 +18,6 @@
 #include "util/log.h"
 
 namespace {
-
-constexpr uint16_t kNext = 1;
-constexpr uint16_t kFirst = 2;
-constexpr uint16_t kLast = 3;
-constexpr uint16_t kPrior = 4;
-constexpr uint16_t kAbsolute = 5;
-constexpr uint16_t kRelative = 6;
-constexpr uint16_t kBookmark = 8;
-constexpr int16_t kRowSuccess = 0;           // SQL_ROW_SUCCESS
 
 int32_t Saturate32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
@@ -66,24 +60,24 @@ int32_t scs_p_RowsetStart(uint16_t orientation, int32_t offset, int32_t rowsetSt
     int64_t next = 0;
     int32_t cls = SCS_CLASS_FORWARD;
     switch (orientation) {
-    case kNext:
+    case SQL_FETCH_NEXT:
         next = s + lastRowsetSize;
         cls = scs_p_RowsetClass(s, next, rowsetSize, rowCount);
         break;
-    case kFirst:
+    case SQL_FETCH_FIRST:
         next = 1;
         cls = SCS_CLASS_INSIDE;
         break;
-    case kLast:
+    case SQL_FETCH_LAST:
         // A rowset larger than the result starts at row 1, not before it.
         next = rowCount < 0 ? 0 : std::max<int64_t>(n - r + 1, 1);
         cls = SCS_CLASS_INSIDE;
         break;
-    case kPrior:
+    case SQL_FETCH_PRIOR:
         next = s - r;
         cls = next < 1 ? BackOverTheStart(s <= 1, r, rowsetSize) : scs_p_RowsetClass(s, next, rowsetSize, rowCount);
         break;
-    case kAbsolute:
+    case SQL_FETCH_ABSOLUTE:
         if (v == 0) {
             next = 0;
             cls = SCS_CLASS_BEFORE_START;
@@ -100,7 +94,7 @@ int32_t scs_p_RowsetStart(uint16_t orientation, int32_t offset, int32_t rowsetSt
                            : scs_p_RowsetClass(s, next, rowsetSize, rowCount);
         }
         break;
-    case kRelative:
+    case SQL_FETCH_RELATIVE:
         next = s + v;
         cls = next < 1 ? BackOverTheStart(s <= 1, -v, rowsetSize) : scs_p_RowsetClass(s, next, rowsetSize, rowCount);
         break;
@@ -124,7 +118,10 @@ int64_t scs_TargetFirstRow(int64_t target, int64_t n, int64_t r, bool* clipped) 
     return 1;
 }
 
-int32_t scs_p_RowsetSize(const SCS_STMT* cur) { return std::max(cur->opts->rowsetSize, 1); }
+int32_t scs_p_RowsetSize(const SCS_STMT* cur) {
+    assert(cur->opts != nullptr);  // set for the record's lifetime by its initialisation
+    return std::max(cur->opts->rowsetSize, 1);
+}
 
 int scs_p_HoldRows(DS_ROWSET* rowset, int64_t rows) {
     return ds_RowsetAllocContents(rowset, static_cast<int32_t>(std::clamp<int64_t>(rows, 1, INT32_MAX)));
@@ -204,11 +201,11 @@ int scs_p_StaticFetch(SCS_STMT* cur, DS_ROWSET* rowset, int32_t row, int32_t siz
         // A snapshot row keeps its deletion by the cursor; its own update and a failed
         // operation are in the past once it is fetched again, so the row can be worked on.
         const size_t k = static_cast<size_t>(a + i);
-        int16_t status = kRowSuccess;
+        int16_t status = SQL_ROW_SUCCESS;
         if (kept != nullptr && k < kept->size()) {
             int16_t& held = (*kept)[k];
             if (held == KS_ROW_UPDATED || held == KS_ROW_ERROR)
-                held = kRowSuccess;
+                held = SQL_ROW_SUCCESS;
             status = held;
         }
         rowset->rowStatus[i] = status;
@@ -232,6 +229,9 @@ namespace {
 // Reads the rowset of up to r rows at window row a (from 0), sized by the keys the window
 // holds from there: the rowset's place in the window follows.
 int ReadWindowRowset(SCS_STMT* cur, DS_ROWSET* rowset, int32_t r, int32_t a, int32_t* liveRows) {
+    // Callers place the rowset inside the window they hold: a move past it is their error.
+    assert(r >= 1);
+    assert(a >= 0 && a < KS_WindowRows(cur));
     if (int rc = scs_p_HoldRows(rowset, std::min<int64_t>(r, static_cast<int64_t>(KS_WindowRows(cur)) - a)); rc != 0)
         return rc;
     cur->rowsetStart = a + 1;
@@ -364,115 +364,154 @@ int scs_p_DynamicScroll(SCS_STMT* cur, int32_t offset, uint16_t orientation, DS_
     }
 }
 
+namespace {
+
+// A mixed fetch's view of its cursor: rowset size, window (keyset) size, the current rowset's
+// first row, and whether the window it holds can be read from.
+struct MixedFetch {
+    SCS_STMT* cur;
+    int32_t r;
+    int32_t k;
+    int32_t s;
+    bool valid;
+
+    int32_t Window() const { return KS_WindowRows(cur); }
+    // Moves the window; ERR_NO_DATA_FOUND when no row is there.
+    int Seek(uint16_t orientation, int32_t offset) const { return KS_FetchBySeek(cur, orientation, offset, k); }
+    SCS_MIXED_STATE& State() const { return cur->mixedState; }
+};
+
+// Where the new rowset begins in the window (0-based), after the seek the move needed. A
+// final step's rc is the fetch's answer as it stands: no rowset is read.
+struct MixedStep {
+    int rc = 0;
+    int32_t start = 0;
+    bool final = false;
+};
+
+MixedStep MixedNext(const MixedFetch& m) {
+    if (m.valid && m.Window() >= m.s + 2 * m.r - 1)
+        return {0, m.s + m.r - 1};
+    const int rc = m.Seek(KS_SEEK_RELATIVE, m.s + m.r - 1);
+    if (rc == ERR_NO_DATA_FOUND) {
+        m.State() = SCS_MIXED_STATE::PAST_END;
+        return {rc, 0, true};
+    }
+    m.State() = SCS_MIXED_STATE::INSIDE;
+    return {rc, 0};
+}
+
+MixedStep MixedFirst(const MixedFetch& m) {
+    const SCS_MIXED_STATE state = m.State();
+    const bool holdsFirst = state == SCS_MIXED_STATE::AT_FIRST_ROW ||
+                            (state == SCS_MIXED_STATE::AT_LAST_ROW && m.Window() < m.k);
+    if (m.valid && holdsFirst)
+        return {0, 0};
+    const int rc = m.Seek(KS_SEEK_FIRST, 0);
+    m.State() = SCS_MIXED_STATE::AT_FIRST_ROW;
+    return {rc, 0};
+}
+
+MixedStep MixedLast(const MixedFetch& m) {
+    int rc = 0;
+    if (!(m.valid && m.State() == SCS_MIXED_STATE::AT_LAST_ROW)) {
+        rc = m.Seek(KS_SEEK_LAST, 0);
+        m.State() = SCS_MIXED_STATE::AT_LAST_ROW;
+    }
+    return {rc, std::max(m.Window() - m.r, 0)};
+}
+
+MixedStep MixedPrior(const MixedFetch& m) {
+    if (m.State() == SCS_MIXED_STATE::PAST_END)
+        return MixedLast(MixedFetch{m.cur, m.r, m.k, m.s, false});
+    const int32_t a = m.s - m.r - 1;
+    if (m.valid && a >= 0)
+        return {0, a};
+    if (m.valid && m.State() == SCS_MIXED_STATE::AT_FIRST_ROW) {
+        if (a > -m.r)
+            return {0, 0};
+        m.cur->position = SCS_POS_BEFORE_START;
+        return {ERR_ATTEMPT_TO_FETCH_BEFORE_START_OF, 0, true};
+    }
+    int rc = m.Seek(KS_SEEK_RELATIVE, m.s - m.k - 1);
+    m.State() = SCS_MIXED_STATE::INSIDE;
+    int32_t start = m.Window() - m.r;
+    if (rc == 0 && m.Window() < m.k) {
+        // Fewer rows than a window before the old one: the first window.
+        m.State() = SCS_MIXED_STATE::AT_FIRST_ROW;
+        rc = m.Seek(KS_SEEK_FIRST, 0);
+        start = std::max(start, 0);
+    }
+    return {rc, start};
+}
+
+MixedStep MixedRelative(const MixedFetch& m, int32_t offset) {
+    const int64_t target = static_cast<int64_t>(offset) + m.s - 1;
+    if (m.valid && target >= 0 && target + m.r <= m.Window())
+        return {0, static_cast<int32_t>(target)};
+    const int32_t before = m.Window();
+    int rc = m.Seek(KS_SEEK_RELATIVE, static_cast<int32_t>(std::clamp<int64_t>(target, INT32_MIN + 1, INT32_MAX)));
+    m.State() = SCS_MIXED_STATE::INSIDE;
+    const bool backPastTheStart = offset < 0 && (-static_cast<int64_t>(offset) > m.r || m.Window() < before);
+    if (rc == 0 && m.Window() < m.r && backPastTheStart) {
+        m.State() = SCS_MIXED_STATE::AT_FIRST_ROW;
+        rc = m.Seek(KS_SEEK_FIRST, 0);
+    }
+    return {rc, 0};
+}
+
+// The rowset at the step's place in the window, or the fetch's error: a seek that found no
+// row is a move before the start or past the end, as the move's direction says.
+int ReadMixedRowset(const MixedFetch& m, const MixedStep& step, uint16_t orientation, int32_t offset,
+                    DS_ROWSET* rowset) {
+    SCS_STMT* cur = m.cur;
+    if (step.rc == ERR_NO_DATA_FOUND) {
+        const bool backwards = orientation == KS_SEEK_PRIOR || (orientation == KS_SEEK_RELATIVE && offset < 0);
+        m.State() = SCS_MIXED_STATE::NO_WINDOW;
+        cur->position = backwards ? SCS_POS_BEFORE_START : SCS_POS_AFTER_END;
+        return backwards ? ERR_ATTEMPT_TO_FETCH_BEFORE_START_OF : ERR_ATTEMPT_TO_FETCH_BEYOND_END_OF;
+    }
+    if (step.rc != 0)
+        return step.rc;
+    if (step.start >= m.Window()) {
+        cur->position = SCS_POS_AFTER_END;
+        return ERR_ATTEMPT_TO_FETCH_BEYOND_END_OF;
+    }
+    if (int frc = ReadWindowRowset(cur, rowset, m.r, step.start, nullptr); frc != 0)
+        return frc;
+    // The count is known once one window holds the whole result: it begins at the first row
+    // and ends before the keyset size is reached. A short rowset alone says nothing of the
+    // rows before the window.
+    const SCS_MIXED_STATE state = m.State();
+    const bool atAnEnd = state == SCS_MIXED_STATE::AT_FIRST_ROW || state == SCS_MIXED_STATE::AT_LAST_ROW;
+    if (cur->rowCount < 0 && m.Window() < m.k && atAnEnd)
+        cur->rowCount = m.Window();
+    return 0;
+}
+
+}  // namespace
+
 int scs_p_MixedFetch(SCS_STMT* cur, int32_t offset, uint16_t orientation, DS_ROWSET* rowset) {
     const int32_t r = scs_p_RowsetSize(cur);
     const int32_t k = cur->opts->keysetSize;
     if (k < r)
         return ERR_ROW_VALUE_OUT_OF_RANGE;
     if ((cur->flags & SCS_KEYSET_SIZE_SET) != 0) {
-        cur->mixedState = -6;
+        cur->mixedState = SCS_MIXED_STATE::NO_WINDOW;
         cur->flags &= static_cast<uint16_t>(~SCS_KEYSET_SIZE_SET);
     }
-    int32_t& state = cur->mixedState;
-    const int32_t s = std::max(cur->rowsetStart, 1);
-    auto window = [&] { return KS_WindowRows(cur); };
-    const bool valid = state != -6 && window() > 0;
-    // Moves the window; 82 when no row is there.
-    auto seek = [&](uint16_t o, int32_t v) { return KS_FetchBySeek(cur, o, v, k); };
-    int32_t a = 0;
-    int rc = 0;
+    const bool valid = cur->mixedState != SCS_MIXED_STATE::NO_WINDOW && KS_WindowRows(cur) > 0;
+    const MixedFetch m{cur, r, k, std::max(cur->rowsetStart, 1), valid};
+    MixedStep step;
     switch (orientation) {
-    case KS_SEEK_NEXT:
-        if (valid && window() >= s + 2 * r - 1) {
-            a = s + r - 1;
-        } else {
-            rc = seek(KS_SEEK_RELATIVE, s + r - 1);
-            if (rc == ERR_NO_DATA_FOUND) {
-                state = -5;
-                return rc;
-            }
-            state = -1;
-            a = 0;
-        }
-        break;
-    case KS_SEEK_FIRST:
-        if (!(valid && (state == -2 || (state == -3 && window() < k)))) {
-            rc = seek(KS_SEEK_FIRST, 0);
-            state = -2;
-        }
-        a = 0;
-        break;
-    case KS_SEEK_LAST:
-        if (!(valid && state == -3)) {
-            rc = seek(KS_SEEK_LAST, 0);
-            state = -3;
-        }
-        a = std::max(window() - r, 0);
-        break;
-    case KS_SEEK_PRIOR:
-        if (state == -5) {
-            rc = seek(KS_SEEK_LAST, 0);
-            state = -3;
-            a = std::max(window() - r, 0);
-            break;
-        }
-        a = s - r - 1;
-        if (valid && a >= 0)
-            break;
-        if (valid && state == -2 && a > -r) {
-            a = 0;
-            break;
-        }
-        if (valid && state == -2) {
-            cur->position = SCS_POS_BEFORE_START;
-            return ERR_ATTEMPT_TO_FETCH_BEFORE_START_OF;
-        }
-        rc = seek(KS_SEEK_RELATIVE, s - k - 1);
-        state = -1;
-        a = window() - r;
-        if (rc == 0 && window() < k) {
-            state = -2;
-            rc = seek(KS_SEEK_FIRST, 0);
-            a = std::max(a, 0);
-        }
-        break;
-    case KS_SEEK_RELATIVE: {
-        const int64_t target = static_cast<int64_t>(offset) + s - 1;
-        if (valid && target >= 0 && target + r <= window()) {
-            a = static_cast<int32_t>(target);
-            break;
-        }
-        const int32_t before = window();
-        rc = seek(KS_SEEK_RELATIVE, static_cast<int32_t>(std::clamp<int64_t>(target, INT32_MIN + 1, INT32_MAX)));
-        state = -1;
-        a = 0;
-        if (rc == 0 && window() < r && offset < 0 && (-static_cast<int64_t>(offset) > r || window() < before)) {
-            state = -2;
-            rc = seek(KS_SEEK_FIRST, 0);
-        }
-        break;
+    case KS_SEEK_NEXT: step = MixedNext(m); break;
+    case KS_SEEK_FIRST: step = MixedFirst(m); break;
+    case KS_SEEK_LAST: step = MixedLast(m); break;
+    case KS_SEEK_PRIOR: step = MixedPrior(m); break;
+    case KS_SEEK_RELATIVE: step = MixedRelative(m, offset); break;
+    default: return ERR_FETCH_TYPE_OUT_OF_RANGE;
     }
-    default:
-        return ERR_FETCH_TYPE_OUT_OF_RANGE;
-    }
-    if (rc == ERR_NO_DATA_FOUND) {
-        const bool backwards = orientation == KS_SEEK_PRIOR || (orientation == KS_SEEK_RELATIVE && offset < 0);
-        state = -6;
-        cur->position = backwards ? SCS_POS_BEFORE_START : SCS_POS_AFTER_END;
-        return backwards ? ERR_ATTEMPT_TO_FETCH_BEFORE_START_OF : ERR_ATTEMPT_TO_FETCH_BEYOND_END_OF;
-    }
-    if (rc != 0)
-        return rc;
-    if (a >= window()) {
-        cur->position = SCS_POS_AFTER_END;
-        return ERR_ATTEMPT_TO_FETCH_BEYOND_END_OF;
-    }
-    if (int frc = ReadWindowRowset(cur, rowset, r, a, nullptr); frc != 0)
-        return frc;
-    // The count is known once one window holds the whole result: it begins at the first row
-    // and ends before the keyset size is reached. A short rowset alone says nothing of the
-    // rows before the window.
-    if (cur->rowCount < 0 && window() < k && (state == -2 || state == -3))
-        cur->rowCount = window();
-    return 0;
+    if (step.final)
+        return step.rc;
+    return ReadMixedRowset(m, step, orientation, offset, rowset);
 }

@@ -7,11 +7,12 @@
 // produces the rowset of a static, keyset-driven (scs_p_KeysetFetch, scrs/ks_keyset.h),
 // dynamic or mixed cursor.
 //
-// Orientations are the ODBC ones (1 NEXT, 2 FIRST, 3 LAST, 4 PRIOR, 5 ABSOLUTE, 6 RELATIVE,
-// 8 BOOKMARK); rows are numbered from 1. Results are internal codes: 0; 82 (IM907) no
-// data; 38 (S1106) an orientation the cursor does not take; 85 (IM910) / 86 (IM911) a fetch
-// before the start / past the end (the positioning half turns both into 82); or a code
-// passed on from the agent or the cache.
+// Orientations are the ODBC ones (1 NEXT, 2 FIRST, 3 LAST, 4 PRIOR, 5 ABSOLUTE, 6 RELATIVE, 8
+// BOOKMARK); rows are numbered from 1. Results are internal codes: 0; ERR_NO_DATA_FOUND
+// (IM907) no data; ERR_FETCH_TYPE_OUT_OF_RANGE (S1106) an orientation the cursor does not
+// take; ERR_ATTEMPT_TO_FETCH_BEFORE_START_OF (IM910) / ERR_ATTEMPT_TO_FETCH_BEYOND_END_OF
+// (IM911) a fetch before the start / past the end (the positioning half turns both into
+// ERR_NO_DATA_FOUND); or a code passed on from the agent or the cache.
 #pragma once
 
 #include <cstdint>
@@ -52,24 +53,26 @@ int64_t scs_TargetFirstRow(int64_t target, int64_t n, int64_t r, bool* clipped);
 // The rowset size the application set, at least 1. A rowset is sized by the rows it can
 // hold (scs_p_HoldRows), never by this alone: the size may reach 2^31 - 1.
 int32_t scs_p_RowsetSize(const SCS_STMT* cur);
-// Gives the rowset room for rows statuses (at least one), its rows emptied: a fetch sizes
-// its rowset by the rows the result can serve from where it starts. 0 or 16 (S1001).
+// Gives the rowset room for rows statuses (at least one), its rows emptied: a fetch sizes its
+// rowset by the rows the result can serve from where it starts. 0 or
+// ERR_MEMORY_ALLOCATION_FAILURE (S1001).
 int scs_p_HoldRows(DS_ROWSET* rowset, int64_t rows);
 
 // The first row (from 0) of the rowset of r rows that row names (scs_TargetFirstRow) over
-// the cursor's row count: 85 (IM910) before the start and 86 (IM911) past the end, the
-// position set to match. On success the rowset's place is kept: rowset start *startOut + 1
-// and rowset rows r, which the operations by bookmark check against.
+// the cursor's row count: ERR_ATTEMPT_TO_FETCH_BEFORE_START_OF (IM910) before the start and
+// ERR_ATTEMPT_TO_FETCH_BEYOND_END_OF (IM911) past the end, the position set to match. On
+// success the rowset's place is kept: rowset start *startOut + 1 and rowset rows r, which the
+// operations by bookmark check against.
 int scs_p_StartRow(SCS_STMT* cur, int32_t row, int32_t r, int32_t* startOut);
 
-// The static cursor's rowset at target row r (from 1; negative counts from the end; 0 the
-// last rowset): the result filled on the first fetch (SS_GetRsltSet, then the agent's
-// cursor closed), then rows [a, a + R) copied into rowset->rows, R the rowset size (size,
-// when above 0: the rowset fetched read again); the rowset is sized by the rows there are
-// from a. Each row's status is the
-// one the cursor's own operations left (deleted stays deleted); updated and in error are
-// reset to success as the row is fetched again. 85 for a before the first row, 86 past the
-// last.
+// The static cursor's rowset at target row r (from 1; negative counts from the end; 0 the last
+// rowset): the result filled on the first fetch (SS_GetRsltSet, then the agent's cursor
+// closed), then rows [a, a + R) copied into rowset->rows, R the rowset size (size, when above
+// 0: the rowset fetched read again); the rowset is sized by the rows there are from a. Each
+// row's status is the one the cursor's own operations left (deleted stays deleted); updated
+// and in error are reset to success as the row is fetched again.
+// ERR_ATTEMPT_TO_FETCH_BEFORE_START_OF for a before the first row,
+// ERR_ATTEMPT_TO_FETCH_BEYOND_END_OF past the last.
 int scs_p_StaticFetch(SCS_STMT* cur, DS_ROWSET* rowset, int32_t row, int32_t size = 0);
 // Fills the static result set of the statement unless it is cached: SS_GetRsltSet, the
 // agent's cursor closed unless the concurrency is lock, SCS_RESULT_CACHED set, the row
@@ -78,14 +81,14 @@ int scs_p_FillStatic(SCS_STMT* cur);
 // A dynamic cursor's rowset: the window of R keys found by a seek from the current one (NEXT,
 // FIRST, LAST, PRIOR, RELATIVE; other orientations 38), then its rows read by key. A rowset
 // whose rows changed under the seek is read again from the same place, at most three times
-// (then 101, IM920). A PRIOR or backward RELATIVE move that reaches the start reads the first
-// rowset; 85 before the start and 86 past the end, the position set to match.
+// (then ERR_TOO_MANY_UPDATES_BY_OTHER_USERS, IM920). A PRIOR or backward RELATIVE move that
+// reaches the start reads the first rowset; ERR_ATTEMPT_TO_FETCH_BEFORE_START_OF before the
+// start and ERR_ATTEMPT_TO_FETCH_BEYOND_END_OF past the end, the position set to match.
 int scs_p_DynamicScroll(SCS_STMT* cur, int32_t offset, uint16_t orientation, DS_ROWSET* rowset);
 // One dynamic fetch: the seek and the keyed read, retried as above.
 int scs_p_DynamicFetch(SCS_STMT* cur, uint16_t orientation, int32_t offset, DS_ROWSET* rowset);
 // A mixed cursor's rowset: inside its window of keyset-size keys while the rowset fits,
-// else the window moved by a seek first (cur->mixedState: -6 no window, -1 inside the
-// result, -2 the window begins at the first row, -3 it ends at the last row, -5 a forward
-// move found no more rows). The row count becomes known only when one window holds the
+// else the window moved by a seek first (cur->mixedState, SCS_MIXED_STATE, says where the
+// window stands). The row count becomes known only when one window holds the
 // whole result.
 int scs_p_MixedFetch(SCS_STMT* cur, int32_t offset, uint16_t orientation, DS_ROWSET* rowset);

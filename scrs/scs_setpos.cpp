@@ -1,6 +1,8 @@
 // Positioned refresh, update, delete and add of the cursor library, by generated SQL.
 #include "scrs/scs_setpos.h"
 
+#include <sqlext.h>
+
 #include <algorithm>
 #include <new>
 #include <string>
@@ -26,14 +28,7 @@
 
 namespace {
 
-constexpr uint16_t kRefresh = 1;
-constexpr uint16_t kUpdate = 2;
-constexpr uint16_t kDelete = 3;
-constexpr uint16_t kAdd = 4;
-constexpr int16_t kNoRow = 3;  // SQL_ROW_NOROW
-constexpr int16_t kAdded = 4;  // SQL_ROW_ADDED
 constexpr int32_t kEveryRow = -2;
-constexpr int32_t kQueryKind = 74;
 
 const OA_OPTABLE& AgentOf(const SCS_STMT* cur) { return *cur->agent->ops; }
 
@@ -647,7 +642,7 @@ int Insert(SCS_STMT* cur, int32_t row, const DATASET* image, const std::vector<W
         int32_t touched = 0;
         if (rc == 0)
             rc = RunRow(cur, params.release(), &touched);
-        statuses[o] = static_cast<uint16_t>(rc == 0 ? kAdded : KS_ROW_ERROR);
+        statuses[o] = static_cast<uint16_t>(rc == 0 ? SQL_ROW_ADDED : KS_ROW_ERROR);
         if (rc == 0)
             ++added;
     }
@@ -698,7 +693,7 @@ bool scs_SetPosSupported(const SCS_STMT* cur) {
         return false;
     // Keyset-driven, mixed and dynamic cursors address the rowset's rows by their keys.
     if (cur->opts->cursorType == SCS_KEYSET || cur->opts->cursorType == SCS_DYNAMIC)
-        return cur->analysis.rootKind == kQueryKind;
+        return cur->analysis.rootKind == PTK_QUERY;
     return IsStatic(cur) && KS_StaticWithKeys(cur) && cur->hiddenCols != 0 &&
            (cur->opts->concurrency == SCS_LOCK || cur->opts->concurrency == SCS_VALUES);
 }
@@ -762,51 +757,51 @@ int RecordOwnVersions(SCS_STMT* cur, int32_t row, uint16_t* statuses, int32_t n)
 
 int scs_p_SetPosOp(SCS_STMT* cur, int32_t row, uint16_t operation, uint16_t** outRowStatus, int32_t* outRowCount,
                    const DATASET* rowImage, const std::vector<int16_t>& columns) {
-    if (operation != kRefresh && operation != kUpdate && operation != kDelete && operation != kAdd)
+    if (operation != SQL_REFRESH && operation != SQL_UPDATE && operation != SQL_DELETE && operation != SQL_ADD)
         return 0;
     if (outRowStatus == nullptr || outRowCount == nullptr)
         return ERR_INVALID_ARGUMENT_VALUE;
     *outRowStatus = nullptr;
     *outRowCount = 0;
-    if ((operation == kUpdate || operation == kAdd) && (rowImage == nullptr || columns.empty()))
+    if ((operation == SQL_UPDATE || operation == SQL_ADD) && (rowImage == nullptr || columns.empty()))
         return ERR_INVALID_ARGUMENT_VALUE;
     if (row != kEveryRow && (row < 1 || row > RowsetSize(cur)))
         return ERR_ROW_VALUE_OUT_OF_RANGE;
-    if (operation != kRefresh) {
+    if (operation != SQL_REFRESH) {
         if (cur->keyset != nullptr)
             cur->keyset->keptCompared.reset();  // only the read right after a refresh keeps them
         if (int rc = scs_CheckUpdatable(cur->clauseFlags); rc != 0)
             return rc;
-        if (operation != kAdd && cur->opts->concurrency == SCS_READ_ONLY)
+        if (operation != SQL_ADD && cur->opts->concurrency == SCS_READ_ONLY)
             return ERR_INVALID_ARGUMENT_VALUE;
     }
     // Every row: the rows added are those of the image, the rows changed those fetched.
     int32_t n = 1;
     if (row == kEveryRow)
-        n = operation == kAdd ? std::min(RowsetSize(cur), rowImage->rowsUsed) : FetchedRows(cur);
+        n = operation == SQL_ADD ? std::min(RowsetSize(cur), rowImage->rowsUsed) : FetchedRows(cur);
     n = std::max(n, 0);
     // No row unless written.
     StatusArray statuses;
-    if (int rc = scs_NewStatuses(static_cast<size_t>(n), kNoRow, &statuses); rc != 0)
+    if (int rc = scs_NewStatuses(static_cast<size_t>(n), SQL_ROW_NOROW, &statuses); rc != 0)
         return rc;
     cur->affectedRows = 0;
     std::vector<Written> written;
     int rc = 0;
-    if (operation == kUpdate || operation == kAdd) {
+    if (operation == SQL_UPDATE || operation == SQL_ADD) {
         rc = WrittenColumns(cur, columns, &written);
         if (rc == 0 && written.empty())
             rc = ERR_INVALID_ARGUMENT_VALUE;  // nothing but read-only columns
     }
-    if (rc == 0 && operation != kRefresh) {
+    if (rc == 0 && operation != SQL_REFRESH) {
         rc = scs_EnsureAux1(cur);
         if (rc == 0) {
             oa_ErrClearOf(cur->aux1);
             scs_KeepStmtErrors(cur->aux1, 1);
-            rc = operation == kAdd ? Insert(cur, row, rowImage, written, statuses.get())
-                                   : UpdateOrDelete(cur, row, operation == kUpdate, rowImage, written, statuses.get());
+            rc = operation == SQL_ADD ? Insert(cur, row, rowImage, written, statuses.get())
+                                      : UpdateOrDelete(cur, row, operation == SQL_UPDATE, rowImage, written, statuses.get());
             HandOverErrors(cur);
             const bool updated = rc == 0 || rc == ERR_MORE_THAN_ONE_ROW_UPDATED_OR || rc == ERR_ERROR_IN_ROW;
-            if (operation == kUpdate && updated && cur->rowVersion.helper != nullptr) {
+            if (operation == SQL_UPDATE && updated && cur->rowVersion.helper != nullptr) {
                 if (int vrc = RecordOwnVersions(cur, row, statuses.get(), n); vrc != 0)
                     rc = vrc;
             }
@@ -826,24 +821,21 @@ int scs_p_SetPosOp(SCS_STMT* cur, int32_t row, uint16_t operation, uint16_t** ou
 
 namespace {
 
-constexpr uint16_t kUpdateByBookmark = 5;  // 6 deletes
-constexpr uint16_t kFetchByBookmark = 7;
-
-// Whether a bulk request is whole: an operation of 5-7 with bookmarks, an update with new
+// Whether a bulk request is whole: an update, delete or fetch by bookmark with bookmarks, an update with new
 // values and the columns they carry, a fetch with somewhere to put the rows.
 bool BulkRequestComplete(uint16_t operation, const int32_t* bookmarks, uint32_t count, const DATASET* rowImage,
                          const std::vector<int16_t>& columns, DS_ROWSET** outRowset) {
-    if (operation < kUpdateByBookmark || operation > kFetchByBookmark || bookmarks == nullptr || count == 0 ||
+    if (operation < SQL_UPDATE_BY_BOOKMARK || operation > SQL_FETCH_BY_BOOKMARK || bookmarks == nullptr || count == 0 ||
         count > static_cast<uint32_t>(INT32_MAX))
         return false;
-    if (operation == kUpdateByBookmark && (rowImage == nullptr || columns.empty()))
+    if (operation == SQL_UPDATE_BY_BOOKMARK && (rowImage == nullptr || columns.empty()))
         return false;
-    return operation != kFetchByBookmark || outRowset != nullptr;
+    return operation != SQL_FETCH_BY_BOOKMARK || outRowset != nullptr;
 }
 
 // A bookmark is a row of the result; the operations serve the rows of the current rowset,
-// the one fetched whatever the size set since. 0, or 150 (IM925) when a bookmark names a row
-// outside it or the cursor stands on no rowset.
+// the one fetched whatever the size set since. 0, or ERR_BOOKMARK_REFERS_TO_ROW_OUTSIDE_THE
+// (IM925) when a bookmark names a row outside it or the cursor stands on no rowset.
 int CheckBookmarksInRowset(const SCS_STMT* cur, const int32_t* bookmarks, uint32_t count) {
     const int32_t start = cur->rowsetStart;
     if (start < 1 || cur->position == SCS_POS_BEFORE_START || cur->position == SCS_POS_AFTER_END)
@@ -877,7 +869,7 @@ int RowsInBookmarkOrder(const DS_ROWSET& current, int32_t start, const int32_t* 
     *fetched = 0;
     for (int32_t i = 0; rc == 0 && i < n; ++i) {
         const int32_t k = bookmarks[i] - start;
-        statuses[i] = static_cast<uint16_t>(k < current.rowCount ? current.rowStatus[k] : kNoRow);
+        statuses[i] = static_cast<uint16_t>(k < current.rowCount ? current.rowStatus[k] : SQL_ROW_NOROW);
         if (current.rows != nullptr && k < current.rows->rowsUsed && ordered->rows != nullptr) {
             rc = ds_CopyRow(ordered->rows, current.rows, i, k, 0);
             *fetched += statuses[i] != KS_ROW_DELETED ? 1 : 0;
@@ -929,7 +921,7 @@ int ChangeBookmarkedRows(SCS_STMT* cur, bool update, const int32_t* bookmarks, i
         const int32_t k = bookmarks[i] - start;
         const size_t at = static_cast<size_t>(start - 1 + k);
         if (k >= c.src.rows || at >= kept.size()) {
-            statuses[i] = kNoRow;
+            statuses[i] = SQL_ROW_NOROW;
             continue;
         }
         if (LeftAlone(rowImage, i, update ? &written : nullptr)) {  // nothing of the row written
@@ -977,7 +969,7 @@ int scs_p_BulkByBookmark(SCS_STMT* cur, uint16_t operation, const int32_t* bookm
         return rc;
     int32_t done = 0;  // rows fetched, or changed
     int rc = 0;
-    if (operation == kFetchByBookmark) {
+    if (operation == SQL_FETCH_BY_BOOKMARK) {
         // The bookmarks name rows of the rowset as it stands now, whatever the read moves.
         const int32_t start = cur->rowsetStart;
         RowsetPtr current, ordered;
@@ -989,7 +981,7 @@ int scs_p_BulkByBookmark(SCS_STMT* cur, uint16_t operation, const int32_t* bookm
         *outRowset = ordered.release();
     } else {
         std::vector<Written> written;
-        const bool update = operation == kUpdateByBookmark;
+        const bool update = operation == SQL_UPDATE_BY_BOOKMARK;
         rc = ReadyToChange(cur, update, columns, &written);
         if (rc == 0)
             rc = ChangeBookmarkedRows(cur, update, bookmarks, n, rowImage, written, statuses.get(), &done);

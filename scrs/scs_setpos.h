@@ -38,15 +38,18 @@ bool scs_SetPosSupported(const SCS_STMT* cur);
 //              ignored; may be null for a delete; the caller's;
 //   columns    the result columns (from 1) that the image's columns carry, in order.
 // *outRowStatus receives a new array (uh_Calloc; the caller frees it with uh_Free) of
-// *outRowCount statuses: 1 for one row, else one for each row of the rowset fetched that
-// the result holds (whatever size was set since), or for an add each image row up to the
-// rowset size. Every-row operations pass over rows that are deleted, in error or missing
-// (their statuses stay); a single such row gives 41 (S1109). Codes: 0; 91 (01S03) no row
-// changed; 92 (01S04) fewer rows changed than were tried; 81 (01S01) an add that left rows
-// out; 21 (S1009) a missing out, a read-only cursor or no writable column; 15 (S1000) more
-// parameters than the agent takes; 87-89 and 103 a query that cannot be changed; 16; or
-// the agent's code.
-// cur->affectedRows becomes the rows changed.
+// *outRowCount statuses: 1 for one row, else one for each row of the rowset fetched that the
+// result holds (whatever size was set since), or for an add each image row up to the rowset
+// size. Every-row operations pass over rows that are deleted, in error or missing (their
+// statuses stay); a single such row gives ERR_INVALID_CURSOR_POSITION (S1109). Codes: 0;
+// ERR_NO_ROWS_UPDATED_OR_DELETED (01S03) no row changed; ERR_MORE_THAN_ONE_ROW_UPDATED_OR
+// (01S04) fewer rows changed than were tried; ERR_ERROR_IN_ROW (01S01) an add that left rows
+// out; ERR_INVALID_ARGUMENT_VALUE (S1009) a missing out, a read-only cursor or no writable
+// column; ERR_GENERAL_ERROR (S1000) more parameters than the agent takes;
+// ERR_RESULT_SET_WAS_CREATED_BY_A to ERR_SELECT_STATEMENT_CONTAINS_A_UNION_CLAUSE and
+// ERR_SELECT_STATEMENT_CONTAINS_A_SCALAR_AGGREGATE a query that cannot be changed;
+// ERR_MEMORY_ALLOCATION_FAILURE; or the agent's code. cur->affectedRows becomes the rows
+// changed.
 int scs_p_SetPosOp(SCS_STMT* cur, int32_t row, uint16_t operation, uint16_t** outRowStatus, int32_t* outRowCount,
                    const DATASET* rowImage, const std::vector<int16_t>& columns);
 
@@ -64,7 +67,8 @@ int scs_p_SetPosOp(SCS_STMT* cur, int32_t row, uint16_t operation, uint16_t** ou
 //           bookmark i, a row named twice comes twice, a row another user deleted has
 //           status 1 and no values.
 // *outCount (may be null) receives the rows changed, or fetched. Codes as scs_p_SetPosOp:
-// 91 none changed, 92 some of many; 21 on a read-only cursor; 15 for an operation outside
+// ERR_NO_ROWS_UPDATED_OR_DELETED none changed, ERR_MORE_THAN_ONE_ROW_UPDATED_OR some of many;
+// ERR_INVALID_ARGUMENT_VALUE on a read-only cursor; ERR_GENERAL_ERROR for an operation outside
 // 5-7 or missing arguments.
 int scs_p_BulkByBookmark(SCS_STMT* cur, uint16_t operation, const int32_t* bookmarks, uint32_t count,
                          const DATASET* rowImage, const std::vector<int16_t>& columns, uint16_t** outRowStatus,

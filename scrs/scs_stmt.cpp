@@ -2,6 +2,9 @@
 // handles, its full set-up, its release and the small helpers the cursor parts share.
 #include "scrs/scs_stmt.h"
 
+#include <sqlext.h>
+
+#include <cassert>
 #include <cstring>
 #include <new>
 
@@ -92,35 +95,35 @@ int scs_CursorInitFull(SCS_STMT* cur, uint32_t agentStmt, uint32_t agentConn, co
         cur->textParamsWithNul = v != 0 ? 1 : 0;
     if (AgentInt(cur, OA_PROP_NEEDBIND, &v))
         cur->needParamDescs = v != 0 ? 1 : 0;
-    if (AgentInt(cur, 0x22010007, &v))
+    if (AgentInt(cur, OA_PROP_LOCK_BY_UPDATE, &v))
         cur->lockByUpdate = v != 0 ? 1 : 0;
     if (AgentInt(cur, OA_PROP_DYNAMIC_SENSITIVE, &v))
         cur->rowVersioning = v != 0 ? 1 : 0;
-    if (AgentInt(cur, 0x22010009, &v))
+    if (AgentInt(cur, OA_PROP_MAX_PARAMS, &v))
         cur->maxParams = v;
     if (AgentInt(cur, OA_PROP_WIDE, &v))
         cur->wide = static_cast<uint32_t>(v);
 
     char quote[2] = {};
-    if (scs_AgentGetInfo(holder, agentConn, 29, quote, sizeof quote, nullptr) == 0)
+    if (scs_AgentGetInfo(holder, agentConn, SQL_IDENTIFIER_QUOTE_CHAR, quote, sizeof quote, nullptr) == 0)
         cur->identQuote = quote[0] == ' ' ? 0 : quote[0];
     uint16_t small = 0;
-    if (scs_AgentGetInfo(holder, agentConn, 28, &small, sizeof small, nullptr) == 0)
+    if (scs_AgentGetInfo(holder, agentConn, SQL_IDENTIFIER_CASE, &small, sizeof small, nullptr) == 0)
         cur->identCase = small;
-    if (scs_AgentGetInfo(holder, agentConn, 93, &small, sizeof small, nullptr) == 0)
+    if (scs_AgentGetInfo(holder, agentConn, SQL_QUOTED_IDENTIFIER_CASE, &small, sizeof small, nullptr) == 0)
         cur->quotedIdentCase = small;
     uint32_t usage = 0;
-    if (scs_AgentGetInfo(holder, agentConn, 92, &usage, sizeof usage, nullptr) == 0)
+    if (scs_AgentGetInfo(holder, agentConn, SQL_CATALOG_USAGE, &usage, sizeof usage, nullptr) == 0)
         cur->noCatalogs = usage == 0 ? 1 : 0;
     char name[SCS_NAME_LEN] = {};
-    if (scs_AgentGetInfo(holder, agentConn, 47, name, sizeof name, nullptr) == 0)
+    if (scs_AgentGetInfo(holder, agentConn, SQL_USER_NAME, name, sizeof name, nullptr) == 0)
         cur->userName = name;
     name[0] = '\0';
-    if (scs_AgentGetInfo(holder, agentConn, 17, name, sizeof name, nullptr) == 0)
+    if (scs_AgentGetInfo(holder, agentConn, SQL_DBMS_NAME, name, sizeof name, nullptr) == 0)
         cur->dbmsName = name;
-    if (scs_AgentGetInfo(holder, agentConn, 99, &small, sizeof small, nullptr) == 0)
+    if (scs_AgentGetInfo(holder, agentConn, SQL_MAX_COLUMNS_IN_ORDER_BY, &small, sizeof small, nullptr) == 0)
         cur->maxOrderByCols = small;
-    if (scs_AgentGetInfo(holder, agentConn, 85, &small, sizeof small, nullptr) == 0)
+    if (scs_AgentGetInfo(holder, agentConn, SQL_NULL_COLLATION, &small, sizeof small, nullptr) == 0)
         cur->nullCollation = small;
     return 0;
 }
@@ -237,6 +240,9 @@ int scs_KeyBlockGeometry(const SCS_STMT* cur, uint16_t keyCols, int32_t* blocks,
     *keysPerBlock = perBlock;
     *blocks = rows / perBlock + (rows % perBlock != 0 ? 1 : 0);
     *keysInLast = rows % perBlock != 0 ? rows % perBlock : perBlock;
+    // Every key of the rowset goes in exactly one block, none of them empty.
+    assert(perBlock >= 1 && *keysInLast >= 1 && *keysInLast <= perBlock);
+    assert((*blocks - 1) * perBlock + *keysInLast == rows);
     return 0;
 }
 

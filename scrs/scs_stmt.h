@@ -43,6 +43,16 @@ struct UT_HASH;
 struct KSD;        // keyset descriptor (keyset cursors), owned through KsdPtr
 struct SS_RESULT;  // static result set (static cursors), owned through SsResultPtr
 
+// Where a mixed cursor's window of keys stands (SCS_STMT::mixedState), as its last seek or
+// read left it (scs_p_MixedFetch).
+enum class SCS_MIXED_STATE : int32_t {
+    NO_WINDOW = -6,    // none yet, or the keyset size changed: the next fetch seeks
+    INSIDE = -1,       // somewhere inside the result
+    AT_FIRST_ROW = -2, // the window begins at the first row
+    AT_LAST_ROW = -3,  // the window ends at the last row
+    PAST_END = -5,     // a forward move found no more rows
+};
+
 struct SCS_STMT {
     OA_CURSOROPTS* opts = nullptr;       // the agent's, for the statement's lifetime
     const int32_t* maxLength = nullptr;  // the agent's statement option 3, likewise
@@ -61,20 +71,20 @@ struct SCS_STMT {
     uint16_t flags = 0;                  // SCS_* bits (scrs/scs_cursor.h)
 
     // From the agent at initialisation (properties and information items).
-    uint32_t textParamsWithNul = 0;      // 0x22010004
-    uint32_t needParamDescs = 0;         // 0x22010002
-    uint32_t lockByUpdate = 0;           // 0x22010007
-    uint32_t rowVersioning = 0;          // 0x2201000B
-    int32_t maxParams = 255;             // 0x22010009
-    uint32_t wide = 0;                   // 0x22010013
-    char identQuote = 0;                 // SQLGetInfo 29; 0: identifiers are never quoted
-    uint16_t identCase = 1;              // 28
-    uint16_t quotedIdentCase = 4;        // 93
-    uint16_t maxOrderByCols = 0;         // 99
-    uint16_t nullCollation = 0;          // 85: 0 high, 1 low, 2 start, 4 end
-    uint32_t noCatalogs = 0;             // 92 answered 0
-    std::string userName;                // 47: owner of unqualified tables
-    std::string dbmsName;                // 17
+    uint32_t textParamsWithNul = 0;      // OA_PROP_HAS_PARAM_OP
+    uint32_t needParamDescs = 0;         // OA_PROP_NEEDBIND
+    uint32_t lockByUpdate = 0;           // OA_PROP_LOCK_BY_UPDATE
+    uint32_t rowVersioning = 0;          // OA_PROP_DYNAMIC_SENSITIVE
+    int32_t maxParams = 255;             // OA_PROP_MAX_PARAMS
+    uint32_t wide = 0;                   // OA_PROP_WIDE
+    char identQuote = 0;                 // SQL_IDENTIFIER_QUOTE_CHAR; 0: identifiers are never quoted
+    uint16_t identCase = 1;              // SQL_IDENTIFIER_CASE (SQL_IC_UPPER)
+    uint16_t quotedIdentCase = 4;        // SQL_QUOTED_IDENTIFIER_CASE (SQL_IC_MIXED)
+    uint16_t maxOrderByCols = 0;         // SQL_MAX_COLUMNS_IN_ORDER_BY
+    uint16_t nullCollation = 0;          // SQL_NULL_COLLATION: SQL_NC_HIGH, _LOW, _START or _END
+    uint32_t noCatalogs = 0;             // SQL_CATALOG_USAGE answered 0
+    std::string userName;                // SQL_USER_NAME: owner of unqualified tables
+    std::string dbmsName;                // SQL_DBMS_NAME
 
     // The analysed statement.
     std::string text;                    // the prepared text
@@ -87,7 +97,7 @@ struct SCS_STMT {
     UT_ARRAY* orderBy = nullptr;         // SCS_SELCOLDESC
     UT_ARRAY* selectCols = nullptr;      // SCS_COLDESC
     uint16_t orderingColCount = 0;
-    int32_t mixedState = -6;             // -6: no keyset window
+    SCS_MIXED_STATE mixedState = SCS_MIXED_STATE::NO_WINDOW;
     bool shortAtEnd = false;             // a dynamic cursor's last forward fetch came short
     KsdPtr keyset;
     SsResultPtr staticResult;            // the snapshot, with its temporary files
@@ -154,11 +164,11 @@ SCS_CONN* scs_FindConn(uint32_t agentConn);
 
 // ---- The working record's life ------------------------------------------------------------
 
-// Sets up a new record for the agent statement: the attributes where the agent keeps them,
-// the library state cleared, the describe-rows record, then what the agent answers of the
-// connection (properties with a 4-byte buffer, information items through
-// scs_AgentGetInfo), each kept only when it is answered. The keyset, the static result and
-// the values cache stay unset. 0, or 16 (S1001) on no memory, with the auxiliary
+// Sets up a new record for the agent statement: the attributes where the agent keeps them, the
+// library state cleared, the describe-rows record, then what the agent answers of the
+// connection (properties with a 4-byte buffer, information items through scs_AgentGetInfo),
+// each kept only when it is answered. The keyset, the static result and the values cache stay
+// unset. 0, or ERR_MEMORY_ALLOCATION_FAILURE (S1001) on no memory, with the auxiliary
 // statements' messages collected. Assumes holder points at the agent's own table.
 int scs_CursorInitFull(SCS_STMT* cur, uint32_t agentStmt, uint32_t agentConn, const OA_OPHOLDER* holder);
 // Deletes the cursor's row-version lines and releases its helper (when it has one), frees
@@ -169,9 +179,9 @@ void scs_CursorFree(SCS_STMT* cur);
 // library slot (oa_StmtLibState), which runs while the agent frees its statement. A
 // row-version helper is only left (RVC_Forget): its connection's close ends it.
 void scs_StmtRelease(void* record);
-// Hangs a new full record on the agent statement's library slot (replacing any earlier
-// one). 0, 21 for an unknown statement, 16 on no memory; a failed initialisation leaves no
-// record.
+// Hangs a new full record on the agent statement's library slot (replacing any earlier one).
+// 0, ERR_INVALID_ARGUMENT_VALUE for an unknown statement, ERR_MEMORY_ALLOCATION_FAILURE on no
+// memory; a failed initialisation leaves no record.
 int scs_AttachStmt(uint32_t agentStmt, uint32_t agentConn, const OA_OPHOLDER* holder);
 // Before a new analysis: the text, the analyses, the descriptor arrays, the keyset
 // descriptor's key columns, the loaded result and parameter descriptions; state and
@@ -181,29 +191,30 @@ void scs_CursorClearAnalysis(SCS_STMT* cur);
 // ---- Errors of the SQL the library runs ------------------------------------------------
 
 // Sets (1) or clears (0) the keep flag of the statement's error list, so that the messages
-// of many generated executions accumulate. 0, or 21.
+// of many generated executions accumulate. 0, or ERR_INVALID_ARGUMENT_VALUE.
 int scs_KeepStmtErrors(uint32_t agentStmt, int32_t keep);
 // Moves the messages of both auxiliary statements (those that exist) onto the user's
 // statement, in order, so that SQLGetDiagRec shows what the library's SQL met.
 void scs_CollectAuxErrors(const SCS_STMT* cur);
-// Drops the handle's last message when it is 01S01. 0, or 21.
+// Drops the handle's last message when it is 01S01. 0, or ERR_INVALID_ARGUMENT_VALUE.
 int scs_ErrDropRowWarning(uint32_t handle);
 
-// ---- Helpers of the later cursor parts --------------------------------------------------
+// ---- Helpers the cursor parts share -------------------------------------------------------
 
 // The first of count descriptors whose column name equals the probe's and, when the probe
 // names a table or an owner, whose table or owner is equal too (exact bytes); its index
 // goes to indexOut when given. Null when none.
 const SCS_COLDESC* scs_FindColDesc(const SCS_COLDESC* items, uint32_t count, const SCS_COLDESC* probe,
                                    uint32_t* indexOut);
-// How a rowset's keys go as parameters of a key query with keyCols key columns: blocks,
-// keys in the last block and keys per block ((maximum parameters - the application's
-// markers, cur->markers.total) / keyCols tuples, at most the rowset size). 0, or 15 (S1000) when not one
-// key tuple fits a block, with the outs untouched.
+// How a rowset's keys go as parameters of a key query with keyCols key columns: blocks, keys
+// in the last block and keys per block ((maximum parameters - the application's markers,
+// cur->markers.total) / keyCols tuples, at most the rowset size). 0, or ERR_GENERAL_ERROR
+// (S1000) when not one key tuple fits a block, with the outs untouched.
 int scs_KeyBlockGeometry(const SCS_STMT* cur, uint16_t keyCols, int32_t* blocks, int32_t* keysInLast,
                          int32_t* keysPerBlock);
 // Loads the result descriptions from the agent (slot 15) once. 0 or the agent's code.
 int scs_LoadResultColDescs(SCS_STMT* cur);
-// The description of result column `column` (from 1), loading them first: 21 without an
-// out, 17 (S1002) for 0 or a column past the count; the record keeps it.
+// The description of result column `column` (from 1), loading them first:
+// ERR_INVALID_ARGUMENT_VALUE without an out, ERR_INVALID_COLUMN_NUMBER (S1002) for 0 or a
+// column past the count; the record keeps it.
 int scs_GetResultColDesc(SCS_STMT* cur, uint16_t column, const COLDESC** out);

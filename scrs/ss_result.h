@@ -2,9 +2,9 @@
 // the library reads the server cursor's whole result into a dataset cache
 // (scrs/dsc_cache.h) and from then on serves every rowset, in any order, from that copy.
 //
-// Results are internal codes: 0; 15 (S1000); 16 (S1001); or the cache's or the agent's code.
-// One per agent statement's working record (SCS_STMT::staticResult), used inside one ODBC
-// call at a time.
+// Results are internal codes: 0; ERR_GENERAL_ERROR (S1000); ERR_MEMORY_ALLOCATION_FAILURE
+// (S1001); or the cache's or the agent's code. One per agent statement's working record
+// (SCS_STMT::staticResult), used inside one ODBC call at a time.
 #pragma once
 
 #include <cstdint>
@@ -49,5 +49,5 @@ int SS_GetRsltSet(SS_RESULT* ss, const OA_OPTABLE* agent, uint32_t stmt, int32_t
 // and *out nulled).
 int SS_FetchRowset(SS_RESULT* ss, int32_t start, int32_t n, DATASET** out);
 // SS_Close, then rows (a heap dataset, taken over; null gives none) become the whole
-// result, in memory: a seek window's keys. 15 without a holder.
+// result, in memory: a seek window's keys. ERR_GENERAL_ERROR without a holder.
 int SS_Adopt(SS_RESULT* ss, DATASET* rows);

@@ -17,10 +17,128 @@
 
 struct UT_ARRAY;
 
+// Node kinds: what each grammar rule builds (scsql_parse.y), in PT_NODE::kind. A statement's
+// root is one of the statement kinds (PTK_QUERY, PTK_INSERT, the UPDATEs and DELETEs,
+// PTK_OTHER_STATEMENT, PTK_CALL_ESCAPE). The numbers are fixed: a kind is stored and compared
+// as an int32_t; 65, 82 and 83 are not used.
+enum PT_KIND : int32_t {
+    // Statements.
+    PTK_OTHER_STATEMENT = 0,  // first word not SELECT, INSERT, UPDATE or DELETE: an empty leaf
+    PTK_DELETE_POSITIONED = 18,
+    PTK_DELETE_SEARCHED = 19,
+    PTK_INSERT = 28,
+    PTK_CALL_ESCAPE = 61,  // a statement that begins with "{": an empty leaf
+    PTK_QUERY = 74,        // query specification and ORDER BY holder
+    PTK_UPDATE_POSITIONED = 96,
+    PTK_UPDATE_SEARCHED = 97,
+
+    // Parts of statements.
+    PTK_SET_CLAUSE = 4,
+    PTK_SET_CLAUSE_LIST = 5,
+    PTK_COLUMN_LIST = 12,
+    PTK_CURSOR_NAME = 16,
+    PTK_INSERT_COLUMNS = 45,
+    PTK_INSERT_SOURCE = 100,
+    PTK_QUERY_SPEC = 72,  // select quantifier, select list, table expression
+    PTK_SET_QUANTIFIER = 42,
+    PTK_SELECT_QUANTIFIER = 53,  // with its TOP clause
+    PTK_SELECT_LIST = 73,
+    PTK_SELECT_ITEM = 75,
+    PTK_AS = 43,
+    PTK_COLUMN_ALIAS = 9,
+    PTK_TABLE_EXPRESSION = 86,  // FROM list and the clause holders
+    PTK_FROM_LIST = 90,
+    PTK_FROM_ITEM = 89,
+    PTK_NAMED_TABLE = 46,     // table name with its correlation name
+    PTK_CORRELATION_NAME = 15,
+    PTK_DERIVED_TABLE = 29,   // derived or joined table
+    PTK_JOINED_TABLE = 62,
+    PTK_JOIN_TYPE = 30,
+    PTK_INNER = 27,
+    PTK_OUTER = 51,
+    PTK_OUTER_JOIN_WORD = 56,  // LEFT, RIGHT, FULL, or the operators "*=" and "=*"
+    PTK_OUTER_JOIN_PREDICATE = 84,
+    // A clause is present when its holder has a template; an absent one is an empty leaf.
+    PTK_WHERE_HOLDER = 54,
+    PTK_WHERE_CLAUSE = 101,
+    PTK_GROUP_BY = 47,
+    PTK_HAVING = 48,
+    PTK_UNION_HOLDER = 52,
+    PTK_UNION_CLAUSE = 94,
+    PTK_ORDER_BY_HOLDER = 50,
+    PTK_ORDER_BY = 55,
+    PTK_SORT_LIST = 81,
+    PTK_SORT_ITEM = 80,  // ordinal or column, then direction
+    PTK_ORDERING = 44,   // ASC, DESC or empty
+
+    // Names: a table name's parts, a column reference's.
+    PTK_TABLE_NAME = 88,
+    PTK_FIRST_PART = 63,
+    PTK_MIDDLE_PART = 57,
+    PTK_TABLE_PART = 87,
+    PTK_LINK_PART = 64,
+    PTK_COLUMN_REF = 11,
+    PTK_COLUMN_NAME = 10,
+
+    // Conditions.
+    PTK_SEARCH_CONDITION = 68,
+    PTK_PREDICATE = 59,
+    PTK_COMPARISON = 14,
+    PTK_COMPARISON_OP = 13,
+    PTK_BETWEEN = 6,
+    PTK_LIKE = 31,
+    PTK_LIKE_PATTERN = 58,
+    PTK_LIKE_ESCAPE = 49,
+    PTK_ESCAPE_CLAUSE = 21,
+    PTK_NULL_PREDICATE = 33,
+    PTK_IN_PREDICATE = 26,
+    PTK_IN_VALUE = 98,
+    PTK_VALUE_LIST = 99,
+    PTK_QUANTIFIED = 66,
+    PTK_QUANTIFIER = 2,  // ANY or ALL
+    PTK_EXISTS = 22,
+    PTK_SUBQUERY = 85,
+
+    // Values.
+    PTK_VALUE_EXPRESSION = 23,
+    PTK_TERM = 91,
+    PTK_FACTOR = 24,
+    PTK_PRIMARY = 60,
+    PTK_PARAMETER = 20,
+    PTK_CONSTANT = 32,
+    PTK_UNSIGNED_INTEGER = 95,
+    PTK_HEX_CONSTANT = 7,
+    PTK_BIT_CONSTANT = 8,  // the grammar builds none
+    PTK_DATETIME_CONSTANT = 35,
+    PTK_DATE_CONSTANT = 34,
+    PTK_TIME_CONSTANT = 40,
+    PTK_TIMESTAMP_CONSTANT = 41,
+    PTK_DATE_VALUE = 17,
+    PTK_TIME_VALUE = 92,
+    PTK_TIMESTAMP_VALUE = 93,
+    PTK_SET_FUNCTION = 76,
+    PTK_SET_FUNCTION_NAME = 1,
+    PTK_FUNCTION_CALL = 67,
+    PTK_FUNCTION_NAME = 25,
+    PTK_ARGUMENT_LIST = 3,
+    PTK_SIMPLE_CASE = 77,
+    PTK_SIMPLE_WHEN_LIST = 78,
+    PTK_SIMPLE_WHEN = 79,  // WHEN or ELSE
+    PTK_SEARCHED_CASE = 69,
+    PTK_SEARCHED_WHEN_LIST = 70,
+    PTK_SEARCHED_WHEN = 71,  // WHEN or ELSE
+
+    // ODBC escapes, kept in the form they were written in.
+    PTK_ESCAPE_OPEN = 36,   // "{" or the vendor opener
+    PTK_ESCAPE_CLOSE = 37,
+    PTK_OJ_ESCAPE = 38,
+    PTK_FN_ESCAPE = 39,
+};
+
 struct PT_NODE {
     PT_NODE* child;    // first child; the others follow through their sibling links
     PT_NODE* sibling;  // next child of the same parent
-    int32_t kind;      // node kind (the grammar's numbers)
+    int32_t kind;      // a PT_KIND
     int32_t childCount;    // children given at construction; 0 for a leaf
     int32_t childrenSeen;  // not used by the regeneration; kept for the record's layout
     char* text;  // owned, may be null

@@ -18,45 +18,6 @@
 
 namespace {
 
-// Node kinds of the grammar that the analysis reads.
-enum : int32_t {
-    kColumnName = 10,
-    kColumnRef = 11,
-    kCorrelationName = 15,
-    kValueExpression = 23,
-    kFactor = 24,
-    kDerivedTable = 29,
-    kDirection = 44,
-    kNamedTable = 46,
-    kGroupBy = 47,
-    kOrderByHolder = 50,
-    kUnionHolder = 52,
-    kWhereHolder = 54,
-    kOrderByClause = 55,
-    kOuterJoinWord = 56,
-    kMiddlePart = 57,
-    kPrimary = 60,
-    kFirstPart = 63,
-    kSearchCondition = 68,
-    kQuerySpec = 72,
-    kSelectList = 73,
-    kParameter = 20,
-    kQuery = 74,
-    kSelectItem = 75,
-    kSetFunction = 76,
-    kSortItem = 80,
-    kSortList = 81,
-    kSubquery = 85,
-    kTableExpression = 86,
-    kTablePart = 87,
-    kTableName = 88,
-    kFromList = 90,
-    kTerm = 91,
-    kUnionClause = 94,
-    kUnsignedInteger = 95,
-    kWhereClause = 101,
-};
-
 bool IsInner(const PT_NODE* node) {
     return node != nullptr && node->childCount != 0;
 }
@@ -81,7 +42,7 @@ void CopyField(char* field, const char* text) {
 
 // A node of a nested query: nothing below it belongs to the query being read.
 bool IsNestedQuery(const PT_NODE* node) {
-    return node->kind == kSubquery || node->kind == kQuerySpec;
+    return node->kind == PTK_SUBQUERY || node->kind == PTK_QUERY_SPEC;
 }
 
 // The walk below a node that collects the nodes of one kind (or, with derived, also the
@@ -95,8 +56,8 @@ struct Collector {
 
 int CbCollectOwn(PT_NODE* node, int32_t, void* user) {
     auto* c = static_cast<Collector*>(user);
-    bool isDerived = c->derived && node->kind == kDerivedTable && PT_Child(node, 1) != nullptr &&
-                     PT_Child(node, 1)->kind == kQuerySpec;
+    bool isDerived = c->derived && node->kind == PTK_DERIVED_TABLE && PT_Child(node, 1) != nullptr &&
+                     PT_Child(node, 1)->kind == PTK_QUERY_SPEC;
     if (node->kind == c->kind || isDerived) {
         if (ut_ArrayAppend(c->nodes, &node) == 0) {
             c->failed = true;
@@ -135,13 +96,13 @@ int Regenerate(SCR_STMTINFO* info) {
 // The outer SELECT (select list and clauses) and its table expression; 15 when the
 // statement is not a query.
 int OuterParts(const SCR_STMTINFO* info, PT_NODE** spec, PT_NODE** tableExpr) {
-    if (info == nullptr || info->root == nullptr || info->root->kind != kQuery)
+    if (info == nullptr || info->root == nullptr || info->root->kind != PTK_QUERY)
         return ERR_GENERAL_ERROR;
     *spec = PT_Child(info->root, 1);
-    if (*spec == nullptr || (*spec)->kind != kQuerySpec)
+    if (*spec == nullptr || (*spec)->kind != PTK_QUERY_SPEC)
         return ERR_GENERAL_ERROR;
     *tableExpr = PT_Child(*spec, 3);
-    if (*tableExpr == nullptr || (*tableExpr)->kind != kTableExpression)
+    if (*tableExpr == nullptr || (*tableExpr)->kind != PTK_TABLE_EXPRESSION)
         return ERR_GENERAL_ERROR;
     return 0;
 }
@@ -154,16 +115,16 @@ int OrderByHolder(const SCR_STMTINFO* info, PT_NODE** holder) {
     if (int rc = OuterParts(info, &spec, &te); rc != 0)
         return rc;
     for (;;) {
-        PT_NODE* u = PT_ChildOfKind(te, kUnionHolder);
+        PT_NODE* u = PT_ChildOfKind(te, PTK_UNION_HOLDER);
         if (!IsInner(u))
             break;
         PT_NODE* clause = PT_Child(u, 1);
-        spec = clause != nullptr && clause->kind == kUnionClause ? PT_Child(clause, 1) : nullptr;
-        te = spec != nullptr && spec->kind == kQuerySpec ? PT_Child(spec, 3) : nullptr;
-        if (te == nullptr || te->kind != kTableExpression)
+        spec = clause != nullptr && clause->kind == PTK_UNION_CLAUSE ? PT_Child(clause, 1) : nullptr;
+        te = spec != nullptr && spec->kind == PTK_QUERY_SPEC ? PT_Child(spec, 3) : nullptr;
+        if (te == nullptr || te->kind != PTK_TABLE_EXPRESSION)
             return ERR_GENERAL_ERROR;
     }
-    *holder = PT_ChildOfKind(te, kOrderByHolder);
+    *holder = PT_ChildOfKind(te, PTK_ORDER_BY_HOLDER);
     if (*holder == nullptr)
         return ERR_GENERAL_ERROR;
     // The query's own holder takes an ORDER BY only when the table expression's cannot.
@@ -212,8 +173,8 @@ int SetClauseFlags(SCR_STMTINFO* info, int keepCatalog) {
     PT_NODE* te;
     if (int rc = OuterParts(info, &spec, &te); rc != 0)
         return rc;
-    SetFlag(info, SCR_F_GROUP_BY, IsInner(PT_ChildOfKind(te, kGroupBy)));
-    SetFlag(info, SCR_F_UNION, IsInner(PT_ChildOfKind(te, kUnionHolder)));
+    SetFlag(info, SCR_F_GROUP_BY, IsInner(PT_ChildOfKind(te, PTK_GROUP_BY)));
+    SetFlag(info, SCR_F_UNION, IsInner(PT_ChildOfKind(te, PTK_UNION_HOLDER)));
 
     UT_ARRAY* tables = ut_ArrayNew(sizeof(SCR_TABLEREF));
     if (tables == nullptr)
@@ -227,7 +188,7 @@ int SetClauseFlags(SCR_STMTINFO* info, int keepCatalog) {
     // Its users read the flag as "a set function in the select list": the query's own.
     bool setFunction = false;
     PT_NODE* list = PT_Child(spec, 2);
-    if (list != nullptr && (rc = HasOwn(list, kSetFunction, &setFunction)) != 0)
+    if (list != nullptr && (rc = HasOwn(list, PTK_SET_FUNCTION, &setFunction)) != 0)
         return rc;
     SetFlag(info, SCR_F_SET_FUNCTION, setFunction);
 
@@ -237,7 +198,7 @@ int SetClauseFlags(SCR_STMTINFO* info, int keepCatalog) {
     SetFlag(info, SCR_F_DISTINCT, set != nullptr && set->text != nullptr && std::strcmp(set->text, "DISTINCT") == 0);
 
     PT_NODE* outer = nullptr;
-    if (PT_Walk(info->root, CbFindAny, kOuterJoinWord, &outer) == 0)
+    if (PT_Walk(info->root, CbFindAny, PTK_OUTER_JOIN_WORD, &outer) == 0)
         return ERR_MEMORY_ALLOCATION_FAILURE;
     SetFlag(info, SCR_F_OUTER_JOIN, outer != nullptr);
     return 0;
@@ -249,24 +210,24 @@ bool Dup(char** field, const char* text) {
     return *field != nullptr;
 }
 
-// Splits a table name node by its parts: the table part (87), a middle part (57, the
-// schema), a first part (63) that is the schema in "o.t", the catalog in "c.o.t", "c..t",
-// "c:t" and "c:o.t", and the link in "t@l" (dropped); in "l@c:..." the first part is a
-// node over the link and the catalog.
+// Splits a table name node by its parts: the table part, a middle part (the schema), a
+// first part that is the schema in "o.t", the catalog in "c.o.t", "c..t", "c:t" and
+// "c:o.t", and the link in "t@l" (dropped); in "l@c:..." the first part is a node over the
+// link and the catalog.
 void SplitTableName(PT_NODE* name, const char** catalog, const char** schema, const char** table) {
     *catalog = *schema = *table = "";
     bool seenTable = false;
-    bool hasMiddle = PT_ChildOfKind(name, kMiddlePart) != nullptr;
+    bool hasMiddle = PT_ChildOfKind(name, PTK_MIDDLE_PART) != nullptr;
     for (PT_NODE* c = name->child; c != nullptr; c = c->sibling) {
         switch (c->kind) {
-        case kTablePart:
+        case PTK_TABLE_PART:
             *table = TextOf(c);
             seenTable = true;
             break;
-        case kMiddlePart:
+        case PTK_MIDDLE_PART:
             *schema = TextOf(c);
             break;
-        case kFirstPart:
+        case PTK_FIRST_PART:
             if (seenTable)
                 break;  // the link
             if (IsInner(c))
@@ -289,17 +250,17 @@ int TableRefAdd(PT_NODE* ref, UT_ARRAY* tables, int keepCatalog) {
     const char* schema = "";
     const char* table = "";
     const char* alias = "";
-    if (ref->kind == kNamedTable) {
+    if (ref->kind == PTK_NAMED_TABLE) {
         PT_NODE* name = PT_Child(ref, 1);
-        if (name == nullptr || name->kind != kTableName)
+        if (name == nullptr || name->kind != PTK_TABLE_NAME)
             return ERR_GENERAL_ERROR;
         SplitTableName(name, &catalog, &schema, &table);
         PT_NODE* corr = PT_Child(ref, 3);
-        if (corr != nullptr && corr->kind == kCorrelationName)
+        if (corr != nullptr && corr->kind == PTK_CORRELATION_NAME)
             alias = TextOf(corr);
     } else {
         PT_NODE* corr = PT_Child(ref, 3);  // a derived table: only its correlation name
-        if (corr != nullptr && corr->kind == kCorrelationName)
+        if (corr != nullptr && corr->kind == PTK_CORRELATION_NAME)
             alias = TextOf(corr);
     }
     SCR_TABLEREF rec{};
@@ -315,19 +276,19 @@ int TableRefAdd(PT_NODE* ref, UT_ARRAY* tables, int keepCatalog) {
 // The plain column an item's value expression is, or null: a value expression over a
 // single term, factor (no sign) and primary whose one child is a column reference.
 PT_NODE* PlainColumn(PT_NODE* expr) {
-    if (expr == nullptr || expr->kind != kValueExpression || !TemplateIs(expr, PT_ARG1))
+    if (expr == nullptr || expr->kind != PTK_VALUE_EXPRESSION || !TemplateIs(expr, PT_ARG1))
         return nullptr;
     PT_NODE* term = PT_Child(expr, 1);
-    if (term == nullptr || term->kind != kTerm || !TemplateIs(term, PT_ARG1))
+    if (term == nullptr || term->kind != PTK_TERM || !TemplateIs(term, PT_ARG1))
         return nullptr;
     PT_NODE* factor = PT_Child(term, 1);
-    if (factor == nullptr || factor->kind != kFactor || !TemplateIs(factor, PT_ARG1))
+    if (factor == nullptr || factor->kind != PTK_FACTOR || !TemplateIs(factor, PT_ARG1))
         return nullptr;
     PT_NODE* primary = PT_Child(factor, 1);
-    if (primary == nullptr || primary->kind != kPrimary || !TemplateIs(primary, PT_ARG1))
+    if (primary == nullptr || primary->kind != PTK_PRIMARY || !TemplateIs(primary, PT_ARG1))
         return nullptr;
     PT_NODE* ref = PT_Child(primary, 1);
-    return ref != nullptr && ref->kind == kColumnRef ? ref : nullptr;
+    return ref != nullptr && ref->kind == PTK_COLUMN_REF ? ref : nullptr;
 }
 
 // An ORDER BY ordinal's value; values beyond an int's range stay out of reach.
@@ -346,7 +307,7 @@ int SortItems(SCR_STMTINFO* info, UT_ARRAY** items) {
         return rc;
     if (!IsInner(holder))
         return ERR_GENERAL_ERROR;
-    if (int rc = CollectOwn(holder, kSortItem, false, items); rc != 0)
+    if (int rc = CollectOwn(holder, PTK_SORT_ITEM, false, items); rc != 0)
         return rc;
     if ((*items)->count == 0) {
         ut_ArrayFree(items, nullptr);
@@ -459,7 +420,7 @@ int SCR_AnalyseSQL(SCR_STMTINFO* info, const char* sql, int parseOnly, int keepC
     info->rootKind = info->root->kind;
     if (int rc = Regenerate(info); rc != 0)
         return rc;
-    if (parseOnly != 0 || info->rootKind != kQuery)
+    if (parseOnly != 0 || info->rootKind != PTK_QUERY)
         return 0;
     return SetClauseFlags(info, keepCatalog);
 }
@@ -470,10 +431,10 @@ int SCR_TablesGet(SCR_STMTINFO* info, UT_ARRAY* tables, int keepCatalog) {
     if (int rc = OuterParts(info, &spec, &te); rc != 0)
         return rc;
     PT_NODE* from = PT_Child(te, 1);
-    if (from == nullptr || from->kind != kFromList)
+    if (from == nullptr || from->kind != PTK_FROM_LIST)
         return 0;
     UT_ARRAY* refs = nullptr;
-    if (int rc = CollectOwn(from, kNamedTable, true, &refs); rc != 0)
+    if (int rc = CollectOwn(from, PTK_NAMED_TABLE, true, &refs); rc != 0)
         return rc;
     int rc = refs->count == 0 ? ERR_GENERAL_ERROR : 0;
     for (uint32_t i = 0; i < refs->count && rc == 0; ++i)
@@ -519,7 +480,7 @@ int SCR_SelListSet(SCR_STMTINFO* info, const char* selectList) {
     if (int rc = OuterParts(info, &spec, &te); rc != 0)
         return rc;
     PT_NODE* list = PT_Child(spec, 2);
-    if (list == nullptr || list->kind != kSelectList || selectList == nullptr)
+    if (list == nullptr || list->kind != PTK_SELECT_LIST || selectList == nullptr)
         return ERR_GENERAL_ERROR;
     if (PT_NodeSetText(list, selectList) == 0)
         return ERR_MEMORY_ALLOCATION_FAILURE;
@@ -536,7 +497,7 @@ int SCR_SelListAppend(SCR_STMTINFO* info, const char* columns) {
     if (int rc = OuterParts(info, &spec, &te); rc != 0)
         return rc;
     PT_NODE* list = PT_Child(spec, 2);
-    if (list == nullptr || list->kind != kSelectList || columns == nullptr)
+    if (list == nullptr || list->kind != PTK_SELECT_LIST || columns == nullptr)
         return ERR_GENERAL_ERROR;
     const char* now = PT_NodeText(list);
     if (now == nullptr)
@@ -592,11 +553,11 @@ int SCR_MarkerLayout(SCR_STMTINFO* info, SCR_MARKERS* out) {
                 ++*static_cast<uint32_t*>(user);
             return 1;
         };
-        return node == nullptr || PT_WalkBelow(node, cb, kParameter, n) != 0;
+        return node == nullptr || PT_WalkBelow(node, cb, PTK_PARAMETER, n) != 0;
     };
     PT_NODE* from = PT_Child(te, 1);
     if (!count(PT_Child(spec, 2), &out->inSelectList) ||
-        !count(from != nullptr && from->kind == kFromList ? from : nullptr, &out->inFrom) ||
+        !count(from != nullptr && from->kind == PTK_FROM_LIST ? from : nullptr, &out->inFrom) ||
         !count(info->root, &out->total))
         return ERR_MEMORY_ALLOCATION_FAILURE;
     return 0;
@@ -607,15 +568,15 @@ int SCR_WhereAdd(SCR_STMTINFO* info, const char* predicate) {
     PT_NODE* te;
     if (int rc = OuterParts(info, &spec, &te); rc != 0)
         return rc;
-    PT_NODE* holder = PT_ChildOfKind(te, kWhereHolder);
+    PT_NODE* holder = PT_ChildOfKind(te, PTK_WHERE_HOLDER);
     if (holder == nullptr || predicate == nullptr)
         return ERR_GENERAL_ERROR;
     int rc;
     if (IsInner(holder)) {
         PT_NODE* clause = PT_Child(holder, 1);
-        if (clause == nullptr || clause->kind != kWhereClause || clause->childCount != 1)
+        if (clause == nullptr || clause->kind != PTK_WHERE_CLAUSE || clause->childCount != 1)
             return ERR_GENERAL_ERROR;
-        rc = SpliceLeaf(clause, kSearchCondition, predicate, "WHERE " PT_ARG1 " AND (" PT_ARG2 ")", 1);
+        rc = SpliceLeaf(clause, PTK_SEARCH_CONDITION, predicate, "WHERE " PT_ARG1 " AND (" PT_ARG2 ")", 1);
         if (rc == 0)
             info->flags |= SCR_F_WHERE;
     } else {
@@ -635,9 +596,9 @@ int SCR_OrderByAdd(SCR_STMTINFO* info, const char* sortList) {
     int rc;
     if (IsInner(holder)) {
         PT_NODE* clause = PT_Child(holder, 1);
-        if (clause == nullptr || clause->kind != kOrderByClause || clause->childCount != 1)
+        if (clause == nullptr || clause->kind != PTK_ORDER_BY || clause->childCount != 1)
             return ERR_GENERAL_ERROR;
-        rc = SpliceLeaf(clause, kSortList, sortList, "ORDER BY " PT_ARG1 ", " PT_ARG2, 2);
+        rc = SpliceLeaf(clause, PTK_SORT_LIST, sortList, "ORDER BY " PT_ARG1 ", " PT_ARG2, 2);
     } else {
         rc = SetLeafText(holder, "ORDER BY ", sortList);
     }
@@ -651,7 +612,7 @@ int SCR_OrderByReverse(SCR_STMTINFO* info) {
     int rc = 0;
     for (uint32_t i = 0; i < items->count && rc == 0; ++i) {
         PT_NODE* dir = PT_Child(NodeAt(items, i), 2);
-        if (dir == nullptr || dir->kind != kDirection)
+        if (dir == nullptr || dir->kind != PTK_ORDERING)
             rc = ERR_GENERAL_ERROR;
         else if (PT_NodeSetText(dir, std::strcmp(TextOf(dir), "DESC") == 0 ? "" : "DESC") == 0)
             rc = ERR_MEMORY_ALLOCATION_FAILURE;
@@ -669,16 +630,16 @@ int SCR_OrderByGet(SCR_STMTINFO* info, UT_ARRAY* out) {
         PT_NODE* item = NodeAt(items, i);
         PT_NODE* key = PT_Child(item, 1);
         PT_NODE* dir = PT_Child(item, 2);
-        if (key == nullptr || dir == nullptr || dir->kind != kDirection) {
+        if (key == nullptr || dir == nullptr || dir->kind != PTK_ORDERING) {
             rc = ERR_GENERAL_ERROR;
             break;
         }
         SCS_SELCOLDESC rec{};
         rec.descending = std::strcmp(TextOf(dir), "DESC") == 0 ? 1 : 0;
-        if (key->kind == kUnsignedInteger) {
+        if (key->kind == PTK_UNSIGNED_INTEGER) {
             info->flags |= SCR_F_ORDINALS;
             rec.ordinal = OrdinalOf(TextOf(key));
-        } else if (key->kind == kColumnRef) {
+        } else if (key->kind == PTK_COLUMN_REF) {
             SCR_ColNameSplit(key, rec.col.column);
             // The seek queries built from the item need its column as text.
             rec.col.text = uh_StrDup(TextOf(key));
@@ -716,7 +677,7 @@ int SCR_OrderByResolve(SCR_STMTINFO* info, UT_ARRAY* records) {
     int rc = 0;
     for (uint32_t i = 0; i < items->count && rc == 0; ++i) {
         PT_NODE* key = PT_Child(NodeAt(items, i), 1);
-        if (key == nullptr || key->kind != kUnsignedInteger)
+        if (key == nullptr || key->kind != PTK_UNSIGNED_INTEGER)
             continue;
         const char* t = TextOf(key);
         const SCS_SELCOLDESC* match = nullptr;
@@ -741,7 +702,7 @@ int SCR_SelListGet(SCR_STMTINFO* info, UT_ARRAY* out) {
     if (int rc = OuterParts(info, &spec, &te); rc != 0)
         return rc;
     PT_NODE* list = PT_Child(spec, 2);
-    if (list == nullptr || list->kind != kSelectList)
+    if (list == nullptr || list->kind != PTK_SELECT_LIST)
         return ERR_GENERAL_ERROR;
     if (!IsInner(list)) {
         if (std::strcmp(TextOf(list), "*") != 0)
@@ -751,14 +712,14 @@ int SCR_SelListGet(SCR_STMTINFO* info, UT_ARRAY* out) {
         return ut_ArrayAppend(out, &rec) != 0 ? 0 : ERR_MEMORY_ALLOCATION_FAILURE;
     }
     UT_ARRAY* items = nullptr;
-    if (int rc = CollectOwn(list, kSelectItem, false, &items); rc != 0)
+    if (int rc = CollectOwn(list, PTK_SELECT_ITEM, false, &items); rc != 0)
         return rc;
     int rc = items->count == 0 ? ERR_GENERAL_ERROR : 0;
     for (uint32_t i = 0; i < items->count && rc == 0; ++i) {
         PT_NODE* item = NodeAt(items, i);
         PT_NODE* first = PT_Child(item, 1);
         SCS_COLDESC rec{};
-        if (first != nullptr && first->kind == kTableName) {
+        if (first != nullptr && first->kind == PTK_TABLE_NAME) {
             rec.itemKind = SCS_ITEM_TABLE_STAR;
             CopyField(rec.table, TextOf(first));
             rec.text = uh_StrDup(TextOf(item));
@@ -795,11 +756,11 @@ void SCR_ColNameSplit(const PT_NODE* colref, char* fields) {
         return;
     }
     for (PT_NODE* c = colref->child; c != nullptr; c = c->sibling) {
-        if (c->kind == kColumnName)
+        if (c->kind == PTK_COLUMN_NAME)
             CopyField(column, TextOf(c));
-        else if (c->kind == kTablePart)
+        else if (c->kind == PTK_TABLE_PART)
             CopyField(table, TextOf(c));
-        else if (c->kind == kMiddlePart)
+        else if (c->kind == PTK_MIDDLE_PART)
             CopyField(owner, TextOf(c));
     }
 }

@@ -38,7 +38,7 @@ struct SCR_STMTINFO {
     char* errorContext;  // the parser's, after a syntax error
     char* errorMessage;
     PT_NODE* root;
-    int32_t rootKind;  // -1 none; 0 a statement the grammar does not analyse
+    int32_t rootKind;  // a PT_KIND; -1 none; PTK_OTHER_STATEMENT a statement the grammar does not analyse
     uint32_t flags;
 };
 
@@ -95,11 +95,10 @@ void SCR_StmtInfoInit(SCR_STMTINFO* info);
 void SCR_StmtInfoFree(SCR_STMTINFO* info);
 
 // Parses sql (leading white space skipped) into the record, freeing what it held, and for
-// a query (root kind 74), unless parseOnly, sets the clause flags: ORDER BY, GROUP BY,
+// a query (root kind PTK_QUERY), unless parseOnly, sets the clause flags: ORDER BY, GROUP BY,
 // UNION, several tables (SCR_TablesGet with keepCatalog), set function, outer join,
-// DISTINCT. 68
-// when it does not parse (the record keeps the error texts, root kind 0); 16 when memory
-// ran out.
+// DISTINCT. ERR_SYNTAX_ERROR_OR_ACCESS when it does not parse (the record keeps the error
+// texts, root kind PTK_OTHER_STATEMENT); ERR_MEMORY_ALLOCATION_FAILURE when memory ran out.
 int SCR_AnalyseSQL(SCR_STMTINFO* info, const char* sql, int parseOnly, int keepCatalog);
 
 // Appends one SCR_TABLEREF (element size sizeof(SCR_TABLEREF)) per table of the query's
@@ -159,7 +158,7 @@ int SCR_OrderByResolve(SCR_STMTINFO* info, UT_ARRAY* items);
 // Appends one SCS_COLDESC per select-list item, in order.
 int SCR_SelListGet(SCR_STMTINFO* info, UT_ARRAY* items);
 
-// Splits a column reference node (kind 11) into the five consecutive name fields (column,
+// Splits a column reference node (PTK_COLUMN_REF) into the five consecutive name fields (column,
 // table, alias, owner, qualifier) that start at fields, from its name parts; alias and
 // qualifier are emptied.
 void SCR_ColNameSplit(const PT_NODE* colref, char* fields);

@@ -1,6 +1,7 @@
 // The SQL grammar's parse of one statement: the parse tree of a SELECT, INSERT, UPDATE or
-// DELETE statement (root kind 74, 28, 96, 97, 18 or 19), or the leaf of another statement
-// (0) or of a call escape (61).
+// DELETE statement (root kind PTK_QUERY, PTK_INSERT, PTK_UPDATE_POSITIONED or _SEARCHED,
+// PTK_DELETE_POSITIONED or _SEARCHED), or the leaf of another statement
+// (PTK_OTHER_STATEMENT) or of a call escape (PTK_CALL_ESCAPE); the kinds are in ptree.h.
 //
 // A parse makes its own scanner and a pure parser with its own stacks, so parses share
 // nothing and run on any number of threads at once without a lock.

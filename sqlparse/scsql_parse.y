@@ -50,23 +50,23 @@ PT_NODE* Leaf(int32_t kind, const SCSQL_SYMBOL* symbol) {
 
 // The select item "x.*" over the table name node.
 PT_NODE* StarItem(PT_NODE* tableName) {
-    return PT_NodeNewChild(75, PT_ARG1 ".*", tableName);
+    return PT_NodeNewChild(PTK_SELECT_ITEM, PT_ARG1 ".*", tableName);
 }
 
 // The expression when it is more than a bare subquery; otherwise the subquery, its
 // wrappers (value expression, term, factor and primary, each "{1}") freed.
 PT_NODE* UnwrapSubquery(PT_NODE* expression) {
     PT_NODE* n = expression;
-    for (int32_t kind : {23, 91, 24, 60}) {
+    for (int32_t kind : {PTK_VALUE_EXPRESSION, PTK_TERM, PTK_FACTOR, PTK_PRIMARY}) {
         if (n == nullptr || n->kind != kind || n->childCount != 1 || n->tmpl == nullptr ||
             std::strcmp(n->tmpl, PT_ARG1) != 0)
             return expression;
-        if (kind == 60)
+        if (kind == PTK_PRIMARY)
             break;
         n = n->child;
     }
     PT_NODE* subquery = n->child;
-    if (subquery == nullptr || subquery->kind != 85)
+    if (subquery == nullptr || subquery->kind != PTK_SUBQUERY)
         return expression;
     n->child = nullptr;
     PT_Free(&expression, PT_NodeFree);
@@ -75,7 +75,8 @@ PT_NODE* UnwrapSubquery(PT_NODE* expression) {
 
 // The link part "l@c" of the forms l@c:t and l@c:o.t.
 PT_NODE* LinkPart(const SCSQL_SYMBOL* link, const SCSQL_SYMBOL* catalog) {
-    return PT_NodeNewChildren(63, PT_ARG1 "@" PT_ARG2, {Leaf(64, link), Leaf(64, catalog)});
+    return PT_NodeNewChildren(PTK_FIRST_PART, PT_ARG1 "@" PT_ARG2,
+                              {Leaf(PTK_LINK_PART, link), Leaf(PTK_LINK_PART, catalog)});
 }
 
 }  // namespace
@@ -166,75 +167,78 @@ dml_statement
     | update_searched
     ;
 
-other_statement: OTHER_WORD  { $$ = PT_NodeNew(0, ""); CHECK($$); } ;
+other_statement: OTHER_WORD  { $$ = PT_NodeNew(PTK_OTHER_STATEMENT, ""); CHECK($$); } ;
 
-call_escape_statement: CALL_START  { $$ = PT_NodeNew(61, ""); CHECK($$); } ;
+call_escape_statement: CALL_START  { $$ = PT_NodeNew(PTK_CALL_ESCAPE, ""); CHECK($$); } ;
 
 delete_positioned
     : KW_DELETE KW_FROM table_name KW_WHERE KW_CURRENT KW_OF cursor_name
-        { $$ = N(18, "DELETE FROM " PT_ARG1 " WHERE CURRENT OF " PT_ARG2, $3, $7); CHECK($$); }
+        { $$ = N(PTK_DELETE_POSITIONED, "DELETE FROM " PT_ARG1 " WHERE CURRENT OF " PT_ARG2, $3, $7); CHECK($$); }
     ;
 
 delete_searched
     : KW_DELETE KW_FROM table_name opt_where
-        { $$ = N(19, "DELETE FROM " PT_ARG1 " " PT_ARG2, $3, $4); CHECK($$); }
+        { $$ = N(PTK_DELETE_SEARCHED, "DELETE FROM " PT_ARG1 " " PT_ARG2, $3, $4); CHECK($$); }
     ;
 
 insert_statement
     : KW_INSERT KW_INTO table_name opt_insert_columns insert_source
-        { $$ = N(28, "INSERT INTO " PT_ARG1 " " PT_ARG2 " " PT_ARG3, $3, $4, $5); CHECK($$); }
+        { $$ = N(PTK_INSERT, "INSERT INTO " PT_ARG1 " " PT_ARG2 " " PT_ARG3, $3, $4, $5); CHECK($$); }
     ;
 
 insert_source
-    : KW_VALUES '(' value_list ')'  { $$ = N(100, "VALUES ( " PT_ARG1 " )", $3); CHECK($$); }
-    | query_specification           { $$ = N(100, PT_ARG1, $1); CHECK($$); }
+    : KW_VALUES '(' value_list ')'  { $$ = N(PTK_INSERT_SOURCE, "VALUES ( " PT_ARG1 " )", $3); CHECK($$); }
+    | query_specification           { $$ = N(PTK_INSERT_SOURCE, PT_ARG1, $1); CHECK($$); }
     ;
 
 query
-    : query_specification opt_order_by  { $$ = N(74, PT_ARG1 " " PT_ARG2, $1, $2); CHECK($$); }
+    : query_specification opt_order_by  { $$ = N(PTK_QUERY, PT_ARG1 " " PT_ARG2, $1, $2); CHECK($$); }
     ;
 
 query_specification
     : KW_SELECT select_quantifier select_list table_expression
-        { $$ = N(72, "SELECT " PT_ARG1 " " PT_ARG2 " " PT_ARG3, $2, $3, $4); CHECK($$); }
+        { $$ = N(PTK_QUERY_SPEC, "SELECT " PT_ARG1 " " PT_ARG2 " " PT_ARG3, $2, $3, $4); CHECK($$); }
     ;
 
 set_quantifier
-    : %empty       { $$ = PT_NodeNew(42, ""); CHECK($$); }
-    | KW_ALL       { $$ = PT_NodeNew(42, "ALL"); CHECK($$); }
-    | KW_DISTINCT  { $$ = PT_NodeNew(42, "DISTINCT"); CHECK($$); }
+    : %empty       { $$ = PT_NodeNew(PTK_SET_QUANTIFIER, ""); CHECK($$); }
+    | KW_ALL       { $$ = PT_NodeNew(PTK_SET_QUANTIFIER, "ALL"); CHECK($$); }
+    | KW_DISTINCT  { $$ = PT_NodeNew(PTK_SET_QUANTIFIER, "DISTINCT"); CHECK($$); }
     ;
 
 opt_percent
-    : %empty      { $$ = PT_NodeNew(53, ""); CHECK($$); }
-    | KW_PERCENT  { $$ = PT_NodeNew(53, "PERCENT"); CHECK($$); }
+    : %empty      { $$ = PT_NodeNew(PTK_SELECT_QUANTIFIER, ""); CHECK($$); }
+    | KW_PERCENT  { $$ = PT_NodeNew(PTK_SELECT_QUANTIFIER, "PERCENT"); CHECK($$); }
     ;
 
 opt_with_ties
-    : %empty           { $$ = PT_NodeNew(53, ""); CHECK($$); }
-    | KW_WITH KW_TIES  { $$ = PT_NodeNew(53, "WITH TIES"); CHECK($$); }
+    : %empty           { $$ = PT_NodeNew(PTK_SELECT_QUANTIFIER, ""); CHECK($$); }
+    | KW_WITH KW_TIES  { $$ = PT_NodeNew(PTK_SELECT_QUANTIFIER, "WITH TIES"); CHECK($$); }
     ;
 
 select_quantifier
-    : set_quantifier  { $$ = N(53, PT_ARG1, $1); CHECK($$); }
+    : set_quantifier  { $$ = N(PTK_SELECT_QUANTIFIER, PT_ARG1, $1); CHECK($$); }
     | set_quantifier KW_TOP unsigned_integer opt_percent opt_with_ties
-        { $$ = N(53, PT_ARG1 " TOP " PT_ARG2 " " PT_ARG3 " " PT_ARG4, $1, $3, $4, $5); CHECK($$); }
+        { $$ = N(PTK_SELECT_QUANTIFIER, PT_ARG1 " TOP " PT_ARG2 " " PT_ARG3 " " PT_ARG4, $1, $3, $4, $5); CHECK($$); }
     | set_quantifier KW_TOP unsigned_integer ',' unsigned_integer opt_percent opt_with_ties
-        { $$ = N(53, PT_ARG1 " TOP " PT_ARG2 "," PT_ARG3 " " PT_ARG4 " " PT_ARG5, $1, $3, $5, $6, $7); CHECK($$); }
+        { $$ = N(PTK_SELECT_QUANTIFIER, PT_ARG1 " TOP " PT_ARG2 "," PT_ARG3 " " PT_ARG4 " " PT_ARG5,
+               $1, $3, $5, $6, $7); CHECK($$); }
     | set_quantifier KW_TOP '(' value_expression ')' opt_percent opt_with_ties
-        { $$ = N(53, PT_ARG1 " TOP (" PT_ARG2 ") " PT_ARG3 " " PT_ARG4, $1, $4, $6, $7); CHECK($$); }
+        { $$ = N(PTK_SELECT_QUANTIFIER, PT_ARG1 " TOP (" PT_ARG2 ") " PT_ARG3 " " PT_ARG4, $1, $4, $6, $7); CHECK($$); }
     | set_quantifier KW_TOP '(' value_expression ',' value_expression ')' opt_percent opt_with_ties
-        { $$ = N(53, PT_ARG1 " TOP (" PT_ARG2 ", " PT_ARG3 ") " PT_ARG4 " " PT_ARG5, $1, $4, $6, $8, $9); CHECK($$); }
+        { $$ = N(PTK_SELECT_QUANTIFIER, PT_ARG1 " TOP (" PT_ARG2 ", " PT_ARG3 ") " PT_ARG4 " " PT_ARG5,
+               $1, $4, $6, $8, $9); CHECK($$); }
     ;
 
 update_positioned
     : KW_UPDATE table_name KW_SET set_clause_list KW_WHERE KW_CURRENT KW_OF cursor_name
-        { $$ = N(96, "UPDATE " PT_ARG1 " SET " PT_ARG2 " WHERE CURRENT OF " PT_ARG3, $2, $4, $8); CHECK($$); }
+        { $$ = N(PTK_UPDATE_POSITIONED, "UPDATE " PT_ARG1 " SET " PT_ARG2 " WHERE CURRENT OF " PT_ARG3,
+               $2, $4, $8); CHECK($$); }
     ;
 
 set_clause_list
-    : set_clause                      { $$ = N(5, PT_ARG1, $1); CHECK($$); }
-    | set_clause_list ',' set_clause  { $$ = N(5, PT_ARG1 ", " PT_ARG2, $1, $3); CHECK($$); }
+    : set_clause                      { $$ = N(PTK_SET_CLAUSE_LIST, PT_ARG1, $1); CHECK($$); }
+    | set_clause_list ',' set_clause  { $$ = N(PTK_SET_CLAUSE_LIST, PT_ARG1 ", " PT_ARG2, $1, $3); CHECK($$); }
     ;
 
 /* An assignment takes "=" only: another comparison operator here is no SET clause. */
@@ -247,7 +251,7 @@ set_clause
                 scsqlp_error(p, "syntax error");
                 YYABORT;
             }
-            $$ = N(4, PT_ARG1 " = " PT_ARG2, $1, $3); CHECK($$);
+            $$ = N(PTK_SET_CLAUSE, PT_ARG1 " = " PT_ARG2, $1, $3); CHECK($$);
         }
     | column_name COMPARISON KW_NULL
         {
@@ -256,461 +260,508 @@ set_clause
                 scsqlp_error(p, "syntax error");
                 YYABORT;
             }
-            $$ = N(4, PT_ARG1 " = NULL", $1); CHECK($$);
+            $$ = N(PTK_SET_CLAUSE, PT_ARG1 " = NULL", $1); CHECK($$);
         }
     ;
 
 update_searched
     : KW_UPDATE table_name KW_FROM from_list KW_SET set_clause_list opt_where
-        { $$ = N(97, "UPDATE " PT_ARG1 " FROM " PT_ARG2 " SET " PT_ARG3 " " PT_ARG4, $2, $4, $6, $7); CHECK($$); }
+        { $$ = N(PTK_UPDATE_SEARCHED, "UPDATE " PT_ARG1 " FROM " PT_ARG2 " SET " PT_ARG3 " " PT_ARG4,
+               $2, $4, $6, $7); CHECK($$); }
     | KW_UPDATE table_name KW_SET set_clause_list KW_FROM from_list opt_where
-        { $$ = N(97, "UPDATE " PT_ARG1 " SET " PT_ARG2 " FROM " PT_ARG3 " " PT_ARG4, $2, $4, $6, $7); CHECK($$); }
+        { $$ = N(PTK_UPDATE_SEARCHED, "UPDATE " PT_ARG1 " SET " PT_ARG2 " FROM " PT_ARG3 " " PT_ARG4,
+               $2, $4, $6, $7); CHECK($$); }
     | KW_UPDATE table_name KW_SET set_clause_list opt_where
-        { $$ = N(97, "UPDATE " PT_ARG1 " SET " PT_ARG2 " " PT_ARG3, $2, $4, $5); CHECK($$); }
+        { $$ = N(PTK_UPDATE_SEARCHED, "UPDATE " PT_ARG1 " SET " PT_ARG2 " " PT_ARG3, $2, $4, $5); CHECK($$); }
     ;
 
 opt_where
-    : %empty        { $$ = PT_NodeNew(54, ""); CHECK($$); }
-    | where_clause  { $$ = N(54, PT_ARG1, $1); CHECK($$); }
+    : %empty        { $$ = PT_NodeNew(PTK_WHERE_HOLDER, ""); CHECK($$); }
+    | where_clause  { $$ = N(PTK_WHERE_HOLDER, PT_ARG1, $1); CHECK($$); }
     ;
 
 select_list
-    : select_item                  { $$ = N(73, PT_ARG1, $1); CHECK($$); }
-    | select_list ',' select_item  { $$ = N(73, PT_ARG1 ", " PT_ARG2, $1, $3); CHECK($$); }
-    | '*'                          { $$ = PT_NodeNew(73, "*"); CHECK($$); }
+    : select_item                  { $$ = N(PTK_SELECT_LIST, PT_ARG1, $1); CHECK($$); }
+    | select_list ',' select_item  { $$ = N(PTK_SELECT_LIST, PT_ARG1 ", " PT_ARG2, $1, $3); CHECK($$); }
+    | '*'                          { $$ = PT_NodeNew(PTK_SELECT_LIST, "*"); CHECK($$); }
     ;
 
 select_item
-    : value_expression                         { $$ = N(75, PT_ARG1, $1); CHECK($$); }
-    | value_expression opt_as column_alias     { $$ = N(75, PT_ARG1 " " PT_ARG2 " " PT_ARG3, $1, $2, $3); CHECK($$); }
+    : value_expression                         { $$ = N(PTK_SELECT_ITEM, PT_ARG1, $1); CHECK($$); }
+    | value_expression opt_as column_alias
+        { $$ = N(PTK_SELECT_ITEM, PT_ARG1 " " PT_ARG2 " " PT_ARG3, $1, $2, $3); CHECK($$); }
     /* t.* */
     | IDENTIFIER '.' '*'
-        { $$ = StarItem(PT_NodeNewChild(88, PT_ARG1, Leaf(87, $1))); CHECK($$); }
+        { $$ = StarItem(PT_NodeNewChild(PTK_TABLE_NAME, PT_ARG1, Leaf(PTK_TABLE_PART, $1))); CHECK($$); }
     /* o.t.* */
     | IDENTIFIER '.' IDENTIFIER '.' '*'
-        { $$ = StarItem(PT_NodeNewChildren(88, PT_ARG1 "." PT_ARG2, {Leaf(57, $1), Leaf(87, $3)})); CHECK($$); }
+        { $$ = StarItem(PT_NodeNewChildren(PTK_TABLE_NAME, PT_ARG1 "." PT_ARG2,
+                                           {Leaf(PTK_MIDDLE_PART, $1), Leaf(PTK_TABLE_PART, $3)})); CHECK($$); }
     /* c.o.t.* */
     | IDENTIFIER '.' IDENTIFIER '.' IDENTIFIER '.' '*'
-        { $$ = StarItem(PT_NodeNewChildren(88, PT_ARG1 "." PT_ARG2 "." PT_ARG3,
-                                                   {Leaf(63, $1), Leaf(57, $3), Leaf(87, $5)})); CHECK($$); }
+        { $$ = StarItem(PT_NodeNewChildren(PTK_TABLE_NAME, PT_ARG1 "." PT_ARG2 "." PT_ARG3,
+                                           {Leaf(PTK_FIRST_PART, $1), Leaf(PTK_MIDDLE_PART, $3),
+                                            Leaf(PTK_TABLE_PART, $5)})); CHECK($$); }
     /* c..t.* */
     | IDENTIFIER '.' '.' IDENTIFIER '.' '*'
-        { $$ = StarItem(PT_NodeNewChildren(88, PT_ARG1 ".." PT_ARG2, {Leaf(63, $1), Leaf(87, $4)})); CHECK($$); }
+        { $$ = StarItem(PT_NodeNewChildren(PTK_TABLE_NAME, PT_ARG1 ".." PT_ARG2,
+                                           {Leaf(PTK_FIRST_PART, $1), Leaf(PTK_TABLE_PART, $4)})); CHECK($$); }
     /* c:t.* */
     | IDENTIFIER ':' IDENTIFIER '.' '*'
-        { $$ = StarItem(PT_NodeNewChildren(88, PT_ARG1 ":" PT_ARG2, {Leaf(63, $1), Leaf(87, $3)})); CHECK($$); }
+        { $$ = StarItem(PT_NodeNewChildren(PTK_TABLE_NAME, PT_ARG1 ":" PT_ARG2,
+                                           {Leaf(PTK_FIRST_PART, $1), Leaf(PTK_TABLE_PART, $3)})); CHECK($$); }
     /* c:o.t.* */
     | IDENTIFIER ':' IDENTIFIER '.' IDENTIFIER '.' '*'
-        { $$ = StarItem(PT_NodeNewChildren(88, PT_ARG1 ":" PT_ARG2 "." PT_ARG3,
-                                                   {Leaf(63, $1), Leaf(57, $3), Leaf(87, $5)})); CHECK($$); }
+        { $$ = StarItem(PT_NodeNewChildren(PTK_TABLE_NAME, PT_ARG1 ":" PT_ARG2 "." PT_ARG3,
+                                           {Leaf(PTK_FIRST_PART, $1), Leaf(PTK_MIDDLE_PART, $3),
+                                            Leaf(PTK_TABLE_PART, $5)})); CHECK($$); }
     /* l@c:t.* */
     | IDENTIFIER '@' IDENTIFIER ':' IDENTIFIER '.' '*'
-        { $$ = StarItem(PT_NodeNewChildren(88, PT_ARG1 ":" PT_ARG2, {LinkPart($1, $3), Leaf(87, $5)})); CHECK($$); }
+        { $$ = StarItem(PT_NodeNewChildren(PTK_TABLE_NAME, PT_ARG1 ":" PT_ARG2,
+                                           {LinkPart($1, $3), Leaf(PTK_TABLE_PART, $5)})); CHECK($$); }
     /* l@c:o.t.* */
     | IDENTIFIER '@' IDENTIFIER ':' IDENTIFIER '.' IDENTIFIER '.' '*'
-        { $$ = StarItem(PT_NodeNewChildren(88, PT_ARG1 ":" PT_ARG2 "." PT_ARG3,
-                                                   {LinkPart($1, $3), Leaf(57, $5), Leaf(87, $7)})); CHECK($$); }
+        { $$ = StarItem(PT_NodeNewChildren(PTK_TABLE_NAME, PT_ARG1 ":" PT_ARG2 "." PT_ARG3,
+                                           {LinkPart($1, $3), Leaf(PTK_MIDDLE_PART, $5),
+                                            Leaf(PTK_TABLE_PART, $7)})); CHECK($$); }
     ;
 
 table_expression
     : opt_where opt_group_by opt_having opt_union opt_order_by
-        { $$ = N(86, PT_ARG1 " " PT_ARG2 " " PT_ARG3 " " PT_ARG4 " " PT_ARG5, $1, $2, $3, $4, $5); CHECK($$); }
+        { $$ = N(PTK_TABLE_EXPRESSION, PT_ARG1 " " PT_ARG2 " " PT_ARG3 " " PT_ARG4 " " PT_ARG5,
+               $1, $2, $3, $4, $5); CHECK($$); }
     | KW_FROM from_list opt_where opt_group_by opt_having opt_union opt_order_by
-        { $$ = N(86, "FROM " PT_ARG1 " " PT_ARG2 " " PT_ARG3 " " PT_ARG4 " " PT_ARG5 " " PT_ARG6,
+        { $$ = N(PTK_TABLE_EXPRESSION, "FROM " PT_ARG1 " " PT_ARG2 " " PT_ARG3 " " PT_ARG4 " " PT_ARG5 " " PT_ARG6,
                $2, $3, $4, $5, $6, $7); CHECK($$); }
     ;
 
 from_list
-    : table_ref                { $$ = N(90, PT_ARG1, $1); CHECK($$); }
-    | from_list ',' table_ref  { $$ = N(90, PT_ARG1 ", " PT_ARG2, $1, $3); CHECK($$); }
+    : table_ref                { $$ = N(PTK_FROM_LIST, PT_ARG1, $1); CHECK($$); }
+    | from_list ',' table_ref  { $$ = N(PTK_FROM_LIST, PT_ARG1 ", " PT_ARG2, $1, $3); CHECK($$); }
     ;
 
 table_ref
-    : named_table    { $$ = N(89, PT_ARG1, $1); CHECK($$); }
-    | oj_escape      { $$ = N(89, PT_ARG1, $1); CHECK($$); }
-    | derived_table  { $$ = N(89, PT_ARG1, $1); CHECK($$); }
+    : named_table    { $$ = N(PTK_FROM_ITEM, PT_ARG1, $1); CHECK($$); }
+    | oj_escape      { $$ = N(PTK_FROM_ITEM, PT_ARG1, $1); CHECK($$); }
+    | derived_table  { $$ = N(PTK_FROM_ITEM, PT_ARG1, $1); CHECK($$); }
     ;
 
 named_table
-    : table_name                           { $$ = N(46, PT_ARG1, $1); CHECK($$); }
-    | table_name opt_as correlation_name   { $$ = N(46, PT_ARG1 " " PT_ARG2 " " PT_ARG3, $1, $2, $3); CHECK($$); }
+    : table_name                           { $$ = N(PTK_NAMED_TABLE, PT_ARG1, $1); CHECK($$); }
+    | table_name opt_as correlation_name
+        { $$ = N(PTK_NAMED_TABLE, PT_ARG1 " " PT_ARG2 " " PT_ARG3, $1, $2, $3); CHECK($$); }
     ;
 
 /* A derived table holds no ORDER BY: one after its correlation name is the enclosing
    query's. */
 derived_table
-    : joined_table  { $$ = N(29, PT_ARG1, $1); CHECK($$); }
+    : joined_table  { $$ = N(PTK_DERIVED_TABLE, PT_ARG1, $1); CHECK($$); }
     | '(' query_specification ')' opt_as correlation_name no_order_by
-        { $$ = N(29, "( " PT_ARG1 " ) " PT_ARG2 " " PT_ARG3 " " PT_ARG4, $2, $4, $5, $6); CHECK($$); }
-    | '(' derived_table ')'  { $$ = N(29, "( " PT_ARG1 " )", $2); CHECK($$); }
+        { $$ = N(PTK_DERIVED_TABLE, "( " PT_ARG1 " ) " PT_ARG2 " " PT_ARG3 " " PT_ARG4, $2, $4, $5, $6); CHECK($$); }
+    | '(' derived_table ')'  { $$ = N(PTK_DERIVED_TABLE, "( " PT_ARG1 " )", $2); CHECK($$); }
     ;
 
 joined_table
     : table_ref join_type KW_JOIN table_ref KW_ON search_condition
-        { $$ = N(62, PT_ARG1 " " PT_ARG2 " JOIN " PT_ARG3 " ON " PT_ARG4, $1, $2, $4, $6); CHECK($$); }
+        { $$ = N(PTK_JOINED_TABLE, PT_ARG1 " " PT_ARG2 " JOIN " PT_ARG3 " ON " PT_ARG4, $1, $2, $4, $6); CHECK($$); }
     ;
 
 join_type
-    : inner_join                 { $$ = N(30, PT_ARG1, $1); CHECK($$); }
-    | outer_join_side opt_outer  { $$ = N(30, PT_ARG1 " " PT_ARG2, $1, $2); CHECK($$); }
+    : inner_join                 { $$ = N(PTK_JOIN_TYPE, PT_ARG1, $1); CHECK($$); }
+    | outer_join_side opt_outer  { $$ = N(PTK_JOIN_TYPE, PT_ARG1 " " PT_ARG2, $1, $2); CHECK($$); }
     ;
 
-inner_join: KW_INNER  { $$ = PT_NodeNew(27, "INNER"); CHECK($$); } ;
+inner_join: KW_INNER  { $$ = PT_NodeNew(PTK_INNER, "INNER"); CHECK($$); } ;
 
 outer_join_side
-    : KW_LEFT   { $$ = PT_NodeNew(56, "LEFT"); CHECK($$); }
-    | KW_RIGHT  { $$ = PT_NodeNew(56, "RIGHT"); CHECK($$); }
-    | KW_FULL   { $$ = PT_NodeNew(56, "FULL"); CHECK($$); }
+    : KW_LEFT   { $$ = PT_NodeNew(PTK_OUTER_JOIN_WORD, "LEFT"); CHECK($$); }
+    | KW_RIGHT  { $$ = PT_NodeNew(PTK_OUTER_JOIN_WORD, "RIGHT"); CHECK($$); }
+    | KW_FULL   { $$ = PT_NodeNew(PTK_OUTER_JOIN_WORD, "FULL"); CHECK($$); }
     ;
 
 opt_outer
-    : %empty    { $$ = PT_NodeNew(51, ""); CHECK($$); }
-    | KW_OUTER  { $$ = PT_NodeNew(51, "OUTER"); CHECK($$); }
+    : %empty    { $$ = PT_NodeNew(PTK_OUTER, ""); CHECK($$); }
+    | KW_OUTER  { $$ = PT_NodeNew(PTK_OUTER, "OUTER"); CHECK($$); }
     ;
 
-where_clause: KW_WHERE search_condition  { $$ = N(101, "WHERE " PT_ARG1, $2); CHECK($$); } ;
+where_clause: KW_WHERE search_condition  { $$ = N(PTK_WHERE_CLAUSE, "WHERE " PT_ARG1, $2); CHECK($$); } ;
 
 opt_group_by
-    : %empty                          { $$ = PT_NodeNew(47, ""); CHECK($$); }
-    | KW_GROUP KW_BY column_ref_list  { $$ = N(47, "GROUP BY " PT_ARG1, $3); CHECK($$); }
+    : %empty                          { $$ = PT_NodeNew(PTK_GROUP_BY, ""); CHECK($$); }
+    | KW_GROUP KW_BY column_ref_list  { $$ = N(PTK_GROUP_BY, "GROUP BY " PT_ARG1, $3); CHECK($$); }
     ;
 
 column_ref_list
-    : column_ref                      { $$ = N(12, PT_ARG1, $1); CHECK($$); }
-    | column_ref_list ',' column_ref  { $$ = N(12, PT_ARG1 ", " PT_ARG2, $1, $3); CHECK($$); }
+    : column_ref                      { $$ = N(PTK_COLUMN_LIST, PT_ARG1, $1); CHECK($$); }
+    | column_ref_list ',' column_ref  { $$ = N(PTK_COLUMN_LIST, PT_ARG1 ", " PT_ARG2, $1, $3); CHECK($$); }
     ;
 
 opt_having
-    : %empty                      { $$ = PT_NodeNew(48, ""); CHECK($$); }
-    | KW_HAVING search_condition  { $$ = N(48, "HAVING " PT_ARG1, $2); CHECK($$); }
+    : %empty                      { $$ = PT_NodeNew(PTK_HAVING, ""); CHECK($$); }
+    | KW_HAVING search_condition  { $$ = N(PTK_HAVING, "HAVING " PT_ARG1, $2); CHECK($$); }
     ;
 
 opt_order_by
-    : %empty %prec NO_ORDER_BY  { $$ = PT_NodeNew(50, ""); CHECK($$); }
-    | order_by_clause           { $$ = N(50, PT_ARG1, $1); CHECK($$); }
+    : %empty %prec NO_ORDER_BY  { $$ = PT_NodeNew(PTK_ORDER_BY_HOLDER, ""); CHECK($$); }
+    | order_by_clause           { $$ = N(PTK_ORDER_BY_HOLDER, PT_ARG1, $1); CHECK($$); }
     ;
 
-no_order_by: %empty  { $$ = PT_NodeNew(50, ""); CHECK($$); } ;
+no_order_by: %empty  { $$ = PT_NodeNew(PTK_ORDER_BY_HOLDER, ""); CHECK($$); } ;
 
 opt_union
-    : %empty        { $$ = PT_NodeNew(52, ""); CHECK($$); }
-    | union_clause  { $$ = N(52, PT_ARG1, $1); CHECK($$); }
+    : %empty        { $$ = PT_NodeNew(PTK_UNION_HOLDER, ""); CHECK($$); }
+    | union_clause  { $$ = N(PTK_UNION_HOLDER, PT_ARG1, $1); CHECK($$); }
     ;
 
 opt_insert_columns
-    : %empty                   { $$ = PT_NodeNew(45, ""); CHECK($$); }
-    | '(' column_ref_list ')'  { $$ = N(45, "( " PT_ARG1 " )", $2); CHECK($$); }
+    : %empty                   { $$ = PT_NodeNew(PTK_INSERT_COLUMNS, ""); CHECK($$); }
+    | '(' column_ref_list ')'  { $$ = N(PTK_INSERT_COLUMNS, "( " PT_ARG1 " )", $2); CHECK($$); }
     ;
 
 union_clause
-    : KW_UNION query_specification         { $$ = N(94, "UNION " PT_ARG1, $2); CHECK($$); }
-    | KW_UNION KW_ALL query_specification  { $$ = N(94, "UNION ALL " PT_ARG1, $3); CHECK($$); }
+    : KW_UNION query_specification         { $$ = N(PTK_UNION_CLAUSE, "UNION " PT_ARG1, $2); CHECK($$); }
+    | KW_UNION KW_ALL query_specification  { $$ = N(PTK_UNION_CLAUSE, "UNION ALL " PT_ARG1, $3); CHECK($$); }
     ;
 
-order_by_clause: KW_ORDER KW_BY sort_list  { $$ = N(55, "ORDER BY " PT_ARG1, $3); CHECK($$); } ;
+order_by_clause: KW_ORDER KW_BY sort_list  { $$ = N(PTK_ORDER_BY, "ORDER BY " PT_ARG1, $3); CHECK($$); } ;
 
 sort_list
-    : sort_item                { $$ = N(81, PT_ARG1, $1); CHECK($$); }
-    | sort_list ',' sort_item  { $$ = N(81, PT_ARG1 ", " PT_ARG2, $1, $3); CHECK($$); }
+    : sort_item                { $$ = N(PTK_SORT_LIST, PT_ARG1, $1); CHECK($$); }
+    | sort_list ',' sort_item  { $$ = N(PTK_SORT_LIST, PT_ARG1 ", " PT_ARG2, $1, $3); CHECK($$); }
     ;
 
 sort_item
-    : unsigned_integer ordering  { $$ = N(80, PT_ARG1 " " PT_ARG2, $1, $2); CHECK($$); }
-    | column_ref ordering        { $$ = N(80, PT_ARG1 " " PT_ARG2, $1, $2); CHECK($$); }
+    : unsigned_integer ordering  { $$ = N(PTK_SORT_ITEM, PT_ARG1 " " PT_ARG2, $1, $2); CHECK($$); }
+    | column_ref ordering        { $$ = N(PTK_SORT_ITEM, PT_ARG1 " " PT_ARG2, $1, $2); CHECK($$); }
     ;
 
 ordering
-    : %empty   { $$ = PT_NodeNew(44, ""); CHECK($$); }
-    | KW_ASC   { $$ = PT_NodeNew(44, "ASC"); CHECK($$); }
-    | KW_DESC  { $$ = PT_NodeNew(44, "DESC"); CHECK($$); }
+    : %empty   { $$ = PT_NodeNew(PTK_ORDERING, ""); CHECK($$); }
+    | KW_ASC   { $$ = PT_NodeNew(PTK_ORDERING, "ASC"); CHECK($$); }
+    | KW_DESC  { $$ = PT_NodeNew(PTK_ORDERING, "DESC"); CHECK($$); }
     ;
 
 search_condition
-    : %empty                                   { $$ = PT_NodeNew(68, ""); CHECK($$); }
-    | search_condition KW_OR search_condition  { $$ = N(68, PT_ARG1 " OR " PT_ARG2, $1, $3); CHECK($$); }
-    | search_condition KW_AND search_condition { $$ = N(68, PT_ARG1 " AND " PT_ARG2, $1, $3); CHECK($$); }
-    | KW_NOT search_condition                  { $$ = N(68, "NOT " PT_ARG1, $2); CHECK($$); }
-    | '(' search_condition ')'                 { $$ = N(68, "( " PT_ARG1 " )", $2); CHECK($$); }
-    | predicate                                { $$ = N(68, PT_ARG1, $1); CHECK($$); }
+    : %empty                                   { $$ = PT_NodeNew(PTK_SEARCH_CONDITION, ""); CHECK($$); }
+    | search_condition KW_OR search_condition
+        { $$ = N(PTK_SEARCH_CONDITION, PT_ARG1 " OR " PT_ARG2, $1, $3); CHECK($$); }
+    | search_condition KW_AND search_condition
+        { $$ = N(PTK_SEARCH_CONDITION, PT_ARG1 " AND " PT_ARG2, $1, $3); CHECK($$); }
+    | KW_NOT search_condition                  { $$ = N(PTK_SEARCH_CONDITION, "NOT " PT_ARG1, $2); CHECK($$); }
+    | '(' search_condition ')'                 { $$ = N(PTK_SEARCH_CONDITION, "( " PT_ARG1 " )", $2); CHECK($$); }
+    | predicate                                { $$ = N(PTK_SEARCH_CONDITION, PT_ARG1, $1); CHECK($$); }
     ;
 
 predicate
-    : comparison_predicate  { $$ = N(59, PT_ARG1, $1); CHECK($$); }
-    | between_predicate     { $$ = N(59, PT_ARG1, $1); CHECK($$); }
-    | like_predicate        { $$ = N(59, PT_ARG1, $1); CHECK($$); }
-    | null_predicate        { $$ = N(59, PT_ARG1, $1); CHECK($$); }
-    | in_predicate          { $$ = N(59, PT_ARG1, $1); CHECK($$); }
-    | quantified_predicate  { $$ = N(59, PT_ARG1, $1); CHECK($$); }
-    | exists_predicate      { $$ = N(59, PT_ARG1, $1); CHECK($$); }
-    | outer_join_predicate  { $$ = N(59, PT_ARG1, $1); CHECK($$); }
+    : comparison_predicate  { $$ = N(PTK_PREDICATE, PT_ARG1, $1); CHECK($$); }
+    | between_predicate     { $$ = N(PTK_PREDICATE, PT_ARG1, $1); CHECK($$); }
+    | like_predicate        { $$ = N(PTK_PREDICATE, PT_ARG1, $1); CHECK($$); }
+    | null_predicate        { $$ = N(PTK_PREDICATE, PT_ARG1, $1); CHECK($$); }
+    | in_predicate          { $$ = N(PTK_PREDICATE, PT_ARG1, $1); CHECK($$); }
+    | quantified_predicate  { $$ = N(PTK_PREDICATE, PT_ARG1, $1); CHECK($$); }
+    | exists_predicate      { $$ = N(PTK_PREDICATE, PT_ARG1, $1); CHECK($$); }
+    | outer_join_predicate  { $$ = N(PTK_PREDICATE, PT_ARG1, $1); CHECK($$); }
     ;
 
 outer_join_predicate
-    : column_ref outer_join_op column_ref  { $$ = N(84, PT_ARG1 " " PT_ARG2 " " PT_ARG3, $1, $2, $3); CHECK($$); }
+    : column_ref outer_join_op column_ref
+        { $$ = N(PTK_OUTER_JOIN_PREDICATE, PT_ARG1 " " PT_ARG2 " " PT_ARG3, $1, $2, $3); CHECK($$); }
     ;
 
 /* A subquery on the right stands as the predicate's third child itself. */
 comparison_predicate
     : value_expression comparison_op value_expression
-        { $$ = N(14, PT_ARG1 " " PT_ARG2 " " PT_ARG3, $1, $2, UnwrapSubquery($3)); CHECK($$); }
+        { $$ = N(PTK_COMPARISON, PT_ARG1 " " PT_ARG2 " " PT_ARG3, $1, $2, UnwrapSubquery($3)); CHECK($$); }
     ;
 
 between_predicate
     : value_expression KW_NOT KW_BETWEEN value_expression KW_AND value_expression
-        { $$ = N(6, PT_ARG1 " NOT BETWEEN " PT_ARG2 " AND " PT_ARG3, $1, $4, $6); CHECK($$); }
+        { $$ = N(PTK_BETWEEN, PT_ARG1 " NOT BETWEEN " PT_ARG2 " AND " PT_ARG3, $1, $4, $6); CHECK($$); }
     | value_expression KW_BETWEEN value_expression KW_AND value_expression
-        { $$ = N(6, PT_ARG1 " BETWEEN " PT_ARG2 " AND " PT_ARG3, $1, $3, $5); CHECK($$); }
+        { $$ = N(PTK_BETWEEN, PT_ARG1 " BETWEEN " PT_ARG2 " AND " PT_ARG3, $1, $3, $5); CHECK($$); }
     ;
 
 like_predicate
     : value_expression KW_NOT KW_LIKE like_pattern opt_escape
-        { $$ = N(31, PT_ARG1 " NOT LIKE " PT_ARG2 " " PT_ARG3, $1, $4, $5); CHECK($$); }
+        { $$ = N(PTK_LIKE, PT_ARG1 " NOT LIKE " PT_ARG2 " " PT_ARG3, $1, $4, $5); CHECK($$); }
     | value_expression KW_LIKE like_pattern opt_escape
-        { $$ = N(31, PT_ARG1 " LIKE " PT_ARG2 " " PT_ARG3, $1, $3, $4); CHECK($$); }
+        { $$ = N(PTK_LIKE, PT_ARG1 " LIKE " PT_ARG2 " " PT_ARG3, $1, $3, $4); CHECK($$); }
     ;
 
 opt_escape
-    : %empty                                    { $$ = PT_NodeNew(49, ""); CHECK($$); }
-    | escape_clause                             { $$ = N(49, PT_ARG1, $1); CHECK($$); }
-    | brace_open escape_clause brace_close      { $$ = N(49, PT_ARG1 " " PT_ARG2 " " PT_ARG3, $1, $2, $3); CHECK($$); }
-    | vendor_open escape_clause vendor_close    { $$ = N(49, PT_ARG1 " " PT_ARG2 " " PT_ARG3, $1, $2, $3); CHECK($$); }
+    : %empty                                    { $$ = PT_NodeNew(PTK_LIKE_ESCAPE, ""); CHECK($$); }
+    | escape_clause                             { $$ = N(PTK_LIKE_ESCAPE, PT_ARG1, $1); CHECK($$); }
+    | brace_open escape_clause brace_close
+        { $$ = N(PTK_LIKE_ESCAPE, PT_ARG1 " " PT_ARG2 " " PT_ARG3, $1, $2, $3); CHECK($$); }
+    | vendor_open escape_clause vendor_close
+        { $$ = N(PTK_LIKE_ESCAPE, PT_ARG1 " " PT_ARG2 " " PT_ARG3, $1, $2, $3); CHECK($$); }
     ;
 
-escape_clause: ESCAPE_CLAUSE  { $$ = Leaf(21, $1); CHECK($$); } ;
+escape_clause: ESCAPE_CLAUSE  { $$ = Leaf(PTK_ESCAPE_CLAUSE, $1); CHECK($$); } ;
 
 null_predicate
-    : column_ref KW_IS KW_NOT KW_NULL  { $$ = N(33, PT_ARG1 " IS NOT NULL", $1); CHECK($$); }
-    | column_ref KW_IS KW_NULL         { $$ = N(33, PT_ARG1 " IS NULL", $1); CHECK($$); }
-    | in_value KW_IS KW_NOT KW_NULL    { $$ = N(33, PT_ARG1 " IS NOT NULL", $1); CHECK($$); }
-    | in_value KW_IS KW_NULL           { $$ = N(33, PT_ARG1 " IS NULL", $1); CHECK($$); }
+    : column_ref KW_IS KW_NOT KW_NULL  { $$ = N(PTK_NULL_PREDICATE, PT_ARG1 " IS NOT NULL", $1); CHECK($$); }
+    | column_ref KW_IS KW_NULL         { $$ = N(PTK_NULL_PREDICATE, PT_ARG1 " IS NULL", $1); CHECK($$); }
+    | in_value KW_IS KW_NOT KW_NULL    { $$ = N(PTK_NULL_PREDICATE, PT_ARG1 " IS NOT NULL", $1); CHECK($$); }
+    | in_value KW_IS KW_NULL           { $$ = N(PTK_NULL_PREDICATE, PT_ARG1 " IS NULL", $1); CHECK($$); }
     ;
 
 in_predicate
-    : value_expression KW_NOT KW_IN subquery          { $$ = N(26, PT_ARG1 " NOT IN " PT_ARG2, $1, $4); CHECK($$); }
-    | value_expression KW_IN subquery                 { $$ = N(26, PT_ARG1 " IN " PT_ARG2, $1, $3); CHECK($$); }
-    | value_expression KW_NOT KW_IN '(' value_list ')' { $$ = N(26, PT_ARG1 " NOT IN ( " PT_ARG2 " )", $1, $5); CHECK($$); }
-    | value_expression KW_IN '(' value_list ')'        { $$ = N(26, PT_ARG1 " IN ( " PT_ARG2 " )", $1, $4); CHECK($$); }
+    : value_expression KW_NOT KW_IN subquery
+        { $$ = N(PTK_IN_PREDICATE, PT_ARG1 " NOT IN " PT_ARG2, $1, $4); CHECK($$); }
+    | value_expression KW_IN subquery
+        { $$ = N(PTK_IN_PREDICATE, PT_ARG1 " IN " PT_ARG2, $1, $3); CHECK($$); }
+    | value_expression KW_NOT KW_IN '(' value_list ')'
+        { $$ = N(PTK_IN_PREDICATE, PT_ARG1 " NOT IN ( " PT_ARG2 " )", $1, $5); CHECK($$); }
+    | value_expression KW_IN '(' value_list ')'
+        { $$ = N(PTK_IN_PREDICATE, PT_ARG1 " IN ( " PT_ARG2 " )", $1, $4); CHECK($$); }
     ;
 
 value_list
-    : in_value                 { $$ = N(99, PT_ARG1, $1); CHECK($$); }
-    | value_list ',' in_value  { $$ = N(99, PT_ARG1 ", " PT_ARG2, $1, $3); CHECK($$); }
+    : in_value                 { $$ = N(PTK_VALUE_LIST, PT_ARG1, $1); CHECK($$); }
+    | value_list ',' in_value  { $$ = N(PTK_VALUE_LIST, PT_ARG1 ", " PT_ARG2, $1, $3); CHECK($$); }
     ;
 
 quantified_predicate
     : value_expression comparison_op quantifier subquery
-        { $$ = N(66, PT_ARG1 " " PT_ARG2 " " PT_ARG3 " " PT_ARG4, $1, $2, $3, $4); CHECK($$); }
+        { $$ = N(PTK_QUANTIFIED, PT_ARG1 " " PT_ARG2 " " PT_ARG3 " " PT_ARG4, $1, $2, $3, $4); CHECK($$); }
     ;
 
 quantifier
-    : KW_ANY  { $$ = PT_NodeNew(2, "ANY"); CHECK($$); }
-    | KW_ALL  { $$ = PT_NodeNew(2, "ALL"); CHECK($$); }
+    : KW_ANY  { $$ = PT_NodeNew(PTK_QUANTIFIER, "ANY"); CHECK($$); }
+    | KW_ALL  { $$ = PT_NodeNew(PTK_QUANTIFIER, "ALL"); CHECK($$); }
     ;
 
-exists_predicate: KW_EXISTS subquery  { $$ = N(22, "EXISTS " PT_ARG1, $2); CHECK($$); } ;
+exists_predicate: KW_EXISTS subquery  { $$ = N(PTK_EXISTS, "EXISTS " PT_ARG1, $2); CHECK($$); } ;
 
 subquery
     : '(' KW_SELECT set_quantifier select_list KW_FROM from_list opt_where opt_group_by opt_having ')'
-        { $$ = N(85, "( SELECT " PT_ARG1 " " PT_ARG2 " FROM " PT_ARG3 " " PT_ARG4 " " PT_ARG5 " " PT_ARG6 " )",
+        { $$ = N(PTK_SUBQUERY,
+                 "( SELECT " PT_ARG1 " " PT_ARG2 " FROM " PT_ARG3 " " PT_ARG4 " " PT_ARG5 " " PT_ARG6 " )",
                $3, $4, $6, $7, $8, $9); CHECK($$); }
     ;
 
 value_expression
-    : term                           { $$ = N(23, PT_ARG1, $1); CHECK($$); }
-    | value_expression CONCAT term   { $$ = N(23, PT_ARG1 " || " PT_ARG2, $1, $3); CHECK($$); }
-    | value_expression '+' term      { $$ = N(23, PT_ARG1 " + " PT_ARG2, $1, $3); CHECK($$); }
-    | value_expression '-' term      { $$ = N(23, PT_ARG1 " - " PT_ARG2, $1, $3); CHECK($$); }
-    | simple_case                    { $$ = N(23, PT_ARG1, $1); CHECK($$); }
-    | searched_case                  { $$ = N(23, PT_ARG1, $1); CHECK($$); }
+    : term                           { $$ = N(PTK_VALUE_EXPRESSION, PT_ARG1, $1); CHECK($$); }
+    | value_expression CONCAT term   { $$ = N(PTK_VALUE_EXPRESSION, PT_ARG1 " || " PT_ARG2, $1, $3); CHECK($$); }
+    | value_expression '+' term      { $$ = N(PTK_VALUE_EXPRESSION, PT_ARG1 " + " PT_ARG2, $1, $3); CHECK($$); }
+    | value_expression '-' term      { $$ = N(PTK_VALUE_EXPRESSION, PT_ARG1 " - " PT_ARG2, $1, $3); CHECK($$); }
+    | simple_case                    { $$ = N(PTK_VALUE_EXPRESSION, PT_ARG1, $1); CHECK($$); }
+    | searched_case                  { $$ = N(PTK_VALUE_EXPRESSION, PT_ARG1, $1); CHECK($$); }
     ;
 
 term
-    : factor           { $$ = N(91, PT_ARG1, $1); CHECK($$); }
-    | term '*' factor  { $$ = N(91, PT_ARG1 " * " PT_ARG2, $1, $3); CHECK($$); }
-    | term '/' factor  { $$ = N(91, PT_ARG1 " / " PT_ARG2, $1, $3); CHECK($$); }
+    : factor           { $$ = N(PTK_TERM, PT_ARG1, $1); CHECK($$); }
+    | term '*' factor  { $$ = N(PTK_TERM, PT_ARG1 " * " PT_ARG2, $1, $3); CHECK($$); }
+    | term '/' factor  { $$ = N(PTK_TERM, PT_ARG1 " / " PT_ARG2, $1, $3); CHECK($$); }
     ;
 
 factor
-    : primary      { $$ = N(24, PT_ARG1, $1); CHECK($$); }
-    | '+' primary  { $$ = N(24, "+" PT_ARG1, $2); CHECK($$); }
-    | '-' primary  { $$ = N(24, "-" PT_ARG1, $2); CHECK($$); }
+    : primary      { $$ = N(PTK_FACTOR, PT_ARG1, $1); CHECK($$); }
+    | '+' primary  { $$ = N(PTK_FACTOR, "+" PT_ARG1, $2); CHECK($$); }
+    | '-' primary  { $$ = N(PTK_FACTOR, "-" PT_ARG1, $2); CHECK($$); }
     ;
 
 primary
-    : column_ref                  { $$ = N(60, PT_ARG1, $1); CHECK($$); }
-    | parameter                   { $$ = N(60, PT_ARG1, $1); CHECK($$); }
-    | constant                    { $$ = N(60, PT_ARG1, $1); CHECK($$); }
-    | scalar_function_escape      { $$ = N(60, PT_ARG1, $1); CHECK($$); }
-    | function_call               { $$ = N(60, PT_ARG1, $1); CHECK($$); }
-    | set_function                { $$ = N(60, PT_ARG1, $1); CHECK($$); }
-    | KW_USER                     { $$ = PT_NodeNew(60, "USER"); CHECK($$); }
-    | subquery                    { $$ = N(60, PT_ARG1, $1); CHECK($$); }
-    | '(' value_expression ')'    { $$ = N(60, "( " PT_ARG1 " )", $2); CHECK($$); }
+    : column_ref                  { $$ = N(PTK_PRIMARY, PT_ARG1, $1); CHECK($$); }
+    | parameter                   { $$ = N(PTK_PRIMARY, PT_ARG1, $1); CHECK($$); }
+    | constant                    { $$ = N(PTK_PRIMARY, PT_ARG1, $1); CHECK($$); }
+    | scalar_function_escape      { $$ = N(PTK_PRIMARY, PT_ARG1, $1); CHECK($$); }
+    | function_call               { $$ = N(PTK_PRIMARY, PT_ARG1, $1); CHECK($$); }
+    | set_function                { $$ = N(PTK_PRIMARY, PT_ARG1, $1); CHECK($$); }
+    | KW_USER                     { $$ = PT_NodeNew(PTK_PRIMARY, "USER"); CHECK($$); }
+    | subquery                    { $$ = N(PTK_PRIMARY, PT_ARG1, $1); CHECK($$); }
+    | '(' value_expression ')'    { $$ = N(PTK_PRIMARY, "( " PT_ARG1 " )", $2); CHECK($$); }
     ;
 
 opt_as
-    : %empty  { $$ = PT_NodeNew(43, ""); CHECK($$); }
-    | KW_AS   { $$ = PT_NodeNew(43, "AS"); CHECK($$); }
+    : %empty  { $$ = PT_NodeNew(PTK_AS, ""); CHECK($$); }
+    | KW_AS   { $$ = PT_NodeNew(PTK_AS, "AS"); CHECK($$); }
     ;
 
 in_value
-    : parameter  { $$ = N(98, PT_ARG1, $1); CHECK($$); }
-    | constant   { $$ = N(98, PT_ARG1, $1); CHECK($$); }
-    | KW_USER    { $$ = PT_NodeNew(98, "USER"); CHECK($$); }
+    : parameter  { $$ = N(PTK_IN_VALUE, PT_ARG1, $1); CHECK($$); }
+    | constant   { $$ = N(PTK_IN_VALUE, PT_ARG1, $1); CHECK($$); }
+    | KW_USER    { $$ = PT_NodeNew(PTK_IN_VALUE, "USER"); CHECK($$); }
     ;
 
 like_pattern
-    : parameter  { $$ = N(58, PT_ARG1, $1); CHECK($$); }
-    | STRING     { $$ = Leaf(58, $1); CHECK($$); }
-    | KW_USER    { $$ = PT_NodeNew(58, "USER"); CHECK($$); }
+    : parameter  { $$ = N(PTK_LIKE_PATTERN, PT_ARG1, $1); CHECK($$); }
+    | STRING     { $$ = Leaf(PTK_LIKE_PATTERN, $1); CHECK($$); }
+    | KW_USER    { $$ = PT_NodeNew(PTK_LIKE_PATTERN, "USER"); CHECK($$); }
     ;
 
 set_function
     : set_function_name '(' '*' ')'
-        { PT_Free(&$1, PT_NodeFree); $$ = PT_NodeNew(76, "COUNT (*)"); CHECK($$); }
+        { PT_Free(&$1, PT_NodeFree); $$ = PT_NodeNew(PTK_SET_FUNCTION, "COUNT (*)"); CHECK($$); }
     | set_function_name '(' KW_DISTINCT column_ref ')'
-        { $$ = N(76, PT_ARG1 "( DISTINCT " PT_ARG2 " )", $1, $4); CHECK($$); }
+        { $$ = N(PTK_SET_FUNCTION, PT_ARG1 "( DISTINCT " PT_ARG2 " )", $1, $4); CHECK($$); }
     | set_function_name '(' value_expression ')'
-        { $$ = N(76, PT_ARG1 "( " PT_ARG2 " )", $1, $3); CHECK($$); }
+        { $$ = N(PTK_SET_FUNCTION, PT_ARG1 "( " PT_ARG2 " )", $1, $3); CHECK($$); }
     ;
 
 constant
-    : STRING             { $$ = Leaf(32, $1); CHECK($$); }
-    | unsigned_integer   { $$ = N(32, PT_ARG1, $1); CHECK($$); }
-    | DECIMAL            { $$ = Leaf(32, $1); CHECK($$); }
-    | APPROX             { $$ = Leaf(32, $1); CHECK($$); }
-    | datetime_constant  { $$ = N(32, PT_ARG1, $1); CHECK($$); }
-    | HEX                { $$ = Leaf(7, $1); CHECK($$); }
+    : STRING             { $$ = Leaf(PTK_CONSTANT, $1); CHECK($$); }
+    | unsigned_integer   { $$ = N(PTK_CONSTANT, PT_ARG1, $1); CHECK($$); }
+    | DECIMAL            { $$ = Leaf(PTK_CONSTANT, $1); CHECK($$); }
+    | APPROX             { $$ = Leaf(PTK_CONSTANT, $1); CHECK($$); }
+    | datetime_constant  { $$ = N(PTK_CONSTANT, PT_ARG1, $1); CHECK($$); }
+    | HEX                { $$ = Leaf(PTK_HEX_CONSTANT, $1); CHECK($$); }
     ;
 
 table_name
     /* t */
-    : IDENTIFIER  { $$ = N(88, PT_ARG1, Leaf(87, $1)); CHECK($$); }
+    : IDENTIFIER  { $$ = N(PTK_TABLE_NAME, PT_ARG1, Leaf(PTK_TABLE_PART, $1)); CHECK($$); }
     /* o.t */
-    | IDENTIFIER '.' IDENTIFIER  { $$ = N(88, PT_ARG1 "." PT_ARG2, Leaf(63, $1), Leaf(87, $3)); CHECK($$); }
+    | IDENTIFIER '.' IDENTIFIER
+        { $$ = N(PTK_TABLE_NAME, PT_ARG1 "." PT_ARG2, Leaf(PTK_FIRST_PART, $1), Leaf(PTK_TABLE_PART, $3)); CHECK($$); }
     /* o..t */
-    | IDENTIFIER '.' '.' IDENTIFIER  { $$ = N(88, PT_ARG1 ".." PT_ARG2, Leaf(63, $1), Leaf(87, $4)); CHECK($$); }
+    | IDENTIFIER '.' '.' IDENTIFIER
+        { $$ = N(PTK_TABLE_NAME, PT_ARG1 ".." PT_ARG2, Leaf(PTK_FIRST_PART, $1), Leaf(PTK_TABLE_PART, $4)); CHECK($$); }
     /* c.o.t */
     | IDENTIFIER '.' IDENTIFIER '.' IDENTIFIER
-        { $$ = N(88, PT_ARG1 "." PT_ARG2 "." PT_ARG3, Leaf(63, $1), Leaf(57, $3), Leaf(87, $5)); CHECK($$); }
+        { $$ = N(PTK_TABLE_NAME, PT_ARG1 "." PT_ARG2 "." PT_ARG3, Leaf(PTK_FIRST_PART,
+               $1), Leaf(PTK_MIDDLE_PART, $3), Leaf(PTK_TABLE_PART, $5)); CHECK($$); }
     /* t@l */
-    | IDENTIFIER '@' IDENTIFIER  { $$ = N(88, PT_ARG1 "@" PT_ARG2, Leaf(87, $1), Leaf(63, $3)); CHECK($$); }
+    | IDENTIFIER '@' IDENTIFIER
+        { $$ = N(PTK_TABLE_NAME, PT_ARG1 "@" PT_ARG2, Leaf(PTK_TABLE_PART, $1), Leaf(PTK_FIRST_PART, $3)); CHECK($$); }
     /* o.t@l */
     | IDENTIFIER '.' IDENTIFIER '@' IDENTIFIER
-        { $$ = N(88, PT_ARG1 "." PT_ARG2 "@" PT_ARG3, Leaf(57, $1), Leaf(87, $3), Leaf(63, $5)); CHECK($$); }
+        { $$ = N(PTK_TABLE_NAME, PT_ARG1 "." PT_ARG2 "@" PT_ARG3, Leaf(PTK_MIDDLE_PART,
+               $1), Leaf(PTK_TABLE_PART, $3), Leaf(PTK_FIRST_PART, $5)); CHECK($$); }
     /* c:t */
-    | IDENTIFIER ':' IDENTIFIER  { $$ = N(88, PT_ARG1 ":" PT_ARG2, Leaf(63, $1), Leaf(87, $3)); CHECK($$); }
+    | IDENTIFIER ':' IDENTIFIER
+        { $$ = N(PTK_TABLE_NAME, PT_ARG1 ":" PT_ARG2, Leaf(PTK_FIRST_PART, $1), Leaf(PTK_TABLE_PART, $3)); CHECK($$); }
     /* l@c:t */
     | IDENTIFIER '@' IDENTIFIER ':' IDENTIFIER
-        { $$ = N(88, PT_ARG1 ":" PT_ARG2, LinkPart($1, $3), Leaf(87, $5)); CHECK($$); }
+        { $$ = N(PTK_TABLE_NAME, PT_ARG1 ":" PT_ARG2, LinkPart($1, $3), Leaf(PTK_TABLE_PART, $5)); CHECK($$); }
     /* c:o.t */
     | IDENTIFIER ':' IDENTIFIER '.' IDENTIFIER
-        { $$ = N(88, PT_ARG1 ":" PT_ARG2 "." PT_ARG3, Leaf(63, $1), Leaf(57, $3), Leaf(87, $5)); CHECK($$); }
+        { $$ = N(PTK_TABLE_NAME, PT_ARG1 ":" PT_ARG2 "." PT_ARG3, Leaf(PTK_FIRST_PART,
+               $1), Leaf(PTK_MIDDLE_PART, $3), Leaf(PTK_TABLE_PART, $5)); CHECK($$); }
     /* l@c:o.t */
     | IDENTIFIER '@' IDENTIFIER ':' IDENTIFIER '.' IDENTIFIER
-        { $$ = N(88, PT_ARG1 ":" PT_ARG2 "." PT_ARG3, LinkPart($1, $3), Leaf(57, $5), Leaf(87, $7)); CHECK($$); }
+        { $$ = N(PTK_TABLE_NAME, PT_ARG1 ":" PT_ARG2 "." PT_ARG3, LinkPart($1,
+               $3), Leaf(PTK_MIDDLE_PART, $5), Leaf(PTK_TABLE_PART, $7)); CHECK($$); }
     ;
 
 column_ref
     /* c */
-    : IDENTIFIER  { $$ = N(11, PT_ARG1, Leaf(10, $1)); CHECK($$); }
+    : IDENTIFIER  { $$ = N(PTK_COLUMN_REF, PT_ARG1, Leaf(PTK_COLUMN_NAME, $1)); CHECK($$); }
     /* t.c */
-    | IDENTIFIER '.' IDENTIFIER  { $$ = N(11, PT_ARG1 "." PT_ARG2, Leaf(87, $1), Leaf(10, $3)); CHECK($$); }
+    | IDENTIFIER '.' IDENTIFIER
+        { $$ = N(PTK_COLUMN_REF, PT_ARG1 "." PT_ARG2, Leaf(PTK_TABLE_PART, $1), Leaf(PTK_COLUMN_NAME, $3)); CHECK($$); }
     /* o.t.c */
     | IDENTIFIER '.' IDENTIFIER '.' IDENTIFIER
-        { $$ = N(11, PT_ARG1 "." PT_ARG2 "." PT_ARG3, Leaf(57, $1), Leaf(87, $3), Leaf(10, $5)); CHECK($$); }
+        { $$ = N(PTK_COLUMN_REF, PT_ARG1 "." PT_ARG2 "." PT_ARG3, Leaf(PTK_MIDDLE_PART,
+               $1), Leaf(PTK_TABLE_PART, $3), Leaf(PTK_COLUMN_NAME, $5)); CHECK($$); }
     ;
 
-column_name: IDENTIFIER  { $$ = Leaf(10, $1); CHECK($$); } ;
-column_alias: IDENTIFIER  { $$ = Leaf(9, $1); CHECK($$); } ;
-cursor_name: IDENTIFIER  { $$ = Leaf(16, $1); CHECK($$); } ;
-parameter: PARAM  { $$ = PT_NodeNew(20, "?"); CHECK($$); } ;
-correlation_name: IDENTIFIER  { $$ = Leaf(15, $1); CHECK($$); } ;
-unsigned_integer: UINT  { $$ = Leaf(95, $1); CHECK($$); } ;
-comparison_op: COMPARISON  { $$ = Leaf(13, $1); CHECK($$); } ;
-outer_join_op: OJ_OP  { $$ = Leaf(56, $1); CHECK($$); } ;
-set_function_name: SETFUNC  { $$ = Leaf(1, $1); CHECK($$); } ;
+column_name: IDENTIFIER  { $$ = Leaf(PTK_COLUMN_NAME, $1); CHECK($$); } ;
+column_alias: IDENTIFIER  { $$ = Leaf(PTK_COLUMN_ALIAS, $1); CHECK($$); } ;
+cursor_name: IDENTIFIER  { $$ = Leaf(PTK_CURSOR_NAME, $1); CHECK($$); } ;
+parameter: PARAM  { $$ = PT_NodeNew(PTK_PARAMETER, "?"); CHECK($$); } ;
+correlation_name: IDENTIFIER  { $$ = Leaf(PTK_CORRELATION_NAME, $1); CHECK($$); } ;
+unsigned_integer: UINT  { $$ = Leaf(PTK_UNSIGNED_INTEGER, $1); CHECK($$); } ;
+comparison_op: COMPARISON  { $$ = Leaf(PTK_COMPARISON_OP, $1); CHECK($$); } ;
+outer_join_op: OJ_OP  { $$ = Leaf(PTK_OUTER_JOIN_WORD, $1); CHECK($$); } ;
+set_function_name: SETFUNC  { $$ = Leaf(PTK_SET_FUNCTION_NAME, $1); CHECK($$); } ;
 
 datetime_constant
-    : date_constant       { $$ = N(35, PT_ARG1, $1); CHECK($$); }
-    | time_constant       { $$ = N(35, PT_ARG1, $1); CHECK($$); }
-    | timestamp_constant  { $$ = N(35, PT_ARG1, $1); CHECK($$); }
+    : date_constant       { $$ = N(PTK_DATETIME_CONSTANT, PT_ARG1, $1); CHECK($$); }
+    | time_constant       { $$ = N(PTK_DATETIME_CONSTANT, PT_ARG1, $1); CHECK($$); }
+    | timestamp_constant  { $$ = N(PTK_DATETIME_CONSTANT, PT_ARG1, $1); CHECK($$); }
     ;
 
 date_constant
-    : brace_open date_value brace_close    { $$ = N(34, PT_ARG1 " " PT_ARG2 " " PT_ARG3, $1, $2, $3); CHECK($$); }
-    | vendor_open date_value vendor_close  { $$ = N(34, PT_ARG1 " " PT_ARG2 " " PT_ARG3, $1, $2, $3); CHECK($$); }
+    : brace_open date_value brace_close
+        { $$ = N(PTK_DATE_CONSTANT, PT_ARG1 " " PT_ARG2 " " PT_ARG3, $1, $2, $3); CHECK($$); }
+    | vendor_open date_value vendor_close
+        { $$ = N(PTK_DATE_CONSTANT, PT_ARG1 " " PT_ARG2 " " PT_ARG3, $1, $2, $3); CHECK($$); }
     ;
 
 time_constant
-    : brace_open time_value brace_close    { $$ = N(40, PT_ARG1 " " PT_ARG2 " " PT_ARG3, $1, $2, $3); CHECK($$); }
-    | vendor_open time_value vendor_close  { $$ = N(40, PT_ARG1 " " PT_ARG2 " " PT_ARG3, $1, $2, $3); CHECK($$); }
+    : brace_open time_value brace_close
+        { $$ = N(PTK_TIME_CONSTANT, PT_ARG1 " " PT_ARG2 " " PT_ARG3, $1, $2, $3); CHECK($$); }
+    | vendor_open time_value vendor_close
+        { $$ = N(PTK_TIME_CONSTANT, PT_ARG1 " " PT_ARG2 " " PT_ARG3, $1, $2, $3); CHECK($$); }
     ;
 
 timestamp_constant
-    : brace_open timestamp_value brace_close    { $$ = N(41, PT_ARG1 " " PT_ARG2 " " PT_ARG3, $1, $2, $3); CHECK($$); }
-    | vendor_open timestamp_value vendor_close  { $$ = N(41, PT_ARG1 " " PT_ARG2 " " PT_ARG3, $1, $2, $3); CHECK($$); }
+    : brace_open timestamp_value brace_close
+        { $$ = N(PTK_TIMESTAMP_CONSTANT, PT_ARG1 " " PT_ARG2 " " PT_ARG3, $1, $2, $3); CHECK($$); }
+    | vendor_open timestamp_value vendor_close
+        { $$ = N(PTK_TIMESTAMP_CONSTANT, PT_ARG1 " " PT_ARG2 " " PT_ARG3, $1, $2, $3); CHECK($$); }
     ;
 
-date_value: DATE_VALUE  { $$ = Leaf(17, $1); CHECK($$); } ;
-time_value: TIME_VALUE  { $$ = Leaf(92, $1); CHECK($$); } ;
-timestamp_value: TIMESTAMP_VALUE  { $$ = Leaf(93, $1); CHECK($$); } ;
+date_value: DATE_VALUE  { $$ = Leaf(PTK_DATE_VALUE, $1); CHECK($$); } ;
+time_value: TIME_VALUE  { $$ = Leaf(PTK_TIME_VALUE, $1); CHECK($$); } ;
+timestamp_value: TIMESTAMP_VALUE  { $$ = Leaf(PTK_TIMESTAMP_VALUE, $1); CHECK($$); } ;
 
 oj_escape
-    : vendor_open KW_OJ joined_table vendor_close  { $$ = N(38, PT_ARG1 " oj " PT_ARG2 " " PT_ARG3, $1, $3, $4); CHECK($$); }
-    | brace_open KW_OJ joined_table brace_close    { $$ = N(38, PT_ARG1 " oj " PT_ARG2 " " PT_ARG3, $1, $3, $4); CHECK($$); }
+    : vendor_open KW_OJ joined_table vendor_close
+        { $$ = N(PTK_OJ_ESCAPE, PT_ARG1 " oj " PT_ARG2 " " PT_ARG3, $1, $3, $4); CHECK($$); }
+    | brace_open KW_OJ joined_table brace_close
+        { $$ = N(PTK_OJ_ESCAPE, PT_ARG1 " oj " PT_ARG2 " " PT_ARG3, $1, $3, $4); CHECK($$); }
     ;
 
 scalar_function_escape
-    : vendor_open KW_FN function_call vendor_close  { $$ = N(39, PT_ARG1 " fn " PT_ARG2 " " PT_ARG3, $1, $3, $4); CHECK($$); }
-    | brace_open KW_FN function_call brace_close    { $$ = N(39, PT_ARG1 " fn " PT_ARG2 " " PT_ARG3, $1, $3, $4); CHECK($$); }
+    : vendor_open KW_FN function_call vendor_close
+        { $$ = N(PTK_FN_ESCAPE, PT_ARG1 " fn " PT_ARG2 " " PT_ARG3, $1, $3, $4); CHECK($$); }
+    | brace_open KW_FN function_call brace_close
+        { $$ = N(PTK_FN_ESCAPE, PT_ARG1 " fn " PT_ARG2 " " PT_ARG3, $1, $3, $4); CHECK($$); }
     ;
 
-function_call: function_name '(' argument_list ')'  { $$ = N(67, PT_ARG1 "( " PT_ARG2 " )", $1, $3); CHECK($$); } ;
+function_call: function_name '(' argument_list ')'
+    { $$ = N(PTK_FUNCTION_CALL, PT_ARG1 "( " PT_ARG2 " )", $1, $3); CHECK($$); } ;
 
-function_name: IDENTIFIER  { $$ = Leaf(25, $1); CHECK($$); } ;
+function_name: IDENTIFIER  { $$ = Leaf(PTK_FUNCTION_NAME, $1); CHECK($$); } ;
 
 argument_list
-    : %empty                                   { $$ = PT_NodeNew(3, ""); CHECK($$); }
-    | value_expression                         { $$ = N(3, PT_ARG1, $1); CHECK($$); }
-    | value_expression ',' argument_list       { $$ = N(3, PT_ARG1 ", " PT_ARG2, $1, $3); CHECK($$); }
-    | value_expression KW_FROM value_expression { $$ = N(3, PT_ARG1 " FROM " PT_ARG2, $1, $3); CHECK($$); }
-    | value_expression KW_IN value_expression  { $$ = N(3, PT_ARG1 " IN " PT_ARG2, $1, $3); CHECK($$); }
+    : %empty                                   { $$ = PT_NodeNew(PTK_ARGUMENT_LIST, ""); CHECK($$); }
+    | value_expression                         { $$ = N(PTK_ARGUMENT_LIST, PT_ARG1, $1); CHECK($$); }
+    | value_expression ',' argument_list       { $$ = N(PTK_ARGUMENT_LIST, PT_ARG1 ", " PT_ARG2, $1, $3); CHECK($$); }
+    | value_expression KW_FROM value_expression
+        { $$ = N(PTK_ARGUMENT_LIST, PT_ARG1 " FROM " PT_ARG2, $1, $3); CHECK($$); }
+    | value_expression KW_IN value_expression  { $$ = N(PTK_ARGUMENT_LIST, PT_ARG1 " IN " PT_ARG2, $1, $3); CHECK($$); }
     ;
 
 /* Each escape comes back in the form it was written in: the escape translation reads the
    regenerated text as it read the original. */
-vendor_open: VENDOR_OPEN  { $$ = PT_NodeNew(36, "--(* vendor(Microsoft),product(ODBC)"); CHECK($$); } ;
-vendor_close: VENDOR_CLOSE  { $$ = PT_NodeNew(37, "*)--"); CHECK($$); } ;
-brace_open: BRACE_OPEN  { $$ = PT_NodeNew(36, "{"); CHECK($$); } ;
-brace_close: BRACE_CLOSE  { $$ = PT_NodeNew(37, "}"); CHECK($$); } ;
+vendor_open: VENDOR_OPEN  { $$ = PT_NodeNew(PTK_ESCAPE_OPEN, "--(* vendor(Microsoft),product(ODBC)"); CHECK($$); } ;
+vendor_close: VENDOR_CLOSE  { $$ = PT_NodeNew(PTK_ESCAPE_CLOSE, "*)--"); CHECK($$); } ;
+brace_open: BRACE_OPEN  { $$ = PT_NodeNew(PTK_ESCAPE_OPEN, "{"); CHECK($$); } ;
+brace_close: BRACE_CLOSE  { $$ = PT_NodeNew(PTK_ESCAPE_CLOSE, "}"); CHECK($$); } ;
 
 simple_case
-    : KW_CASE value_expression simple_when_list KW_END  { $$ = N(77, "CASE " PT_ARG1 " " PT_ARG2 " END", $2, $3); CHECK($$); }
+    : KW_CASE value_expression simple_when_list KW_END
+        { $$ = N(PTK_SIMPLE_CASE, "CASE " PT_ARG1 " " PT_ARG2 " END", $2, $3); CHECK($$); }
     ;
 
 simple_when_list
-    : simple_when                   { $$ = N(78, PT_ARG1, $1); CHECK($$); }
-    | simple_when_list simple_when  { $$ = N(78, PT_ARG1 " " PT_ARG2, $1, $2); CHECK($$); }
+    : simple_when                   { $$ = N(PTK_SIMPLE_WHEN_LIST, PT_ARG1, $1); CHECK($$); }
+    | simple_when_list simple_when  { $$ = N(PTK_SIMPLE_WHEN_LIST, PT_ARG1 " " PT_ARG2, $1, $2); CHECK($$); }
     ;
 
 simple_when
-    : KW_WHEN value_expression KW_THEN value_expression  { $$ = N(79, "WHEN " PT_ARG1 " THEN " PT_ARG2, $2, $4); CHECK($$); }
-    | KW_ELSE value_expression                           { $$ = N(79, "ELSE " PT_ARG1, $2); CHECK($$); }
+    : KW_WHEN value_expression KW_THEN value_expression
+        { $$ = N(PTK_SIMPLE_WHEN, "WHEN " PT_ARG1 " THEN " PT_ARG2, $2, $4); CHECK($$); }
+    | KW_ELSE value_expression                           { $$ = N(PTK_SIMPLE_WHEN, "ELSE " PT_ARG1, $2); CHECK($$); }
     ;
 
 searched_case
-    : KW_CASE searched_when_list KW_END  { $$ = N(69, "CASE " PT_ARG1 " END", $2); CHECK($$); }
+    : KW_CASE searched_when_list KW_END  { $$ = N(PTK_SEARCHED_CASE, "CASE " PT_ARG1 " END", $2); CHECK($$); }
     ;
 
 searched_when_list
-    : searched_when                     { $$ = N(70, PT_ARG1, $1); CHECK($$); }
-    | searched_when_list searched_when  { $$ = N(70, PT_ARG1 " " PT_ARG2, $1, $2); CHECK($$); }
+    : searched_when                     { $$ = N(PTK_SEARCHED_WHEN_LIST, PT_ARG1, $1); CHECK($$); }
+    | searched_when_list searched_when  { $$ = N(PTK_SEARCHED_WHEN_LIST, PT_ARG1 " " PT_ARG2, $1, $2); CHECK($$); }
     ;
 
 searched_when
-    : KW_WHEN search_condition KW_THEN value_expression  { $$ = N(71, "WHEN " PT_ARG1 " THEN " PT_ARG2, $2, $4); CHECK($$); }
-    | KW_ELSE value_expression                           { $$ = N(71, "ELSE " PT_ARG1, $2); CHECK($$); }
+    : KW_WHEN search_condition KW_THEN value_expression
+        { $$ = N(PTK_SEARCHED_WHEN, "WHEN " PT_ARG1 " THEN " PT_ARG2, $2, $4); CHECK($$); }
+    | KW_ELSE value_expression                           { $$ = N(PTK_SEARCHED_WHEN, "ELSE " PT_ARG1, $2); CHECK($$); }
     ;
 
 %%

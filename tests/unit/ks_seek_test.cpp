@@ -152,24 +152,28 @@ TEST_F(KsSeek, EachMoveSeeksFromTheWindowEdge) {
 TEST_F(KsSeek, NullBoundUnderEachCollation) {
     Open(SCS_DYNAMIC, 3, "SELECT id, v FROM s ORDER BY v");
     ASSERT_EQ(Move(kLast), Slice(kOrderByV, 9, 3));  // the window is 3, 7, 11: every v NULL
+    constexpr auto kPast = KS_SEEK_MODE::PAST_WINDOW;
+    constexpr auto kInside = KS_SEEK_MODE::INSIDE_WINDOW;
+    constexpr auto kInsideInclusive = KS_SEEK_MODE::INSIDE_WINDOW_INCLUSIVE;
     const struct {
         uint16_t collation;
         uint16_t orientation;
-        int mode;
+        KS_SEEK_MODE mode;
         const char* text;
         std::vector<int> params;  // columns of the bound row: 0 id, 1 v
     } cases[] = {
-        {0, KS_SEEK_NEXT, 0, "( v IS NULL AND \"id\" > ? )", {0}},
-        {0, KS_SEEK_PRIOR, 0, "( v IS NOT NULL OR v IS NULL AND \"id\" < ? )", {0}},
-        {0, KS_SEEK_NEXT, 3, "( v IS NULL AND \"id\" >= ? )", {0}},
-        {2, KS_SEEK_NEXT, 0, "( v IS NOT NULL OR v IS NULL AND \"id\" > ? )", {0}},
-        {2, KS_SEEK_PRIOR, 1, "( v IS NULL AND \"id\" < ? )", {0}},
-        {1, KS_SEEK_NEXT, 0, "( v IS NOT NULL OR v IS NULL AND \"id\" > ? )", {0}},
-        {4, KS_SEEK_PRIOR, 0, "( v IS NOT NULL OR v IS NULL AND \"id\" < ? )", {0}},
+        {0, KS_SEEK_NEXT, kPast, "( v IS NULL AND \"id\" > ? )", {0}},
+        {0, KS_SEEK_PRIOR, kPast, "( v IS NOT NULL OR v IS NULL AND \"id\" < ? )", {0}},
+        {0, KS_SEEK_NEXT, kInsideInclusive, "( v IS NULL AND \"id\" >= ? )", {0}},
+        {2, KS_SEEK_NEXT, kPast, "( v IS NOT NULL OR v IS NULL AND \"id\" > ? )", {0}},
+        {2, KS_SEEK_PRIOR, kInside, "( v IS NULL AND \"id\" < ? )", {0}},
+        {1, KS_SEEK_NEXT, kPast, "( v IS NOT NULL OR v IS NULL AND \"id\" > ? )", {0}},
+        {4, KS_SEEK_PRIOR, kPast, "( v IS NOT NULL OR v IS NULL AND \"id\" < ? )", {0}},
     };
     SCS_STMT* cur = Cursor();
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.collation) + " " + std::to_string(c.orientation) + " " + std::to_string(c.mode));
+        SCOPED_TRACE(std::to_string(c.collation) + " " + std::to_string(c.orientation) + " " +
+                     std::to_string(static_cast<int>(c.mode)));
         cur->nullCollation = c.collation;
         std::string text;
         std::vector<int> params;
@@ -234,25 +238,28 @@ TEST_F(KsSeek, ThreeChangingReadsGiveTooManyUpdates) {
 // and seeks only when it leaves it.
 TEST_F(KsSeek, MixedWindowDecisions) {
     Open(SCS_KEYSET, 2, "SELECT id FROM s ORDER BY id", 5);
+    constexpr auto kInside = SCS_MIXED_STATE::INSIDE;
+    constexpr auto kAtFirstRow = SCS_MIXED_STATE::AT_FIRST_ROW;
+    constexpr auto kAtLastRow = SCS_MIXED_STATE::AT_LAST_ROW;
     const struct {
         int16_t orientation;
         int32_t offset;
         Strings rows;
         bool seeks;
-        int32_t mixedState;
+        SCS_MIXED_STATE mixedState;
     } steps[] = {
-        {kFirst, 0, {"1", "2"}, true, -2},
-        {kNext, 0, {"3", "4"}, false, -2},     // window 1-5 holds 3-4
-        {kNext, 0, {"5", "6"}, true, -1},      // 5-6 leaves it: window 5-9
-        {kRelative, 2, {"7", "8"}, false, -1},
-        {kPrior, 0, {"5", "6"}, false, -1},
+        {kFirst, 0, {"1", "2"}, true, kAtFirstRow},
+        {kNext, 0, {"3", "4"}, false, kAtFirstRow},  // window 1-5 holds 3-4
+        {kNext, 0, {"5", "6"}, true, kInside},  // 5-6 leaves it: window 5-9
+        {kRelative, 2, {"7", "8"}, false, kInside},
+        {kPrior, 0, {"5", "6"}, false, kInside},
         // Back before the window: only four rows there, so the first window, from its third row.
-        {kPrior, 0, {"3", "4"}, true, -2},
-        {kFirst, 0, {"1", "2"}, false, -2},   // the window begins at the first row
-        {kLast, 0, {"11", "12"}, true, -3},
-        {kFirst, 0, {"1", "2"}, true, -2},
-        {kLast, 0, {"11", "12"}, true, -3},
-        {kPrior, 0, {"9", "10"}, false, -3},   // window 8-12 holds 9-10
+        {kPrior, 0, {"3", "4"}, true, kAtFirstRow},
+        {kFirst, 0, {"1", "2"}, false, kAtFirstRow},  // the window begins at the first row
+        {kLast, 0, {"11", "12"}, true, kAtLastRow},
+        {kFirst, 0, {"1", "2"}, true, kAtFirstRow},
+        {kLast, 0, {"11", "12"}, true, kAtLastRow},
+        {kPrior, 0, {"9", "10"}, false, kAtLastRow},  // window 8-12 holds 9-10
     };
     for (const auto& st : steps) {
         SCOPED_TRACE(std::to_string(st.orientation) + " " + std::to_string(st.offset));
@@ -263,6 +270,27 @@ TEST_F(KsSeek, MixedWindowDecisions) {
     }
     // Twelve rows never fit one window of five: the count stays unknown.
     EXPECT_EQ(Cursor()->rowCount, -1);
+}
+
+// Off either end of a mixed cursor's result: PRIOR from the first rowset of a window that
+// begins at the first row is before the start without a seek; NEXT past the last row seeks,
+// finds nothing and leaves the window, and PRIOR from there reads the last rowset again.
+TEST_F(KsSeek, MixedMovesOffTheEnds) {
+    Open(SCS_KEYSET, 2, "SELECT id FROM s ORDER BY id", 5);
+    ASSERT_EQ(Move(kFirst), (Strings{"1", "2"}));
+    rt.Clear();
+    Strings rows;
+    EXPECT_EQ(Move(kPrior, 0, &rows), ERR_ATTEMPT_TO_FETCH_BEFORE_START_OF);
+    EXPECT_TRUE(Seeks().empty()) << rt.Render();
+    EXPECT_EQ(Cursor()->position, SCS_POS_BEFORE_START);
+
+    ASSERT_EQ(Move(kLast), (Strings{"11", "12"}));
+    rt.Clear();
+    EXPECT_EQ(Move(kNext, 0, &rows), ERR_NO_DATA_FOUND);
+    EXPECT_EQ(Seeks().size(), 1u) << rt.Render();
+    EXPECT_EQ(Cursor()->mixedState, SCS_MIXED_STATE::PAST_END);
+    EXPECT_EQ(Move(kPrior), (Strings{"11", "12"}));
+    EXPECT_EQ(Cursor()->mixedState, SCS_MIXED_STATE::AT_LAST_ROW);
 }
 
 }  // namespace

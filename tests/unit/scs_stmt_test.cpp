@@ -72,7 +72,7 @@ TEST_F(ScsStmt, AnAgentThatAnswersNothingLeavesTheDefaults) {
     EXPECT_EQ(cur->maxParams, 255);
     EXPECT_EQ(cur->identQuote, 0);
     EXPECT_TRUE(cur->userName.empty());
-    EXPECT_EQ(cur->mixedState, -6);
+    EXPECT_EQ(cur->mixedState, SCS_MIXED_STATE::NO_WINDOW);
     EXPECT_EQ(cur->affectedRows, -1);
     EXPECT_EQ(cur->analysis.rootKind, -1);
     EXPECT_NE(cur->describeRows, nullptr);
