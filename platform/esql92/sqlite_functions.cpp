@@ -206,6 +206,29 @@ void fnFormedDateTime(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_int(ctx, 1);
 }
 
+// esql_written_date(v), esql_written_time(v), esql_written_timestamp(v): what an INSERT or
+// UPDATE writes into a DATE, TIME or TIMESTAMP column (see wrapWrittenValues). A text that
+// is a value of the type in another spelling comes back in the stored form, so that the
+// column's check finds it formed and the row is not rewritten; any other value comes back
+// as it is, for the check to refuse it as it always has (the same SQLSTATE and text). No
+// text these take reads as a number, so none is one the column's affinity would have made
+// a number of before the check saw it.
+template <DtKind K>
+void fnWrittenDateTime(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    sqlite3_value* a = argv[0];
+    if (sqlite3_value_type(a) == SQLITE_TEXT) {
+        const char* p = reinterpret_cast<const char*>(sqlite3_value_text(a));
+        size_t n = static_cast<size_t>(sqlite3_value_bytes(a));
+        DateTime v;
+        if (!isCanonicalDateTime(p, n, K) && readDateTime(p, n, K, v) == DtParse::Ok) {
+            char buf[kDateTimeTextMax];
+            sqlite3_result_text(ctx, buf, static_cast<int>(formatDateTime(v, K, buf)), SQLITE_TRANSIENT);
+            return;
+        }
+    }
+    sqlite3_result_value(ctx, a);
+}
+
 // esql_binary(v): the bytes a text written into a binary column means, read as hexadecimal
 // digits two a byte, as a character parameter into such a column is read; fails with 22018
 // for a text that is no such digits. Other values come back as they are.
@@ -579,6 +602,9 @@ const FunctionDef kFunctions[] = {
     {"esql_date", 1, fnCanonDateTime<DtKind::Date>, true},
     {"esql_time", 1, fnCanonDateTime<DtKind::Time>, true},
     {"esql_timestamp", 1, fnCanonDateTime<DtKind::Timestamp>, true},
+    {kDateWritten, 1, fnWrittenDateTime<DtKind::Date>, true},
+    {kTimeWritten, 1, fnWrittenDateTime<DtKind::Time>, true},
+    {kTimestampWritten, 1, fnWrittenDateTime<DtKind::Timestamp>, true},
 };
 
 void freeInfo(void* p) { delete static_cast<ConnInfo*>(p); }

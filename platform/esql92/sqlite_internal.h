@@ -75,11 +75,18 @@ std::vector<ComparedOperand> comparedOperands(std::string_view sql);
 // Wraps each operand in its wrapper(...).
 std::string roundOperands(std::string_view sql, const std::vector<ComparedOperand>& operands);
 
-// A double written into a NUMERIC column keeps every digit it has: the column's TEXT
-// affinity would turn it into SQLite's text of 15 digits before any check or stored form
-// sees it, so the value expressions an INSERT, REPLACE or UPDATE writes into NUMERIC
-// columns are wrapped in esql_exact_real(...), which gives a REAL as the shortest text that
-// reads back as it and leaves every other value as it is.
+// The values an INSERT, REPLACE or UPDATE writes are wrapped, column by column, in a
+// function that gives them the form their column keeps, before SQLite writes the row:
+// - a double written into a NUMERIC column keeps every digit it has: the column's TEXT
+//   affinity would turn it into SQLite's text of 15 digits before any check or stored form
+//   sees it, so it is wrapped in esql_exact_real(...), which gives a REAL as the shortest
+//   text that reads back as it and leaves every other value as it is;
+// - a date, time or timestamp written as text in another spelling than the stored one is
+//   wrapped in esql_written_date(...) and its kin, which give it its stored form, so that
+//   the column's check finds it formed and the row needs no rewrite after the step. They
+//   leave every value they cannot form as it is: the check then refuses it as before.
+// Nothing else depends on the wrapping: a value any other road writes (a default, a
+// trigger, WITH ... INSERT, an upsert's SET) is still formed by the rewrite of its row.
 //
 // What a statement writes into one table: the value expressions of INSERT ... VALUES rows
 // (each by its position in the row) and of UPDATE ... SET (each by the position of its
@@ -92,6 +99,7 @@ struct WrittenValues {
         size_t column;   // position in the row or among columns
         size_t from, to;
     };
+    std::string schema;  // as written before the table's name; empty when not given
     std::string table;   // its name, without a schema
     std::vector<std::string> columns;
     std::vector<Expr> values;
@@ -99,10 +107,13 @@ struct WrittenValues {
     size_t queryFrom = 0, queryTo = 0;
 };
 WrittenValues writtenValues(std::string_view sql);
-// Wraps in esql_exact_real(...) each value written into a column k with numeric[k] (k by
-// the positions above; for a query, numeric has one entry for each column it gives).
-std::string writeRealsExactly(std::string_view sql, const WrittenValues& w, const std::vector<bool>& numeric);
+// Wraps in wrappers[k](...) each value written into a column k whose wrapper is not null (k
+// by the positions above; for a query, wrappers has one entry for each column it gives).
+std::string wrapWrittenValues(std::string_view sql, const WrittenValues& w, const std::vector<const char*>& wrappers);
 inline constexpr const char* kExactReal = "esql_exact_real";
+inline constexpr const char* kDateWritten = "esql_written_date";
+inline constexpr const char* kTimeWritten = "esql_written_time";
+inline constexpr const char* kTimestampWritten = "esql_written_timestamp";
 
 // Describes the result columns of a statement prepared from translated text.// Describes the result columns of a statement prepared from translated text.
 void describeResult(sqlite3* db, sqlite3_stmt* stmt, const Translation& tr,
