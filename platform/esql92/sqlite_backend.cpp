@@ -591,17 +591,20 @@ bool readColumnTypes(Connection& c) {
         const bool real = !type.empty() && isWord(decl, type[0], "REAL") && sqlite3_column_int(s, 3) != 0;
         const bool numeric = !type.empty() && (isWord(decl, type[0], "NUMERIC") || isWord(decl, type[0], "DECIMAL") ||
                                                isWord(decl, type[0], "DEC"));
-        // A date column of a file made before dates were kept in one form (no check) takes
-        // what is written as it is.
+        // A column of a file made before its type's values were kept in one form (no check,
+        // or binary without BLOB affinity) takes what is written as it is.
         const bool formed = sqlite3_column_int(s, 3) != 0;
-        const char* written = numeric ? kExactReal : nullptr;
-        if (formed && !type.empty() && type.size() == 1) {
+        const char* written = numeric ? kExactReal : real ? kRealWritten : nullptr;
+        if (formed && type.size() == 1) {
             if (isWord(decl, type[0], "DATE"))
                 written = kDateWritten;
             else if (isWord(decl, type[0], "TIME"))
                 written = kTimeWritten;
             else if (isWord(decl, type[0], "TIMESTAMP"))
                 written = kTimestampWritten;
+        } else if (formed && type.size() > 1 && isWord(decl, type[1], "BLOB") &&
+                   (isWord(decl, type[0], "BINARY") || isWord(decl, type[0], "VARBINARY"))) {
+            written = kBinaryWritten;
         }
         c.columnsOf[upperName(text(0))].push_back({upperName(text(1)), real, numeric, written});
     }
@@ -646,9 +649,10 @@ void roundRealComparisons(Connection& c, Translation& tr) {
 }
 
 // Wraps what an INSERT or UPDATE writes into the columns that keep their values in one form
-// (wrapWrittenValues): doubles into NUMERIC keep all their digits, dates, times and
-// timestamps given as text are written in their stored form. Nothing changes when the column
-// types cannot be read, or when the statement may write another table than the one read.
+// (wrapWrittenValues): doubles into NUMERIC keep all their digits; dates, times and
+// timestamps given as text, numbers into REAL and hexadecimal text into binary columns are
+// written in their stored form. Nothing changes when the column types cannot be read, or
+// when the statement may write another table than the one read.
 void wrapWrites(Connection& c, Translation& tr) {
     if (tr.kind != StatementKind::Dml)
         return;

@@ -84,7 +84,10 @@ std::string roundOperands(std::string_view sql, const std::vector<ComparedOperan
 // - a date, time or timestamp written as text in another spelling than the stored one is
 //   wrapped in esql_written_date(...) and its kin, which give it its stored form, so that
 //   the column's check finds it formed and the row needs no rewrite after the step. They
-//   leave every value they cannot form as it is: the check then refuses it as before.
+//   leave every value they cannot form as it is: the check then refuses it as before;
+// - a REAL column's value is wrapped in esql_real(...), which rounds a number to single
+//   precision as the stored form does, and a BINARY or VARBINARY column's in
+//   esql_written_binary(...), which gives a text of hexadecimal digits as its bytes.
 // Nothing else depends on the wrapping: a value any other road writes (a default, a
 // trigger, WITH ... INSERT, an upsert's SET) is still formed by the rewrite of its row.
 //
@@ -111,6 +114,8 @@ WrittenValues writtenValues(std::string_view sql);
 // by the positions above; for a query, wrappers has one entry for each column it gives).
 std::string wrapWrittenValues(std::string_view sql, const WrittenValues& w, const std::vector<const char*>& wrappers);
 inline constexpr const char* kExactReal = "esql_exact_real";
+inline constexpr const char* kRealWritten = "esql_real";
+inline constexpr const char* kBinaryWritten = "esql_written_binary";
 inline constexpr const char* kDateWritten = "esql_written_date";
 inline constexpr const char* kTimeWritten = "esql_written_time";
 inline constexpr const char* kTimestampWritten = "esql_written_timestamp";

@@ -321,6 +321,55 @@ TEST(Esql92StoredForm, RefusedDatesKeepTheirStateAndText) {
               (Rows{{"0"}}));
 }
 
+// A number written into a REAL column and hexadecimal text into a binary one are stored in
+// their one form by their own write too (no UPDATE trigger sees an INSERT), with the values
+// and the refusals of before.
+TEST(Esql92StoredForm, RealsAndBinaryTextAreStoredFormedByTheirOwnWrite) {
+    TempDb f;
+    Conn c(f.target(), "stored-form-written-real");
+    for (const char* sql : {"CREATE TABLE t (k INTEGER, r REAL, b VARBINARY(4))", "CREATE TABLE updates (k INTEGER)",
+                            "CREATE TRIGGER t_updated AFTER UPDATE ON t BEGIN INSERT INTO updates VALUES (NEW.k); END"})
+        ASSERT_EQ(c.exec(sql), 0) << sql << ": " << message(c.ca);
+    const double d01 = 0.1;
+    const OneParam asDouble(ESQL_FLOAT, &d01, sizeof d01);
+    const std::string hex = "cafe";
+    const OneParam hexText(ESQL_VARCHAR, hex.c_str(), static_cast<uint32_t>(hex.size() + 1));
+    ASSERT_EQ(c.exec("INSERT INTO t VALUES (1, 0.1, '0102'), (2, ' 1e3 ', ''), (3, 16777217, x'ff')"), 0)
+        << message(c.ca);
+    ASSERT_EQ(execWith(c, "INSERT INTO t (k, r) VALUES (4, ?)", asDouble), 0) << message(c.ca);
+    ASSERT_EQ(execWith(c, "INSERT INTO t (b, k) VALUES (?, 5)", hexText), 0) << message(c.ca);
+    ASSERT_EQ(c.exec("INSERT INTO t (k, r, b) SELECT k + 10, r * 3, b FROM t WHERE k = 1"), 0) << message(c.ca);
+    ASSERT_EQ(c.exec("UPDATE t SET r = '2.2', b = '00' WHERE k = 5"), 0) << message(c.ca);
+    EXPECT_EQ(c.query("SELECT k FROM updates"), (Rows{{"5"}}));
+    // printf('%.17g') of SQLite gives 16 significant digits at most.
+    EXPECT_EQ(c.query("SELECT k, typeof(r), printf('%.17g', r), typeof(b), hex(b) FROM t ORDER BY k"),
+              (Rows{{"1", "real", "0.1000000014901161", "blob", "0102"},
+                    {"2", "real", "1000", "blob", ""},
+                    {"3", "real", "16777216", "blob", "FF"},
+                    {"4", "real", "0.1000000014901161", "null", ""},
+                    {"5", "real", "2.200000047683715", "blob", "00"},
+                    {"11", "real", "0.3000000119209289", "blob", "0102"}}));
+
+    struct Case {
+        const char* sql;
+        const char* state;
+        const char* text;
+    } refused[] = {
+        {"INSERT INTO t (k, r) VALUES (9, 1e39)", "22003", "value out of range for column r"},
+        {"INSERT INTO t (k, r) VALUES (9, '3.5e38')", "22003", "value out of range for column r"},
+        {"INSERT INTO t (k, r) VALUES (9, 'abc')", "22018", "'abc' is not a number"},
+        {"INSERT INTO t (k, b) VALUES (9, 'xyz0')", "22018", "'xyz0' is no hexadecimal value of a binary column"},
+        {"UPDATE t SET b = '0102030405' WHERE k = 1", "22001", "value too long for column b"},
+        {"INSERT INTO t (k, b) SELECT 9, '012'", "22018", "'012' is no hexadecimal value of a binary column"},
+    };
+    for (const Case& k : refused) {
+        EXPECT_LT(c.exec(k.sql), 0) << k.sql;
+        EXPECT_EQ(state(c.ca), k.state) << k.sql;
+        EXPECT_NE(message(c.ca).find(k.text), std::string::npos) << k.sql << ": " << message(c.ca);
+    }
+    EXPECT_EQ(c.query("SELECT count(*) FROM t WHERE k = 9"), (Rows{{"0"}}));
+}
+
 // A file the stand-in wrote before dates were kept in one form: its columns have no
 // collation and no checks, its dates are in both forms, and a value its type cannot
 // take may be stored. It reads as it did: the values come back, the bad ones fail only
