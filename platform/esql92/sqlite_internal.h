@@ -50,7 +50,8 @@ bool translate(std::string_view text, Translation& out, Outcome& o);
 // VARBINARY bytes from a text's hexadecimal digits) gets, at CREATE TABLE or ALTER TABLE
 // ADD, a check that refuses what is no value of the type and marks a value not in that form
 // (esql_mark); the back-end then rewrites the marked rows with the expression
-// storedFormExpr gives for the column. A date, time or timestamp already in that form costs
+// storedFormExpr gives for the column. Most values an INSERT or UPDATE writes already come
+// in that form (wrapWrittenValues); the rewrite forms what any other road writes. A date, time or timestamp already in that form costs
 // one function call (esql_date_formed) and nothing more.
 //
 // The expression giving the value of column `ref` (an SQL name) of declared type `decl` its
