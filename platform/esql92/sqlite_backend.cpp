@@ -150,12 +150,14 @@ struct Connection {
     bool latin1 = false;       // the client's code page is ISO-8859-1, not UTF-8
     int64_t catalogVersion = -1;   // schema version the system catalog was built for
     // The columns of each user table in order (by upper-case names): whether each is REAL,
-    // for the comparisons made at its precision, and whether it is NUMERIC, for the doubles
-    // written into it; read again when the schema version moves.
+    // for the comparisons made at its precision, whether it is NUMERIC, and the function that
+    // wraps what is written into it (wrapWrittenValues; null for none); read again when the
+    // schema version moves.
     struct ColumnKind {
         std::string name;
         bool real = false;
         bool numeric = false;
+        const char* written = nullptr;
     };
     int64_t columnsVersion = -1;
     std::unordered_map<std::string, std::vector<ColumnKind>> columnsOf;
@@ -593,7 +595,22 @@ bool readColumnTypes(Connection& c) {
         const bool real = !type.empty() && isWord(decl, type[0], "REAL") && sqlite3_column_int(s, 3) != 0;
         const bool numeric = !type.empty() && (isWord(decl, type[0], "NUMERIC") || isWord(decl, type[0], "DECIMAL") ||
                                                isWord(decl, type[0], "DEC"));
-        c.columnsOf[upperName(text(0))].push_back({upperName(text(1)), real, numeric});
+        // A column of a file made before its type's values were kept in one form (no check,
+        // or binary without BLOB affinity) takes what is written as it is.
+        const bool formed = sqlite3_column_int(s, 3) != 0;
+        const char* written = numeric ? kExactReal : real ? kRealWritten : nullptr;
+        if (formed && type.size() == 1) {
+            if (isWord(decl, type[0], "DATE"))
+                written = kDateWritten;
+            else if (isWord(decl, type[0], "TIME"))
+                written = kTimeWritten;
+            else if (isWord(decl, type[0], "TIMESTAMP"))
+                written = kTimestampWritten;
+        } else if (formed && type.size() > 1 && isWord(decl, type[1], "BLOB") &&
+                   (isWord(decl, type[0], "BINARY") || isWord(decl, type[0], "VARBINARY"))) {
+            written = kBinaryWritten;
+        }
+        c.columnsOf[upperName(text(0))].push_back({upperName(text(1)), real, numeric, written});
     }
     sqlite3_finalize(s);
     if (rc != SQLITE_DONE) {
@@ -635,30 +652,41 @@ void roundRealComparisons(Connection& c, Translation& tr) {
         tr.sql = roundOperands(tr.sql, ops);
 }
 
-// Writes the doubles an INSERT or UPDATE gives a NUMERIC column with all their digits
-// (writeRealsExactly). Nothing changes when the column types cannot be read.
-void exactRealWrites(Connection& c, Translation& tr) {
+// Wraps what an INSERT or UPDATE writes into the columns that keep their values in one form
+// (wrapWrittenValues): doubles into NUMERIC keep all their digits; dates, times and
+// timestamps given as text, numbers into REAL and hexadecimal text into binary columns are
+// written in their stored form. Nothing changes when the column types cannot be read, or
+// when the statement may write another table than the one read.
+void wrapWrites(Connection& c, Translation& tr) {
     if (tr.kind != StatementKind::Dml)
         return;
     const WrittenValues w = writtenValues(tr.sql);
     if (w.table.empty() || !readColumnTypes(c))
         return;
+    if (!w.schema.empty() && upperName(w.schema) != kMainSchema)
+        return;
     auto it = c.columnsOf.find(upperName(w.table));
     if (it == c.columnsOf.end())
         return;
     const std::vector<Connection::ColumnKind>& cols = it->second;
-    std::vector<bool> numeric;
+    std::vector<const char*> wrappers;
     if (w.columns.empty()) {
         for (const Connection::ColumnKind& k : cols)
-            numeric.push_back(k.numeric);
+            wrappers.push_back(k.written);
     } else {
         for (const std::string& name : w.columns) {
             auto k = std::find_if(cols.begin(), cols.end(),
                                   [&](const Connection::ColumnKind& x) { return x.name == upperName(name); });
-            numeric.push_back(k != cols.end() && k->numeric);
+            wrappers.push_back(k != cols.end() ? k->written : nullptr);
         }
     }
-    if (std::find(numeric.begin(), numeric.end(), true) == numeric.end())
+    if (std::all_of(wrappers.begin(), wrappers.end(), [](const char* f) { return f == nullptr; }))
+        return;
+    // A temporary table of that name is the one an unqualified name writes: its columns
+    // were not read.
+    if (w.schema.empty() &&
+        sqlite3_table_column_metadata(c.db, "temp", w.table.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr) == SQLITE_OK)
         return;
     if (w.query) {
         // A query that gives another number of columns is left to SQLite's own message.
@@ -666,12 +694,12 @@ void exactRealWrites(Connection& c, Translation& tr) {
         std::string_view text = std::string_view(tr.sql).substr(w.queryFrom, w.queryTo - w.queryFrom);
         int rc = sqlite3_prepare_v2(c.db, text.data(), static_cast<int>(text.size()), &q, nullptr);
         const bool fits =
-            rc == SQLITE_OK && q != nullptr && static_cast<size_t>(sqlite3_column_count(q)) == numeric.size();
+            rc == SQLITE_OK && q != nullptr && static_cast<size_t>(sqlite3_column_count(q)) == wrappers.size();
         sqlite3_finalize(q);
         if (!fits)
             return;
     }
-    tr.sql = writeRealsExactly(tr.sql, w, numeric);
+    tr.sql = wrapWrittenValues(tr.sql, w, wrappers);
 }
 
 bool beginIfNeeded(Connection& c, Outcome& o) {
@@ -1272,7 +1300,7 @@ void prepare(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, Outcome& o) {
     if (!translate(k->text, k->tr, o))
         return;
     roundRealComparisons(c, k->tr);
-    exactRealWrites(c, k->tr);
+    wrapWrites(c, k->tr);
     if (!compile(c, *k, o))
         return;
     describeResult(c.db, k->stmt, k->tr, k->columns);

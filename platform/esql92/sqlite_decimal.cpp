@@ -511,7 +511,7 @@ void fnNumeric(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 // esql_exact_real(v): a REAL as the shortest text that reads back as it (every digit a
 // double has, where SQLite's own text keeps 15); any other value as it is. Wraps what an
-// INSERT or UPDATE writes into a NUMERIC column (see writeRealsExactly).
+// INSERT or UPDATE writes into a NUMERIC column (see wrapWrittenValues).
 void fnExactReal(sqlite3_context* ctx, int, sqlite3_value** argv) {
     if (sqlite3_value_type(argv[0]) != SQLITE_FLOAT) {
         sqlite3_result_value(ctx, argv[0]);

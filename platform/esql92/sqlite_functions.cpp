@@ -206,6 +206,50 @@ void fnFormedDateTime(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_int(ctx, 1);
 }
 
+// esql_written_date(v), esql_written_time(v), esql_written_timestamp(v): what an INSERT or
+// UPDATE writes into a DATE, TIME or TIMESTAMP column (see wrapWrittenValues). A text that
+// is a value of the type in another spelling comes back in the stored form, so that the
+// column's check finds it formed and the row is not rewritten; any other value comes back
+// as it is, for the check to refuse it as it always has (the same SQLSTATE and text). No
+// text these take reads as a number, so none is one the column's affinity would have made
+// a number of before the check saw it.
+template <DtKind K>
+void fnWrittenDateTime(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    sqlite3_value* a = argv[0];
+    if (sqlite3_value_type(a) == SQLITE_TEXT) {
+        const char* p = reinterpret_cast<const char*>(sqlite3_value_text(a));
+        size_t n = static_cast<size_t>(sqlite3_value_bytes(a));
+        DateTime v;
+        if (!isCanonicalDateTime(p, n, K) && readDateTime(p, n, K, v) == DtParse::Ok) {
+            char buf[kDateTimeTextMax];
+            sqlite3_result_text(ctx, buf, static_cast<int>(formatDateTime(v, K, buf)), SQLITE_TRANSIENT);
+            return;
+        }
+    }
+    sqlite3_result_value(ctx, a);
+}
+
+// The bytes hexadecimal digits two a byte name; false for a text that is no such digits.
+bool hexBytes(const unsigned char* p, size_t n, std::string& bytes) {
+    auto digit = [](unsigned char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    if (n % 2 != 0)
+        return false;
+    bytes.clear();
+    bytes.reserve(n / 2);
+    for (size_t i = 0; i < n; i += 2) {
+        int hi = digit(p[i]), lo = digit(p[i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        bytes += static_cast<char>(hi * 16 + lo);
+    }
+    return true;
+}
+
 // esql_binary(v): the bytes a text written into a binary column means, read as hexadecimal
 // digits two a byte, as a character parameter into such a column is read; fails with 22018
 // for a text that is no such digits. Other values come back as they are.
@@ -214,27 +258,26 @@ void fnBinary(sqlite3_context* ctx, int, sqlite3_value** argv) {
         sqlite3_result_value(ctx, argv[0]);
         return;
     }
-    const auto* p = sqlite3_value_text(argv[0]);
-    const size_t n = static_cast<size_t>(sqlite3_value_bytes(argv[0]));
-    auto digit = [](unsigned char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
     std::string bytes;
-    bytes.reserve(n / 2);
-    bool ok = n % 2 == 0;
-    for (size_t i = 0; ok && i < n; i += 2) {
-        int hi = digit(p[i]), lo = digit(p[i + 1]);
-        ok = hi >= 0 && lo >= 0;
-        bytes += static_cast<char>(hi * 16 + lo);
-    }
-    if (!ok) {
+    if (!hexBytes(sqlite3_value_text(argv[0]), static_cast<size_t>(sqlite3_value_bytes(argv[0])), bytes)) {
         fail(ctx, "22018", "'" + argText(argv[0]) + "' is no hexadecimal value of a binary column");
         return;
     }
     sqlite3_result_blob64(ctx, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+}
+
+// esql_written_binary(v): what an INSERT or UPDATE writes into a BINARY or VARBINARY column
+// (see wrapWrittenValues): a text of hexadecimal digits as the bytes they name, as
+// esql_binary gives them, so that the row is not rewritten; any other value as it is, for
+// the column's checks to refuse as they always have.
+void fnWrittenBinary(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    std::string bytes;
+    if (sqlite3_value_type(argv[0]) == SQLITE_TEXT &&
+        hexBytes(sqlite3_value_text(argv[0]), static_cast<size_t>(sqlite3_value_bytes(argv[0])), bytes)) {
+        sqlite3_result_blob64(ctx, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+        return;
+    }
+    sqlite3_result_value(ctx, argv[0]);
 }
 
 // esql_number(v): false for a number (and NULL); fails with 22018 for a text or blob, which
@@ -579,6 +622,10 @@ const FunctionDef kFunctions[] = {
     {"esql_date", 1, fnCanonDateTime<DtKind::Date>, true},
     {"esql_time", 1, fnCanonDateTime<DtKind::Time>, true},
     {"esql_timestamp", 1, fnCanonDateTime<DtKind::Timestamp>, true},
+    {kBinaryWritten, 1, fnWrittenBinary, true},
+    {kDateWritten, 1, fnWrittenDateTime<DtKind::Date>, true},
+    {kTimeWritten, 1, fnWrittenDateTime<DtKind::Time>, true},
+    {kTimestampWritten, 1, fnWrittenDateTime<DtKind::Timestamp>, true},
 };
 
 void freeInfo(void* p) { delete static_cast<ConnInfo*>(p); }

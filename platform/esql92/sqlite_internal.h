@@ -50,7 +50,8 @@ bool translate(std::string_view text, Translation& out, Outcome& o);
 // VARBINARY bytes from a text's hexadecimal digits) gets, at CREATE TABLE or ALTER TABLE
 // ADD, a check that refuses what is no value of the type and marks a value not in that form
 // (esql_mark); the back-end then rewrites the marked rows with the expression
-// storedFormExpr gives for the column. A date, time or timestamp already in that form costs
+// storedFormExpr gives for the column. Most values an INSERT or UPDATE writes already come
+// in that form (wrapWrittenValues); the rewrite forms what any other road writes. A date, time or timestamp already in that form costs
 // one function call (esql_date_formed) and nothing more.
 //
 // The expression giving the value of column `ref` (an SQL name) of declared type `decl` its
@@ -75,11 +76,21 @@ std::vector<ComparedOperand> comparedOperands(std::string_view sql);
 // Wraps each operand in its wrapper(...).
 std::string roundOperands(std::string_view sql, const std::vector<ComparedOperand>& operands);
 
-// A double written into a NUMERIC column keeps every digit it has: the column's TEXT
-// affinity would turn it into SQLite's text of 15 digits before any check or stored form
-// sees it, so the value expressions an INSERT, REPLACE or UPDATE writes into NUMERIC
-// columns are wrapped in esql_exact_real(...), which gives a REAL as the shortest text that
-// reads back as it and leaves every other value as it is.
+// The values an INSERT, REPLACE or UPDATE writes are wrapped, column by column, in a
+// function that gives them the form their column keeps, before SQLite writes the row:
+// - a double written into a NUMERIC column keeps every digit it has: the column's TEXT
+//   affinity would turn it into SQLite's text of 15 digits before any check or stored form
+//   sees it, so it is wrapped in esql_exact_real(...), which gives a REAL as the shortest
+//   text that reads back as it and leaves every other value as it is;
+// - a date, time or timestamp written as text in another spelling than the stored one is
+//   wrapped in esql_written_date(...) and its kin, which give it its stored form, so that
+//   the column's check finds it formed and the row needs no rewrite after the step. They
+//   leave every value they cannot form as it is: the check then refuses it as before;
+// - a REAL column's value is wrapped in esql_real(...), which rounds a number to single
+//   precision as the stored form does, and a BINARY or VARBINARY column's in
+//   esql_written_binary(...), which gives a text of hexadecimal digits as its bytes.
+// Nothing else depends on the wrapping: a value any other road writes (a default, a
+// trigger, WITH ... INSERT, an upsert's SET) is still formed by the rewrite of its row.
 //
 // What a statement writes into one table: the value expressions of INSERT ... VALUES rows
 // (each by its position in the row) and of UPDATE ... SET (each by the position of its
@@ -92,6 +103,7 @@ struct WrittenValues {
         size_t column;   // position in the row or among columns
         size_t from, to;
     };
+    std::string schema;  // as written before the table's name; empty when not given
     std::string table;   // its name, without a schema
     std::vector<std::string> columns;
     std::vector<Expr> values;
@@ -99,10 +111,15 @@ struct WrittenValues {
     size_t queryFrom = 0, queryTo = 0;
 };
 WrittenValues writtenValues(std::string_view sql);
-// Wraps in esql_exact_real(...) each value written into a column k with numeric[k] (k by
-// the positions above; for a query, numeric has one entry for each column it gives).
-std::string writeRealsExactly(std::string_view sql, const WrittenValues& w, const std::vector<bool>& numeric);
+// Wraps in wrappers[k](...) each value written into a column k whose wrapper is not null (k
+// by the positions above; for a query, wrappers has one entry for each column it gives).
+std::string wrapWrittenValues(std::string_view sql, const WrittenValues& w, const std::vector<const char*>& wrappers);
 inline constexpr const char* kExactReal = "esql_exact_real";
+inline constexpr const char* kRealWritten = "esql_real";
+inline constexpr const char* kBinaryWritten = "esql_written_binary";
+inline constexpr const char* kDateWritten = "esql_written_date";
+inline constexpr const char* kTimeWritten = "esql_written_time";
+inline constexpr const char* kTimestampWritten = "esql_written_timestamp";
 
 // Describes the result columns of a statement prepared from translated text.// Describes the result columns of a statement prepared from translated text.
 void describeResult(sqlite3* db, sqlite3_stmt* stmt, const Translation& tr,

@@ -1170,13 +1170,15 @@ size_t expressionEnd(std::string_view sql, const std::vector<Token>& t, const st
     return e;
 }
 
-// At t[i]: [schema .] table; the table's name, and i past it.
-bool tableName(std::string_view sql, const std::vector<Token>& t, size_t& i, std::string& name) {
+// At t[i]: [schema .] table; the names of both (schema empty when not given), and i past them.
+bool tableName(std::string_view sql, const std::vector<Token>& t, size_t& i, std::string& schema, std::string& name) {
     auto isName = [&](size_t k) { return k < t.size() && (t[k].kind == Token::Ident || t[k].kind == Token::Quoted); };
     if (!isName(i))
         return false;
-    if (i + 2 < t.size() && isPunct(sql, t[i + 1], '.') && isName(i + 2))
+    if (i + 2 < t.size() && isPunct(sql, t[i + 1], '.') && isName(i + 2)) {
+        schema = tokenName(sql, t[i]);
         i += 2;
+    }
     name = tokenName(sql, t[i++]);
     return true;
 }
@@ -1200,9 +1202,10 @@ WrittenValues writtenValues(std::string_view sql) {
         i += 2;
     if (insert && !(i < n && isWord(sql, t[i++], "INTO")))
         return w;
-    std::string table;
-    if (!tableName(sql, t, i, table))
+    std::string schema, table;
+    if (!tableName(sql, t, i, schema, table))
         return w;
+    w.schema = schema;
     if (!insert) {
         // UPDATE t [[AS] alias] [INDEXED BY x | NOT INDEXED] SET c = e, ...
         while (i < n && !isWord(sql, t[i], "SET"))
@@ -1272,26 +1275,27 @@ WrittenValues writtenValues(std::string_view sql) {
     return w;
 }
 
-std::string writeRealsExactly(std::string_view sql, const WrittenValues& w, const std::vector<bool>& numeric) {
-    auto isNumeric = [&](size_t k) { return k < numeric.size() && numeric[k]; };
+std::string wrapWrittenValues(std::string_view sql, const WrittenValues& w, const std::vector<const char*>& wrappers) {
+    auto wrapperOf = [&](size_t k) { return k < wrappers.size() ? wrappers[k] : nullptr; };
     std::vector<Edit> edits;
     if (w.query) {
-        if (std::none_of(numeric.begin(), numeric.end(), [](bool b) { return b; }))
+        if (std::all_of(wrappers.begin(), wrappers.end(), [](const char* f) { return f == nullptr; }))
             return std::string(sql);
-        // The query's columns named by position, each NUMERIC one wrapped.
+        // The query's columns named by position, each wrapped as its column asks.
         std::string names, list;
-        for (size_t k = 0; k < numeric.size(); ++k) {
+        for (size_t k = 0; k < wrappers.size(); ++k) {
             std::string name = "\"esql_" + std::to_string(k + 1) + "\"";
             names += (k ? ", " : "") + name;
-            list += (k ? ", " : "") + (numeric[k] ? std::string(kExactReal) + "(" + name + ")" : name);
+            list += (k ? ", " : "") + (wrappers[k] ? std::string(wrappers[k]) + "(" + name + ")" : name);
         }
         edits.push_back({w.queryFrom, 0, "WITH \"esql_written\"(" + names + ") AS ("});
         edits.push_back({w.queryTo, 0, ") SELECT " + list + " FROM \"esql_written\""});
     } else {
         for (const WrittenValues::Expr& v : w.values) {
-            if (!isNumeric(v.column))
+            const char* f = wrapperOf(v.column);
+            if (f == nullptr)
                 continue;
-            edits.push_back({v.from, 0, std::string(kExactReal) + "("});
+            edits.push_back({v.from, 0, std::string(f) + "("});
             edits.push_back({v.to, 0, ")"});
         }
     }

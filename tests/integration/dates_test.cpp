@@ -7,6 +7,7 @@
 #include <sqlext.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -171,6 +172,90 @@ TEST(DriverManagerDates, TextGivenAtExecutionIsStoredAsBoundText) {
             EXPECT_EQ(s.State(), "22007");
             SQLCancel(s.stmt);  // a refused piece leaves the exchange open
             EXPECT_EQ(s.Column("select count(*) from d where id = 9"), (std::vector<std::string>{"0"}));
+        }
+        std::filesystem::remove(db);
+    }
+}
+
+// Dates, times and timestamps as an application sends them, through both libraries: text
+// in several spellings the server takes, named SQL_VARCHAR, SQL_WVARCHAR or the column's own
+// type, and the C structures. Each is stored in the server's one form and reads back as the
+// same value; an UPDATE trigger sees only the application's own UPDATE; text that is no
+// value of its column is refused as before.
+TEST(DriverManagerDates, TextAndStructuresAreStoredInOneForm) {
+    for (const Lib& lib : {Lib{VARNO_LIB_A, false}, Lib{VARNO_LIB_W, true}}) {
+        SCOPED_TRACE(lib.path);
+        const std::string db = std::string(VARNO_ODBC_DIR) + "/datesform-" + std::to_string(getpid()) + ".db";
+        std::filesystem::remove(db);
+        {
+            Session s(lib, db);
+            for (const char* sql : {"create table w (id integer, d date, t time, ts timestamp)",
+                                    "create table updates (id integer)",
+                                    "create trigger w_updated after update on w begin"
+                                    " insert into updates values (new.id); end"})
+                ASSERT_EQ(s.Exec(sql), SQL_SUCCESS) << sql << ": " << s.State();
+            struct Text {
+                SQLSMALLINT sqlType[3];   // of d, t and ts
+                const char* value[3];
+            } texts[] = {
+                {{SQL_VARCHAR, SQL_VARCHAR, SQL_VARCHAR}, {"2024-1-5", "7:05", "2024-02-29T23:59:59.5"}},
+                {{SQL_WVARCHAR, SQL_WVARCHAR, SQL_WVARCHAR}, {"2024/01/05", "07:05:00", "2024/02/29 23:59:59:500"}},
+                {{SQL_TYPE_DATE, SQL_TYPE_TIME, SQL_TYPE_TIMESTAMP}, {"2024-01-05", "07:05:00", "2024-02-29 23:59:59.5"}},
+            };
+            SQLINTEGER id = 0;
+            ASSERT_EQ(s.Prepare("insert into w values (?, ?, ?, ?)"), SQL_SUCCESS) << s.State();
+            SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr);
+            for (const Text& x : texts) {
+                ++id;
+                char buf[3][32] = {};
+                SQLLEN len[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
+                for (int k = 0; k < 3; ++k) {
+                    std::snprintf(buf[k], sizeof buf[k], "%s", x.value[k]);
+                    SQLBindParameter(s.stmt, static_cast<SQLUSMALLINT>(k + 2), SQL_PARAM_INPUT, SQL_C_CHAR,
+                                     x.sqlType[k], 23, 3, buf[k], sizeof buf[k], &len[k]);
+                }
+                ASSERT_EQ(SQLExecute(s.stmt), SQL_SUCCESS) << id << ": " << s.State();
+            }
+            ++id;
+            SQL_DATE_STRUCT d{2024, 1, 5};
+            SQL_TIME_STRUCT t{7, 5, 0};
+            SQL_TIMESTAMP_STRUCT ts{2024, 2, 29, 23, 59, 59, 500000000};
+            SQLBindParameter(s.stmt, 2, SQL_PARAM_INPUT, SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10, 0, &d, 0, nullptr);
+            SQLBindParameter(s.stmt, 3, SQL_PARAM_INPUT, SQL_C_TYPE_TIME, SQL_TYPE_TIME, 8, 0, &t, 0, nullptr);
+            SQLBindParameter(s.stmt, 4, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23, 3, &ts, 0,
+                             nullptr);
+            ASSERT_EQ(SQLExecute(s.stmt), SQL_SUCCESS) << s.State();
+            ASSERT_EQ(s.Exec("update w set d = '2024-01-05', ts = '2024-2-29 23:59:59.500' where id = 4"),
+                      SQL_SUCCESS)
+                << s.State();
+
+            auto all = [&](const char* expr) {
+                return s.Column(std::string("select ") + expr + " from w order by id");
+            };
+            EXPECT_EQ(all("d"), std::vector<std::string>(4, "2024-01-05"));
+            EXPECT_EQ(all("t"), std::vector<std::string>(4, "07:05:00"));
+            EXPECT_EQ(all("ts"), std::vector<std::string>(4, "2024-02-29 23:59:59.500"));
+            EXPECT_EQ(all("cast(d as varchar(10)) || ' ' || cast(t as varchar(8)) || ' ' || cast(ts as varchar(23))"),
+                      std::vector<std::string>(4, "2024/01/05 07:05:00 2024/02/29 23:59:59:500"));
+            EXPECT_EQ(s.Column("select id from updates"), (std::vector<std::string>{"4"}));
+
+            ASSERT_EQ(s.Prepare("insert into w (id, d) values (9, ?)"), SQL_SUCCESS) << s.State();
+            const struct {
+                SQLSMALLINT sqlType;
+                const char* value;
+                const char* state;
+            } refused[] = {{SQL_VARCHAR, "2024-02-30", "22008"},
+                           {SQL_WVARCHAR, "garbage", "22007"},
+                           {SQL_VARCHAR, "20240105", "22007"}};
+            for (const auto& r : refused) {
+                char buf[32] = {};
+                std::snprintf(buf, sizeof buf, "%s", r.value);
+                SQLLEN len = SQL_NTS;
+                SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, r.sqlType, 20, 0, buf, sizeof buf, &len);
+                EXPECT_EQ(SQLExecute(s.stmt), SQL_ERROR) << r.value;
+                EXPECT_EQ(s.State(), r.state) << r.value;
+            }
+            EXPECT_EQ(s.Column("select count(*) from w where id = 9"), (std::vector<std::string>{"0"}));
         }
         std::filesystem::remove(db);
     }

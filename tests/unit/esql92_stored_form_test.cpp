@@ -200,6 +200,176 @@ TEST(Esql92StoredForm, DatesCompareByValue) {
               (Rows{{"2024-02-03", "04:05:06"}}));
 }
 
+// A date, time or timestamp written as text in any spelling the server takes is stored in
+// its one form by the statement itself, on every road an INSERT or UPDATE writes values
+// (VALUES, a text parameter, INSERT ... SELECT, UPDATE ... SET, a qualified table, columns in
+// any order): no row is written twice, which a user's UPDATE trigger would see. The roads
+// that are not wrapped (WITH ... INSERT, a trigger's INSERT, a default) still store the one
+// form, and a temporary table of the same name keeps its own column types.
+TEST(Esql92StoredForm, TextDatesAreStoredFormedByTheirOwnWrite) {
+    TempDb f;
+    Conn c(f.target(), "stored-form-written");
+    for (const char* sql : {"CREATE TABLE t (k INTEGER, d DATE, tm TIME, ts TIMESTAMP)", "CREATE TABLE updates (k INTEGER)",
+                            "CREATE TRIGGER t_updated AFTER UPDATE ON t BEGIN INSERT INTO updates VALUES (NEW.k); END"})
+        ASSERT_EQ(c.exec(sql), 0) << sql << ": " << message(c.ca);
+    const std::string d = "2024-1-5", tm = "7:05", ts = "2024-02-29T23:59:59.5";
+    const OneParam dText(ESQL_VARCHAR, d.c_str(), static_cast<uint32_t>(d.size() + 1));
+    const OneParam tmText(ESQL_VARCHAR, tm.c_str(), static_cast<uint32_t>(tm.size() + 1));
+    const OneParam tsText(ESQL_VARCHAR, ts.c_str(), static_cast<uint32_t>(ts.size() + 1));
+    struct Road {
+        const char* sql;
+        const OneParam* param;
+    } roads[] = {
+        {"INSERT INTO t VALUES (1, '2024-01-31', '23:59:59', '2024-01-31 10:11:12.25')", nullptr},
+        {"INSERT INTO t VALUES (2, ' 2024/1/31 ', '7:5:9', '2024/01/31 10:11:12:250'),"
+         " (3, '2024-12-31', '00:00', '2024-12-31 00:00')", nullptr},
+        {"INSERT INTO t (d, k) VALUES (?, 4)", &dText},
+        {"INSERT INTO \"PUB\".t (k, tm) VALUES (5, ?)", &tmText},
+        {"INSERT INTO t (ts, k) VALUES (?, 6)", &tsText},
+        {"INSERT INTO t (k, d, tm, ts) SELECT k + 10, '2024-3-4', '1:02:03', '2024-03-04' FROM t WHERE k <= 2", nullptr},
+        {"UPDATE t SET d = '2025-6-7', ts = '2025-06-07 8:09' WHERE k = 3", nullptr},
+        {"UPDATE t SET tm = ? WHERE k = 6", &tmText},
+    };
+    for (const Road& r : roads)
+        ASSERT_EQ(r.param ? execWith(c, r.sql, *r.param) : c.exec(r.sql), 0) << r.sql << ": " << message(c.ca);
+    // Each UPDATE's own row once; no INSERT's row rewritten.
+    EXPECT_EQ(c.query("SELECT k FROM updates ORDER BY k"), (Rows{{"3"}, {"6"}}));
+    const char* read = "SELECT k, typeof(d), CAST(d AS VARCHAR(10)), CAST(tm AS VARCHAR(8)), CAST(ts AS VARCHAR(23))"
+                       " FROM t WHERE k = ";
+    struct Stored {
+        const char* k;
+        std::vector<std::string> row;
+    } stored[] = {
+        {"1", {"1", "text", "2024/01/31", "23:59:59", "2024/01/31 10:11:12:250"}},
+        {"2", {"2", "text", "2024/01/31", "07:05:09", "2024/01/31 10:11:12:250"}},
+        {"3", {"3", "text", "2025/06/07", "00:00:00", "2025/06/07 08:09:00:000"}},
+        {"4", {"4", "text", "2024/01/05", "NULL", "NULL"}},
+        {"5", {"5", "null", "NULL", "07:05:00", "NULL"}},
+        {"6", {"6", "null", "NULL", "07:05:00", "2024/02/29 23:59:59:500"}},
+        {"11", {"11", "text", "2024/03/04", "01:02:03", "2024/03/04 00:00:00:000"}},
+        {"12", {"12", "text", "2024/03/04", "01:02:03", "2024/03/04 00:00:00:000"}},
+    };
+    for (const Stored& s : stored)
+        EXPECT_EQ(c.query(read + std::string(s.k)), (Rows{s.row}));
+
+    // The roads left to the rewrite of the row.
+    for (const char* sql : {"CREATE TABLE src (k INTEGER, v VARCHAR(30))",
+                            "CREATE TRIGGER src_copied AFTER INSERT ON src BEGIN"
+                            " INSERT INTO t (k, d) VALUES (NEW.k, NEW.v); END",
+                            "INSERT INTO src VALUES (20, '2024-8-9')",
+                            "WITH w (k, d) AS (SELECT 21, '2024-8-10') INSERT INTO t (k, d) SELECT k, d FROM w",
+                            "CREATE TABLE dflt (k INTEGER, d DATE DEFAULT '2024-8-11')",
+                            "INSERT INTO dflt (k) VALUES (22)"})
+        ASSERT_EQ(c.exec(sql), 0) << sql << ": " << message(c.ca);
+    EXPECT_EQ(c.query("SELECT k, CAST(d AS VARCHAR(10)) FROM t WHERE k >= 20 UNION ALL"
+                      " SELECT k, CAST(d AS VARCHAR(10)) FROM dflt ORDER BY 1"),
+              (Rows{{"20", "2024/08/09"}, {"21", "2024/08/10"}, {"22", "2024/08/11"}}));
+
+    // A temporary table named as a permanent one is what an unqualified name writes.
+    ASSERT_EQ(c.exec("CREATE TEMP TABLE t (k INTEGER, d VARCHAR(20))"), 0) << message(c.ca);
+    ASSERT_EQ(c.exec("INSERT INTO t VALUES (30, '2024-1-5')"), 0) << message(c.ca);
+    EXPECT_EQ(c.query("SELECT d FROM t WHERE k = 30"), (Rows{{"2024-1-5"}}));
+    ASSERT_EQ(c.commit(), 0);
+}
+
+// What is no date, time or timestamp is refused on every road as it always was: the same
+// SQLSTATE and the same text, with nothing stored. A text that reads as a number is made one
+// by the column before its check sees it, and is named as that number.
+TEST(Esql92StoredForm, RefusedDatesKeepTheirStateAndText) {
+    TempDb f;
+    Conn c(f.target(), "stored-form-refused");
+    ASSERT_EQ(c.exec("CREATE TABLE t (k INTEGER, d DATE, tm TIME, ts TIMESTAMP)"), 0) << message(c.ca);
+    ASSERT_EQ(c.exec("INSERT INTO t (k) VALUES (1)"), 0) << message(c.ca);
+    struct Case {
+        const char* column;
+        const char* value;   // as text
+        const char* state;
+        const char* text;
+    } cases[] = {
+        {"d", "garbage", "22007", "'garbage' is not a valid date"},
+        {"d", "2024-02-30", "22008", "datetime field overflow: '2024-02-30' is not a valid date"},
+        {"d", "2023/02/29", "22008", "datetime field overflow: '2023/02/29' is not a valid date"},
+        {"d", "20240131", "22007", "20240131 is not a valid date"},
+        {"d", "10:00:00", "22007", "'10:00:00' is not a valid date"},
+        {"tm", "24:00:00", "22008", "datetime field overflow: '24:00:00' is not a valid time"},
+        {"tm", "noon", "22007", "'noon' is not a valid time"},
+        {"tm", "7.5", "22007", "7.5 is not a valid time"},
+        {"ts", "2024-01-31 10:60:00", "22008", "datetime field overflow: '2024-01-31 10:60:00' is not a valid timestamp"},
+        {"ts", "2024-01-31 10:00:00:1234", "22007", "'2024-01-31 10:00:00:1234' is not a valid timestamp"},
+    };
+    for (const Case& k : cases) {
+        const std::string literal = std::string("'") + k.value + "'";
+        const std::string col = k.column;
+        const OneParam text(ESQL_VARCHAR, k.value, static_cast<uint32_t>(std::strlen(k.value) + 1));
+        const struct {
+            std::string sql;
+            const OneParam* param;
+        } roads[] = {
+            {"INSERT INTO t (k, " + col + ") VALUES (2, " + literal + ")", nullptr},
+            {"INSERT INTO t (k, " + col + ") VALUES (2, ?)", &text},
+            {"INSERT INTO t (k, " + col + ") SELECT 2, " + literal, nullptr},
+            {"UPDATE t SET " + col + " = ? WHERE k = 1", &text},
+        };
+        for (const auto& r : roads) {
+            SCOPED_TRACE(r.sql + " with " + k.value);
+            EXPECT_LT(r.param ? execWith(c, r.sql, *r.param) : c.exec(r.sql), 0);
+            EXPECT_EQ(state(c.ca), k.state);
+            EXPECT_NE(message(c.ca).find(k.text), std::string::npos) << message(c.ca);
+        }
+    }
+    EXPECT_EQ(c.query("SELECT count(*) FROM t WHERE k = 2 OR d IS NOT NULL OR tm IS NOT NULL OR ts IS NOT NULL"),
+              (Rows{{"0"}}));
+}
+
+// A number written into a REAL column and hexadecimal text into a binary one are stored in
+// their one form by their own write too (no UPDATE trigger sees an INSERT), with the values
+// and the refusals of before.
+TEST(Esql92StoredForm, RealsAndBinaryTextAreStoredFormedByTheirOwnWrite) {
+    TempDb f;
+    Conn c(f.target(), "stored-form-written-real");
+    for (const char* sql : {"CREATE TABLE t (k INTEGER, r REAL, b VARBINARY(4))", "CREATE TABLE updates (k INTEGER)",
+                            "CREATE TRIGGER t_updated AFTER UPDATE ON t BEGIN INSERT INTO updates VALUES (NEW.k); END"})
+        ASSERT_EQ(c.exec(sql), 0) << sql << ": " << message(c.ca);
+    const double d01 = 0.1;
+    const OneParam asDouble(ESQL_FLOAT, &d01, sizeof d01);
+    const std::string hex = "cafe";
+    const OneParam hexText(ESQL_VARCHAR, hex.c_str(), static_cast<uint32_t>(hex.size() + 1));
+    ASSERT_EQ(c.exec("INSERT INTO t VALUES (1, 0.1, '0102'), (2, ' 1e3 ', ''), (3, 16777217, x'ff')"), 0)
+        << message(c.ca);
+    ASSERT_EQ(execWith(c, "INSERT INTO t (k, r) VALUES (4, ?)", asDouble), 0) << message(c.ca);
+    ASSERT_EQ(execWith(c, "INSERT INTO t (b, k) VALUES (?, 5)", hexText), 0) << message(c.ca);
+    ASSERT_EQ(c.exec("INSERT INTO t (k, r, b) SELECT k + 10, r * 3, b FROM t WHERE k = 1"), 0) << message(c.ca);
+    ASSERT_EQ(c.exec("UPDATE t SET r = '2.2', b = '00' WHERE k = 5"), 0) << message(c.ca);
+    EXPECT_EQ(c.query("SELECT k FROM updates"), (Rows{{"5"}}));
+    // printf('%.17g') of SQLite gives 16 significant digits at most.
+    EXPECT_EQ(c.query("SELECT k, typeof(r), printf('%.17g', r), typeof(b), hex(b) FROM t ORDER BY k"),
+              (Rows{{"1", "real", "0.1000000014901161", "blob", "0102"},
+                    {"2", "real", "1000", "blob", ""},
+                    {"3", "real", "16777216", "blob", "FF"},
+                    {"4", "real", "0.1000000014901161", "null", ""},
+                    {"5", "real", "2.200000047683715", "blob", "00"},
+                    {"11", "real", "0.3000000119209289", "blob", "0102"}}));
+
+    struct Case {
+        const char* sql;
+        const char* state;
+        const char* text;
+    } refused[] = {
+        {"INSERT INTO t (k, r) VALUES (9, 1e39)", "22003", "value out of range for column r"},
+        {"INSERT INTO t (k, r) VALUES (9, '3.5e38')", "22003", "value out of range for column r"},
+        {"INSERT INTO t (k, r) VALUES (9, 'abc')", "22018", "'abc' is not a number"},
+        {"INSERT INTO t (k, b) VALUES (9, 'xyz0')", "22018", "'xyz0' is no hexadecimal value of a binary column"},
+        {"UPDATE t SET b = '0102030405' WHERE k = 1", "22001", "value too long for column b"},
+        {"INSERT INTO t (k, b) SELECT 9, '012'", "22018", "'012' is no hexadecimal value of a binary column"},
+    };
+    for (const Case& k : refused) {
+        EXPECT_LT(c.exec(k.sql), 0) << k.sql;
+        EXPECT_EQ(state(c.ca), k.state) << k.sql;
+        EXPECT_NE(message(c.ca).find(k.text), std::string::npos) << k.sql << ": " << message(c.ca);
+    }
+    EXPECT_EQ(c.query("SELECT count(*) FROM t WHERE k = 9"), (Rows{{"0"}}));
+}
+
 // A file the stand-in wrote before dates were kept in one form: its columns have no
 // collation and no checks, its dates are in both forms, and a value its type cannot
 // take may be stored. It reads as it did: the values come back, the bad ones fail only
