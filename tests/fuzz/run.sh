@@ -17,9 +17,12 @@ declare -A pids
 for name in "${names[@]}"; do
     mkdir -p "$out/$name/corpus"
     # -timeout: one input slower than this many seconds fails the run. -rss_limit_mb bounds
-    # memory; -max_len keeps inputs to statement sizes while allowing deep nesting.
+    # memory; -max_len keeps inputs to statement sizes, and lets the escape translator's
+    # seed of a thousand nested escapes (22 KB) be mutated whole.
+    max_len=8192
+    [ "$name" = escape ] && max_len=32768
     "$build/tests/fuzz/fuzz_$name" "$out/$name/corpus" "$src/corpus/$name" \
-        -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
+        -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=$max_len \
         -print_final_stats=1 -artifact_prefix="$out/$name/" >"$out/$name.log" 2>&1 &
     pids[$name]=$!
 done
