@@ -1,7 +1,8 @@
 # Quick start: `make demo` and `make test`. Both install what is missing (Debian 12, as root)
 # and build in ./build; `make test SANITIZE=1` builds and tests with ASan and UBSan in
-# ./build-asan, `make test SANITIZE=thread` with ThreadSanitizer in ./build-tsan.
-# `make install` and `make uninstall`: see docs/install.md.
+# ./build-asan, `make test SANITIZE=thread` with ThreadSanitizer in ./build-tsan. `make fuzz`
+# builds the parsers' libFuzzer targets with clang-14 in ./build-fuzz and runs each for
+# FUZZ_SECONDS (tests/fuzz/run.sh). `make install` and `make uninstall`: see docs/install.md.
 
 SANITIZE ?= 0
 ifeq ($(SANITIZE),1)
@@ -15,7 +16,7 @@ BUILD ?= build
 endif
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test demo bench clean install uninstall
+.PHONY: all deps build test demo bench fuzz clean install uninstall
 
 all: build
 
@@ -87,5 +88,14 @@ uninstall:
 		[ -n "$$stop" ] || break; dir=$$(dirname "$$dir"); \
 	done; true
 
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+fuzz:
+	@tools/install-deps.sh fuzz
+	@test -f $(FUZZ_BUILD)/CMakeCache.txt || \
+		CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -DVARNO_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	tests/fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz build-release

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build, the tests and the demo need, when missing.
+# Installs the Debian 12 packages the build, the tests and the demo need, when missing;
+# with the argument "fuzz" also clang-14 and its libFuzzer runtime, for `make fuzz`.
 set -euo pipefail
 packages=(build-essential cmake pkg-config unixodbc unixodbc-dev odbcinst libsqlite3-dev sqlite3
           uuid-dev flex bison libssl-dev libgtest-dev libgmock-dev libbenchmark-dev python3-pyodbc)
+if [ "${1:-}" = fuzz ]; then
+    packages+=(clang-14 libclang-rt-14-dev)
+fi
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -290,20 +290,23 @@ TEST(XaRuntime, StartsOnceWithOneBanner) {
     trace_support::UseFreshProcessForDeathTests();
     EXPECT_EXIT(
         {
-            trace_support::TempDir dir;
-            trace_support::ScopedFixedClock clock;
-            trace_support::ScopedEnv file("KVR_DEBUGFILE", dir / "t.log");
-            std::thread first([] { OleTxInit(); });
-            int second = OleTxInit();
-            first.join();
-            TraceClose(TRACE_XA);
-            const std::string trace = trace_support::ReadFile(dir / "t.log-xa");
-            const std::string banner =
-                "** Tessaryn OLE Transactions Interface: Trace file **\n** Started on Mon Mar 02, 09:05 **\n\n";
-            bool ok = second == 0 && trace.find(banner) != std::string::npos &&
-                      trace.find(banner) == trace.rfind(banner);
-            if (!ok)
-                std::fprintf(stderr, "%s", trace.c_str());
+            bool ok = false;
+            {  // std::exit runs no destructors: the folder goes before it
+                trace_support::TempDir dir;
+                trace_support::ScopedFixedClock clock;
+                trace_support::ScopedEnv file("KVR_DEBUGFILE", dir / "t.log");
+                std::thread first([] { OleTxInit(); });
+                int second = OleTxInit();
+                first.join();
+                TraceClose(TRACE_XA);
+                const std::string trace = trace_support::ReadFile(dir / "t.log-xa");
+                const std::string banner =
+                    "** Tessaryn OLE Transactions Interface: Trace file **\n** Started on Mon Mar 02, 09:05 **\n\n";
+                ok = second == 0 && trace.find(banner) != std::string::npos &&
+                     trace.find(banner) == trace.rfind(banner);
+                if (!ok)
+                    std::fprintf(stderr, "%s", trace.c_str());
+            }
             std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

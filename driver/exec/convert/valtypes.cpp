@@ -127,7 +127,8 @@ SQLRETURN BoundedCopy(CopyUnits kind, const void* src, SQLLEN srcUnits, SQLLEN p
     if (outLen != nullptr)
         *outLen = reported == SQL_NO_TOTAL ? SQL_NO_TOTAL : reported * unitBytes;
     auto* out = static_cast<unsigned char*>(dst);
-    std::memcpy(out, src, static_cast<size_t>(n * unitBytes));
+    if (n > 0)  // an empty value may come without a buffer: memcpy takes no null even for 0
+        std::memcpy(out, src, static_cast<size_t>(n * unitBytes));
     if (addNul)
         std::memset(out + n * unitBytes, 0, static_cast<size_t>(unitBytes));
     return *err == ERR_DATA_WAS_TRUNCATED ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
@@ -214,7 +215,8 @@ SQLRETURN CopyNarrowTextOut(const void* src, SQLLEN srcLen, SQLLEN pieceLen, SQL
     if (plan.cut && code == NarrowCode::Utf8)
         n = static_cast<SQLLEN>(ut_Utf8CutLen(in, static_cast<size_t>(srcLen), static_cast<size_t>(n)));
     auto* out = static_cast<char*>(dst);
-    std::memcpy(out, in, static_cast<size_t>(n));
+    if (n > 0)
+        std::memcpy(out, in, static_cast<size_t>(n));
     out[n] = '\0';
     return Finished(err);
 }
