@@ -65,7 +65,7 @@ def load(path):
             cells[(bench, workload, column)] = {
                 "ratio": float(p[3]), "min": float(p[4]), "max": float(p[5]), "peak": float(p[6]),
                 "seconds": float(p[7]), "wrong": p[8] != "ok", "clock": p[9],
-                "baseline": p[10] if len(p) == 11 else "raw"}
+                "baseline": p[10] if len(p) == 11 else "raw sqlite3"}
             order.append((bench, workload, column))
     return cells, order
 
