@@ -134,6 +134,39 @@ constexpr const char kFillSql[] =
     " SELECT x, x * 1000003, x * 0.25, printf('name %d', x), printf('%090d', x),"
     " printf('%04d/%02d/%02d', 2000 + x % 25, 1 + x % 12, 1 + x % 28) FROM n";
 
+// The same rules with text of random lengths (BENCH_LENGTHS=random): a multiplicative hash h of x
+// with a fixed seed gives v20 its first 1 + (h >> 8) % 20 characters of "name <x>" padded with
+// 'x', and v100 the last 1 + (h >> 16) % 100 digits of x written in 100 digits. Both sides read
+// and write the same lengths row by row.
+constexpr long kLengthSeed = 12345;
+constexpr const char kFillRandomSql[] =
+    " SELECT x, x * 1000003, x * 0.25,"
+    " substr(printf('name %d', x) || 'xxxxxxxxxxxxxxxxxxxx', 1, 1 + (h >> 8) % 20),"
+    " substr(printf('%0100d', x), 101 - (1 + (h >> 16) % 100)),"
+    " printf('%04d/%02d/%02d', 2000 + x % 25, 1 + x % 12, 1 + x % 28)"
+    " FROM (SELECT x, (x * 2654435761 + 12345) % 4294967296 AS h FROM n)";
+
+// Whether the generator gives text of random lengths: BENCH_LENGTHS=random, or set by a
+// benchmark that runs both forms before it starts a child.
+inline bool& RandomLengths() {
+    static bool on = EnvIs("BENCH_LENGTHS", "random");
+    return on;
+}
+
+// The forms BENCH_LENGTHS=fixed|random|both asks for (fixed unless told).
+inline std::vector<bool> LengthForms(bool byDefault = false) {
+    const char* v = std::getenv("BENCH_LENGTHS");
+    if (v != nullptr && std::strcmp(v, "both") == 0)
+        return {false, true};
+    if (v != nullptr && std::strcmp(v, "random") == 0)
+        return {true};
+    if (v != nullptr && std::strcmp(v, "fixed") == 0)
+        return {false};
+    return byDefault ? std::vector<bool>{false, true} : std::vector<bool>{false};
+}
+
+inline const char* LengthsLabel() { return RandomLengths() ? ", random text lengths" : ""; }
+
 // The journal settings the embedded server opens its files with.
 constexpr const char kServerJournal[] = "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;";
 
@@ -160,11 +193,27 @@ inline void MakeRow(long x, Row& r) {
     std::memcpy(r.v20, "name ", 5);
     std::memcpy(r.v20 + 5, first, nd);
     r.n20 = static_cast<SQLLEN>(5 + nd);
-    r.v20[r.n20] = '\0';
-    std::memset(r.v100, '0', 90 - nd);
-    std::memcpy(r.v100 + 90 - nd, first, nd);
-    r.v100[90] = '\0';
-    r.n100 = 90;
+    if (RandomLengths()) {
+        const uint64_t h = (static_cast<uint64_t>(x) * 2654435761ULL + kLengthSeed) % 4294967296ULL;
+        const SQLLEN n20 = static_cast<SQLLEN>(1 + (h >> 8) % 20), n100 = static_cast<SQLLEN>(1 + (h >> 16) % 100);
+        for (SQLLEN k = r.n20; k < n20; ++k)
+            r.v20[k] = 'x';
+        r.n20 = n20;
+        r.v20[n20] = '\0';
+        // The last n100 of x's 100 digits.
+        const size_t zeros = n100 > static_cast<SQLLEN>(nd) ? static_cast<size_t>(n100) - nd : 0;
+        std::memset(r.v100, '0', zeros);
+        const size_t shown = static_cast<size_t>(n100) - zeros;
+        std::memcpy(r.v100 + zeros, end - shown, shown);
+        r.v100[n100] = '\0';
+        r.n100 = n100;
+    } else {
+        r.v20[r.n20] = '\0';
+        std::memset(r.v100, '0', 90 - nd);
+        std::memcpy(r.v100 + 90 - nd, first, nd);
+        r.v100[90] = '\0';
+        r.n100 = 90;
+    }
     r.d = {static_cast<SQLSMALLINT>(2000 + x % 25), static_cast<SQLUSMALLINT>(1 + x % 12),
            static_cast<SQLUSMALLINT>(1 + x % 28)};
 }
@@ -403,7 +452,8 @@ inline void CreateDatabase(const std::string& path, long rows, const char* creat
     sqlite3_open(path.c_str(), &db);
     const std::string sql = std::string(createSql) +
                             ";WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
-                            std::to_string(rows) + ") INSERT INTO t" + kFillSql + ";";
+                            std::to_string(rows) + ") INSERT INTO t" +
+                            (RandomLengths() ? kFillRandomSql : kFillSql) + ";";
     char* err = nullptr;
     if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
         std::fprintf(stderr, "cannot fill %s: %s\n", path.c_str(), err != nullptr ? err : "");

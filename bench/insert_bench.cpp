@@ -30,13 +30,14 @@ using fair::Text;
 
 const char kInsert[] = "INSERT INTO t VALUES (?, ?, ?, ?, ?, ?)";
 
-Figure RawInsert(const std::string& path, long rows, Text text) {
+// journal: the server's (WAL, synchronous FULL), so that both sides pay the same disk work for
+// a commit; or SQLite's default rollback journal, what an application using SQLite itself runs.
+Figure RawInsert(const std::string& path, long rows, Text text, bool serverJournal) {
     unlink(path.c_str());
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
-    // The journal the embedded server keeps its files in: the disk work of a commit is the
-    // database's, not the driver's, so both sides pay the same.
-    sqlite3_exec(db, fair::kServerJournal, nullptr, nullptr, nullptr);
+    if (serverJournal)
+        sqlite3_exec(db, fair::kServerJournal, nullptr, nullptr, nullptr);
     sqlite3_exec(db, fair::kCreateSql, nullptr, nullptr, nullptr);
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, kInsert, -1, &st, nullptr);
@@ -197,7 +198,7 @@ std::string VerifyTable(const std::string& path, long rows) {
     return wrong;
 }
 
-const char* WorkloadName(Workload w) {
+std::string WorkloadName(Workload w) {
     switch (w) {
     case Workload::Arrays: return "parameter arrays of 1000";
     case Workload::SingleEach: return "single prepared rows, bound before each execution";
@@ -214,9 +215,10 @@ int main(int argc, char** argv) {
     const int repeat = fair::Repeat();
     const std::vector<Config> configs = fair::Configs();
     const std::vector<Dates> dateForms = fair::DateForms();
+    const std::vector<bool> lengthForms = fair::LengthForms(true);
     const char* only = std::getenv("BENCH_ONLY");
     const auto runs = [only](Workload w) {
-        return only == nullptr || *only == '\0' || std::strstr(WorkloadName(w), only) != nullptr;
+        return only == nullptr || *only == '\0' || std::strstr(WorkloadName(w).c_str(), only) != nullptr;
     };
     const std::string dir = fair::TempDir("insert-bench");
     const std::string a = fair::LibPath(fair::Lib::Ansi, VARNO_LIB_A, VARNO_LIB_W);
@@ -230,6 +232,7 @@ int main(int argc, char** argv) {
             texts.push_back(c.text);
 
     fair::Report report("insert");
+    fair::Report rollback("insert vs default journal", "raw sqlite3, rollback journal");
     const std::string db = dir + "/t.db";
     // A run's outcome: the child's figures, then the table it left (when it left one).
     const auto check = [&](const Figure& f, bool table) -> std::string {
@@ -247,28 +250,37 @@ int main(int argc, char** argv) {
     // Each ODBC run is paired with a raw sqlite3 run of the same C types just before it, so
     // that a slow spell of the shared machine falls on both; the ways take turns in a repeat.
     for (int r = 0; r < repeat; ++r) {
-        for (Dates d : dateForms) {
-            for (Text t : texts) {
-                const std::string rawLabel = std::string("raw sqlite3, text ") + (t == Text::Char ? "CHAR" : "WCHAR") +
-                                             " (" + fair::DatesLabel(d) + ")";
-                const auto pair = [&](Workload w, Config c, const char* column) {
-                    const Figure raw = fair::InChild([&] { return RawInsert(db, rows, t); });
-                    report.AddRaw(rawLabel, raw, check(raw, true));
-                    const Figure f = fair::InChild([&] { return OdbcInsert(db, rows, c, d, w); });
-                    report.Add(std::string(WorkloadName(w)) + " (" + fair::DatesLabel(d) + ")", column, f, raw,
-                               check(f, w != Workload::FloorSingle));
-                };
-                for (const Config& c : configs)
-                    if (c.text == t)
-                        for (Workload w : workloads)
-                            if (runs(w))
-                                pair(w, c, c.Label());
-                if (t == Text::Char && d == Dates::Struct && runs(Workload::FloorSingle))
-                    pair(Workload::FloorSingle, Config{fair::Lib::Ansi, Text::Char}, "null driver");
+        for (bool random : lengthForms) {
+            fair::RandomLengths() = random;
+            for (Dates d : dateForms) {
+                const std::string tail = std::string(" (") + fair::DatesLabel(d) + fair::LengthsLabel() + ")";
+                for (Text t : texts) {
+                    const std::string rawLabel =
+                        std::string("raw sqlite3, text ") + (t == Text::Char ? "CHAR" : "WCHAR") + tail;
+                    // Raw sqlite3 in the server's journal and in its default one, then the ODBC run.
+                    const auto pair = [&](Workload w, Config c, const char* column) {
+                        const Figure raw = fair::InChild([&] { return RawInsert(db, rows, t, true); });
+                        report.AddRaw(rawLabel, raw, check(raw, true));
+                        const Figure plain = fair::InChild([&] { return RawInsert(db, rows, t, false); });
+                        rollback.AddRaw(rawLabel + ", rollback journal", plain, check(plain, true));
+                        const Figure f = fair::InChild([&] { return OdbcInsert(db, rows, c, d, w); });
+                        const std::string wrong = check(f, w != Workload::FloorSingle);
+                        report.Add(WorkloadName(w) + tail, column, f, raw, wrong);
+                        rollback.Add(WorkloadName(w) + tail, column, f, plain, wrong);
+                    };
+                    for (const Config& c : configs)
+                        if (c.text == t)
+                            for (Workload w : workloads)
+                                if (runs(w))
+                                    pair(w, c, c.Label());
+                    if (t == Text::Char && d == Dates::Struct && runs(Workload::FloorSingle))
+                        pair(Workload::FloorSingle, Config{fair::Lib::Ansi, Text::Char}, "null driver");
+                }
             }
         }
     }
     report.Print();
+    rollback.Print();
     std::system(("rm -rf " + dir).c_str());
     return 0;
 }

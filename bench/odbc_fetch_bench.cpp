@@ -194,8 +194,14 @@ int main(int argc, char** argv) {
     const std::string a = fair::LibPath(fair::Lib::Ansi, VARNO_BENCH_DRIVER, VARNO_BENCH_DRIVER_W);
     const std::string wlib = fair::LibPath(fair::Lib::Unicode, VARNO_BENCH_DRIVER, VARNO_BENCH_DRIVER_W);
     fair::WriteOdbcInst(dir, a, wlib, NULL_BENCH_DRIVER);
-    const std::string db = dir + "/t.db";
-    fair::CreateDatabase(db, rows);
+    // A table for each form of the text lengths (BENCH_LENGTHS=fixed|random|both).
+    const std::vector<bool> lengthForms = fair::LengthForms();
+    std::map<bool, std::string> dbs;
+    for (bool random : lengthForms) {
+        fair::RandomLengths() = random;
+        dbs[random] = dir + (random ? "/random.db" : "/t.db");
+        fair::CreateDatabase(dbs[random], rows);
+    }
     setenv("NULL_DRIVER_ROWS", std::to_string(rows).c_str(), 1);
     std::printf("odbc_fetch_bench: %ld rows, %d repeats\n  ANSI    %s\n  Unicode %s\n", rows, repeat, a.c_str(),
                 wlib.c_str());
@@ -204,10 +210,13 @@ int main(int argc, char** argv) {
     for (const Config& c : configs)
         if (std::find(texts.begin(), texts.end(), c.text) == texts.end())
             texts.push_back(c.text);
-    std::map<std::pair<Text, Dates>, uint64_t> expected;
-    for (Text t : texts)
-        for (Dates d : dateForms)
-            expected[{t, d}] = fair::ExpectedFingerprint(rows, t, d);
+    std::map<std::tuple<bool, Text, Dates>, uint64_t> expected;
+    for (bool random : lengthForms) {
+        fair::RandomLengths() = random;
+        for (Text t : texts)
+            for (Dates d : dateForms)
+                expected[{random, t, d}] = fair::ExpectedFingerprint(rows, t, d);
+    }
 
     fair::Report report("fetch");
     std::map<std::string, bool> noted;
@@ -216,7 +225,7 @@ int main(int argc, char** argv) {
             return "the run failed";
         if (f.rows != rows)
             return "read " + std::to_string(f.rows) + " rows";
-        if (values && f.fingerprint != expected[{t, d}])
+        if (values && f.fingerprint != expected[{fair::RandomLengths(), t, d}])
             return "values differ from the generated ones";
         return "";
     };
@@ -225,33 +234,37 @@ int main(int argc, char** argv) {
     // Each ODBC run is paired with a raw sqlite3 run of the same C types just before it, so
     // that a slow spell of the shared machine falls on both; the ways take turns in a repeat.
     for (int r = 0; r < repeat; ++r) {
-        for (Dates d : dateForms) {
-            for (Text t : texts) {
-                const std::string rawLabel = std::string("raw sqlite3, text ") + (t == Text::Char ? "CHAR" : "WCHAR") +
-                                             " (" + fair::DatesLabel(d) + ")";
-                const auto pair = [&](Workload w, Config c, const char* column, bool values) {
-                    const Figure raw = fair::InChild([&] { return RawFetch(db, t, d); });
-                    report.AddRaw(rawLabel, raw, check(raw, t, d, true));
-                    const Figure f = fair::InChild([&] { return OdbcFetch(db, c, d, w); });
-                    std::string wrong = check(f, t, d, values);
-                    if (wrong.empty() && w == Workload::Rowset1000 && f.rowset != 1000)
-                        wrong = "rowset " + std::to_string(f.rowset) + " granted";
-                    if (w == Workload::Rowset1000Capped && !noted[column]) {
-                        noted[column] = true;
-                        std::printf("  %s: without NRSSL a rowset of 1000 is granted as %ld\n", column, f.rowset);
-                    }
-                    report.Add(std::string(WorkloadName(w)) + " (" + fair::DatesLabel(d) + ")", column, f, raw, wrong);
-                };
-                for (const Config& c : configs)
-                    if (c.text == t)
-                        for (Workload w : workloads)
+        for (const auto& [random, db] : dbs) {
+            fair::RandomLengths() = random;
+            for (Dates d : dateForms) {
+                const std::string tail = std::string(" (") + fair::DatesLabel(d) + fair::LengthsLabel() + ")";
+                for (Text t : texts) {
+                    const std::string rawLabel =
+                        std::string("raw sqlite3, text ") + (t == Text::Char ? "CHAR" : "WCHAR") + tail;
+                    const auto pair = [&](Workload w, Config c, const char* column, bool values) {
+                        const Figure raw = fair::InChild([&] { return RawFetch(db, t, d); });
+                        report.AddRaw(rawLabel, raw, check(raw, t, d, true));
+                        const Figure f = fair::InChild([&] { return OdbcFetch(db, c, d, w); });
+                        std::string wrong = check(f, t, d, values);
+                        if (wrong.empty() && w == Workload::Rowset1000 && f.rowset != 1000)
+                            wrong = "rowset " + std::to_string(f.rowset) + " granted";
+                        if (w == Workload::Rowset1000Capped && !noted[column]) {
+                            noted[column] = true;
+                            std::printf("  %s: without NRSSL a rowset of 1000 is granted as %ld\n", column, f.rowset);
+                        }
+                        report.Add(std::string(WorkloadName(w)) + tail, column, f, raw, wrong);
+                    };
+                    for (const Config& c : configs)
+                        if (c.text == t)
+                            for (Workload w : workloads)
+                                if (runs(w))
+                                    pair(w, c, c.Label(), true);
+                    // The Driver Manager's own cost, beside the raw run of the same C types.
+                    if (t == Text::Char && d == Dates::Struct)
+                        for (Workload w : {Workload::FloorBound1, Workload::FloorGetData})
                             if (runs(w))
-                                pair(w, c, c.Label(), true);
-                // The Driver Manager's own cost, beside the raw run of the same C types.
-                if (t == Text::Char && d == Dates::Struct)
-                    for (Workload w : {Workload::FloorBound1, Workload::FloorGetData})
-                        if (runs(w))
-                            pair(w, Config{fair::Lib::Ansi, Text::Char}, "null driver", false);
+                                pair(w, Config{fair::Lib::Ansi, Text::Char}, "null driver", false);
+                }
             }
         }
     }

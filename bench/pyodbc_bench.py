@@ -14,7 +14,8 @@ The date as text: sqlite3 returns the stored 'YYYY/MM/DD'; the ODBC side asks fo
 CAST(d AS VARCHAR(10)). As date objects: sqlite3 with detect_types=PARSE_DECLTYPES and a
 converter for the server's stored form (the stock one reads only 'YYYY-MM-DD'); pyodbc gets
 SQL_TYPE_DATE. executemany passes date objects on both sides (sqlite3 stores them through its
-default adapter as 'YYYY-MM-DD').
+default adapter as 'YYYY-MM-DD'); its sqlite3 side runs twice, in SQLite's default rollback
+journal (what a Python program gets; the main ratio) and in the server's WAL journal.
 
     /usr/bin/python3 bench/pyodbc_bench.py [--build DIR] [--rows N] [--insert-rows N] [--tsv FILE]
     BENCH_REPEAT=n (default 5), BENCH_LIB=a|w, BENCH_CLOCK=wall|cpu (default cpu),
@@ -97,8 +98,12 @@ def child_fetch(side, path, count, dates):
 
 def child_insert(side, path, count):
     rows = [row(x, "date") for x in range(1, count + 1)]
-    if side == "raw":
+    if side in ("raw", "raw-wal"):
         con = sqlite3.connect(path)
+        if side == "raw-wal":
+            # The journal the embedded server keeps its files in (bench/fair.h kServerJournal).
+            con.execute("PRAGMA journal_mode=WAL")
+            con.execute("PRAGMA synchronous=FULL")
         con.execute(CREATE)
         con.commit()
         t0 = clock()
@@ -260,7 +265,7 @@ def main():
             os.unlink(insert_db)
         fig = run_child({"kind": "insert", "side": side, "path": insert_db, "count": opts.insert_rows})
         if not fig["wrong"]:
-            fig["wrong"] = verify_table(insert_db, opts.insert_rows, "iso" if side == "raw" else "server")
+            fig["wrong"] = verify_table(insert_db, opts.insert_rows, "iso" if side.startswith("raw") else "server")
         return fig
 
     for _ in range(repeat):
@@ -270,11 +275,18 @@ def main():
                 raw = fetch(dates, "raw")
                 report.add_raw(name, raw)
                 report.add(name, COLUMNS[lib], fetch(dates, lib), raw)
+        # Against sqlite3 in its default rollback journal (what a Python program gets) and in
+        # the server's WAL journal, both just before the pyodbc run.
         name = "executemany (fast_executemany), date objects"
+        wal_name = name + ", vs sqlite3 in WAL"
         for lib in libs:
             raw = insert("raw")
             report.add_raw(name, raw)
-            report.add(name, COLUMNS[lib], insert(lib), raw)
+            raw_wal = insert("raw-wal")
+            report.add_raw(wal_name, raw_wal)
+            fig = insert(lib)
+            report.add(name, COLUMNS[lib], fig, raw)
+            report.add(wal_name, COLUMNS[lib], fig, raw_wal)
     report.print(opts.tsv)
     subprocess.run(["rm", "-rf", work])
 
