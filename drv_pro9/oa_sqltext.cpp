@@ -410,6 +410,8 @@ public:
         ++i_;
         return true;
     }
+    // The parenthesis depth reached so far.
+    int Depth() const { return depth_; }
 
 private:
     std::string_view s_;
@@ -589,9 +591,10 @@ std::string MarkLeftColumns(std::string_view cond, const std::vector<std::string
 int LogLen(std::string_view v) { return static_cast<int>(std::min<size_t>(v.size(), 256)); }
 
 // The long form may name its vendor and product first:
-// vendor(Microsoft), product(ODBC) fn ucase(x). Returns the text after that prefix,
-// or an empty view when the prefix is malformed. Reads no further than the prefix.
-std::string_view SkipVendorPrefix(std::string_view b) {
+// vendor(Microsoft), product(ODBC) fn ucase(x). Returns where that prefix ends in b (after
+// its closing parenthesis), or nothing when the prefix is malformed or b ends inside it.
+// Reads no further than the prefix.
+std::optional<size_t> VendorPrefixEnd(std::string_view b) {
     TokenCursor cur(b);
     Token t;
     auto group = [&](std::string_view word) {
@@ -606,13 +609,102 @@ std::string_view SkipVendorPrefix(std::string_view b) {
         return false;
     };
     if (!group("vendor"))
-        return {};
+        return std::nullopt;
     if (!cur.Next(t) || t.kind != Token::PUNCT || b[t.pos] != ',')
-        return {};
+        return std::nullopt;
     if (!group("product"))
-        return {};
-    return TrimLeft(b.substr(t.pos + 1));
+        return std::nullopt;
+    return t.pos + 1;
 }
+
+// The text after the vendor prefix, or an empty view when the prefix is malformed.
+std::string_view SkipVendorPrefix(std::string_view b) {
+    std::optional<size_t> end = VendorPrefixEnd(b);
+    return end ? TrimLeft(b.substr(*end)) : std::string_view();
+}
+
+// ---------------------------------------------------------------------------------------
+// Closed escapes inside open ones
+
+// A closed escape nested in an open one is kept as a piece of its own and stands in the
+// enclosing body as a placeholder: a NUL, which no statement text holds, and four bytes of
+// the piece's number. The enclosing escape then costs its own text only: it reads what it
+// needs of a nested text from the piece's summary, and where a summary cannot decide, it
+// writes its body out in full and translates that. Placeholders are written out once, when
+// the outermost escape closes.
+constexpr size_t kPhLen = 5;
+constexpr uint32_t kNoPh = UINT32_MAX;
+constexpr uint32_t kMaxPieces = 1u << 28;   // what four 7-bit bytes number
+
+void AppendPh(std::string& s, uint32_t id) {
+    s.push_back('\0');
+    for (int shift = 21; shift >= 0; shift -= 7)
+        s.push_back(static_cast<char>(0x80 | ((id >> shift) & 0x7F)));
+}
+
+bool IsPh(std::string_view s, size_t i) { return i < s.size() && s[i] == '\0'; }
+
+uint32_t PhId(std::string_view s, size_t i) {
+    uint32_t id = 0;
+    for (size_t k = 1; k < kPhLen; ++k)
+        id = (id << 7) | (static_cast<unsigned char>(s[i + k]) & 0x7Fu);
+    return id;
+}
+
+// A placeholder's bytes other than its NUL are never NUL, and no other text is.
+bool EndsWithPh(std::string_view s) { return s.size() >= kPhLen && s[s.size() - kPhLen] == '\0'; }
+
+// What a token at the edge of a nested text can do to its neighbour.
+enum TokClass : uint8_t { TC_NONE, TC_NAME, TC_DOT, TC_LPAREN, TC_QUOTED, TC_OTHER };
+
+TokClass ClassOf(std::string_view s, const Token& t) {
+    if (t.kind == Token::WORD || t.kind == Token::QIDENT)
+        return TC_NAME;
+    if (t.kind == Token::STRING)
+        return TC_QUOTED;
+    return s[t.pos] == '.' ? TC_DOT : s[t.pos] == '(' ? TC_LPAREN : TC_OTHER;
+}
+
+// Whether two texts written one after the other may tokenize otherwise than each alone:
+// names run together or into a dotted name or a call, quoted runs into one.
+bool Risky(TokClass l, TokClass r) {
+    if (l == TC_NAME || l == TC_DOT)
+        return r == TC_NAME || r == TC_DOT || r == TC_LPAREN;
+    return l == TC_QUOTED && r == TC_QUOTED;
+}
+
+// One translated nested escape and what enclosing translations read of it.
+struct Piece {
+    std::string text;             // may hold placeholders of its own nested escapes
+    char first = 0, last = 0;     // first and last character; 0 when the text is empty
+    char firstNB = 0, lastNB = 0; // first and last non-blank; 0 when there is none
+    int delta = 0;                // opening less closing parentheses outside quoted runs
+    TokClass firstTok = TC_NONE, lastTok = TC_NONE;
+    uint32_t tokens = 0;          // number of tokens, saturating
+    bool hasJoin = false;         // may hold the word JOIN
+    // Qualifiers of the dotted column names an enclosing RIGHT OUTER JOIN rewrite would
+    // look at (a.b.c gives "a.b" and "b"); unknown when there are too many or the text
+    // does not tokenize alone.
+    bool qualsUnknown = false;
+    std::vector<std::string> quals;
+    std::vector<std::string> leadChain;   // the dotted name it begins with, if any
+    uint32_t leadChainTokens = 0;
+    std::string lastName;                 // its last token when that is a name
+    bool lastIsAs = false;
+};
+
+// The tokens of a text holding placeholders: each placeholder is one token of its own,
+// punctuation that is neither "(", ")" nor ".", and the depth after it counts its text's
+// parentheses. clean: no placeholder's text may run into its neighbours.
+struct PhTokens {
+    std::vector<Token> t;
+    std::vector<uint32_t> ph;   // per token: its piece, or kNoPh
+    int delta = 0;
+    bool clean = true;
+    uint32_t flatTokens = 0;    // tokens once the placeholders are written out, saturating
+};
+
+uint32_t SatAdd(uint32_t a, uint32_t b) { return a > UINT32_MAX - b ? UINT32_MAX : a + b; }
 
 }  // namespace
 
@@ -652,7 +744,9 @@ private:
         bool trimKept = false;   // committed: the text that stays begins blank-trimmed
         uint16_t commitFlags = 0;    // committed: flags its translation sets at the close
         std::string_view suffix;     // committed: text written after the body at the close
+        bool nested = false;         // its body holds placeholders of closed escapes
     };
+    enum class Fast { DONE, AS_WRITTEN, UNSURE };
 
     std::string& Sink() { return out_; }
     void Open(EscKind kind, size_t i);
@@ -667,6 +761,19 @@ private:
     std::string OuterJoin(std::string_view body);
     std::optional<std::string> Unknown(const Frame& f, std::string_view body);
 
+    uint32_t NewPiece(std::string text);
+    void Summarize(Piece& p) const;
+    const Piece& PieceAt(std::string_view s, size_t i) const { return pieces_[PhId(s, i)]; }
+    std::string Expand(std::string_view s, size_t max = std::string::npos) const;
+    PhTokens ScanTokens(std::string_view s) const;
+    void TrimFrontPh(std::string& s);
+    void TrimBackPh(std::string& s);
+    Fast FastTranslate(const Frame& f, std::string& out);
+    Fast FastConvert(std::string_view body, size_t k, std::string& out);
+    Fast FastOuterJoin(std::string_view body, size_t k, std::string& out);
+    bool TableNamesPh(std::string_view ref, std::vector<std::string>& names) const;
+    void LogUnknown(const char* fmt, std::string_view text) const;
+
     std::string_view in_;
     std::string out_;
     std::vector<Frame> frames_;
@@ -680,6 +787,7 @@ private:
     int depth_ = 0;                  // parentheses outside quotes and escapes
     std::vector<int> whereGroups_;   // depth at which each open AND ( ... ) closes
     std::string headText_;           // a committed head's replacement, while it is written
+    std::vector<Piece> pieces_;      // closed escapes inside the open ones
 };
 
 void EscScanner::Run() {
@@ -725,6 +833,7 @@ void EscScanner::Run() {
         flags_ = frames_.front().flagsBefore;
         out_.resize(frames_.front().openAt);
         frames_.clear();
+        pieces_.clear();
         std::string_view tail = in_.substr(start);
         out_.append(tail);
         if (!block_)
@@ -914,35 +1023,567 @@ void EscScanner::CommitHead(Frame& f) {
     f.committed = true;
 }
 
-// Closes the innermost escape at in_[i]: its translation replaces it in out_.
+// Closes the innermost escape at in_[i]: its translation replaces it in out_. Inside an
+// open escape the translation becomes a piece and its placeholder; the outermost escape's
+// translation is written out in full.
 void EscScanner::Close(size_t& i, size_t closerLen) {
     Frame f = frames_.back();
     frames_.pop_back();
     i += closerLen;
+    std::string_view closer = in_.substr(i - closerLen, closerLen);
     if (f.committed) {
         flags_ |= f.commitFlags;
-        if (f.trimKept) {
-            size_t e = f.keptAt;
-            while (e < out_.size() && IsSpace(out_[e]))
-                ++e;
-            out_.erase(f.keptAt, e - f.keptAt);
-        }
-        out_.append(f.suffix);
+        std::string kept = out_.substr(f.keptAt);
+        if (f.trimKept)
+            TrimFrontPh(kept);
+        kept.append(f.suffix);
         if (f.trimEnd)
-            while (out_.size() > f.keptAt && IsSpace(out_.back()))
-                out_.pop_back();
-    } else if (auto text = Translate(f, std::string_view(out_).substr(f.bodyStart))) {
-        out_.resize(f.openAt);
-        out_.append(*text);
+            TrimBackPh(kept);
+        out_.resize(f.keptAt);
+        out_.append(kept);
     } else {
-        out_.append(in_.substr(i - closerLen, closerLen));   // as written
+        std::string text;
+        Fast fast = f.nested ? FastTranslate(f, text) : Fast::UNSURE;
+        if (fast == Fast::DONE) {
+            out_.resize(f.openAt);
+            out_.append(text);
+        } else if (fast == Fast::AS_WRITTEN) {
+            out_.append(closer);
+        } else {
+            std::string body = Expand(std::string_view(out_).substr(f.bodyStart));
+            if (auto translated = Translate(f, body)) {
+                out_.resize(f.openAt);
+                out_.append(*translated);
+            } else {   // as written
+                out_.resize(f.bodyStart);
+                out_.append(body);
+                out_.append(closer);
+            }
+        }
     }
-    if (!frames_.empty())
+    if (!frames_.empty()) {
+        std::string_view mine = std::string_view(out_).substr(f.openAt);
+        if ((mine.size() != kPhLen || !IsPh(mine, 0)) && pieces_.size() < kMaxPieces) {
+            uint32_t id = NewPiece(std::string(mine));
+            out_.resize(f.openAt);
+            AppendPh(out_, id);
+            frames_.back().nested = true;
+        } else if (mine.size() == kPhLen && IsPh(mine, 0)) {
+            frames_.back().nested = true;
+        }
         return;
+    }
+    if (!pieces_.empty()) {
+        std::string flat = Expand(std::string_view(out_).substr(f.openAt));
+        out_.resize(f.openAt);
+        out_.append(flat);
+        pieces_.clear();
+    }
     if (!block_)
         params_ += CountMarkers(std::string_view(out_).substr(f.openAt), false);
     if (ojOpen_ && !ojMetWhere_)
         AfterOuterJoin(i);
+}
+
+uint32_t EscScanner::NewPiece(std::string text) {
+    auto id = static_cast<uint32_t>(pieces_.size());
+    pieces_.emplace_back();
+    Piece& p = pieces_.back();
+    p.text = std::move(text);
+    Summarize(p);
+    return id;
+}
+
+PhTokens EscScanner::ScanTokens(std::string_view s) const {
+    PhTokens r;
+    size_t i = 0;
+    while (i <= s.size()) {
+        size_t z = s.find('\0', i);
+        size_t end = z == std::string_view::npos ? s.size() : z;
+        TokenCursor cur(s.substr(i, end - i));
+        Token t;
+        while (cur.Next(t)) {
+            t.pos += i;
+            t.depth += r.delta;
+            r.t.push_back(t);
+            r.ph.push_back(kNoPh);
+            r.flatTokens = SatAdd(r.flatTokens, 1);
+        }
+        r.delta += cur.Depth();
+        if (z == std::string_view::npos)
+            break;
+        uint32_t id = PhId(s, z);
+        r.t.push_back({Token::PUNCT, z, kPhLen, r.delta});
+        r.ph.push_back(id);
+        r.delta += pieces_[id].delta;
+        r.flatTokens = SatAdd(r.flatTokens, pieces_[id].tokens);
+        i = z + kPhLen;
+    }
+    for (size_t k = 0; k < r.t.size() && r.clean; ++k) {
+        if (r.ph[k] == kNoPh)
+            continue;
+        const Piece& c = pieces_[r.ph[k]];
+        if (c.firstTok == TC_NONE) {
+            r.clean = false;   // an empty nested text: its neighbours meet
+            break;
+        }
+        auto cls = [&](size_t j, bool atEnd) {
+            if (r.ph[j] == kNoPh)
+                return ClassOf(s, r.t[j]);
+            return atEnd ? pieces_[r.ph[j]].lastTok : pieces_[r.ph[j]].firstTok;
+        };
+        if ((k > 0 && Risky(cls(k - 1, true), c.firstTok)) ||
+            (k + 1 < r.t.size() && Risky(c.lastTok, cls(k + 1, false))))
+            r.clean = false;
+    }
+    return r;
+}
+
+void EscScanner::Summarize(Piece& p) const {
+    std::string_view s = p.text;
+    for (size_t i = 0; i < s.size();) {
+        char c = s[i], nb = IsSpace(c) ? 0 : c;
+        char l = c, lnb = nb;
+        if (IsPh(s, i)) {
+            const Piece& n = PieceAt(s, i);
+            c = n.first, l = n.last, nb = n.firstNB, lnb = n.lastNB;
+            i += kPhLen;
+        } else {
+            ++i;
+        }
+        if (p.first == 0)
+            p.first = c;
+        if (p.firstNB == 0)
+            p.firstNB = nb;
+        if (l != 0)
+            p.last = l;
+        if (lnb != 0)
+            p.lastNB = lnb;
+    }
+
+    PhTokens pt = ScanTokens(s);
+    p.delta = pt.delta;
+    p.tokens = pt.flatTokens;
+    const std::vector<Token>& t = pt.t;
+    if (t.empty())
+        return;
+    auto own = [&](size_t k) { return pt.ph[k] == kNoPh; };
+    const Piece* front = own(0) ? nullptr : &pieces_[pt.ph[0]];
+    const Piece* back = own(t.size() - 1) ? nullptr : &pieces_[pt.ph.back()];
+    p.firstTok = front ? front->firstTok : ClassOf(s, t[0]);
+    p.lastTok = back ? back->lastTok : ClassOf(s, t.back());
+    if (front) {
+        p.leadChain = front->leadChain;
+        p.leadChainTokens = front->leadChainTokens;
+    } else {
+        p.leadChainTokens = static_cast<uint32_t>(ReadChain(s, t, 0, p.leadChain));
+    }
+    if (back) {
+        p.lastName = back->lastName;
+        p.lastIsAs = back->lastIsAs;
+    } else if (IsName(t.back())) {
+        p.lastName = NameText(s, t.back());
+        p.lastIsAs = IsWord(s, t.back(), "AS");
+    }
+
+    p.hasJoin = !pt.clean;
+    p.qualsUnknown = !pt.clean;
+    auto addQual = [&](const std::string& q) {
+        for (const auto& have : p.quals)
+            if (CompareNoCase(have, q) == 0)
+                return;
+        if (p.quals.size() >= 8)
+            p.qualsUnknown = true;
+        else
+            p.quals.push_back(q);
+    };
+    for (size_t k = 0; k < t.size(); ++k) {
+        if (own(k)) {
+            p.hasJoin = p.hasJoin || IsWord(s, t[k], "JOIN");
+            continue;
+        }
+        const Piece& n = pieces_[pt.ph[k]];
+        p.hasJoin = p.hasJoin || n.hasJoin;
+        p.qualsUnknown = p.qualsUnknown || n.qualsUnknown;
+        for (size_t q = 0; q < n.quals.size() && !p.qualsUnknown; ++q)
+            addQual(n.quals[q]);
+    }
+    if (p.qualsUnknown)
+        return;
+    for (const ColumnRef& r : ColumnRefs(s, t)) {
+        if (r.parts.size() < 2)
+            continue;
+        std::string qual;
+        for (size_t q = 0; q + 1 < r.parts.size(); ++q)
+            qual += (q ? "." : "") + r.parts[q];
+        addQual(qual);
+        addQual(r.parts[r.parts.size() - 2]);
+    }
+    if (p.qualsUnknown)
+        p.quals.clear();
+}
+
+// The text of s with its placeholders written out, up to max characters. The nested
+// pieces are walked with a list, not with the call stack: nesting may be deep.
+std::string EscScanner::Expand(std::string_view s, size_t max) const {
+    std::string out;
+    std::vector<std::pair<std::string_view, size_t>> stack{{s, 0}};
+    while (!stack.empty() && out.size() < max) {
+        auto [v, i] = stack.back();
+        if (i >= v.size()) {
+            stack.pop_back();
+            continue;
+        }
+        size_t z = v.find('\0', i);
+        size_t end = z == std::string_view::npos ? v.size() : z;
+        out.append(v.substr(i, end - i));
+        stack.back().second = z == std::string_view::npos ? v.size() : z + kPhLen;
+        if (z != std::string_view::npos)
+            stack.emplace_back(pieces_[PhId(v, z)].text, 0);
+    }
+    if (out.size() > max)
+        out.resize(max);
+    return out;
+}
+
+// Drops the blanks the text of s begins with, within its nested pieces too.
+void EscScanner::TrimFrontPh(std::string& s) {
+    std::vector<uint32_t> path;   // the pieces entered
+    std::string* cur = &s;
+    for (;;) {
+        size_t e = 0;
+        while (e < cur->size() && IsSpace((*cur)[e]))
+            ++e;
+        cur->erase(0, e);
+        if (cur->empty()) {
+            if (path.empty())
+                return;
+            // A piece of blanks only: its placeholder goes too.
+            pieces_[path.back()] = Piece{};
+            path.pop_back();
+            cur = path.empty() ? &s : &pieces_[path.back()].text;
+            cur->erase(0, kPhLen);
+            continue;
+        }
+        if (!IsPh(*cur, 0))
+            break;
+        uint32_t id = PhId(*cur, 0);
+        Piece& n = pieces_[id];
+        if (n.first == 0) {
+            cur->erase(0, kPhLen);
+            continue;
+        }
+        if (!IsSpace(n.first))
+            break;
+        path.push_back(id);
+        cur = &n.text;
+    }
+    for (uint32_t id : path)
+        pieces_[id].first = pieces_[id].firstNB;
+}
+
+// Drops the blanks the text of s ends with, within its nested pieces too.
+void EscScanner::TrimBackPh(std::string& s) {
+    std::vector<uint32_t> path;
+    std::string* cur = &s;
+    for (;;) {
+        size_t e = cur->size();
+        while (e > 0 && IsSpace((*cur)[e - 1]) && !EndsWithPh(std::string_view(*cur).substr(0, e)))
+            --e;
+        cur->resize(e);
+        if (cur->empty()) {
+            if (path.empty())
+                return;
+            pieces_[path.back()] = Piece{};
+            path.pop_back();
+            cur = path.empty() ? &s : &pieces_[path.back()].text;
+            cur->resize(cur->size() - kPhLen);
+            continue;
+        }
+        if (!EndsWithPh(*cur))
+            break;
+        uint32_t id = PhId(*cur, cur->size() - kPhLen);
+        Piece& n = pieces_[id];
+        if (n.last == 0) {
+            cur->resize(cur->size() - kPhLen);
+            continue;
+        }
+        if (!IsSpace(n.last))
+            break;
+        path.push_back(id);
+        cur = &n.text;
+    }
+    for (uint32_t id : path)
+        pieces_[id].last = pieces_[id].lastNB;
+}
+
+void EscScanner::LogUnknown(const char* fmt, std::string_view text) const {
+    std::string shown = Expand(text, 256);
+    LOG_MSG(LOG_WARNING, fmt, LogLen(shown), shown.data());
+}
+
+// The translation of an escape whose body holds placeholders, decided from its own text
+// and the nested pieces' summaries: DONE with out set, AS_WRITTEN, or UNSURE when only the
+// body written out in full can tell. Each decision is the one Translate makes on that text.
+EscScanner::Fast EscScanner::FastTranslate(const Frame& f, std::string& out) {
+    std::string_view body = std::string_view(out_).substr(f.bodyStart);
+    auto ownEnd = [&](size_t k) {   // end of the run of own text from k
+        size_t z = body.find('\0', k);
+        return z == std::string_view::npos ? body.size() : z;
+    };
+    size_t p = 0;
+    while (p < body.size() && IsSpace(body[p]))
+        ++p;
+    if (p == body.size())
+        return Fast::UNSURE;
+    if (f.kind == ESC_LONG) {
+        if (IsPh(body, p)) {
+            char c = PieceAt(body, p).firstNB;
+            if (c == 0 || Lower(c) == 'v')
+                return Fast::UNSURE;
+        } else {
+            std::string_view own = body.substr(p, ownEnd(p) - p);
+            if (own.size() < 6 && StartsNoCase(std::string_view("vendor"), own))
+                return Fast::UNSURE;   // the word may go on in the nested text
+            if (StartsNoCase(own, "vendor")) {
+                std::optional<size_t> end = VendorPrefixEnd(own);
+                if (!end)
+                    return Fast::UNSURE;
+                p += *end;
+                while (p < body.size() && IsSpace(body[p]))
+                    ++p;
+                if (p == body.size())
+                    return Fast::UNSURE;
+            }
+        }
+    }
+    char c0;
+    size_t run = 0;   // own characters from p
+    if (IsPh(body, p)) {
+        c0 = PieceAt(body, p).firstNB;
+        if (c0 == 0)
+            return Fast::UNSURE;
+    } else {
+        c0 = body[p];
+        run = ownEnd(p) - p;
+    }
+    c0 = Lower(c0);
+    switch (c0) {
+    case '?': case 'c': case 'd': case 't': case 'e':
+        return Fast::UNSURE;
+    case 'f':
+    case 'o':
+        if (run < 3)
+            return Fast::UNSURE;
+        if (Lower(body[p + 1]) == (c0 == 'f' ? 'n' : 'j') && IsSpace(body[p + 2]))
+            return c0 == 'f' ? FastConvert(body, p + 3, out) : FastOuterJoin(body, p + 3, out);
+        break;
+    default:
+        break;
+    }
+    LogUnknown("unknown escape sequence %.*s", body);
+    return Fast::AS_WRITTEN;
+}
+
+// fn convert(value, type) with nested escapes in the value: k is after "fn ".
+EscScanner::Fast EscScanner::FastConvert(std::string_view body, size_t k, std::string& out) {
+    while (k < body.size() && IsSpace(body[k]))
+        ++k;
+    size_t n = k;
+    while (n < body.size() && IsIdent(body[n]))
+        ++n;
+    if (!IsPh(body, n) && n < body.size() && n > k && CompareNoCase(body.substr(k, n - k), "convert") == 0) {
+        size_t a0 = n;
+        while (a0 < body.size() && IsSpace(body[a0]))
+            ++a0;
+        size_t a1 = body.size();
+        while (a1 > a0 && IsSpace(body[a1 - 1]) && !EndsWithPh(body.substr(0, a1)))
+            --a1;
+        if (a0 < body.size() && body[a0] == '(' && a1 > a0 + 1 && !EndsWithPh(body.substr(0, a1)) &&
+            body[a1 - 1] == ')') {
+            std::string_view inner = body.substr(a0 + 1, a1 - a0 - 2);
+            PhTokens pt = ScanTokens(inner);
+            // The last comma of the top level; one after the last nested text is that.
+            size_t comma = std::string_view::npos;
+            for (size_t j = pt.t.size(); j-- > 0 && pt.ph[j] == kNoPh;) {
+                const Token& t = pt.t[j];
+                if (t.kind == Token::PUNCT && t.depth == 0 && inner[t.pos] == ',') {
+                    comma = t.pos;
+                    break;
+                }
+            }
+            if (comma != std::string_view::npos) {
+                std::string value(inner.substr(0, comma));
+                std::string_view type = Trim(inner.substr(comma + 1));
+                const char* server = db_EscLookup(db_EscConvertTable, type.data(), type.size());
+                TrimFrontPh(value);
+                TrimBackPh(value);
+                if (!server) {
+                    out = std::move(value);
+                } else {
+                    std::string_view form(server);
+                    size_t pct = form.find('%');
+                    out.assign(form.substr(0, pct));
+                    out.append(value);
+                    out.append(form.substr(pct + 1));
+                }
+                return Fast::DONE;
+            }
+        }
+    }
+    return Fast::UNSURE;
+}
+
+// TableNames of a table reference that may hold placeholders; false when a nested text
+// would have to be read.
+bool EscScanner::TableNamesPh(std::string_view ref, std::vector<std::string>& names) const {
+    names.clear();
+    PhTokens pt = ScanTokens(ref);
+    const std::vector<Token>& t = pt.t;
+    if (!pt.clean)
+        return false;
+    std::vector<std::string> chain;
+    uint32_t chainTokens = 0;
+    if (!t.empty() && pt.ph[0] != kNoPh) {
+        chain = pieces_[pt.ph[0]].leadChain;
+        chainTokens = pieces_[pt.ph[0]].leadChainTokens;
+    } else {
+        chainTokens = static_cast<uint32_t>(ReadChain(ref, t, 0, chain));
+    }
+    if (!chain.empty()) {
+        std::string full;
+        for (size_t i = 0; i < chain.size(); ++i)
+            full += (i ? "." : "") + chain[i];
+        names.push_back(full);
+        names.push_back(chain.back());
+    }
+    if (t.empty() || pt.flatTokens <= chainTokens)
+        return true;
+    if (pt.ph.back() != kNoPh) {
+        const Piece& n = pieces_[pt.ph.back()];
+        if (n.lastTok == TC_NAME && !n.lastIsAs)
+            names.push_back(n.lastName);
+    } else if (IsName(t.back()) && !IsWord(ref, t.back(), "AS")) {
+        names.push_back(NameText(ref, t.back()));
+    }
+    return true;
+}
+
+// oj ... with nested escapes: k is after "oj ".
+EscScanner::Fast EscScanner::FastOuterJoin(std::string_view body, size_t k, std::string& out) {
+    while (k < body.size() && IsSpace(body[k]))
+        ++k;
+    if (k == body.size() || (IsPh(body, k) && PieceAt(body, k).firstNB == 0))
+        return Fast::UNSURE;
+    std::string_view b = body.substr(k);   // its leading blanks inside a nested text go below
+    PhTokens pt = ScanTokens(b);
+    if (!pt.clean)
+        return Fast::UNSURE;
+    const std::vector<Token>& t = pt.t;
+    const size_t n = t.size();
+    auto own = [&](size_t j) { return pt.ph[j] == kNoPh; };
+    auto word = [&](size_t j, std::string_view w) { return own(j) && IsWord(b, t[j], w); };
+    size_t join = n;
+    uint32_t flatJoin = 0;   // tokens before it once written out
+    for (size_t j = 0; j < n; ++j) {
+        if (!own(j)) {
+            if (pieces_[pt.ph[j]].hasJoin)
+                return Fast::UNSURE;
+            flatJoin = SatAdd(flatJoin, pieces_[pt.ph[j]].tokens);
+            continue;
+        }
+        if (t[j].depth == 0 && IsWord(b, t[j], "JOIN")) {
+            join = j;
+            break;
+        }
+        flatJoin = SatAdd(flatJoin, 1);
+    }
+    if (join < n)
+        for (size_t m = 1; m <= 2; ++m)
+            if (flatJoin >= m && (join < m || !own(join - m)))
+                return Fast::UNSURE;   // the words before JOIN are nested text
+    bool right = join < n && flatJoin >= 2 && word(join - 1, "OUTER") && word(join - 2, "RIGHT");
+    size_t on = n;
+    if (right) {
+        for (size_t j = join + 1; j < n; ++j) {
+            if (!own(j)) {
+                if (pieces_[pt.ph[j]].hasJoin || on == n)
+                    return Fast::UNSURE;
+                continue;
+            }
+            if (t[j].depth != 0)
+                continue;
+            if (IsWord(b, t[j], "JOIN")) {
+                right = false;
+                break;
+            }
+            if (on == n && IsWord(b, t[j], "ON"))
+                on = j;
+        }
+    }
+    if (!right || flatJoin < 3 || on == n || on == join + 1 || on + 1 == n) {
+        bool known = join < n && flatJoin >= 2 &&
+                     ((word(join - 1, "OUTER") && word(join - 2, "LEFT")) || word(join - 1, "INNER"));
+        out.assign(b);
+        TrimFrontPh(out);
+        if (!known)
+            LogUnknown("unknown escape sequence oj %.*s", out);
+        return Fast::DONE;
+    }
+
+    // A RIGHT OUTER JOIN B ON condition: the nested texts may stand in A and in the
+    // condition; marking reads only the condition's own column names, so none of the
+    // nested ones may be qualified by A.
+    std::string leftRef(b.substr(0, t[join - 2].pos));
+    std::vector<std::string> leftNames;
+    if (!TableNamesPh(leftRef, leftNames))
+        return Fast::UNSURE;
+    size_t condAt = t[on].pos + t[on].len;
+    PhTokens ct = ScanTokens(b.substr(condAt));
+    bool marked = false;
+    for (size_t j = 0; j < ct.t.size(); ++j) {
+        if (ct.ph[j] == kNoPh)
+            continue;
+        const Piece& nested = pieces_[ct.ph[j]];
+        if (nested.qualsUnknown)
+            return Fast::UNSURE;
+        for (const auto& q : nested.quals)
+            if (NameIn(q, leftNames))
+                return Fast::UNSURE;
+    }
+    for (const ColumnRef& r : ColumnRefs(b.substr(condAt), ct.t))
+        marked = marked || QualifiedBy(r.parts, leftNames);
+    if (!marked)
+        return Fast::UNSURE;
+
+    size_t bBegin = t[join].pos + t[join].len;
+    std::string_view rightRef = Trim(b.substr(bBegin, t[on].pos - bBegin));
+    std::string cond(b.substr(condAt));
+    TrimFrontPh(leftRef);
+    TrimBackPh(leftRef);
+    TrimFrontPh(cond);
+    TrimBackPh(cond);
+    ct = ScanTokens(cond);
+    std::vector<size_t> marks;
+    for (const ColumnRef& r : ColumnRefs(cond, ct.t))
+        if (QualifiedBy(r.parts, leftNames))
+            marks.push_back(r.textEnd);
+    std::sort(marks.begin(), marks.end());
+    out = leftRef;
+    out.append(", ");
+    out.append(rightRef);
+    out.append(ojOpen_ ? " AND ( " : " WHERE ( ");
+    size_t from = 0;
+    for (size_t m : marks) {
+        out.append(cond, from, m - from);
+        out.append(" (+)");
+        from = m;
+    }
+    out.append(cond, from);
+    out.append(" ) ");
+    ojOpen_ = true;
+    ojMetWhere_ = false;
+    return Fast::DONE;
 }
 
 void EscScanner::AfterOuterJoin(size_t& i) {
