@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -686,11 +688,20 @@ struct Piece {
     // look at (a.b.c gives "a.b" and "b"); unknown when there are too many or the text
     // does not tokenize alone.
     bool qualsUnknown = false;
-    std::vector<std::string> quals;
-    std::vector<std::string> leadChain;   // the dotted name it begins with, if any
+    std::shared_ptr<const std::vector<std::string>> quals;   // shared with a nested piece
+    // The dotted name it begins with (whole, and its last part) and its last token when
+    // that is a name, each ended by a NUL; the table names of a join come from them.
+    std::string names;
     uint32_t leadChainTokens = 0;
-    std::string lastName;                 // its last token when that is a name
+    bool hasLead = false;
     bool lastIsAs = false;
+
+    std::string_view Name(int k) const {   // 0 whole lead name, 1 its last part, 2 last name
+        size_t b = 0;
+        for (; k > 0; --k)
+            b = names.find('\0', b) + 1;
+        return std::string_view(names).substr(b, names.find('\0', b) - b);
+    }
 };
 
 // The tokens of a text holding placeholders: each placeholder is one token of its own,
@@ -764,7 +775,8 @@ private:
     uint32_t NewPiece(std::string text);
     void Summarize(Piece& p) const;
     const Piece& PieceAt(std::string_view s, size_t i) const { return pieces_[PhId(s, i)]; }
-    std::string Expand(std::string_view s, size_t max = std::string::npos) const;
+    std::string Expand(std::string_view s, size_t max = std::string::npos,
+                       size_t maxDepth = std::string::npos) const;
     PhTokens ScanTokens(std::string_view s) const;
     void TrimFrontPh(std::string& s);
     void TrimBackPh(std::string& s);
@@ -787,7 +799,7 @@ private:
     int depth_ = 0;                  // parentheses outside quotes and escapes
     std::vector<int> whereGroups_;   // depth at which each open AND ( ... ) closes
     std::string headText_;           // a committed head's replacement, while it is written
-    std::vector<Piece> pieces_;      // closed escapes inside the open ones
+    std::deque<Piece> pieces_;       // closed escapes inside the open ones
 };
 
 void EscScanner::Run() {
@@ -1173,29 +1185,42 @@ void EscScanner::Summarize(Piece& p) const {
     p.firstTok = front ? front->firstTok : ClassOf(s, t[0]);
     p.lastTok = back ? back->lastTok : ClassOf(s, t.back());
     if (front) {
-        p.leadChain = front->leadChain;
+        p.names.assign(front->Name(0)).push_back('\0');
+        p.names.append(front->Name(1)).push_back('\0');
+        p.hasLead = front->hasLead;
         p.leadChainTokens = front->leadChainTokens;
     } else {
-        p.leadChainTokens = static_cast<uint32_t>(ReadChain(s, t, 0, p.leadChain));
+        std::vector<std::string> chain;
+        p.leadChainTokens = static_cast<uint32_t>(ReadChain(s, t, 0, chain));
+        p.hasLead = !chain.empty();
+        for (size_t i = 0; i < chain.size(); ++i)
+            p.names.append(i ? "." : "").append(chain[i]);
+        p.names.push_back('\0');
+        p.names.append(p.hasLead ? chain.back() : std::string()).push_back('\0');
     }
     if (back) {
-        p.lastName = back->lastName;
+        p.names.append(back->Name(2));
         p.lastIsAs = back->lastIsAs;
     } else if (IsName(t.back())) {
-        p.lastName = NameText(s, t.back());
+        p.names.append(NameText(s, t.back()));
         p.lastIsAs = IsWord(s, t.back(), "AS");
     }
+    p.names.push_back('\0');
 
     p.hasJoin = !pt.clean;
     p.qualsUnknown = !pt.clean;
+    // The qualifiers: a nested piece's list is shared as long as nothing joins it.
+    std::vector<std::string> quals;
+    const std::shared_ptr<const std::vector<std::string>>* only = nullptr;
+    size_t lists = 0;
     auto addQual = [&](const std::string& q) {
-        for (const auto& have : p.quals)
+        for (const auto& have : quals)
             if (CompareNoCase(have, q) == 0)
                 return;
-        if (p.quals.size() >= 8)
+        if (quals.size() >= 8)
             p.qualsUnknown = true;
         else
-            p.quals.push_back(q);
+            quals.push_back(q);
     };
     for (size_t k = 0; k < t.size(); ++k) {
         if (own(k)) {
@@ -1205,30 +1230,40 @@ void EscScanner::Summarize(Piece& p) const {
         const Piece& n = pieces_[pt.ph[k]];
         p.hasJoin = p.hasJoin || n.hasJoin;
         p.qualsUnknown = p.qualsUnknown || n.qualsUnknown;
-        for (size_t q = 0; q < n.quals.size() && !p.qualsUnknown; ++q)
-            addQual(n.quals[q]);
+        if (n.quals && !n.quals->empty()) {
+            only = &n.quals;
+            ++lists;
+            for (size_t q = 0; q < n.quals->size() && !p.qualsUnknown; ++q)
+                addQual((*n.quals)[q]);
+        }
     }
-    if (p.qualsUnknown)
+    size_t inherited = quals.size();
+    if (!p.qualsUnknown) {
+        for (const ColumnRef& r : ColumnRefs(s, t)) {
+            if (r.parts.size() < 2)
+                continue;
+            std::string qual;
+            for (size_t q = 0; q + 1 < r.parts.size(); ++q)
+                qual += (q ? "." : "") + r.parts[q];
+            addQual(qual);
+            addQual(r.parts[r.parts.size() - 2]);
+        }
+    }
+    if (p.qualsUnknown || quals.empty())
         return;
-    for (const ColumnRef& r : ColumnRefs(s, t)) {
-        if (r.parts.size() < 2)
-            continue;
-        std::string qual;
-        for (size_t q = 0; q + 1 < r.parts.size(); ++q)
-            qual += (q ? "." : "") + r.parts[q];
-        addQual(qual);
-        addQual(r.parts[r.parts.size() - 2]);
-    }
-    if (p.qualsUnknown)
-        p.quals.clear();
+    if (lists == 1 && quals.size() == inherited)
+        p.quals = *only;
+    else
+        p.quals = std::make_shared<const std::vector<std::string>>(std::move(quals));
 }
 
-// The text of s with its placeholders written out, up to max characters. The nested
-// pieces are walked with a list, not with the call stack: nesting may be deep.
-std::string EscScanner::Expand(std::string_view s, size_t max) const {
+// The text of s with its placeholders written out, up to max characters and maxDepth
+// levels of nesting. The nested pieces are walked with a list, not with the call stack:
+// nesting may be deep.
+std::string EscScanner::Expand(std::string_view s, size_t max, size_t maxDepth) const {
     std::string out;
     std::vector<std::pair<std::string_view, size_t>> stack{{s, 0}};
-    while (!stack.empty() && out.size() < max) {
+    while (!stack.empty() && out.size() < max && stack.size() <= maxDepth) {
         auto [v, i] = stack.back();
         if (i >= v.size()) {
             stack.pop_back();
@@ -1317,8 +1352,10 @@ void EscScanner::TrimBackPh(std::string& s) {
         pieces_[id].last = pieces_[id].lastNB;
 }
 
+// Logs text with the first 256 characters of its nested texts; nesting deeper than 16
+// levels is cut short there, so that a deep escape costs no more than a shallow one.
 void EscScanner::LogUnknown(const char* fmt, std::string_view text) const {
-    std::string shown = Expand(text, 256);
+    std::string shown = Expand(text, 256, 16);
     LOG_MSG(LOG_WARNING, fmt, LogLen(shown), shown.data());
 }
 
@@ -1442,27 +1479,31 @@ bool EscScanner::TableNamesPh(std::string_view ref, std::vector<std::string>& na
     const std::vector<Token>& t = pt.t;
     if (!pt.clean)
         return false;
-    std::vector<std::string> chain;
     uint32_t chainTokens = 0;
     if (!t.empty() && pt.ph[0] != kNoPh) {
-        chain = pieces_[pt.ph[0]].leadChain;
-        chainTokens = pieces_[pt.ph[0]].leadChainTokens;
+        const Piece& n = pieces_[pt.ph[0]];
+        chainTokens = n.leadChainTokens;
+        if (n.hasLead) {
+            names.emplace_back(n.Name(0));
+            names.emplace_back(n.Name(1));
+        }
     } else {
+        std::vector<std::string> chain;
         chainTokens = static_cast<uint32_t>(ReadChain(ref, t, 0, chain));
-    }
-    if (!chain.empty()) {
-        std::string full;
-        for (size_t i = 0; i < chain.size(); ++i)
-            full += (i ? "." : "") + chain[i];
-        names.push_back(full);
-        names.push_back(chain.back());
+        if (!chain.empty()) {
+            std::string full;
+            for (size_t i = 0; i < chain.size(); ++i)
+                full += (i ? "." : "") + chain[i];
+            names.push_back(full);
+            names.push_back(chain.back());
+        }
     }
     if (t.empty() || pt.flatTokens <= chainTokens)
         return true;
     if (pt.ph.back() != kNoPh) {
         const Piece& n = pieces_[pt.ph.back()];
         if (n.lastTok == TC_NAME && !n.lastIsAs)
-            names.push_back(n.lastName);
+            names.emplace_back(n.Name(2));
     } else if (IsName(t.back()) && !IsWord(ref, t.back(), "AS")) {
         names.push_back(NameText(ref, t.back()));
     }
@@ -1547,9 +1588,10 @@ EscScanner::Fast EscScanner::FastOuterJoin(std::string_view body, size_t k, std:
         const Piece& nested = pieces_[ct.ph[j]];
         if (nested.qualsUnknown)
             return Fast::UNSURE;
-        for (const auto& q : nested.quals)
-            if (NameIn(q, leftNames))
-                return Fast::UNSURE;
+        if (nested.quals)
+            for (const auto& q : *nested.quals)
+                if (NameIn(q, leftNames))
+                    return Fast::UNSURE;
     }
     for (const ColumnRef& r : ColumnRefs(b.substr(condAt), ct.t))
         marked = marked || QualifiedBy(r.parts, leftNames);
