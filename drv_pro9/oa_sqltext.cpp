@@ -4,6 +4,7 @@
 #include "drv_pro9/oa_sqltext.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -675,6 +676,8 @@ bool Risky(TokClass l, TokClass r) {
     return l == TC_QUOTED && r == TC_QUOTED;
 }
 
+constexpr int kNoJoin = INT_MAX / 2, kAnyJoin = INT_MIN / 2;
+
 // One translated nested escape and what enclosing translations read of it.
 struct Piece {
     std::string text;             // may hold placeholders of its own nested escapes
@@ -683,7 +686,9 @@ struct Piece {
     int delta = 0;                // opening less closing parentheses outside quoted runs
     TokClass firstTok = TC_NONE, lastTok = TC_NONE;
     uint32_t tokens = 0;          // number of tokens, saturating
-    bool hasJoin = false;         // may hold the word JOIN
+    // The least parenthesis depth, from its start, of a JOIN word in it: kNoJoin when it
+    // has none, kAnyJoin when one may stand at any depth.
+    int joinDepth = kNoJoin;
     // Qualifiers of the dotted column names an enclosing RIGHT OUTER JOIN rewrite would
     // look at (a.b.c gives "a.b" and "b"); unknown when there are too many or the text
     // does not tokenize alone.
@@ -1207,7 +1212,7 @@ void EscScanner::Summarize(Piece& p) const {
     }
     p.names.push_back('\0');
 
-    p.hasJoin = !pt.clean;
+    p.joinDepth = pt.clean ? kNoJoin : kAnyJoin;
     p.qualsUnknown = !pt.clean;
     // The qualifiers: a nested piece's list is shared as long as nothing joins it.
     std::vector<std::string> quals;
@@ -1224,11 +1229,13 @@ void EscScanner::Summarize(Piece& p) const {
     };
     for (size_t k = 0; k < t.size(); ++k) {
         if (own(k)) {
-            p.hasJoin = p.hasJoin || IsWord(s, t[k], "JOIN");
+            if (IsWord(s, t[k], "JOIN"))
+                p.joinDepth = std::min(p.joinDepth, t[k].depth);
             continue;
         }
         const Piece& n = pieces_[pt.ph[k]];
-        p.hasJoin = p.hasJoin || n.hasJoin;
+        if (n.joinDepth != kNoJoin)
+            p.joinDepth = std::min(p.joinDepth, std::max(kAnyJoin, t[k].depth + n.joinDepth));
         p.qualsUnknown = p.qualsUnknown || n.qualsUnknown;
         if (n.quals && !n.quals->empty()) {
             only = &n.quals;
@@ -1528,8 +1535,8 @@ EscScanner::Fast EscScanner::FastOuterJoin(std::string_view body, size_t k, std:
     uint32_t flatJoin = 0;   // tokens before it once written out
     for (size_t j = 0; j < n; ++j) {
         if (!own(j)) {
-            if (pieces_[pt.ph[j]].hasJoin)
-                return Fast::UNSURE;
+            if (t[j].depth + pieces_[pt.ph[j]].joinDepth <= 0)
+                return Fast::UNSURE;   // a JOIN of the top level may stand in it
             flatJoin = SatAdd(flatJoin, pieces_[pt.ph[j]].tokens);
             continue;
         }
@@ -1548,7 +1555,7 @@ EscScanner::Fast EscScanner::FastOuterJoin(std::string_view body, size_t k, std:
     if (right) {
         for (size_t j = join + 1; j < n; ++j) {
             if (!own(j)) {
-                if (pieces_[pt.ph[j]].hasJoin || on == n)
+                if (t[j].depth + pieces_[pt.ph[j]].joinDepth <= 0 || on == n)
                     return Fast::UNSURE;
                 continue;
             }
@@ -1580,48 +1587,57 @@ EscScanner::Fast EscScanner::FastOuterJoin(std::string_view body, size_t k, std:
     if (!TableNamesPh(leftRef, leftNames))
         return Fast::UNSURE;
     size_t condAt = t[on].pos + t[on].len;
-    PhTokens ct = ScanTokens(b.substr(condAt));
-    bool marked = false;
-    for (size_t j = 0; j < ct.t.size(); ++j) {
-        if (ct.ph[j] == kNoPh)
-            continue;
-        const Piece& nested = pieces_[ct.ph[j]];
-        if (nested.qualsUnknown)
-            return Fast::UNSURE;
-        if (nested.quals)
-            for (const auto& q : *nested.quals)
-                if (NameIn(q, leftNames))
-                    return Fast::UNSURE;
-    }
-    for (const ColumnRef& r : ColumnRefs(b.substr(condAt), ct.t))
-        marked = marked || QualifiedBy(r.parts, leftNames);
-    if (!marked)
-        return Fast::UNSURE;
-
     size_t bBegin = t[join].pos + t[join].len;
     std::string_view rightRef = Trim(b.substr(bBegin, t[on].pos - bBegin));
-    std::string cond(b.substr(condAt));
-    TrimFrontPh(leftRef);
-    TrimBackPh(leftRef);
-    TrimFrontPh(cond);
-    TrimBackPh(cond);
-    ct = ScanTokens(cond);
-    std::vector<size_t> marks;
-    for (const ColumnRef& r : ColumnRefs(cond, ct.t))
-        if (QualifiedBy(r.parts, leftNames))
-            marks.push_back(r.textEnd);
-    std::sort(marks.begin(), marks.end());
+    std::string marked;
+    if (b.find('\0', condAt) == std::string_view::npos) {
+        // A condition of its own text only: marked as written.
+        TrimFrontPh(leftRef);
+        TrimBackPh(leftRef);
+        marked = MarkLeftColumns(Trim(b.substr(condAt)), leftNames, TableNames(rightRef));
+    } else {
+        PhTokens ct = ScanTokens(b.substr(condAt));
+        for (size_t j = 0; j < ct.t.size(); ++j) {
+            if (ct.ph[j] == kNoPh)
+                continue;
+            const Piece& nested = pieces_[ct.ph[j]];
+            if (nested.qualsUnknown)
+                return Fast::UNSURE;
+            if (nested.quals)
+                for (const auto& q : *nested.quals)
+                    if (NameIn(q, leftNames))
+                        return Fast::UNSURE;
+        }
+        bool any = false;
+        for (const ColumnRef& r : ColumnRefs(b.substr(condAt), ct.t))
+            any = any || QualifiedBy(r.parts, leftNames);
+        if (!any)
+            return Fast::UNSURE;   // the columns to mark would be chosen otherwise
+
+        std::string cond(b.substr(condAt));
+        TrimFrontPh(leftRef);
+        TrimBackPh(leftRef);
+        TrimFrontPh(cond);
+        TrimBackPh(cond);
+        ct = ScanTokens(cond);
+        std::vector<size_t> marks;
+        for (const ColumnRef& r : ColumnRefs(cond, ct.t))
+            if (QualifiedBy(r.parts, leftNames))
+                marks.push_back(r.textEnd);
+        std::sort(marks.begin(), marks.end());
+        size_t from = 0;
+        for (size_t m : marks) {
+            marked.append(cond, from, m - from);
+            marked.append(" (+)");
+            from = m;
+        }
+        marked.append(cond, from);
+    }
     out = leftRef;
     out.append(", ");
     out.append(rightRef);
     out.append(ojOpen_ ? " AND ( " : " WHERE ( ");
-    size_t from = 0;
-    for (size_t m : marks) {
-        out.append(cond, from, m - from);
-        out.append(" (+)");
-        from = m;
-    }
-    out.append(cond, from);
+    out.append(marked);
     out.append(" ) ");
     ojOpen_ = true;
     ojMetWhere_ = false;

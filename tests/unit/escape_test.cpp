@@ -77,14 +77,20 @@ TEST(EscapeTranslate, DeeplyNestedFunctions) {
 }
 
 // Every form nested 100,000 deep, and the forms mixed: each level's translation around
-// the innermost text. Translating each level costs its own text only, and the open
-// escapes are kept on a list, not on the call stack.
+// the innermost text. Translating each level costs its own text only, also where the
+// translation reads the whole body (CONVERT, outer joins, escapes left as written), and
+// the open escapes are kept on a list, not on the call stack.
 TEST(EscapeTranslate, DeeplyNestedEscapesOfEveryForm) {
     struct Form {
         const char *open, *inner, *close;       // the input: open n times, inner, close n times
         const char *wantOpen, *wantInner, *wantClose;
         uint16_t flags;
         uint32_t params;
+        // The innermost level where it differs: a RIGHT OUTER JOIN rewrite opens with
+        // WHERE, the ones around it with AND.
+        const char* wantOpenInnermost = nullptr;
+        const char* wantCloseInnermost = nullptr;
+        const char* wantEnd = "";
     } forms[] = {
         {"{", "x", "}", "{", "x", "}", 0, 0},   // unknown: as written
         {"{oj ", "a LEFT OUTER JOIN b ON a.k = b.k", "}", "", "a LEFT OUTER JOIN b ON a.k = b.k", "", 0, 0},
@@ -102,20 +108,31 @@ TEST(EscapeTranslate, DeeplyNestedEscapesOfEveryForm) {
         {"{fn ucase(--(*vendor(Microsoft),product(ODBC) fn lcase({oj a LEFT OUTER JOIN ({call p(", "?",
          ")}) ON a.k = b.k})*)--)}", " ucase( lcase(a LEFT OUTER JOIN (CALL p(", "?", ")) ON a.k = b.k))",
          C | P, 1},
+        {"{fn convert(", "x", ", SQL_CHAR)}", "convert(SQL_CHAR, ", "x", ")", 0, 0},
+        {"{fn convert( ", "?", " , SQL_NUMERIC)}", "", "?", "", P, 1},
+        {"{oj a RIGHT OUTER JOIN b ON a.k = ", "b.k", "}", "a, b AND ( a.k (+) = ", "b.k", " )", 0, 0,
+         "a, b WHERE ( a.k (+) = ", nullptr, " "},
+        {"{oj {fn ucase(", "a", ")} RIGHT OUTER JOIN b ON a.k = b.k}", "ucase(", "a", "), b AND ( a.k (+) = b.k ) ",
+         0, 0, nullptr, "), b WHERE ( a.k (+) = b.k ) "},
+        {"{oj {fn ucase(", "a", ")} LEFT OUTER JOIN b ON a.k = b.k}", "ucase(", "a",
+         ") LEFT OUTER JOIN b ON a.k = b.k", 0, 0},
+        {"{fn ucase({oj --(*vendor(Microsoft),product(ODBC) {", "{d '2012-03-04'}", "} *)--})}",
+         " ucase(--(*vendor(Microsoft),product(ODBC) {", "'2012/03/04'", "} *)--)", 0, 0},
     };
     const int depth = 100000;
     for (const auto& f : forms) {
         std::string in, want;
         for (int k = 0; k < depth; ++k) {
             in += f.open;
-            want += f.wantOpen;
+            want += k + 1 == depth && f.wantOpenInnermost ? f.wantOpenInnermost : f.wantOpen;
         }
         in += f.inner;
         want += f.wantInner;
         for (int k = 0; k < depth; ++k) {
             in += f.close;
-            want += f.wantClose;
+            want += k == 0 && f.wantCloseInnermost ? f.wantCloseInnermost : f.wantClose;
         }
+        want += f.wantEnd;
         OA_SQLTEXT rec;
         ASSERT_EQ(ut_SqlTextTranslate(nullptr, &rec, in.c_str()), 0) << f.open;
         EXPECT_TRUE(rec.translated == want) << f.open;   // no 2 MB dump on a mismatch
