@@ -638,6 +638,7 @@ std::string_view SkipVendorPrefix(std::string_view b) {
 constexpr size_t kPhLen = 5;
 constexpr uint32_t kNoPh = UINT32_MAX;
 constexpr uint32_t kMaxPieces = 1u << 28;   // what four 7-bit bytes number
+constexpr size_t kInlineText = 64;          // nested texts up to this long stay in place
 
 void AppendPh(std::string& s, uint32_t id) {
     s.push_back('\0');
@@ -1080,6 +1081,10 @@ void EscScanner::Close(size_t& i, size_t closerLen) {
     }
     if (!frames_.empty()) {
         std::string_view mine = std::string_view(out_).substr(f.openAt);
+        // A short text without placeholders stays as it is: reading it costs the
+        // enclosing escape no more than its own text.
+        if (mine.size() <= kInlineText && mine.find('\0') == std::string_view::npos)
+            return;
         if ((mine.size() != kPhLen || !IsPh(mine, 0)) && pieces_.size() < kMaxPieces) {
             uint32_t id = NewPiece(std::string(mine));
             out_.resize(f.openAt);
