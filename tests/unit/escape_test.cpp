@@ -254,6 +254,43 @@ TEST(EscapeTranslate, NestedEscapesInsideWholeBodyTranslations) {
     });
 }
 
+// Blanks trimmed where a nested text begins or ends, through several levels: a 70-letter
+// name makes each nested text long enough to be kept apart from its enclosing body.
+TEST(EscapeTranslate, BlanksAtTheEdgesOfLongNestedTexts) {
+    const Case cases[] = {
+        {"{call {escape  {fn ucase({fn lcase($)})} }}", "CALL ESCAPE ucase( lcase($))", C},
+        {"{fn convert( {escape {call {fn ucase($)} } } , SQL_CHAR)}", "convert(SQL_CHAR, ESCAPE CALL ucase($))", C},
+        {"{fn convert({escape  {fn convert(   , SQL_NUMERIC)}  } {fn ucase($)} , SQL_CHAR)}",
+         "convert(SQL_CHAR, ESCAPE   ucase($))"},
+        {"{oj  {escape   {oj {fn ucase($)} LEFT OUTER JOIN b ON x}  } RIGHT OUTER JOIN c ON c.k = d.k }",
+         "ESCAPE ucase($) LEFT OUTER JOIN b ON x RIGHT OUTER JOIN c ON c.k = d.k "},
+        {"{fn convert({oj a RIGHT OUTER JOIN b ON a.k = {oj c RIGHT OUTER JOIN d ON c.k = {fn ucase($.k)}}} "
+         ", SQL_CHAR)}",
+         "convert(SQL_CHAR, a, b AND ( a.k (+) = c, d WHERE ( c.k (+) =  ucase($.k) ) ))"},
+        {"{escape {fn convert({fn convert( {escape  } , SQL_NUMERIC)}, SQL_NUMERIC)} x }", "ESCAPE ESCAPE x"},
+        {"{call {fn convert({escape   {oj   } } {escape {fn ucase($)}  }, SQL_NUMERIC)}}",
+         "CALL ESCAPE  ESCAPE ucase($)", C},
+        {"{escape {fn convert({escape {fn ucase($)}  }  , SQL_NUMERIC)}  }", "ESCAPE ESCAPE ucase($)"},
+        {"{oj {escape  {oj  {fn ucase($)}  } } LEFT OUTER JOIN b ON x}", "ESCAPE ucase($) LEFT OUTER JOIN b ON x"},
+        {"{escape {oj  {oj  {oj   {fn ucase($)} } } }  }", "ESCAPE ucase($)"},
+    };
+    const std::string name(70, 'c');
+    auto withName = [&](std::string s) {
+        for (size_t at; (at = s.find('$')) != std::string::npos;)
+            s.replace(at, 1, name);
+        return s;
+    };
+    std::vector<std::string> texts;
+    texts.reserve(2 * std::size(cases));
+    std::vector<Case> table;
+    for (const Case& c : cases) {
+        texts.push_back(withName(c.in));
+        texts.push_back(withName(c.want));
+        table.push_back({texts[texts.size() - 2].c_str(), texts.back().c_str(), c.flags, c.params});
+    }
+    RunCases(table);
+}
+
 TEST(EscapeTranslate, DateTimeLiterals) {
     RunCases({
         {"{d '2012-03-04'}", "'2012/03/04'"},
