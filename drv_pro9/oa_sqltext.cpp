@@ -1089,10 +1089,8 @@ void EscScanner::Close(size_t& i, size_t closerLen) {
             uint32_t id = NewPiece(std::string(mine));
             out_.resize(f.openAt);
             AppendPh(out_, id);
-            frames_.back().nested = true;
-        } else if (mine.size() == kPhLen && IsPh(mine, 0)) {
-            frames_.back().nested = true;
         }
+        frames_.back().nested = true;
         return;
     }
     if (!pieces_.empty()) {
