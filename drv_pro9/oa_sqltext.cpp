@@ -784,8 +784,8 @@ private:
     std::string Expand(std::string_view s, size_t max = std::string::npos,
                        size_t maxDepth = std::string::npos) const;
     PhTokens ScanTokens(std::string_view s) const;
-    void TrimFrontPh(std::string& s);
-    void TrimBackPh(std::string& s);
+    void TrimFrontPh(std::string& s, size_t from = 0);
+    void TrimBackPh(std::string& s, size_t floor = 0);
     Fast FastTranslate(const Frame& f, std::string& out);
     Fast FastConvert(std::string_view body, size_t k, std::string& out);
     Fast FastOuterJoin(std::string_view body, size_t k, std::string& out);
@@ -1050,15 +1050,13 @@ void EscScanner::Close(size_t& i, size_t closerLen) {
     i += closerLen;
     std::string_view closer = in_.substr(i - closerLen, closerLen);
     if (f.committed) {
+        // In place: the body stays where it is.
         flags_ |= f.commitFlags;
-        std::string kept = out_.substr(f.keptAt);
         if (f.trimKept)
-            TrimFrontPh(kept);
-        kept.append(f.suffix);
+            TrimFrontPh(out_, f.keptAt);
+        out_.append(f.suffix);
         if (f.trimEnd)
-            TrimBackPh(kept);
-        out_.resize(f.keptAt);
-        out_.append(kept);
+            TrimBackPh(out_, f.keptAt);
     } else {
         std::string text;
         Fast fast = f.nested ? FastTranslate(f, text) : Fast::UNSURE;
@@ -1082,8 +1080,20 @@ void EscScanner::Close(size_t& i, size_t closerLen) {
     if (!frames_.empty()) {
         std::string_view mine = std::string_view(out_).substr(f.openAt);
         // A short text without placeholders stays as it is: reading it costs the
-        // enclosing escape no more than its own text.
-        if (mine.size() <= kInlineText && mine.find('\0') == std::string_view::npos)
+        // enclosing escape no more than its own text. So does a text inside an escape
+        // whose head decided its translation, which reads no more of its body than the
+        // blanks it may drop at the body's edges.
+        const Frame& up = frames_.back();
+        auto edge = [&](bool atEnd) {
+            if (mine.empty())
+                return '\0';
+            if (!atEnd)
+                return IsPh(mine, 0) ? PieceAt(mine, 0).first : mine[0];
+            return EndsWithPh(mine) ? PieceAt(mine, mine.size() - kPhLen).last : mine.back();
+        };
+        bool blankEdge = (up.trimKept && IsSpace(edge(false))) || (up.trimEnd && IsSpace(edge(true)));
+        if ((up.committed && !blankEdge) ||
+            (mine.size() <= kInlineText && mine.find('\0') == std::string_view::npos))
             return;
         if ((mine.size() != kPhLen || !IsPh(mine, 0)) && pieces_.size() < kMaxPieces) {
             uint32_t id = NewPiece(std::string(mine));
@@ -1291,52 +1301,59 @@ std::string EscScanner::Expand(std::string_view s, size_t max, size_t maxDepth) 
     return out;
 }
 
-// Drops the blanks the text of s begins with, within its nested pieces too.
-void EscScanner::TrimFrontPh(std::string& s) {
+// Drops the blanks the text of s begins with from s[from] on, within its nested pieces
+// too. Nothing moves when there are none.
+void EscScanner::TrimFrontPh(std::string& s, size_t from) {
     std::vector<uint32_t> path;   // the pieces entered
     std::string* cur = &s;
+    size_t at = from;             // where the text begins in *cur
     for (;;) {
-        size_t e = 0;
+        size_t e = at;
         while (e < cur->size() && IsSpace((*cur)[e]))
             ++e;
-        cur->erase(0, e);
-        if (cur->empty()) {
+        if (e > at)
+            cur->erase(at, e - at);
+        if (at == cur->size()) {
             if (path.empty())
                 return;
             // A piece of blanks only: its placeholder goes too.
             pieces_[path.back()] = Piece{};
             path.pop_back();
             cur = path.empty() ? &s : &pieces_[path.back()].text;
-            cur->erase(0, kPhLen);
+            at = path.empty() ? from : 0;
+            cur->erase(at, kPhLen);
             continue;
         }
-        if (!IsPh(*cur, 0))
+        if (!IsPh(*cur, at))
             break;
-        uint32_t id = PhId(*cur, 0);
+        uint32_t id = PhId(*cur, at);
         Piece& n = pieces_[id];
         if (n.first == 0) {
-            cur->erase(0, kPhLen);
+            cur->erase(at, kPhLen);
             continue;
         }
         if (!IsSpace(n.first))
             break;
         path.push_back(id);
         cur = &n.text;
+        at = 0;
     }
     for (uint32_t id : path)
         pieces_[id].first = pieces_[id].firstNB;
 }
 
-// Drops the blanks the text of s ends with, within its nested pieces too.
-void EscScanner::TrimBackPh(std::string& s) {
+// Drops the blanks the text of s ends with, down to s[floor] at most, within its nested
+// pieces too.
+void EscScanner::TrimBackPh(std::string& s, size_t floor) {
     std::vector<uint32_t> path;
     std::string* cur = &s;
     for (;;) {
+        size_t low = path.empty() ? floor : 0;
         size_t e = cur->size();
-        while (e > 0 && IsSpace((*cur)[e - 1]) && !EndsWithPh(std::string_view(*cur).substr(0, e)))
+        while (e > low && IsSpace((*cur)[e - 1]) && !EndsWithPh(std::string_view(*cur).substr(0, e)))
             --e;
         cur->resize(e);
-        if (cur->empty()) {
+        if (e == low) {
             if (path.empty())
                 return;
             pieces_[path.back()] = Piece{};
@@ -1345,7 +1362,7 @@ void EscScanner::TrimBackPh(std::string& s) {
             cur->resize(cur->size() - kPhLen);
             continue;
         }
-        if (!EndsWithPh(*cur))
+        if (!EndsWithPh(std::string_view(*cur).substr(low)))
             break;
         uint32_t id = PhId(*cur, cur->size() - kPhLen);
         Piece& n = pieces_[id];
