@@ -787,6 +787,8 @@ private:
     void TrimFrontPh(std::string& s, size_t from = 0);
     void TrimBackPh(std::string& s, size_t floor = 0);
     Fast FastTranslate(const Frame& f, std::string& out);
+    Fast FastHead(std::string_view body, size_t p, std::string& out);
+    std::optional<bool> WordAtPh(std::string_view body, size_t p, std::string_view word) const;
     Fast FastConvert(std::string_view body, size_t k, std::string& out);
     Fast FastOuterJoin(std::string_view body, size_t k, std::string& out);
     bool TableNamesPh(std::string_view ref, std::vector<std::string>& names) const;
@@ -1433,8 +1435,14 @@ EscScanner::Fast EscScanner::FastTranslate(const Frame& f, std::string& out) {
     }
     c0 = Lower(c0);
     switch (c0) {
-    case '?': case 'c': case 'd': case 't': case 'e':
-        return Fast::UNSURE;
+    case '?':
+    case 'c':
+    case 'd':
+    case 't':
+    case 'e':
+        if (run == 0)
+            return Fast::UNSURE;
+        return FastHead(body, p, out);
     case 'f':
     case 'o':
         if (run < 3)
@@ -1442,6 +1450,117 @@ EscScanner::Fast EscScanner::FastTranslate(const Frame& f, std::string& out) {
         if (Lower(body[p + 1]) == (c0 == 'f' ? 'n' : 'j') && IsSpace(body[p + 2]))
             return c0 == 'f' ? FastConvert(body, p + 3, out) : FastOuterJoin(body, p + 3, out);
         break;
+    default:
+        break;
+    }
+    LogUnknown("unknown escape sequence %.*s", body);
+    return Fast::AS_WRITTEN;
+}
+
+// Whether the whole word stands at body[p]; nothing when a nested text decides.
+std::optional<bool> EscScanner::WordAtPh(std::string_view body, size_t p, std::string_view word) const {
+    for (size_t k = 0; k < word.size(); ++k) {
+        if (p + k >= body.size())
+            return false;
+        if (IsPh(body, p + k))
+            return std::nullopt;
+        if (Lower(body[p + k]) != word[k])
+            return false;
+    }
+    size_t e = p + word.size();
+    if (e == body.size())
+        return true;
+    if (!IsPh(body, e))
+        return !IsIdent(body[e]);
+    char c = PieceAt(body, e).first;
+    if (c == 0)
+        return std::nullopt;
+    return !IsIdent(c);
+}
+
+// The escapes decided by their first words (calls, the escape clause, literals) whose body
+// holds nested text: p is at the first letter, an own character.
+EscScanner::Fast EscScanner::FastHead(std::string_view body, size_t p, std::string& out) {
+    auto rest = [&](size_t from, bool trimEnd) {   // body[from..] without its edge blanks
+        out.assign(body.substr(from));
+        TrimFrontPh(out);
+        if (trimEnd)
+            TrimBackPh(out);
+    };
+    // A literal reads digits, blanks and separators only: when its own text holds another
+    // character before the first nested text, the literal ends there.
+    auto literal = [&](size_t from, std::string (*make)(std::string_view)) {
+        size_t z = body.find('\0', from);
+        std::string_view own = body.substr(from, z - from);
+        for (char c : own)
+            if (!IsDigit(c) && !IsSpace(c) && std::string_view("'-/:.").find(c) == std::string_view::npos) {
+                out = make(own);
+                return Fast::DONE;
+            }
+        return Fast::UNSURE;
+    };
+    auto at = [&](size_t k) -> int {   // -1: a nested text
+        if (p + k >= body.size())
+            return 0;
+        return IsPh(body, p + k) ? -1 : Lower(body[p + k]);
+    };
+    auto sep = [&](size_t k) { return at(k) > 0 && (IsSpace(static_cast<char>(at(k))) || at(k) == '\''); };
+    switch (at(0)) {
+    case '?': {
+        size_t eq = p + 1;
+        while (eq < body.size() && IsSpace(body[eq]))
+            ++eq;
+        if (IsPh(body, eq))
+            return Fast::UNSURE;
+        if (eq == body.size() || body[eq] != '=')
+            break;
+        size_t r = eq + 1;
+        while (r < body.size() && IsSpace(body[r]))
+            ++r;
+        if (IsPh(body, r))
+            return Fast::UNSURE;
+        std::optional<bool> call = WordAtPh(body, r, "call");
+        if (!call)
+            return Fast::UNSURE;
+        if (!*call)
+            break;
+        flags_ |= SQLT_RETURN_VALUE | SQLT_PROC_CALL;
+        rest(r + 4, false);
+        out.insert(0, "CALL ");
+        return Fast::DONE;
+    }
+    case 'c': {
+        std::optional<bool> call = WordAtPh(body, p, "call");
+        if (!call)
+            return Fast::UNSURE;
+        if (!*call)
+            break;
+        flags_ |= SQLT_PROC_CALL;
+        rest(p + 4, false);
+        out.insert(0, "CALL ");
+        return Fast::DONE;
+    }
+    case 'e': {
+        std::optional<bool> escape = WordAtPh(body, p, "escape");
+        if (!escape)
+            return Fast::UNSURE;
+        if (!*escape)
+            break;
+        rest(p + 6, true);
+        out.insert(0, "ESCAPE ");
+        return Fast::DONE;
+    }
+    case 'd':
+    case 't': {
+        bool date = at(0) == 'd';
+        if (at(1) < 0 || (!sep(1) && at(2) < 0))
+            return Fast::UNSURE;
+        if (sep(1))
+            return literal(p + 1, date ? DateLiteral : TimeLiteral);
+        if (at(1) == (date ? 't' : 's') && sep(2))
+            return literal(p + 2, TimestampLiteral);
+        break;
+    }
     default:
         break;
     }

@@ -118,6 +118,9 @@ TEST(EscapeTranslate, DeeplyNestedEscapesOfEveryForm) {
          ") LEFT OUTER JOIN b ON a.k = b.k", 0, 0},
         {"{fn ucase({oj --(*vendor(Microsoft),product(ODBC) {", "{d '2012-03-04'}", "} *)--})}",
          " ucase(--(*vendor(Microsoft),product(ODBC) {", "'2012/03/04'", "} *)--)", 0, 0},
+        // Decided by their first letters although a nested escape follows at once.
+        {"{e {fn ucase(", "a", ")}}", "{e  ucase(", "a", ")}", 0, 0},
+        {"{? = call {fn ucase(", "a", ")}}", "CALL ucase(", "a", ")", R | C, 0},
     };
     const int depth = 100000;
     for (const auto& f : forms) {
