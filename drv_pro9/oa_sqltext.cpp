@@ -1229,7 +1229,7 @@ void EscScanner::Summarize(Piece& p) const {
 
     p.joinDepth = pt.clean ? kNoJoin : kAnyJoin;
     p.qualsUnknown = !pt.clean;
-    // The qualifiers: a nested piece's list is shared as long as nothing joins it.
+    // The qualifiers: a nested piece's list is shared when nothing is added to it.
     std::vector<std::string> quals;
     const std::shared_ptr<const std::vector<std::string>>* only = nullptr;
     size_t lists = 0;
