@@ -1,7 +1,7 @@
-// Escape translation of deeply nested escapes of each form ({fn ucase( ... )}, {oj ...},
-// bare braces, the long vendor form, ...): time and peak memory for growing depth, each
-// size in a child process of its own so that its peak RSS is its own. Both should grow in
-// step with the depth.
+// Escape translation of deeply nested escapes of each form ({fn ucase( ... )}, CONVERT,
+// {oj ...} with the JOIN before or after the nested escape, bare braces, the long vendor
+// form, ...): time and peak memory for growing depth, each size in a child process of its
+// own so that its peak RSS is its own. Both should grow in step with the depth.
 //   escape_bench                 every form at the default depths
 //   escape_bench FORM [N ...]    one form at the given depths
 #include <sys/resource.h>
@@ -29,8 +29,12 @@ struct Form {
 const Form kForms[] = {
     {"fn", "{fn ucase(", "'x'", ")}"},
     {"convert", "{fn convert(", "x", ", SQL_CHAR)}"},
+    {"convnum", "{fn convert(", "x", ", SQL_NUMERIC)}"},
     {"oj", "{oj ", "a LEFT OUTER JOIN b ON a.k = b.k", "}"},
     {"ojright", "{oj a RIGHT OUTER JOIN b ON a.k = ", "b.k", "}"},
+    // The JOIN after a nested escape.
+    {"ojafter", "{oj {fn ucase(", "a", ")} RIGHT OUTER JOIN b ON a.k = b.k}"},
+    {"ojleft", "{oj {fn ucase(", "a", ")} LEFT OUTER JOIN b ON a.k = b.k}"},
     {"brace", "{", "x", "}"},
     {"long", "--(*vendor(Microsoft),product(ODBC) fn ucase(", "x", ")*)--"},
     {"longbare", "--(*vendor(Microsoft),product(ODBC) ", "x", " *)--"},

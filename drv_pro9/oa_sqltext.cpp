@@ -4,8 +4,11 @@
 #include "drv_pro9/oa_sqltext.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -410,6 +413,8 @@ public:
         ++i_;
         return true;
     }
+    // The parenthesis depth reached so far.
+    int Depth() const { return depth_; }
 
 private:
     std::string_view s_;
@@ -589,9 +594,10 @@ std::string MarkLeftColumns(std::string_view cond, const std::vector<std::string
 int LogLen(std::string_view v) { return static_cast<int>(std::min<size_t>(v.size(), 256)); }
 
 // The long form may name its vendor and product first:
-// vendor(Microsoft), product(ODBC) fn ucase(x). Returns the text after that prefix,
-// or an empty view when the prefix is malformed. Reads no further than the prefix.
-std::string_view SkipVendorPrefix(std::string_view b) {
+// vendor(Microsoft), product(ODBC) fn ucase(x). Returns where that prefix ends in b (after
+// its closing parenthesis), or nothing when the prefix is malformed or b ends inside it.
+// Reads no further than the prefix.
+std::optional<size_t> VendorPrefixEnd(std::string_view b) {
     TokenCursor cur(b);
     Token t;
     auto group = [&](std::string_view word) {
@@ -606,13 +612,116 @@ std::string_view SkipVendorPrefix(std::string_view b) {
         return false;
     };
     if (!group("vendor"))
-        return {};
+        return std::nullopt;
     if (!cur.Next(t) || t.kind != Token::PUNCT || b[t.pos] != ',')
-        return {};
+        return std::nullopt;
     if (!group("product"))
-        return {};
-    return TrimLeft(b.substr(t.pos + 1));
+        return std::nullopt;
+    return t.pos + 1;
 }
+
+// The text after the vendor prefix, or an empty view when the prefix is malformed.
+std::string_view SkipVendorPrefix(std::string_view b) {
+    std::optional<size_t> end = VendorPrefixEnd(b);
+    return end ? TrimLeft(b.substr(*end)) : std::string_view();
+}
+
+// ---------------------------------------------------------------------------------------
+// Closed escapes inside open ones
+
+// A closed escape nested in an open one is kept as a piece of its own and stands in the
+// enclosing body as a placeholder: a NUL, which no statement text holds, and four bytes of
+// the piece's number. The enclosing escape then costs its own text only: it reads what it
+// needs of a nested text from the piece's summary, and where a summary cannot decide, it
+// writes its body out in full and translates that. Placeholders are written out once, when
+// the outermost escape closes.
+constexpr size_t kPhLen = 5;
+constexpr uint32_t kNoPh = UINT32_MAX;
+constexpr uint32_t kMaxPieces = 1u << 28;   // what four 7-bit bytes number
+constexpr size_t kInlineText = 64;          // nested texts up to this long stay in place
+
+void AppendPh(std::string& s, uint32_t id) {
+    s.push_back('\0');
+    for (int shift = 21; shift >= 0; shift -= 7)
+        s.push_back(static_cast<char>(0x80 | ((id >> shift) & 0x7F)));
+}
+
+bool IsPh(std::string_view s, size_t i) { return i < s.size() && s[i] == '\0'; }
+
+uint32_t PhId(std::string_view s, size_t i) {
+    uint32_t id = 0;
+    for (size_t k = 1; k < kPhLen; ++k)
+        id = (id << 7) | (static_cast<unsigned char>(s[i + k]) & 0x7Fu);
+    return id;
+}
+
+// A placeholder's bytes other than its NUL are never NUL, and no other text is.
+bool EndsWithPh(std::string_view s) { return s.size() >= kPhLen && s[s.size() - kPhLen] == '\0'; }
+
+// What a token at the edge of a nested text can do to its neighbour.
+enum TokClass : uint8_t { TC_NONE, TC_NAME, TC_DOT, TC_LPAREN, TC_QUOTED, TC_OTHER };
+
+TokClass ClassOf(std::string_view s, const Token& t) {
+    if (t.kind == Token::WORD || t.kind == Token::QIDENT)
+        return TC_NAME;
+    if (t.kind == Token::STRING)
+        return TC_QUOTED;
+    return s[t.pos] == '.' ? TC_DOT : s[t.pos] == '(' ? TC_LPAREN : TC_OTHER;
+}
+
+// Whether two texts written one after the other may tokenize otherwise than each alone:
+// names run together or into a dotted name or a call, quoted runs into one.
+bool Risky(TokClass l, TokClass r) {
+    if (l == TC_NAME || l == TC_DOT)
+        return r == TC_NAME || r == TC_DOT || r == TC_LPAREN;
+    return l == TC_QUOTED && r == TC_QUOTED;
+}
+
+constexpr int kNoJoin = INT_MAX / 2, kAnyJoin = INT_MIN / 2;
+
+// One translated nested escape and what enclosing translations read of it.
+struct Piece {
+    std::string text;             // may hold placeholders of its own nested escapes
+    char first = 0, last = 0;     // first and last character; 0 when the text is empty
+    char firstNB = 0, lastNB = 0; // first and last non-blank; 0 when there is none
+    int delta = 0;                // opening less closing parentheses outside quoted runs
+    TokClass firstTok = TC_NONE, lastTok = TC_NONE;
+    uint32_t tokens = 0;          // number of tokens, saturating
+    // The least parenthesis depth, from its start, of a JOIN word in it: kNoJoin when it
+    // has none, kAnyJoin when one may stand at any depth.
+    int joinDepth = kNoJoin;
+    // Qualifiers of the dotted column names an enclosing RIGHT OUTER JOIN rewrite would
+    // look at (a.b.c gives "a.b" and "b"); unknown when there are too many or the text
+    // does not tokenize alone.
+    bool qualsUnknown = false;
+    std::shared_ptr<const std::vector<std::string>> quals;   // shared with a nested piece
+    // The dotted name it begins with (whole, and its last part) and its last token when
+    // that is a name, each ended by a NUL; the table names of a join come from them.
+    std::string names;
+    uint32_t leadChainTokens = 0;
+    bool hasLead = false;
+    bool lastIsAs = false;
+
+    std::string_view Name(int k) const {   // 0 whole lead name, 1 its last part, 2 last name
+        size_t b = 0;
+        for (; k > 0; --k)
+            b = names.find('\0', b) + 1;
+        return std::string_view(names).substr(b, names.find('\0', b) - b);
+    }
+};
+
+// The tokens of a text holding placeholders: each placeholder is one token of its own,
+// punctuation that is neither "(", ")" nor ".", and the depth after it counts its text's
+// parentheses. clean: no placeholder's text may run into its neighbours.
+struct PhTokens {
+    std::vector<Token> t;
+    std::vector<uint32_t> ph;   // per token: its piece, or kNoPh
+    int delta = 0;
+    bool clean = true;
+    uint32_t flatTokens = 0;    // tokens once the placeholders are written out, saturating
+};
+
+uint32_t SatAdd(uint32_t a, uint32_t b) { return a > UINT32_MAX - b ? UINT32_MAX : a + b; }
 
 }  // namespace
 
@@ -652,7 +761,9 @@ private:
         bool trimKept = false;   // committed: the text that stays begins blank-trimmed
         uint16_t commitFlags = 0;    // committed: flags its translation sets at the close
         std::string_view suffix;     // committed: text written after the body at the close
+        bool nested = false;         // its body holds placeholders of closed escapes
     };
+    enum class Fast { DONE, AS_WRITTEN, UNSURE };
 
     std::string& Sink() { return out_; }
     void Open(EscKind kind, size_t i);
@@ -667,6 +778,22 @@ private:
     std::string OuterJoin(std::string_view body);
     std::optional<std::string> Unknown(const Frame& f, std::string_view body);
 
+    uint32_t NewPiece(std::string text);
+    void Summarize(Piece& p) const;
+    const Piece& PieceAt(std::string_view s, size_t i) const { return pieces_[PhId(s, i)]; }
+    std::string Expand(std::string_view s, size_t max = std::string::npos,
+                       size_t maxDepth = std::string::npos) const;
+    PhTokens ScanTokens(std::string_view s) const;
+    void TrimFrontPh(std::string& s, size_t from = 0);
+    void TrimBackPh(std::string& s, size_t floor = 0);
+    Fast FastTranslate(const Frame& f, std::string& out);
+    Fast FastHead(std::string_view body, size_t p, std::string& out);
+    std::optional<bool> WordAtPh(std::string_view body, size_t p, std::string_view word) const;
+    Fast FastConvert(std::string_view body, size_t k, std::string& out);
+    Fast FastOuterJoin(std::string_view body, size_t k, std::string& out);
+    bool TableNamesPh(std::string_view ref, std::vector<std::string>& names) const;
+    void LogUnknown(const char* fmt, std::string_view text) const;
+
     std::string_view in_;
     std::string out_;
     std::vector<Frame> frames_;
@@ -680,6 +807,7 @@ private:
     int depth_ = 0;                  // parentheses outside quotes and escapes
     std::vector<int> whereGroups_;   // depth at which each open AND ( ... ) closes
     std::string headText_;           // a committed head's replacement, while it is written
+    std::deque<Piece> pieces_;       // closed escapes inside the open ones
 };
 
 void EscScanner::Run() {
@@ -725,6 +853,7 @@ void EscScanner::Run() {
         flags_ = frames_.front().flagsBefore;
         out_.resize(frames_.front().openAt);
         frames_.clear();
+        pieces_.clear();
         std::string_view tail = in_.substr(start);
         out_.append(tail);
         if (!block_)
@@ -914,35 +1043,744 @@ void EscScanner::CommitHead(Frame& f) {
     f.committed = true;
 }
 
-// Closes the innermost escape at in_[i]: its translation replaces it in out_.
+// Closes the innermost escape at in_[i]: its translation replaces it in out_. Inside an
+// open escape the translation becomes a piece and its placeholder; the outermost escape's
+// translation is written out in full.
 void EscScanner::Close(size_t& i, size_t closerLen) {
     Frame f = frames_.back();
     frames_.pop_back();
     i += closerLen;
+    std::string_view closer = in_.substr(i - closerLen, closerLen);
     if (f.committed) {
+        // In place: the body stays where it is.
         flags_ |= f.commitFlags;
-        if (f.trimKept) {
-            size_t e = f.keptAt;
-            while (e < out_.size() && IsSpace(out_[e]))
-                ++e;
-            out_.erase(f.keptAt, e - f.keptAt);
-        }
+        if (f.trimKept)
+            TrimFrontPh(out_, f.keptAt);
         out_.append(f.suffix);
         if (f.trimEnd)
-            while (out_.size() > f.keptAt && IsSpace(out_.back()))
-                out_.pop_back();
-    } else if (auto text = Translate(f, std::string_view(out_).substr(f.bodyStart))) {
-        out_.resize(f.openAt);
-        out_.append(*text);
+            TrimBackPh(out_, f.keptAt);
     } else {
-        out_.append(in_.substr(i - closerLen, closerLen));   // as written
+        std::string text;
+        Fast fast = f.nested ? FastTranslate(f, text) : Fast::UNSURE;
+        if (fast == Fast::DONE) {
+            out_.resize(f.openAt);
+            out_.append(text);
+        } else if (fast == Fast::AS_WRITTEN) {
+            out_.append(closer);
+        } else {
+            std::string body = Expand(std::string_view(out_).substr(f.bodyStart));
+            if (auto translated = Translate(f, body)) {
+                out_.resize(f.openAt);
+                out_.append(*translated);
+            } else {   // as written
+                out_.resize(f.bodyStart);
+                out_.append(body);
+                out_.append(closer);
+            }
+        }
     }
-    if (!frames_.empty())
+    if (!frames_.empty()) {
+        std::string_view mine = std::string_view(out_).substr(f.openAt);
+        // A short text without placeholders stays as it is: reading it costs the
+        // enclosing escape no more than its own text. So does a text inside an escape
+        // whose head decided its translation, which reads no more of its body than the
+        // blanks it may drop at the body's edges.
+        const Frame& up = frames_.back();
+        auto edge = [&](bool atEnd) {
+            if (mine.empty())
+                return '\0';
+            if (!atEnd)
+                return IsPh(mine, 0) ? PieceAt(mine, 0).first : mine[0];
+            return EndsWithPh(mine) ? PieceAt(mine, mine.size() - kPhLen).last : mine.back();
+        };
+        bool blankEdge = (up.trimKept && IsSpace(edge(false))) || (up.trimEnd && IsSpace(edge(true)));
+        if ((up.committed && !blankEdge) ||
+            (mine.size() <= kInlineText && mine.find('\0') == std::string_view::npos))
+            return;
+        if ((mine.size() != kPhLen || !IsPh(mine, 0)) && pieces_.size() < kMaxPieces) {
+            uint32_t id = NewPiece(std::string(mine));
+            out_.resize(f.openAt);
+            AppendPh(out_, id);
+        }
+        frames_.back().nested = true;
         return;
+    }
+    if (!pieces_.empty()) {
+        std::string flat = Expand(std::string_view(out_).substr(f.openAt));
+        out_.resize(f.openAt);
+        out_.append(flat);
+        pieces_.clear();
+    }
     if (!block_)
         params_ += CountMarkers(std::string_view(out_).substr(f.openAt), false);
     if (ojOpen_ && !ojMetWhere_)
         AfterOuterJoin(i);
+}
+
+uint32_t EscScanner::NewPiece(std::string text) {
+    auto id = static_cast<uint32_t>(pieces_.size());
+    pieces_.emplace_back();
+    Piece& p = pieces_.back();
+    p.text = std::move(text);
+    Summarize(p);
+    return id;
+}
+
+PhTokens EscScanner::ScanTokens(std::string_view s) const {
+    PhTokens r;
+    size_t i = 0;
+    while (i <= s.size()) {
+        size_t z = s.find('\0', i);
+        size_t end = z == std::string_view::npos ? s.size() : z;
+        TokenCursor cur(s.substr(i, end - i));
+        Token t;
+        while (cur.Next(t)) {
+            t.pos += i;
+            t.depth += r.delta;
+            r.t.push_back(t);
+            r.ph.push_back(kNoPh);
+            r.flatTokens = SatAdd(r.flatTokens, 1);
+        }
+        r.delta += cur.Depth();
+        if (z == std::string_view::npos)
+            break;
+        uint32_t id = PhId(s, z);
+        r.t.push_back({Token::PUNCT, z, kPhLen, r.delta});
+        r.ph.push_back(id);
+        r.delta += pieces_[id].delta;
+        r.flatTokens = SatAdd(r.flatTokens, pieces_[id].tokens);
+        i = z + kPhLen;
+    }
+    for (size_t k = 0; k < r.t.size() && r.clean; ++k) {
+        if (r.ph[k] == kNoPh)
+            continue;
+        const Piece& c = pieces_[r.ph[k]];
+        if (c.firstTok == TC_NONE) {
+            r.clean = false;   // an empty nested text: its neighbours meet
+            break;
+        }
+        auto cls = [&](size_t j, bool atEnd) {
+            if (r.ph[j] == kNoPh)
+                return ClassOf(s, r.t[j]);
+            return atEnd ? pieces_[r.ph[j]].lastTok : pieces_[r.ph[j]].firstTok;
+        };
+        if ((k > 0 && Risky(cls(k - 1, true), c.firstTok)) ||
+            (k + 1 < r.t.size() && Risky(c.lastTok, cls(k + 1, false))))
+            r.clean = false;
+    }
+    return r;
+}
+
+void EscScanner::Summarize(Piece& p) const {
+    std::string_view s = p.text;
+    for (size_t i = 0; i < s.size();) {
+        char c = s[i], nb = IsSpace(c) ? 0 : c;
+        char l = c, lnb = nb;
+        if (IsPh(s, i)) {
+            const Piece& n = PieceAt(s, i);
+            c = n.first, l = n.last, nb = n.firstNB, lnb = n.lastNB;
+            i += kPhLen;
+        } else {
+            ++i;
+        }
+        if (p.first == 0)
+            p.first = c;
+        if (p.firstNB == 0)
+            p.firstNB = nb;
+        if (l != 0)
+            p.last = l;
+        if (lnb != 0)
+            p.lastNB = lnb;
+    }
+
+    PhTokens pt = ScanTokens(s);
+    p.delta = pt.delta;
+    p.tokens = pt.flatTokens;
+    const std::vector<Token>& t = pt.t;
+    if (t.empty())
+        return;
+    auto own = [&](size_t k) { return pt.ph[k] == kNoPh; };
+    const Piece* front = own(0) ? nullptr : &pieces_[pt.ph[0]];
+    const Piece* back = own(t.size() - 1) ? nullptr : &pieces_[pt.ph.back()];
+    p.firstTok = front ? front->firstTok : ClassOf(s, t[0]);
+    p.lastTok = back ? back->lastTok : ClassOf(s, t.back());
+    if (front) {
+        p.names.assign(front->Name(0)).push_back('\0');
+        p.names.append(front->Name(1)).push_back('\0');
+        p.hasLead = front->hasLead;
+        p.leadChainTokens = front->leadChainTokens;
+    } else {
+        std::vector<std::string> chain;
+        p.leadChainTokens = static_cast<uint32_t>(ReadChain(s, t, 0, chain));
+        p.hasLead = !chain.empty();
+        for (size_t i = 0; i < chain.size(); ++i)
+            p.names.append(i ? "." : "").append(chain[i]);
+        p.names.push_back('\0');
+        p.names.append(p.hasLead ? chain.back() : std::string()).push_back('\0');
+    }
+    if (back) {
+        p.names.append(back->Name(2));
+        p.lastIsAs = back->lastIsAs;
+    } else if (IsName(t.back())) {
+        p.names.append(NameText(s, t.back()));
+        p.lastIsAs = IsWord(s, t.back(), "AS");
+    }
+    p.names.push_back('\0');
+
+    p.joinDepth = pt.clean ? kNoJoin : kAnyJoin;
+    p.qualsUnknown = !pt.clean;
+    // The qualifiers: a nested piece's list is shared when nothing is added to it.
+    std::vector<std::string> quals;
+    const std::shared_ptr<const std::vector<std::string>>* only = nullptr;
+    size_t lists = 0;
+    auto addQual = [&](const std::string& q) {
+        for (const auto& have : quals)
+            if (CompareNoCase(have, q) == 0)
+                return;
+        if (quals.size() >= 8)
+            p.qualsUnknown = true;
+        else
+            quals.push_back(q);
+    };
+    for (size_t k = 0; k < t.size(); ++k) {
+        if (own(k)) {
+            if (IsWord(s, t[k], "JOIN"))
+                p.joinDepth = std::min(p.joinDepth, t[k].depth);
+            continue;
+        }
+        const Piece& n = pieces_[pt.ph[k]];
+        if (n.joinDepth != kNoJoin)
+            p.joinDepth = std::min(p.joinDepth, std::max(kAnyJoin, t[k].depth + n.joinDepth));
+        p.qualsUnknown = p.qualsUnknown || n.qualsUnknown;
+        if (n.quals && !n.quals->empty()) {
+            only = &n.quals;
+            ++lists;
+            for (size_t q = 0; q < n.quals->size() && !p.qualsUnknown; ++q)
+                addQual((*n.quals)[q]);
+        }
+    }
+    size_t inherited = quals.size();
+    if (!p.qualsUnknown) {
+        for (const ColumnRef& r : ColumnRefs(s, t)) {
+            if (r.parts.size() < 2)
+                continue;
+            std::string qual;
+            for (size_t q = 0; q + 1 < r.parts.size(); ++q)
+                qual += (q ? "." : "") + r.parts[q];
+            addQual(qual);
+            addQual(r.parts[r.parts.size() - 2]);
+        }
+    }
+    if (p.qualsUnknown || quals.empty())
+        return;
+    if (lists == 1 && quals.size() == inherited)
+        p.quals = *only;
+    else
+        p.quals = std::make_shared<const std::vector<std::string>>(std::move(quals));
+}
+
+// The text of s with its placeholders written out, up to max characters and maxDepth
+// levels of nesting. The nested pieces are walked with a list, not with the call stack:
+// nesting may be deep.
+std::string EscScanner::Expand(std::string_view s, size_t max, size_t maxDepth) const {
+    std::string out;
+    std::vector<std::pair<std::string_view, size_t>> stack{{s, 0}};
+    while (!stack.empty() && out.size() < max && stack.size() <= maxDepth) {
+        auto [v, i] = stack.back();
+        if (i >= v.size()) {
+            stack.pop_back();
+            continue;
+        }
+        size_t z = v.find('\0', i);
+        size_t end = z == std::string_view::npos ? v.size() : z;
+        out.append(v.substr(i, end - i));
+        stack.back().second = z == std::string_view::npos ? v.size() : z + kPhLen;
+        if (z != std::string_view::npos)
+            stack.emplace_back(pieces_[PhId(v, z)].text, 0);
+    }
+    if (out.size() > max)
+        out.resize(max);
+    return out;
+}
+
+// Drops the blanks the text of s begins with from s[from] on, within its nested pieces
+// too. Nothing moves when there are none.
+void EscScanner::TrimFrontPh(std::string& s, size_t from) {
+    std::vector<uint32_t> path;   // the pieces entered
+    std::string* cur = &s;
+    size_t at = from;             // where the text begins in *cur
+    for (;;) {
+        size_t e = at;
+        while (e < cur->size() && IsSpace((*cur)[e]))
+            ++e;
+        if (e > at)
+            cur->erase(at, e - at);
+        if (at == cur->size()) {
+            if (path.empty())
+                return;
+            // A piece of blanks only: its placeholder goes too.
+            pieces_[path.back()] = Piece{};
+            path.pop_back();
+            cur = path.empty() ? &s : &pieces_[path.back()].text;
+            at = path.empty() ? from : 0;
+            cur->erase(at, kPhLen);
+            continue;
+        }
+        if (!IsPh(*cur, at))
+            break;
+        uint32_t id = PhId(*cur, at);
+        Piece& n = pieces_[id];
+        if (n.first == 0) {
+            cur->erase(at, kPhLen);
+            continue;
+        }
+        if (!IsSpace(n.first))
+            break;
+        path.push_back(id);
+        cur = &n.text;
+        at = 0;
+    }
+    for (uint32_t id : path)
+        pieces_[id].first = pieces_[id].firstNB;
+}
+
+// Drops the blanks the text of s ends with, down to s[floor] at most, within its nested
+// pieces too.
+void EscScanner::TrimBackPh(std::string& s, size_t floor) {
+    std::vector<uint32_t> path;
+    std::string* cur = &s;
+    for (;;) {
+        size_t low = path.empty() ? floor : 0;
+        size_t e = cur->size();
+        while (e > low && IsSpace((*cur)[e - 1]) && !EndsWithPh(std::string_view(*cur).substr(0, e)))
+            --e;
+        cur->resize(e);
+        if (e == low) {
+            if (path.empty())
+                return;
+            pieces_[path.back()] = Piece{};
+            path.pop_back();
+            cur = path.empty() ? &s : &pieces_[path.back()].text;
+            cur->resize(cur->size() - kPhLen);
+            continue;
+        }
+        if (!EndsWithPh(std::string_view(*cur).substr(low)))
+            break;
+        uint32_t id = PhId(*cur, cur->size() - kPhLen);
+        Piece& n = pieces_[id];
+        if (n.last == 0) {
+            cur->resize(cur->size() - kPhLen);
+            continue;
+        }
+        if (!IsSpace(n.last))
+            break;
+        path.push_back(id);
+        cur = &n.text;
+    }
+    for (uint32_t id : path)
+        pieces_[id].last = pieces_[id].lastNB;
+}
+
+// Logs text with the first 256 characters of its nested texts; nesting deeper than 16
+// levels is cut short there, so that a deep escape costs no more than a shallow one.
+void EscScanner::LogUnknown(const char* fmt, std::string_view text) const {
+    std::string shown = Expand(text, 256, 16);
+    LOG_MSG(LOG_WARNING, fmt, LogLen(shown), shown.data());
+}
+
+// The translation of an escape whose body holds placeholders, decided from its own text
+// and the nested pieces' summaries: DONE with out set, AS_WRITTEN, or UNSURE when only the
+// body written out in full can tell. Each decision is the one Translate makes on that text.
+EscScanner::Fast EscScanner::FastTranslate(const Frame& f, std::string& out) {
+    std::string_view body = std::string_view(out_).substr(f.bodyStart);
+    auto ownEnd = [&](size_t k) {   // end of the run of own text from k
+        size_t z = body.find('\0', k);
+        return z == std::string_view::npos ? body.size() : z;
+    };
+    size_t p = 0;
+    while (p < body.size() && IsSpace(body[p]))
+        ++p;
+    if (p == body.size())
+        return Fast::UNSURE;
+    if (f.kind == ESC_LONG) {
+        if (IsPh(body, p)) {
+            char c = PieceAt(body, p).firstNB;
+            if (c == 0 || Lower(c) == 'v')
+                return Fast::UNSURE;
+        } else {
+            std::string_view own = body.substr(p, ownEnd(p) - p);
+            if (own.size() < 6 && StartsNoCase(std::string_view("vendor"), own))
+                return Fast::UNSURE;   // the word may go on in the nested text
+            if (StartsNoCase(own, "vendor")) {
+                std::optional<size_t> end = VendorPrefixEnd(own);
+                if (!end)
+                    return Fast::UNSURE;
+                p += *end;
+                while (p < body.size() && IsSpace(body[p]))
+                    ++p;
+                if (p == body.size())
+                    return Fast::UNSURE;
+            }
+        }
+    }
+    char c0;
+    size_t run = 0;   // own characters from p
+    if (IsPh(body, p)) {
+        c0 = PieceAt(body, p).firstNB;
+        if (c0 == 0)
+            return Fast::UNSURE;
+    } else {
+        c0 = body[p];
+        run = ownEnd(p) - p;
+    }
+    c0 = Lower(c0);
+    switch (c0) {
+    case '?':
+    case 'c':
+    case 'd':
+    case 't':
+    case 'e':
+        if (run == 0)
+            return Fast::UNSURE;
+        return FastHead(body, p, out);
+    case 'f':
+    case 'o':
+        if (run < 3)
+            return Fast::UNSURE;
+        if (Lower(body[p + 1]) == (c0 == 'f' ? 'n' : 'j') && IsSpace(body[p + 2]))
+            return c0 == 'f' ? FastConvert(body, p + 3, out) : FastOuterJoin(body, p + 3, out);
+        break;
+    default:
+        break;
+    }
+    LogUnknown("unknown escape sequence %.*s", body);
+    return Fast::AS_WRITTEN;
+}
+
+// Whether the whole word stands at body[p]; nothing when a nested text decides.
+std::optional<bool> EscScanner::WordAtPh(std::string_view body, size_t p, std::string_view word) const {
+    for (size_t k = 0; k < word.size(); ++k) {
+        if (p + k >= body.size())
+            return false;
+        if (IsPh(body, p + k))
+            return std::nullopt;
+        if (Lower(body[p + k]) != word[k])
+            return false;
+    }
+    size_t e = p + word.size();
+    if (e == body.size())
+        return true;
+    if (!IsPh(body, e))
+        return !IsIdent(body[e]);
+    char c = PieceAt(body, e).first;
+    if (c == 0)
+        return std::nullopt;
+    return !IsIdent(c);
+}
+
+// The escapes decided by their first words (calls, the escape clause, literals) whose body
+// holds nested text: p is at the first letter, an own character.
+EscScanner::Fast EscScanner::FastHead(std::string_view body, size_t p, std::string& out) {
+    auto rest = [&](size_t from, bool trimEnd) {   // body[from..] without its edge blanks
+        out.assign(body.substr(from));
+        TrimFrontPh(out);
+        if (trimEnd)
+            TrimBackPh(out);
+    };
+    // A literal reads digits, blanks and separators only: when its own text holds another
+    // character before the first nested text, the literal ends there.
+    auto literal = [&](size_t from, std::string (*make)(std::string_view)) {
+        size_t z = body.find('\0', from);
+        std::string_view own = body.substr(from, z - from);
+        for (char c : own)
+            if (!IsDigit(c) && !IsSpace(c) && std::string_view("'-/:.").find(c) == std::string_view::npos) {
+                out = make(own);
+                return Fast::DONE;
+            }
+        return Fast::UNSURE;
+    };
+    auto at = [&](size_t k) -> int {   // -1: a nested text
+        if (p + k >= body.size())
+            return 0;
+        return IsPh(body, p + k) ? -1 : Lower(body[p + k]);
+    };
+    auto sep = [&](size_t k) { return at(k) > 0 && (IsSpace(static_cast<char>(at(k))) || at(k) == '\''); };
+    switch (at(0)) {
+    case '?': {
+        size_t eq = p + 1;
+        while (eq < body.size() && IsSpace(body[eq]))
+            ++eq;
+        if (IsPh(body, eq))
+            return Fast::UNSURE;
+        if (eq == body.size() || body[eq] != '=')
+            break;
+        size_t r = eq + 1;
+        while (r < body.size() && IsSpace(body[r]))
+            ++r;
+        if (IsPh(body, r))
+            return Fast::UNSURE;
+        std::optional<bool> call = WordAtPh(body, r, "call");
+        if (!call)
+            return Fast::UNSURE;
+        if (!*call)
+            break;
+        flags_ |= SQLT_RETURN_VALUE | SQLT_PROC_CALL;
+        rest(r + 4, false);
+        out.insert(0, "CALL ");
+        return Fast::DONE;
+    }
+    case 'c': {
+        std::optional<bool> call = WordAtPh(body, p, "call");
+        if (!call)
+            return Fast::UNSURE;
+        if (!*call)
+            break;
+        flags_ |= SQLT_PROC_CALL;
+        rest(p + 4, false);
+        out.insert(0, "CALL ");
+        return Fast::DONE;
+    }
+    case 'e': {
+        std::optional<bool> escape = WordAtPh(body, p, "escape");
+        if (!escape)
+            return Fast::UNSURE;
+        if (!*escape)
+            break;
+        rest(p + 6, true);
+        out.insert(0, "ESCAPE ");
+        return Fast::DONE;
+    }
+    case 'd':
+    case 't': {
+        bool date = at(0) == 'd';
+        if (at(1) < 0 || (!sep(1) && at(2) < 0))
+            return Fast::UNSURE;
+        if (sep(1))
+            return literal(p + 1, date ? DateLiteral : TimeLiteral);
+        if (at(1) == (date ? 't' : 's') && sep(2))
+            return literal(p + 2, TimestampLiteral);
+        break;
+    }
+    default:
+        break;
+    }
+    LogUnknown("unknown escape sequence %.*s", body);
+    return Fast::AS_WRITTEN;
+}
+
+// fn convert(value, type) with nested escapes in the value: k is after "fn ".
+EscScanner::Fast EscScanner::FastConvert(std::string_view body, size_t k, std::string& out) {
+    while (k < body.size() && IsSpace(body[k]))
+        ++k;
+    size_t n = k;
+    while (n < body.size() && IsIdent(body[n]))
+        ++n;
+    if (!IsPh(body, n) && n < body.size() && n > k && CompareNoCase(body.substr(k, n - k), "convert") == 0) {
+        size_t a0 = n;
+        while (a0 < body.size() && IsSpace(body[a0]))
+            ++a0;
+        size_t a1 = body.size();
+        while (a1 > a0 && IsSpace(body[a1 - 1]) && !EndsWithPh(body.substr(0, a1)))
+            --a1;
+        if (a0 < body.size() && body[a0] == '(' && a1 > a0 + 1 && !EndsWithPh(body.substr(0, a1)) &&
+            body[a1 - 1] == ')') {
+            std::string_view inner = body.substr(a0 + 1, a1 - a0 - 2);
+            PhTokens pt = ScanTokens(inner);
+            // The last comma of the top level; one after the last nested text is that.
+            size_t comma = std::string_view::npos;
+            for (size_t j = pt.t.size(); j-- > 0 && pt.ph[j] == kNoPh;) {
+                const Token& t = pt.t[j];
+                if (t.kind == Token::PUNCT && t.depth == 0 && inner[t.pos] == ',') {
+                    comma = t.pos;
+                    break;
+                }
+            }
+            if (comma != std::string_view::npos) {
+                std::string value(inner.substr(0, comma));
+                std::string_view type = Trim(inner.substr(comma + 1));
+                const char* server = db_EscLookup(db_EscConvertTable, type.data(), type.size());
+                TrimFrontPh(value);
+                TrimBackPh(value);
+                if (!server) {
+                    out = std::move(value);
+                } else {
+                    std::string_view form(server);
+                    size_t pct = form.find('%');
+                    out.assign(form.substr(0, pct));
+                    out.append(value);
+                    out.append(form.substr(pct + 1));
+                }
+                return Fast::DONE;
+            }
+        }
+    }
+    return Fast::UNSURE;
+}
+
+// TableNames of a table reference that may hold placeholders; false when a nested text
+// would have to be read.
+bool EscScanner::TableNamesPh(std::string_view ref, std::vector<std::string>& names) const {
+    names.clear();
+    PhTokens pt = ScanTokens(ref);
+    const std::vector<Token>& t = pt.t;
+    if (!pt.clean)
+        return false;
+    uint32_t chainTokens = 0;
+    if (!t.empty() && pt.ph[0] != kNoPh) {
+        const Piece& n = pieces_[pt.ph[0]];
+        chainTokens = n.leadChainTokens;
+        if (n.hasLead) {
+            names.emplace_back(n.Name(0));
+            names.emplace_back(n.Name(1));
+        }
+    } else {
+        std::vector<std::string> chain;
+        chainTokens = static_cast<uint32_t>(ReadChain(ref, t, 0, chain));
+        if (!chain.empty()) {
+            std::string full;
+            for (size_t i = 0; i < chain.size(); ++i)
+                full += (i ? "." : "") + chain[i];
+            names.push_back(full);
+            names.push_back(chain.back());
+        }
+    }
+    if (t.empty() || pt.flatTokens <= chainTokens)
+        return true;
+    if (pt.ph.back() != kNoPh) {
+        const Piece& n = pieces_[pt.ph.back()];
+        if (n.lastTok == TC_NAME && !n.lastIsAs)
+            names.emplace_back(n.Name(2));
+    } else if (IsName(t.back()) && !IsWord(ref, t.back(), "AS")) {
+        names.push_back(NameText(ref, t.back()));
+    }
+    return true;
+}
+
+// oj ... with nested escapes: k is after "oj ".
+EscScanner::Fast EscScanner::FastOuterJoin(std::string_view body, size_t k, std::string& out) {
+    while (k < body.size() && IsSpace(body[k]))
+        ++k;
+    if (k == body.size() || (IsPh(body, k) && PieceAt(body, k).firstNB == 0))
+        return Fast::UNSURE;
+    std::string_view b = body.substr(k);   // its leading blanks inside a nested text go below
+    PhTokens pt = ScanTokens(b);
+    if (!pt.clean)
+        return Fast::UNSURE;
+    const std::vector<Token>& t = pt.t;
+    const size_t n = t.size();
+    auto own = [&](size_t j) { return pt.ph[j] == kNoPh; };
+    auto word = [&](size_t j, std::string_view w) { return own(j) && IsWord(b, t[j], w); };
+    size_t join = n;
+    uint32_t flatJoin = 0;   // tokens before it once written out
+    for (size_t j = 0; j < n; ++j) {
+        if (!own(j)) {
+            if (t[j].depth + pieces_[pt.ph[j]].joinDepth <= 0)
+                return Fast::UNSURE;   // a JOIN of the top level may stand in it
+            flatJoin = SatAdd(flatJoin, pieces_[pt.ph[j]].tokens);
+            continue;
+        }
+        if (t[j].depth == 0 && IsWord(b, t[j], "JOIN")) {
+            join = j;
+            break;
+        }
+        flatJoin = SatAdd(flatJoin, 1);
+    }
+    if (join < n)
+        for (size_t m = 1; m <= 2; ++m)
+            if (flatJoin >= m && (join < m || !own(join - m)))
+                return Fast::UNSURE;   // the words before JOIN are nested text
+    bool right = join < n && flatJoin >= 2 && word(join - 1, "OUTER") && word(join - 2, "RIGHT");
+    size_t on = n;
+    if (right) {
+        for (size_t j = join + 1; j < n; ++j) {
+            if (!own(j)) {
+                if (t[j].depth + pieces_[pt.ph[j]].joinDepth <= 0 || on == n)
+                    return Fast::UNSURE;
+                continue;
+            }
+            if (t[j].depth != 0)
+                continue;
+            if (IsWord(b, t[j], "JOIN")) {
+                right = false;
+                break;
+            }
+            if (on == n && IsWord(b, t[j], "ON"))
+                on = j;
+        }
+    }
+    if (!right || flatJoin < 3 || on == n || on == join + 1 || on + 1 == n) {
+        bool known = join < n && flatJoin >= 2 &&
+                     ((word(join - 1, "OUTER") && word(join - 2, "LEFT")) || word(join - 1, "INNER"));
+        out.assign(b);
+        TrimFrontPh(out);
+        if (!known)
+            LogUnknown("unknown escape sequence oj %.*s", out);
+        return Fast::DONE;
+    }
+
+    // A RIGHT OUTER JOIN B ON condition: the nested texts may stand in A and in the
+    // condition; marking reads only the condition's own column names, so none of the
+    // nested ones may be qualified by A.
+    std::string leftRef(b.substr(0, t[join - 2].pos));
+    std::vector<std::string> leftNames;
+    if (!TableNamesPh(leftRef, leftNames))
+        return Fast::UNSURE;
+    size_t condAt = t[on].pos + t[on].len;
+    size_t bBegin = t[join].pos + t[join].len;
+    std::string_view rightRef = Trim(b.substr(bBegin, t[on].pos - bBegin));
+    std::string marked;
+    if (b.find('\0', condAt) == std::string_view::npos) {
+        // A condition of its own text only: marked as written.
+        TrimFrontPh(leftRef);
+        TrimBackPh(leftRef);
+        marked = MarkLeftColumns(Trim(b.substr(condAt)), leftNames, TableNames(rightRef));
+    } else {
+        PhTokens ct = ScanTokens(b.substr(condAt));
+        for (size_t j = 0; j < ct.t.size(); ++j) {
+            if (ct.ph[j] == kNoPh)
+                continue;
+            const Piece& nested = pieces_[ct.ph[j]];
+            if (nested.qualsUnknown)
+                return Fast::UNSURE;
+            if (nested.quals)
+                for (const auto& q : *nested.quals)
+                    if (NameIn(q, leftNames))
+                        return Fast::UNSURE;
+        }
+        bool any = false;
+        for (const ColumnRef& r : ColumnRefs(b.substr(condAt), ct.t))
+            any = any || QualifiedBy(r.parts, leftNames);
+        if (!any)
+            return Fast::UNSURE;   // the columns to mark would be chosen otherwise
+
+        std::string cond(b.substr(condAt));
+        TrimFrontPh(leftRef);
+        TrimBackPh(leftRef);
+        TrimFrontPh(cond);
+        TrimBackPh(cond);
+        ct = ScanTokens(cond);
+        std::vector<size_t> marks;
+        for (const ColumnRef& r : ColumnRefs(cond, ct.t))
+            if (QualifiedBy(r.parts, leftNames))
+                marks.push_back(r.textEnd);
+        std::sort(marks.begin(), marks.end());
+        size_t from = 0;
+        for (size_t m : marks) {
+            marked.append(cond, from, m - from);
+            marked.append(" (+)");
+            from = m;
+        }
+        marked.append(cond, from);
+    }
+    out = leftRef;
+    out.append(", ");
+    out.append(rightRef);
+    out.append(ojOpen_ ? " AND ( " : " WHERE ( ");
+    out.append(marked);
+    out.append(" ) ");
+    ojOpen_ = true;
+    ojMetWhere_ = false;
+    return Fast::DONE;
 }
 
 void EscScanner::AfterOuterJoin(size_t& i) {

@@ -77,14 +77,20 @@ TEST(EscapeTranslate, DeeplyNestedFunctions) {
 }
 
 // Every form nested 100,000 deep, and the forms mixed: each level's translation around
-// the innermost text. Translating each level costs its own text only, and the open
-// escapes are kept on a list, not on the call stack.
+// the innermost text. Translating each level costs its own text only, also where the
+// translation reads the whole body (CONVERT, outer joins, escapes left as written), and
+// the open escapes are kept on a list, not on the call stack.
 TEST(EscapeTranslate, DeeplyNestedEscapesOfEveryForm) {
     struct Form {
         const char *open, *inner, *close;       // the input: open n times, inner, close n times
         const char *wantOpen, *wantInner, *wantClose;
         uint16_t flags;
         uint32_t params;
+        // The innermost level where it differs: a RIGHT OUTER JOIN rewrite opens with
+        // WHERE, the ones around it with AND.
+        const char* wantOpenInnermost = nullptr;
+        const char* wantCloseInnermost = nullptr;
+        const char* wantEnd = "";
     } forms[] = {
         {"{", "x", "}", "{", "x", "}", 0, 0},   // unknown: as written
         {"{oj ", "a LEFT OUTER JOIN b ON a.k = b.k", "}", "", "a LEFT OUTER JOIN b ON a.k = b.k", "", 0, 0},
@@ -102,20 +108,34 @@ TEST(EscapeTranslate, DeeplyNestedEscapesOfEveryForm) {
         {"{fn ucase(--(*vendor(Microsoft),product(ODBC) fn lcase({oj a LEFT OUTER JOIN ({call p(", "?",
          ")}) ON a.k = b.k})*)--)}", " ucase( lcase(a LEFT OUTER JOIN (CALL p(", "?", ")) ON a.k = b.k))",
          C | P, 1},
+        {"{fn convert(", "x", ", SQL_CHAR)}", "convert(SQL_CHAR, ", "x", ")", 0, 0},
+        {"{fn convert( ", "?", " , SQL_NUMERIC)}", "", "?", "", P, 1},
+        {"{oj a RIGHT OUTER JOIN b ON a.k = ", "b.k", "}", "a, b AND ( a.k (+) = ", "b.k", " )", 0, 0,
+         "a, b WHERE ( a.k (+) = ", nullptr, " "},
+        {"{oj {fn ucase(", "a", ")} RIGHT OUTER JOIN b ON a.k = b.k}", "ucase(", "a", "), b AND ( a.k (+) = b.k ) ",
+         0, 0, nullptr, "), b WHERE ( a.k (+) = b.k ) "},
+        {"{oj {fn ucase(", "a", ")} LEFT OUTER JOIN b ON a.k = b.k}", "ucase(", "a",
+         ") LEFT OUTER JOIN b ON a.k = b.k", 0, 0},
+        {"{fn ucase({oj --(*vendor(Microsoft),product(ODBC) {", "{d '2012-03-04'}", "} *)--})}",
+         " ucase(--(*vendor(Microsoft),product(ODBC) {", "'2012/03/04'", "} *)--)", 0, 0},
+        // Decided by their first letters although a nested escape follows at once.
+        {"{e {fn ucase(", "a", ")}}", "{e  ucase(", "a", ")}", 0, 0},
+        {"{? = call {fn ucase(", "a", ")}}", "CALL ucase(", "a", ")", R | C, 0},
     };
     const int depth = 100000;
     for (const auto& f : forms) {
         std::string in, want;
         for (int k = 0; k < depth; ++k) {
             in += f.open;
-            want += f.wantOpen;
+            want += k + 1 == depth && f.wantOpenInnermost ? f.wantOpenInnermost : f.wantOpen;
         }
         in += f.inner;
         want += f.wantInner;
         for (int k = 0; k < depth; ++k) {
             in += f.close;
-            want += f.wantClose;
+            want += k == 0 && f.wantCloseInnermost ? f.wantCloseInnermost : f.wantClose;
         }
+        want += f.wantEnd;
         OA_SQLTEXT rec;
         ASSERT_EQ(ut_SqlTextTranslate(nullptr, &rec, in.c_str()), 0) << f.open;
         EXPECT_TRUE(rec.translated == want) << f.open;   // no 2 MB dump on a mismatch
@@ -138,6 +158,140 @@ TEST(EscapeTranslate, NameContinuedByANestedEscape) {
         {"{oj a LEFT OUTER JOIN {oj b RIGHT OUTER JOIN c ON c.k = b.k} ON a.k = c.k}",
          "a LEFT OUTER JOIN b, c WHERE ( c.k = b.k (+) )  ON a.k = c.k"},
     });
+}
+
+// Escapes nested inside those whose translation reads their whole body (CONVERT, outer
+// joins, escapes passed on as written): the nested text takes part in the outer
+// translation exactly as if it had been written there, at its edges too.
+TEST(EscapeTranslate, NestedEscapesInsideWholeBodyTranslations) {
+    RunCases({
+        {"SELECT {fn convert({fn convert({fn convert(x, SQL_CHAR)}, SQL_VARCHAR)}, SQL_INTEGER)} FROM t",
+         "SELECT convert(SQL_INTEGER, convert(SQL_VARCHAR, convert(SQL_CHAR, x))) FROM t"},
+        {"{fn convert({fn convert(x, SQL_NUMERIC)}, SQL_NUMERIC)}",
+         "x"},
+        {"{fn convert( {fn ucase(a)} , SQL_CHAR)}",
+         "convert(SQL_CHAR, ucase(a))"},
+        {"{fn convert({oj a RIGHT OUTER JOIN b ON a.k = b.k} , SQL_CHAR)}",
+         "convert(SQL_CHAR, a, b WHERE ( a.k (+) = b.k ))"},
+        {"{fn convert(a, {fn ucase(b)})}",
+         "a"},
+        {"{fn convert({fn concat(a, b)})}",
+         " convert( concat(a, b))"},
+        {"{fn convert({fn ucase(a}, SQL_CHAR)}",
+         " convert( ucase(a, SQL_CHAR)"},
+        {"{fn convert(f({fn ucase(a)}, 'x,y'), SQL_DATE)}",
+         "convert(SQL_DATE, f( ucase(a), 'x,y'))"},
+        {"{fn convert({fn ucase(a)} || ')', SQL_BIGINT)}",
+         "ucase(a) || ')'"},
+        {"{fn convert({fn convert(x, SQL_CHAR)}, sql_smallint ) }",
+         "convert(SQL_SMALLINT, convert(SQL_CHAR, x))"},
+        {"{oj a RIGHT OUTER JOIN b ON a.k = {oj a RIGHT OUTER JOIN b ON a.k = "
+         "{oj a RIGHT OUTER JOIN b ON a.k = b.k}}}",
+         "a, b AND ( a.k (+) = a, b AND ( a.k (+) = a, b WHERE ( a.k (+) = b.k ) ) ) "},
+        {"SELECT * FROM {oj a RIGHT OUTER JOIN b ON a.k = {fn ucase(b.k)}} WHERE a.x = 1",
+         "SELECT * FROM a, b WHERE ( a.k (+) =  ucase(b.k) ) AND ( a.x = 1 )"},
+        {"{oj a RIGHT OUTER JOIN b ON a.k = {fn ucase(a.x)}}",
+         "a, b WHERE ( a.k (+) =  ucase(a.x (+)) ) "},
+        {"{oj a RIGHT OUTER JOIN b ON a.k = {oj c LEFT OUTER JOIN d ON c.k = d.k}}",
+         "a RIGHT OUTER JOIN b ON a.k = c LEFT OUTER JOIN d ON c.k = d.k"},
+        {"{oj a RIGHT OUTER JOIN b ON k1 = {fn ucase(k2)}}",
+         "a, b WHERE ( k1 (+) =  ucase(k2) ) "},
+        {"{oj a RIGHT OUTER JOIN b ON a.k = b.{fn ucase(k)}}",
+         "a, b WHERE ( a.k (+) = b. ucase(k) ) "},
+        {"{oj a RIGHT OUTER JOIN b ON a.k = {fn ucase(x)}.k}",
+         "a, b WHERE ( a.k (+) =  ucase(x).k ) "},
+        {"{oj a RIGHT OUTER JOIN b ON a.k ={fn ucase(x)}   }",
+         "a, b WHERE ( a.k (+) = ucase(x) ) "},
+        {"{oj a RIGHT OUTER JOIN b ON {fn ucase(x)} = a.k AND a.j = 2}",
+         "a, b WHERE ( ucase(x) = a.k (+) AND a.j (+) = 2 ) "},
+        {"{oj a RIGHT OUTER JOIN b ON a.k = b.k AND {d '2012-03-04'} = a.d}",
+         "a, b WHERE ( a.k (+) = b.k AND '2012/03/04' = a.d (+) ) "},
+        {"{oj {fn ucase(a)} RIGHT OUTER JOIN b ON a.k = b.k}",
+         "ucase(a), b WHERE ( a.k (+) = b.k ) "},
+        {"{oj {fn ucase(a)} LEFT OUTER JOIN b ON a.k = b.k}",
+         "ucase(a) LEFT OUTER JOIN b ON a.k = b.k"},
+        {"{oj x{fn ucase(a)} INNER JOIN b ON c}",
+         "x ucase(a) INNER JOIN b ON c"},
+        {"{oj --(*vendor(Microsoft),product(ODBC) {d '2012-03-04'} *)--}",
+         "--(*vendor(Microsoft),product(ODBC) '2012/03/04' *)--"},
+        {"{oj ({oj a LEFT OUTER JOIN b ON x}) RIGHT OUTER JOIN c ON c.k = d.k}",
+         "(a LEFT OUTER JOIN b ON x), c WHERE ( c.k = d.k (+) ) "},
+        {"{oj a RIGHT OUTER JOIN b ON a.k = ({fn ucase(x)} JOIN y)}",
+         "a, b WHERE ( a.k (+) = ( ucase(x) JOIN y) ) "},
+        {"{oj {fn ucase(a)} }",
+         "ucase(a) "},
+        {"{f{x}}",
+         "{f{x}}"},
+        {"{ c{x}}",
+         "{ c{x}}"},
+        {"{ {fn ucase(a)} }",
+         "{  ucase(a) }"},
+        {"{{call p}}",
+         "CALL p", C, 0},
+        {"{{fn ucase(a)}}",
+         "{ ucase(a)}"},
+        {"{ {d '2012-01-02'}}",
+         "{ '2012/01/02'}"},
+        {"--(*vendor(Microsoft),product(ODBC) {fn ucase(x)}*)--",
+         "--(*vendor(Microsoft),product(ODBC)  ucase(x)*)--"},
+        {"--(*vendor(Microsoft),product(ODBC) {call p(?)} *)--",
+         "CALL p(?) ", C | P, 1},
+        {"--(*vendor(Microsoft),product(ODBC) --(*vendor(Microsoft),product(ODBC) {x} *)-- *)--",
+         "--(*vendor(Microsoft),product(ODBC) --(*vendor(Microsoft),product(ODBC) {x} *)-- *)--"},
+        {"{fn ucase({oj --(*vendor(Microsoft),product(ODBC) {{fn ucase({oj "
+         "--(*vendor(Microsoft),product(ODBC) {{d '2012-03-04'}} *)--})}} *)--})}",
+         " ucase(--(*vendor(Microsoft),product(ODBC) { ucase(--(*vendor(Microsoft),product(ODBC) "
+         "{'2012/03/04'} *)--)} *)--)"},
+        {"{call {fn ucase(a)}}",
+         "CALL ucase(a)", C, 0},
+        {"{escape {fn ucase(a)} }",
+         "ESCAPE ucase(a)"},
+        {"{escape '{d '2012-03-04'}'}",
+         "ESCAPE '{d '2012-03-04'}'"},
+        {"{fn ucase( {fn convert(x, SQL_CHAR)} )}",
+         " ucase( convert(SQL_CHAR, x) )"},
+        {"{call {oj a RIGHT OUTER JOIN b ON a.k = b.k}}",
+         "CALL a, b WHERE ( a.k (+) = b.k ) ", C, 0},
+        {"SELECT {fn convert(?, SQL_CHAR)}, {oj a RIGHT OUTER JOIN b ON a.k = ?} FROM t",
+         "SELECT convert(SQL_CHAR, ?), a, b WHERE ( a.k (+) = ? )  FROM t", P, 2},
+    });
+}
+
+// Blanks trimmed where a nested text begins or ends, through several levels: a 70-letter
+// name makes each nested text long enough to be kept apart from its enclosing body.
+TEST(EscapeTranslate, BlanksAtTheEdgesOfLongNestedTexts) {
+    const Case cases[] = {
+        {"{call {escape  {fn ucase({fn lcase($)})} }}", "CALL ESCAPE ucase( lcase($))", C},
+        {"{fn convert( {escape {call {fn ucase($)} } } , SQL_CHAR)}", "convert(SQL_CHAR, ESCAPE CALL ucase($))", C},
+        {"{fn convert({escape  {fn convert(   , SQL_NUMERIC)}  } {fn ucase($)} , SQL_CHAR)}",
+         "convert(SQL_CHAR, ESCAPE   ucase($))"},
+        {"{oj  {escape   {oj {fn ucase($)} LEFT OUTER JOIN b ON x}  } RIGHT OUTER JOIN c ON c.k = d.k }",
+         "ESCAPE ucase($) LEFT OUTER JOIN b ON x RIGHT OUTER JOIN c ON c.k = d.k "},
+        {"{fn convert({oj a RIGHT OUTER JOIN b ON a.k = {oj c RIGHT OUTER JOIN d ON c.k = {fn ucase($.k)}}} "
+         ", SQL_CHAR)}",
+         "convert(SQL_CHAR, a, b AND ( a.k (+) = c, d WHERE ( c.k (+) =  ucase($.k) ) ))"},
+        {"{escape {fn convert({fn convert( {escape  } , SQL_NUMERIC)}, SQL_NUMERIC)} x }", "ESCAPE ESCAPE x"},
+        {"{call {fn convert({escape   {oj   } } {escape {fn ucase($)}  }, SQL_NUMERIC)}}",
+         "CALL ESCAPE  ESCAPE ucase($)", C},
+        {"{escape {fn convert({escape {fn ucase($)}  }  , SQL_NUMERIC)}  }", "ESCAPE ESCAPE ucase($)"},
+        {"{oj {escape  {oj  {fn ucase($)}  } } LEFT OUTER JOIN b ON x}", "ESCAPE ucase($) LEFT OUTER JOIN b ON x"},
+        {"{escape {oj  {oj  {oj   {fn ucase($)} } } }  }", "ESCAPE ucase($)"},
+    };
+    const std::string name(70, 'c');
+    auto withName = [&](std::string s) {
+        for (size_t at; (at = s.find('$')) != std::string::npos;)
+            s.replace(at, 1, name);
+        return s;
+    };
+    std::vector<std::string> texts;
+    texts.reserve(2 * std::size(cases));
+    std::vector<Case> table;
+    for (const Case& c : cases) {
+        texts.push_back(withName(c.in));
+        texts.push_back(withName(c.want));
+        table.push_back({texts[texts.size() - 2].c_str(), texts.back().c_str(), c.flags, c.params});
+    }
+    RunCases(table);
 }
 
 TEST(EscapeTranslate, DateTimeLiterals) {
