@@ -380,8 +380,14 @@ TEST_F(DispatchTest, EnvironmentWalkWaitsForTheRunningCallAndTakesItsLocks) {
     });
     entered.wait();
     std::thread walker([&] { EXPECT_EQ(CallODBC(kEnvWalkRec, HandleFromId(envr->id), NoArgs{}), SQL_SUCCESS); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // lets the walk reach its wait
-    EXPECT_TRUE(HandleLockFree());  // the waiting walk holds nothing
+    // The walk cannot end while the call runs, so it must come to hold nothing while it waits:
+    // on a loaded machine it may take a while to get there.
+    bool free = false;
+    for (int i = 0; i < 500 && !free; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        free = HandleLockFree();
+    }
+    EXPECT_TRUE(free);  // the waiting walk holds nothing
     release.count_down();
     worker.join();
     walker.join();
