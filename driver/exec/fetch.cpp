@@ -141,7 +141,7 @@ SQLRETURN TransferRow(STMT* stmt, int32_t row, SQLULEN k, const BoundRoad* roads
     if (result == SQL_SUCCESS)
         err = pending;
     // A bound column's value stays whole for SQLGetData.
-    FreeColumnPiece(&stmt->getData);
+    stmt->getData.forget();
     return result;
 }
 
@@ -211,7 +211,7 @@ SQLRETURN FetchForward(STMT* stmt, SQLULEN n, SQLULEN* rowsFetched, SQLUSMALLINT
         std::fill(status, status + n, static_cast<SQLUSMALLINT>(SQL_ROW_NOROW));
     if (rowsFetched != nullptr)
         *rowsFetched = 0;
-    FreeColumnPiece(&stmt->getData);
+    stmt->getData.forget();
     stmt->rowsetStart = -1;
     const bool transfer = stmt->cursor.retrieveData != SQL_RD_OFF;
     // Planned at the first row, once the block (and with it the descriptions) is there.
@@ -319,7 +319,7 @@ int16_t StatusOf(const DS_ROWSET* rs, SQLULEN k) {
 // The rowset of the cursor library into the bound columns (see StmtFillRowset); odbc3 lets
 // a row that only warned say so in its status.
 SQLRETURN FillRowset(STMT* stmt, SQLUSMALLINT* rowStatus, int32_t rowNumber, int32_t operation, bool odbc3) {
-    FreeColumnPiece(&stmt->getData);
+    stmt->getData.forget();
     DS_ROWSET* rs = stmt->cursor.rowset;
     if (rs == nullptr || rs->rows == nullptr)
         return SQL_SUCCESS;
@@ -452,7 +452,7 @@ SQLRETURN FillRowset(STMT* stmt, SQLUSMALLINT* rowStatus, int32_t rowNumber, int
             (rowStatus[k] == SQL_ROW_UPDATED || rowStatus[k] == SQL_ROW_ADDED))
             rowStatus[k] = SQL_ROW_SUCCESS;
     }
-    FreeColumnPiece(&stmt->getData);
+    stmt->getData.forget();
     if (failed + libraryErrors == 0) {
         if (result != SQL_SUCCESS)
             stmt->diag.errCode = warning;
@@ -575,7 +575,7 @@ int StmtFetchRowset(STMT* stmt, SQLULEN rowsetSize) {
         return -1;
     }
     const uint16_t rows = BlockRowsFor(stmt, rowsetSize);
-    FreeColumnPiece(&stmt->getData);
+    stmt->getData.forget();
     stmt->blockPos = 0;
     stmt->rowsetStart = -1;
     // The block keeps its arrays: the agent refills a block of the same shape in place.
@@ -599,7 +599,7 @@ SQLRETURN StmtFetchBound(STMT* stmt) {
             return StmtFail(stmt, ERR_FUNCTION_SEQUENCE_ERROR);
         stmt->fetchRoad = STMT_ROAD_BLOCK;
     }
-    FreeColumnPiece(&stmt->getData);
+    stmt->getData.forget();
     stmt->rowsetStart = -1;
     if (stmt->blockPos >= stmt->rowBlock.rowsUsed) {
         if (StmtFetchRowset(stmt, 1) != 0)

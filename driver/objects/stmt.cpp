@@ -106,7 +106,6 @@ int KeepColAttrs(STMT* stmt, COLATTR* attrs, uint16_t count) {
 }  // namespace
 
 STMT::~STMT() {
-    FreeColumnPiece(&getData);
     ds_Free(&rowBlock);
 }
 
@@ -300,22 +299,20 @@ void StmtFreeParamDescs(STMT* stmt) {
     stmt->paramDescsLoaded = false;
 }
 
-void FreeColumnPiece(GETDATA_STATE* state) {
-    if (state->owned && state->rest != nullptr) {
-        // By-reference pieces hold their bytes in a block of their own.
-        if (ds_IsRefType(state->type)) {
-            DS_REFVAL ref;
-            std::memcpy(&ref, state->rest, sizeof ref);
-            std::free(ref.data);
-        }
-        std::free(const_cast<unsigned char*>(state->rest));
+void AGENT_PIECE::reset() {
+    if (bytes_ == nullptr)
+        return;
+    if (ds_IsRefType(type_)) {
+        DS_REFVAL ref;
+        std::memcpy(&ref, bytes_, sizeof ref);
+        std::free(ref.data);
     }
-    *state = GETDATA_STATE{};
+    std::free(std::exchange(bytes_, nullptr));
 }
 
 void StmtFreeRowBuffer(STMT* stmt) {
     ds_Free(&stmt->rowBlock);
-    FreeColumnPiece(&stmt->getData);
+    stmt->getData.forget();
     stmt->blockPos = 0;
     stmt->rowsetStart = -1;
     stmt->rowsetRows = 0;

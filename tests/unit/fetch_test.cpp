@@ -521,9 +521,9 @@ TEST_F(FetchTest, FreeingTheRowBufferFreesThePiece) {
     char buf[4];
     SQLLEN len = 0;
     ASSERT_EQ(GetData(1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS_WITH_INFO);
-    ASSERT_TRUE(stmt->getData.owned);
+    ASSERT_TRUE(stmt->getData.piece);
     StmtFreeRowBuffer(stmt);
-    EXPECT_FALSE(stmt->getData.owned);
+    EXPECT_FALSE(stmt->getData.piece);
     EXPECT_EQ(stmt->getData.rest, nullptr);  // the sanitizer build sees a leak otherwise
 }
 
