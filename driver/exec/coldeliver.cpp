@@ -364,14 +364,12 @@ int GetColumnPiece(STMT* stmt, uint32_t maxPiece) {
     st.row = row;
     st.cType = cType;
     st.longValue = true;
-    const OA_OPTABLE* ops = stmt->conn->holder.ops;
-    if (ops == nullptr || ops->DRV_GetData == nullptr)
-        return ERR_DRIVER_NOT_CAPABLE;
     void* value = nullptr;
     int32_t length = 0;
     int32_t type = 0;
     int32_t total = 0;
-    const int rc = ops->DRV_GetData(stmt->agentStmt, column, row, maxPiece, &value, &length, &type, &total);
+    const int rc = CallSlot(stmt->conn->holder.ops, &OA_OPTABLE::DRV_GetData, stmt->agentStmt, column, row, maxPiece,
+                            &value, &length, &type, &total);
     st.piece = AGENT_PIECE(value, type);  // whatever the agent handed out is ours to free
     st.rest = st.piece.bytes();
     st.remaining = static_cast<uint32_t>(std::max(length, 0));

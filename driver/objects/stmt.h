@@ -402,6 +402,11 @@ void StmtResetCursor(STMT* stmt);
 // the agent's cursor closed and the state back to allocated.
 void StmtClose(STMT* stmt);
 
+// The statement forgets its result and what it prepared: closed, its descriptions and row
+// block dropped, state allocated, no query, no row count. A prepare, a catalog call and
+// SQLGetTypeInfo start so, since the agent resets its statement for each of them.
+void StmtForgetResult(STMT* stmt);
+
 // Frees everything the statement holds, its agent statement and its implicit descriptors
 // (a current explicit descriptor stays: it is the connection's), unlinks and unregisters
 // it and marks it freed; its memory goes when the call's claim ends.
@@ -468,6 +473,10 @@ bool StmtColAttrInt(const STMT* stmt, const COLDESC* d, int attribute, int32_t* 
 bool StmtColAttrText(const STMT* stmt, const COLDESC* d, int attribute, const char** out);
 // Parameter n (from 1), loading the descriptions first; null with 28 (S1093) out of range.
 const COLDESC* StmtGetParamDesc(STMT* stmt, uint16_t n);
+// The type, size, digits and nullability of a description into whichever of the caller's
+// pointers are given, as SQLDescribeCol and SQLDescribeParam answer them.
+void PutDescription(const COLDESC& d, SQLSMALLINT* sqlType, SQLULEN* columnSize, SQLSMALLINT* digits,
+                    SQLSMALLINT* nullable);
 
 // Cores of the small statement calls: 0 or an internal code.
 int StmtParamOptions(STMT* stmt, SQLULEN rows, SQLULEN* rowsProcessed);
