@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "conn_fixture.h"
+#include "stmt_table_fixture.h"
 #include "driver/exec/coldeliver.h"
 #include "driver/exec/convert/convbin.h"
 #include "driver/exec/convert/convnum.h"
@@ -28,8 +29,6 @@
 using namespace conn_fixture;
 
 namespace {
-
-constexpr uint32_t kFakeStmt = 0xCCCC0002;
 
 // A cell: the element's bytes (zero-padded to its width) or an indicator.
 struct Cell {
@@ -74,13 +73,6 @@ COLDESC Col(int32_t sqlType, int32_t internalType, uint32_t width, int16_t digit
     d.decimalDigits = digits;
     return d;
 }
-
-int FakeAllocStmt(uint32_t, uint32_t* out) {
-    *out = kFakeStmt;
-    return 0;
-}
-int FakeFreeStmt(uint32_t) { return 0; }
-int FakeCloseCursor(uint32_t) { return 0; }
 
 int FakeDescribeCols(uint32_t, uint16_t* count, COLDESC** out) {
     const auto n = static_cast<uint16_t>(g_script->cols.size());
@@ -150,10 +142,7 @@ int FakeGetData(uint32_t, uint16_t, uint16_t, uint32_t maxPiece, void** value, i
 }
 
 const OA_OPTABLE kTable = [] {
-    OA_OPTABLE t = kFakeTable;
-    t.DRV_AllocStmt = FakeAllocStmt;
-    t.DRV_FreeStmt = FakeFreeStmt;
-    t.DRV_CloseCursor = FakeCloseCursor;
+    OA_OPTABLE t = stmt_table::StmtTable();
     t.DRV_DescribeCols = FakeDescribeCols;
     t.DRV_Fetch = FakeFetch;
     t.DRV_GetData = FakeGetData;
@@ -661,7 +650,7 @@ TEST_F(FetchTest, RowWiderThanTheBlockIsStillFetched) {
 TEST_F(FetchTest, AgentFailureReachesTheApplicationWithItsMessages) {
     NumberedRows(3);
     script.fetchRc = ERR_GENERAL_ERROR;
-    fake.errors[kFakeStmt] = {"[Progress Server]fetch failed"};
+    fake.errors[stmt_table::kAgentStmt] = {"[Progress Server]fetch failed"};
     Executed();
     EXPECT_EQ(Fetch(), SQL_ERROR);
     EXPECT_EQ(stmt->diag.errCode, ERR_GENERAL_ERROR);
