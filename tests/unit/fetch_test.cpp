@@ -60,6 +60,7 @@ struct Script {
     std::vector<bool> arraysKept;         // whether each refill got the block with its arrays
     std::vector<std::string> pieces;      // DRV_GetData's answers in order
     int32_t pieceTotal = 0;               // total length it reports (-1: NULL)
+    int32_t pieceType = DS_CHAR;          // DS_LONGCHAR: each piece a DS_REFVAL to a block of its own
     uint16_t mostPerFetch = 0;            // rows a fetch hands out at most (0: as asked)
 };
 Script* g_script = nullptr;
@@ -135,9 +136,16 @@ int FakeGetData(uint32_t, uint16_t, uint16_t, uint32_t maxPiece, void** value, i
     s.pieces.front().erase(0, piece.size());
     if (s.pieces.front().empty())
         s.pieces.erase(s.pieces.begin());
-    *value = std::malloc(piece.size() + 1);
-    std::memcpy(*value, piece.data(), piece.size());
+    void* bytes = std::malloc(piece.size() + 1);
+    std::memcpy(bytes, piece.data(), piece.size());
     *length = static_cast<int32_t>(piece.size());
+    *type = s.pieceType;
+    if (ds_IsRefType(s.pieceType)) {
+        const DS_REFVAL ref{static_cast<uint32_t>(piece.size()), bytes};
+        bytes = std::malloc(sizeof ref);
+        std::memcpy(bytes, &ref, sizeof ref);
+    }
+    *value = bytes;
     return 0;
 }
 
@@ -474,27 +482,38 @@ TEST_F(FetchTest, GetDataOnABoundColumnReadsItFromTheStart) {
 
 // ---- long values read from the agent ---------------------------------------------------
 
+// Pieces laid out by value and by reference read the same; each piece (with the block a
+// by-reference one points at) is given back when the next comes and when the value ends,
+// which the sanitizer build checks.
 TEST_F(FetchTest, LongValueComesFromTheAgentInPieces) {
-    script.cols = {Col(SQL_LONGVARCHAR, DS_CHARZ, 4), Col(SQL_LONGVARCHAR, DS_CHARZ, 4)};
-    script.rows = {{AtServer(), AtServer()}};
-    script.pieces = {"abcdefg"};
-    script.pieceTotal = SQL_NO_TOTAL;
-    Executed();
-    ASSERT_EQ(Fetch(), SQL_SUCCESS);
-    char buf[4];
-    SQLLEN len = 0;
-    ASSERT_EQ(GetData(1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS);
-    EXPECT_EQ(std::string(buf), "abc");
-    EXPECT_EQ(len, SQL_NO_TOTAL);
-    ASSERT_EQ(GetData(1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS);
-    EXPECT_EQ(std::string(buf), "def");
-    ASSERT_EQ(GetData(1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS);
-    EXPECT_EQ(std::string(buf), "g");
-    EXPECT_EQ(GetData(1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_NO_DATA);
-    // A long value the agent reports as NULL.
-    script.pieceTotal = -1;
-    ASSERT_EQ(GetData(2, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS);
-    EXPECT_EQ(len, SQL_NULL_DATA);
+    for (const int32_t type : {DS_CHAR, DS_LONGCHAR}) {
+        SCOPED_TRACE(type);
+        script = Script{};
+        script.cols = {Col(SQL_LONGVARCHAR, DS_CHARZ, 4), Col(SQL_LONGVARCHAR, DS_CHARZ, 4)};
+        script.rows = {{AtServer(), AtServer()}};
+        script.pieces = {"abcdefg"};
+        script.pieceTotal = SQL_NO_TOTAL;
+        script.pieceType = type;
+        Executed();
+        ASSERT_EQ(Fetch(), SQL_SUCCESS);
+        char buf[4];
+        SQLLEN len = 0;
+        ASSERT_EQ(GetData(1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS);
+        EXPECT_EQ(std::string(buf), "abc");
+        EXPECT_EQ(len, SQL_NO_TOTAL);
+        EXPECT_TRUE(stmt->getData.piece);
+        ASSERT_EQ(GetData(1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS);
+        EXPECT_EQ(std::string(buf), "def");
+        ASSERT_EQ(GetData(1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS);
+        EXPECT_EQ(std::string(buf), "g");
+        EXPECT_EQ(GetData(1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_NO_DATA);
+        EXPECT_FALSE(stmt->getData.piece);
+        // A long value the agent reports as NULL.
+        script.pieceTotal = -1;
+        ASSERT_EQ(GetData(2, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS);
+        EXPECT_EQ(len, SQL_NULL_DATA);
+        StmtFreeResultDescs(stmt);
+    }
 }
 
 // The piece the agent handed out goes with the row buffer, whatever the connection's
