@@ -876,7 +876,7 @@ SQLRETURN ServeNull(STMT* stmt, int32_t row, const BINDING& b, const Target& t) 
 
 // The first access to a value: the place starts on it, and a long value the agent keeps
 // gives its first piece. An answer that ends the call (no data, NULL, a failure) comes
-// back; otherwise the bytes are in `at`.
+// back; otherwise the bytes are in `at`. The caller forgets a value that ends unserved.
 std::optional<SQLRETURN> OpenValue(STMT* stmt, int32_t row, const BINDING& b, const DATASET_COL* col,
                                    ValueAtHand* at) {
     GETDATA_STATE& st = stmt->getData;
@@ -886,21 +886,15 @@ std::optional<SQLRETURN> OpenValue(STMT* stmt, int32_t row, const BINDING& b, co
     const int16_t ind = col->indicators[row];
     if (ind == DS_IND_AT_SERVER) {
         const int rc = GetColumnPiece(stmt, PieceSize(at->t, col->type));
-        if (rc == ERR_NO_DATA_FOUND && st.total != -1) {
-            st.forget();
+        if (rc == ERR_NO_DATA_FOUND && st.total != -1)
             return SQL_NO_DATA;
-        }
-        if (rc != 0 && rc != ERR_NO_DATA_FOUND) {
-            st.forget();
+        if (rc != 0 && rc != ERR_NO_DATA_FOUND)
             return StmtFail(stmt, rc);
-        }
     }
     if (ind == DS_IND_NULL || (ind == DS_IND_AT_SERVER && st.total == -1))
         return ServeNull(stmt, row, b, at->t);
-    if (b.data == nullptr) {
-        st.forget();
+    if (b.data == nullptr)
         return StmtFail(stmt, ERR_INVALID_ARGUMENT_VALUE);
-    }
     if (st.longValue) {
         at->v = PieceOf(st);
         at->total = st.total;
@@ -1004,6 +998,8 @@ SQLRETURN GetColumn(STMT* stmt, int32_t row, const BINDING& b, const DATASET* ds
         if (PlanValue(stmt, b, ds, &at) != SQL_SUCCESS)
             return SQL_ERROR;
         answer = OpenValue(stmt, row, b, col, &at);
+        if (answer && *answer != SQL_SUCCESS)
+            stmt->getData.forget();  // the next call on a value that ended unserved starts afresh
     } else {
         answer = ContinueValue(stmt, b, col, &at);
     }

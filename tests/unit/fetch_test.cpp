@@ -340,8 +340,8 @@ TEST_F(FetchTest, ChangingTheTypeEndsTheValueAndDefaultContinues) {
 
 // A conversion that fails is forgotten: the application may ask again in another type.
 TEST_F(FetchTest, FailedConversionCanBeAskedAgain) {
-    script.cols = {Col(SQL_VARCHAR, DS_CHARZ, 20)};
-    script.rows = {{{"abc"}}};
+    script.cols = {Col(SQL_VARCHAR, DS_CHARZ, 20), Col(SQL_VARCHAR, DS_CHARZ, 20)};
+    script.rows = {{{"abc"}, {"def"}}};
     Executed();
     ASSERT_EQ(Fetch(), SQL_SUCCESS);
     int32_t n = 0;
@@ -350,6 +350,11 @@ TEST_F(FetchTest, FailedConversionCanBeAskedAgain) {
     char buf[8];
     ASSERT_EQ(GetData(1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS);
     EXPECT_EQ(std::string(buf), "abc");
+    // A first call without a buffer fails before converting: the value is still whole.
+    EXPECT_EQ(GetData(2, SQL_C_CHAR, nullptr, sizeof buf, &len), SQL_ERROR);
+    EXPECT_EQ(stmt->diag.errCode, ERR_INVALID_ARGUMENT_VALUE);
+    ASSERT_EQ(GetData(2, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS);
+    EXPECT_EQ(std::string(buf), "def");
 }
 
 TEST_F(FetchTest, NullNeedsAnIndicatorAndClearsTheTarget) {
