@@ -6,7 +6,6 @@
 #include "driver/frame/dispatch.h"
 #include "driver/handlers/connattr.h"
 #include "driver/handlers/envattr.h"
-#include "driver/handlers/pending.h"
 #include "driver/handlers/stmtattr.h"
 
 namespace {

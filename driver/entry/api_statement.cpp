@@ -8,7 +8,6 @@
 #include "driver/handlers/colattr.h"
 #include "driver/handlers/fetch.h"
 #include "driver/handlers/params.h"
-#include "driver/handlers/pending.h"
 #include "driver/handlers/stmtattr.h"
 #include "driver/handlers/stmttext.h"
 #include "driver/handlers/typeinfo.h"

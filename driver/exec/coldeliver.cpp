@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "driver/exec/convert/convbin.h"
@@ -347,32 +348,30 @@ SQLRETURN MoveOutParam(STMT* stmt, const OUTPARAM_BINDING& binding, const DATASE
     b.octetLength = binding.octetLength;
     b.indicator = binding.indicator;
     // Each output value starts afresh: the row is new with every execution.
-    FreeColumnPiece(&stmt->getData);
+    stmt->getData.forget();
     const SQLRETURN rc = GetColumn(stmt, 0, b, row);
-    FreeColumnPiece(&stmt->getData);
+    stmt->getData.forget();
     return rc;
 }
 
 int GetColumnPiece(STMT* stmt, uint32_t maxPiece) {
     GETDATA_STATE& st = stmt->getData;
-    const GETDATA_STATE keep = st;
-    FreeColumnPiece(&st);
-    st.column = keep.column;
-    st.row = keep.row;
-    st.cType = keep.cType;
-    st.longValue = true;
     const uint16_t column = st.column;
     const uint16_t row = st.row;
-    const OA_OPTABLE* ops = stmt->conn->holder.ops;
-    if (ops == nullptr || ops->DRV_GetData == nullptr)
-        return ERR_DRIVER_NOT_CAPABLE;
+    const int32_t cType = st.cType;
+    st.forget();  // the last piece goes before the agent hands out the next
+    st.column = column;
+    st.row = row;
+    st.cType = cType;
+    st.longValue = true;
     void* value = nullptr;
     int32_t length = 0;
     int32_t type = 0;
     int32_t total = 0;
-    const int rc = ops->DRV_GetData(stmt->agentStmt, column, row, maxPiece, &value, &length, &type, &total);
-    st.rest = static_cast<const unsigned char*>(value);
-    st.owned = value != nullptr;  // whatever the agent handed out is ours to free
+    const int rc = CallSlot(stmt->conn->holder.ops, &OA_OPTABLE::DRV_GetData, stmt->agentStmt, column, row, maxPiece,
+                            &value, &length, &type, &total);
+    st.piece = AGENT_PIECE(value, type);  // whatever the agent handed out is ours to free
+    st.rest = st.piece.bytes();
     st.remaining = static_cast<uint32_t>(std::max(length, 0));
     st.type = type;
     st.total = total;
@@ -755,7 +754,7 @@ const DATASET_COL* LanedColumn(const COL_PLAN& plan, uint16_t column, const DATA
     const SQLRETURN rc = DeliverOther(stmt, row, b, plan, ds);
     *err = code;
     code = saved;
-    FreeColumnPiece(&stmt->getData);  // a bound value stays whole for SQLGetData
+    stmt->getData.forget();  // a bound value stays whole for SQLGetData
     return rc;
 }
 
@@ -789,16 +788,11 @@ int GetWholeByLane(STMT* stmt, int32_t row, const BINDING& b, const DATASET* ds)
     const int rc = PutByLane(plan.lane, v, t, err);
     if (rc < 0)
         return rc;
-    if (st.owned)
-        FreeColumnPiece(&st);
+    st.forget();
     st.column = b.column;
     st.row = static_cast<uint16_t>(row + 1);
     st.type = col->type;
     st.cType = t.cType;
-    st.total = 0;
-    st.longValue = false;
-    st.inTarget = false;
-    st.converted.clear();
     SQLRETURN pieced = SQL_SUCCESS;
     if (rc == SQL_SUCCESS_WITH_INFO && PiecesFromWhole(st, col->type, v, t, err, &pieced))
         return pieced;
@@ -810,158 +804,206 @@ int GetWholeByLane(STMT* stmt, int32_t row, const BINDING& b, const DATASET* ds)
     return rc;
 }
 
-SQLRETURN GetColumn(STMT* stmt, int32_t row, const BINDING& b, const DATASET* ds) {
-    int* err = &stmt->diag.errCode;
-    const bool outputMode = b.mode == DeliveryMode::OutputParam;
-    if (outputMode)
-        *err = 0;  // each value starts clear of what the execution or the last value left
+namespace {
 
-    if ((b.column == 0 && stmt->cursor.useBookmarks == 0) || b.column > ds->colsUsed) {
-        TraceLog("GetColumn: col out of range (%d,%d)", b.column, ds->colsUsed);
-        return StmtFail(stmt, ERR_INVALID_COLUMN_NUMBER);
-    }
-    if (b.column == 0) {
-        if (b.cType != SQL_C_BINARY && b.cType != SQL_C_UBIGINT)
-            return StmtFail(stmt, ERR_PROGRAM_TYPE_OUT_OF_RANGE);
-        if (b.data == nullptr)
-            return StmtFail(stmt, ERR_INVALID_ARGUMENT_VALUE);
-        int32_t bookmark = 0;
-        if (int rc = RowBookmark(stmt, row, &bookmark); rc != 0)
-            return StmtFail(stmt, rc);
-        return PutBookmark(b, b.cType, bookmark, err);
-    }
+// The bookmark column's value, as GetColumn serves it.
+SQLRETURN ServeBookmark(STMT* stmt, int32_t row, const BINDING& b) {
+    if (b.cType != SQL_C_BINARY && b.cType != SQL_C_UBIGINT)
+        return StmtFail(stmt, ERR_PROGRAM_TYPE_OUT_OF_RANGE);
+    if (b.data == nullptr)
+        return StmtFail(stmt, ERR_INVALID_ARGUMENT_VALUE);
+    int32_t bookmark = 0;
+    if (int rc = RowBookmark(stmt, row, &bookmark); rc != 0)
+        return StmtFail(stmt, rc);
+    return PutBookmark(b, b.cType, bookmark, &stmt->diag.errCode);
+}
 
-    GETDATA_STATE& st = stmt->getData;
-    const DATASET_COL* col = &ds->cols[b.column - 1];
-    Target t{b.cType, b.data, b.bufferLength, b.octetLength, 0, 0, 0, stmt->conn->narrow, ElementTextCode(stmt)};
+// A value GetColumn is about to convert: its target, the bytes at hand (the whole value,
+// its unread rest, or the agent's latest piece), the long value's whole length, and how a
+// first access may convert it (its plan's lane, a BIGINT as binary).
+struct ValueAtHand {
+    Target t;
+    ValueBytes v{nullptr, 0};
     SQLLEN total = 0;
+    bool firstAccess = false;
     bool bigintAsBinary = false;
     DELIVERY_LANE lane = DELIVERY_LANE::Convert;
-    ValueBytes v{nullptr, 0};
+};
 
-    const bool firstAccess = st.column != b.column || st.row != static_cast<uint32_t>(row) + 1;
-    if (firstAccess) {
-        // First access to this value.
-        if (static_cast<uint32_t>(row) >= static_cast<uint32_t>(ds->rowsUsed)) {
-            TraceLog("GetColumn: row out of range (%d,%d)", row, ds->rowsUsed);
-            return StmtFail(stmt, ERR_INVALID_CURSOR_STATE);
-        }
-        // The plan of the column and C type, kept for the later rows of the result (output
-        // parameters plan afresh: their row is not the result's).
-        COL_PLAN fresh;
-        std::vector<COL_PLAN>& kept = stmt->getDataPlans;
-        const COL_PLAN* plan = b.column <= kept.size() ? &kept[b.column - 1] : &fresh;
-        if (outputMode || !KeptFor(stmt, *plan, b)) {
-            const COLDESC_ARRAY* descs = StmtGetResultDescs(stmt);
-            if (descs == nullptr)
-                return SQL_ERROR;
-            const COLDESC* desc = b.column <= descs->count ? &descs->items[b.column - 1] : nullptr;
-            if (int rc = PlanFor(stmt, b, desc, outputMode, col->type, &fresh); rc != 0)
-                return StmtFail(stmt, rc);
-            plan = &fresh;
-            if (!outputMode && Keepable(fresh)) {
-                if (kept.size() < b.column)
-                    kept.resize(ds->colsUsed);  // b.column is at most colsUsed
-                fresh.forLoad = stmt->resultDescsLoads;
-                kept[b.column - 1] = fresh;
-            }
-        }
-        t = TargetOf(*plan, b);
-        bigintAsBinary = plan->bigintAsBinary;
-        lane = col->type == plan->laneType ? plan->lane : DELIVERY_LANE::Convert;
-
-        FreeColumnPiece(&st);
-        st.column = b.column;
-        st.row = static_cast<uint16_t>(row + 1);
-
-        const int16_t ind = col->indicators[row];
-        if (ind == DS_IND_AT_SERVER) {
-            const int rc = GetColumnPiece(stmt, PieceSize(t, col->type));
-            if (rc == ERR_NO_DATA_FOUND && st.total != -1) {
-                FreeColumnPiece(&st);
-                return SQL_NO_DATA;
-            }
-            if (rc != 0 && rc != ERR_NO_DATA_FOUND) {
-                FreeColumnPiece(&st);
-                return StmtFail(stmt, rc);
-            }
-        }
-        if (ind == DS_IND_NULL || (ind == DS_IND_AT_SERVER && st.total == -1)) {
-            FreeColumnPiece(&st);
-            if (b.indicator == nullptr)
-                return StmtFail(stmt, ERR_INDICATOR_VARIABLE_REQUIRED_BUT_NOT_SUPPLIED);
-            st.column = b.column;
-            st.row = static_cast<uint16_t>(row + 1);
-            *b.indicator = SQL_NULL_DATA;
-            ClearTarget(b, t.cType, t.bufferLength);
-            return SQL_SUCCESS;
-        }
-        if (b.data == nullptr) {
-            FreeColumnPiece(&st);
-            return StmtFail(stmt, ERR_INVALID_ARGUMENT_VALUE);
-        }
-        if (st.longValue) {
-            v = PieceOf(st);
-            total = st.total;
-        } else {
-            st.type = col->type;
-            v = ValueOf(col, row);
-            st.rest = v.p;
-            st.remaining = v.len;
-        }
-        st.cType = t.cType;
-        if (b.indicator != nullptr)
-            *b.indicator = 0;
-    } else {
-        // A further call on the value: it goes on where the last one stopped, in the same
-        // C type (SQL_C_DEFAULT and SQL_ARD_TYPE continue with it).
-        if (!st.longValue && st.remaining == 0)
-            return SQL_NO_DATA;
-        if (t.cType != st.cType && t.cType != SQL_C_DEFAULT && t.cType != SQL_ARD_TYPE)
-            return SQL_NO_DATA;
-        t.cType = st.cType;
-        if (b.data == nullptr)
-            return StmtFail(stmt, ERR_INVALID_ARGUMENT_VALUE);
-        if (st.inTarget)
-            return ServePiece(st, t, err);
-        if (st.longValue) {
-            const int rc = GetColumnPiece(stmt, PieceSize(t, col->type));
-            if (rc == ERR_NO_DATA_FOUND)
-                return SQL_NO_DATA;
-            if (rc != 0)
-                return StmtFail(stmt, rc);
-            v = PieceOf(st);
-            total = st.total;
-        } else {
-            v = {st.rest, st.remaining};
+// The plan of a first access to column b.column, kept for the later rows of the result
+// (output parameters plan afresh: their row is not the result's); it sets the target and
+// the conversion of `at`. SQL_SUCCESS or SQL_ERROR.
+SQLRETURN PlanValue(STMT* stmt, const BINDING& b, const DATASET* ds, ValueAtHand* at) {
+    const bool outputMode = b.mode == DeliveryMode::OutputParam;
+    const DATASET_COL* col = &ds->cols[b.column - 1];
+    COL_PLAN fresh;
+    std::vector<COL_PLAN>& kept = stmt->getDataPlans;
+    const COL_PLAN* plan = b.column <= kept.size() ? &kept[b.column - 1] : &fresh;
+    if (outputMode || !KeptFor(stmt, *plan, b)) {
+        const COLDESC_ARRAY* descs = StmtGetResultDescs(stmt);
+        if (descs == nullptr)
+            return SQL_ERROR;
+        const COLDESC* desc = b.column <= descs->count ? &descs->items[b.column - 1] : nullptr;
+        if (int rc = PlanFor(stmt, b, desc, outputMode, col->type, &fresh); rc != 0)
+            return StmtFail(stmt, rc);
+        plan = &fresh;
+        if (!outputMode && Keepable(fresh)) {
+            if (kept.size() < b.column)
+                kept.resize(ds->colsUsed);  // b.column is at most colsUsed
+            fresh.forLoad = stmt->resultDescsLoads;
+            kept[b.column - 1] = fresh;
         }
     }
+    at->t = TargetOf(*plan, b);
+    at->bigintAsBinary = plan->bigintAsBinary;
+    at->lane = col->type == plan->laneType ? plan->lane : DELIVERY_LANE::Convert;
+    return SQL_SUCCESS;
+}
 
-    // A whole value takes its plan's lane, as a bound value does.
+// A NULL value: its indicator, the target cleared, and the place kept so that a further
+// call on it finds nothing more.
+SQLRETURN ServeNull(STMT* stmt, int32_t row, const BINDING& b, const Target& t) {
+    GETDATA_STATE& st = stmt->getData;
+    st.forget();
+    if (b.indicator == nullptr)
+        return StmtFail(stmt, ERR_INDICATOR_VARIABLE_REQUIRED_BUT_NOT_SUPPLIED);
+    st.column = b.column;
+    st.row = static_cast<uint16_t>(row + 1);
+    *b.indicator = SQL_NULL_DATA;
+    ClearTarget(b, t.cType, t.bufferLength);
+    return SQL_SUCCESS;
+}
+
+// The first access to a value: the place starts on it, and a long value the agent keeps
+// gives its first piece. An answer that ends the call (no data, NULL, a failure) comes
+// back; otherwise the bytes are in `at`. The caller forgets a value that ends unserved.
+std::optional<SQLRETURN> OpenValue(STMT* stmt, int32_t row, const BINDING& b, const DATASET_COL* col,
+                                   ValueAtHand* at) {
+    GETDATA_STATE& st = stmt->getData;
+    st.forget();
+    st.column = b.column;
+    st.row = static_cast<uint16_t>(row + 1);
+    const int16_t ind = col->indicators[row];
+    if (ind == DS_IND_AT_SERVER) {
+        const int rc = GetColumnPiece(stmt, PieceSize(at->t, col->type));
+        if (rc == ERR_NO_DATA_FOUND && st.total != -1)
+            return SQL_NO_DATA;
+        if (rc != 0 && rc != ERR_NO_DATA_FOUND)
+            return StmtFail(stmt, rc);
+    }
+    if (ind == DS_IND_NULL || (ind == DS_IND_AT_SERVER && st.total == -1))
+        return ServeNull(stmt, row, b, at->t);
+    if (b.data == nullptr)
+        return StmtFail(stmt, ERR_INVALID_ARGUMENT_VALUE);
+    if (st.longValue) {
+        at->v = PieceOf(st);
+        at->total = st.total;
+    } else {
+        st.type = col->type;
+        at->v = ValueOf(col, row);
+        st.rest = at->v.p;
+        st.remaining = at->v.len;
+    }
+    st.cType = at->t.cType;
+    if (b.indicator != nullptr)
+        *b.indicator = 0;
+    return std::nullopt;
+}
+
+// A further call on the value: it goes on where the last one stopped, in the same C type
+// (SQL_C_DEFAULT and SQL_ARD_TYPE continue with it). A text cut in the C type's code is
+// served here; an answer that ends the call comes back, otherwise the bytes are in `at`.
+std::optional<SQLRETURN> ContinueValue(STMT* stmt, const BINDING& b, const DATASET_COL* col, ValueAtHand* at) {
+    GETDATA_STATE& st = stmt->getData;
+    Target& t = at->t;
+    if (!st.longValue && st.remaining == 0)
+        return SQL_NO_DATA;
+    if (t.cType != st.cType && t.cType != SQL_C_DEFAULT && t.cType != SQL_ARD_TYPE)
+        return SQL_NO_DATA;
+    t.cType = st.cType;
+    if (b.data == nullptr)
+        return StmtFail(stmt, ERR_INVALID_ARGUMENT_VALUE);
+    if (st.inTarget)
+        return ServePiece(st, t, &stmt->diag.errCode);
+    if (st.longValue) {
+        const int rc = GetColumnPiece(stmt, PieceSize(t, col->type));
+        if (rc == ERR_NO_DATA_FOUND)
+            return SQL_NO_DATA;
+        if (rc != 0)
+            return StmtFail(stmt, rc);
+        at->v = PieceOf(st);
+        at->total = st.total;
+    } else {
+        at->v = {st.rest, st.remaining};
+    }
+    return std::nullopt;
+}
+
+// Converts the value at hand (a whole value takes its plan's lane, as a bound value does)
+// and moves the place past what the target took. A failed value is forgotten, so that the
+// application can ask for it again in another type.
+SQLRETURN ConvertAndMoveOn(STMT* stmt, const BINDING& b, const ValueAtHand& at) {
+    GETDATA_STATE& st = stmt->getData;
+    int* err = &stmt->diag.errCode;
+    const Target& t = at.t;
+    const ValueBytes v = at.v;
     int laned = -1;
-    if (firstAccess && !st.longValue && lane != DELIVERY_LANE::Convert)
-        laned = PutByLane(lane, v, t, err);
-    const SQLRETURN rc = laned >= 0         ? static_cast<SQLRETURN>(laned)
-                         : bigintAsBinary ? ConvertBigintAsBinary(st.type, v.p, v.len, t, err)
-                                          : Convert(st.type, v.p, v.len, total, t, err);
+    if (at.firstAccess && !st.longValue && at.lane != DELIVERY_LANE::Convert)
+        laned = PutByLane(at.lane, v, t, err);
+    const SQLRETURN rc = laned >= 0          ? static_cast<SQLRETURN>(laned)
+                         : at.bigintAsBinary ? ConvertBigintAsBinary(st.type, v.p, v.len, t, err)
+                                             : Convert(st.type, v.p, v.len, at.total, t, err);
     if (rc == SQL_ERROR) {
-        // A failed value is forgotten, so that the application can ask for it again in
-        // another type.
-        FreeColumnPiece(&st);
+        st.forget();
         return rc;
     }
     if (st.longValue)
         return rc;  // the agent keeps the position in a long value
     SQLRETURN pieced = SQL_SUCCESS;
-    if (rc == SQL_SUCCESS_WITH_INFO && firstAccess && b.mode == DeliveryMode::GetData && !bigintAsBinary &&
+    if (rc == SQL_SUCCESS_WITH_INFO && at.firstAccess && b.mode == DeliveryMode::GetData && !at.bigintAsBinary &&
         PiecesFromWhole(st, st.type, v, t, err, &pieced))
         return pieced;
     uint32_t used = v.len;
-    if (rc == SQL_SUCCESS_WITH_INFO && IsTextOrBinary(t.cType) && !bigintAsBinary)
+    if (rc == SQL_SUCCESS_WITH_INFO && IsTextOrBinary(t.cType) && !at.bigintAsBinary)
         used = Consumed(st.type, v.p, t.cType, t.bufferLength, v.len, t.elementCode, t.narrow);
     st.rest = v.p + used;
     st.remaining = v.len - used;
     return rc;
+}
+
+}  // namespace
+
+SQLRETURN GetColumn(STMT* stmt, int32_t row, const BINDING& b, const DATASET* ds) {
+    if (b.mode == DeliveryMode::OutputParam)
+        stmt->diag.errCode = 0;  // each value starts clear of what the execution or the last value left
+
+    if ((b.column == 0 && stmt->cursor.useBookmarks == 0) || b.column > ds->colsUsed) {
+        TraceLog("GetColumn: col out of range (%d,%d)", b.column, ds->colsUsed);
+        return StmtFail(stmt, ERR_INVALID_COLUMN_NUMBER);
+    }
+    if (b.column == 0)
+        return ServeBookmark(stmt, row, b);
+
+    const GETDATA_STATE& st = stmt->getData;
+    const DATASET_COL* col = &ds->cols[b.column - 1];
+    ValueAtHand at{{b.cType, b.data, b.bufferLength, b.octetLength, 0, 0, 0, stmt->conn->narrow,
+                    ElementTextCode(stmt)}};
+    at.firstAccess = st.column != b.column || st.row != static_cast<uint32_t>(row) + 1;
+    std::optional<SQLRETURN> answer;
+    if (at.firstAccess) {
+        if (static_cast<uint32_t>(row) >= static_cast<uint32_t>(ds->rowsUsed)) {
+            TraceLog("GetColumn: row out of range (%d,%d)", row, ds->rowsUsed);
+            return StmtFail(stmt, ERR_INVALID_CURSOR_STATE);
+        }
+        if (PlanValue(stmt, b, ds, &at) != SQL_SUCCESS)
+            return SQL_ERROR;
+        answer = OpenValue(stmt, row, b, col, &at);
+        if (answer && *answer != SQL_SUCCESS)
+            stmt->getData.forget();  // the next call on a value that ended unserved starts afresh
+    } else {
+        answer = ContinueValue(stmt, b, col, &at);
+    }
+    return answer ? *answer : ConvertAndMoveOn(stmt, b, at);
 }
 
 namespace {

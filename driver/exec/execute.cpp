@@ -484,8 +484,7 @@ void StmtCancelDataAtExec(STMT* stmt) {
     if (stmt->daeState == STMT_DAE_NONE || stmt->conn->cn_hasV2DAE == 0)
         return;
     const OA_OPTABLE* ops = stmt->conn->holder.ops;
-    if (ops != nullptr && ops->DRV_Cancel != nullptr)
-        ops->DRV_Cancel(stmt->agentStmt);  // a refusal leaves nothing the driver can undo
+    CallSlot(ops, &OA_OPTABLE::DRV_Cancel, stmt->agentStmt);  // a refusal leaves nothing the driver can undo
     if (stmt->agentParamSet != nullptr && DriverFreesData(stmt))
         DatasetDeleter()(stmt->agentParamSet);
     stmt->agentParamSet = nullptr;

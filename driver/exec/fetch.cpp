@@ -141,7 +141,7 @@ SQLRETURN TransferRow(STMT* stmt, int32_t row, SQLULEN k, const BoundRoad* roads
     if (result == SQL_SUCCESS)
         err = pending;
     // A bound column's value stays whole for SQLGetData.
-    FreeColumnPiece(&stmt->getData);
+    stmt->getData.forget();
     return result;
 }
 
@@ -211,7 +211,7 @@ SQLRETURN FetchForward(STMT* stmt, SQLULEN n, SQLULEN* rowsFetched, SQLUSMALLINT
         std::fill(status, status + n, static_cast<SQLUSMALLINT>(SQL_ROW_NOROW));
     if (rowsFetched != nullptr)
         *rowsFetched = 0;
-    FreeColumnPiece(&stmt->getData);
+    stmt->getData.forget();
     stmt->rowsetStart = -1;
     const bool transfer = stmt->cursor.retrieveData != SQL_RD_OFF;
     // Planned at the first row, once the block (and with it the descriptions) is there.
@@ -316,48 +316,56 @@ int16_t StatusOf(const DS_ROWSET* rs, SQLULEN k) {
     return k < static_cast<SQLULEN>(std::max(rs->rowCount, 0)) ? rs->rowStatus[k] : SQL_ROW_NOROW;
 }
 
-// The rowset of the cursor library into the bound columns (see StmtFillRowset); odbc3 lets
-// a row that only warned say so in its status.
-SQLRETURN FillRowset(STMT* stmt, SQLUSMALLINT* rowStatus, int32_t rowNumber, int32_t operation, bool odbc3) {
-    FreeColumnPiece(&stmt->getData);
-    DS_ROWSET* rs = stmt->cursor.rowset;
-    if (rs == nullptr || rs->rows == nullptr)
-        return SQL_SUCCESS;
-    const SQLULEN size = std::max<SQLULEN>(static_cast<uint32_t>(std::max(stmt->cursor.rowsetSize, 1)), 1);
+// What each row of a rowset the cursor library filled takes: nothing (ignored, no row, a
+// row in error), its bookmark alone (deleted, or data not retrieved), or every bound column.
+enum class Take : uint8_t { Nothing, Bookmark, All };
+
+// The rows FillRowset works on, [first, end) of the rowset, with what each takes and what
+// its values answered (both indexed from first), and the rows the library returned and
+// reported in error.
+struct RowsetFill {
     SQLULEN first = 0;
-    SQLULEN asked = size;
-    if (rowNumber > 0) {
-        if (static_cast<SQLULEN>(rowNumber) > size)
-            return StmtFail(stmt, ERR_ROW_VALUE_OUT_OF_RANGE);
-        first = static_cast<SQLULEN>(rowNumber) - 1;
-        asked = first + 1;
-    }
-    const DESC* ard = stmt->ard;
-    // Rows fetched by bookmark stand in the bookmarks' order: the bookmark column holds the
-    // application's bookmarks, and no row-operation entry applies.
-    const bool byBookmark = operation == SQL_FETCH_BY_BOOKMARK;
-    const SQLUSMALLINT* operations = operation != -1 && !byBookmark && ard != nullptr ? ard->arrayStatus : nullptr;
-    const bool retrieve = stmt->cursor.retrieveData != SQL_RD_OFF;
-
-    // The work below is sized by the rows the library holds, not by the rowset size the
-    // application may have set far beyond its result: the rows past them are no rows.
-    const SQLULEN held = std::min<SQLULEN>(size, static_cast<SQLULEN>(std::max(rs->rowCount, 0)));
-    const SQLULEN end = std::max(first, std::min(asked, held));
-    if (rowStatus != nullptr) {
-        for (SQLULEN k = end; k < asked; ++k)
-            if (operations == nullptr || operations[k] != SQL_ROW_IGNORE)
-                rowStatus[k] = SQL_ROW_NOROW;
-    }
-
-    // What each row takes: nothing (ignored, no row, a row in error), its bookmark alone
-    // (deleted, or data not retrieved), or every bound column.
-    enum class Take : uint8_t { Nothing, Bookmark, All };
-    std::vector<Take> take(end - first, Take::Nothing);
-    std::vector<ROW_OUTCOME> outcomes(end - first);
+    SQLULEN end = 0;
+    std::vector<Take> take;
+    std::vector<ROW_OUTCOME> outcomes;
     SQLULEN returned = 0;
     SQLULEN libraryErrors = 0;
     bool anyAll = false;
-    for (SQLULEN k = first; k < end; ++k) {
+};
+
+// The rows of the library's rowset a fill works on: the whole rowset, or row rowNumber
+// (from 1) alone. The work is sized by the rows the library holds, not by the rowset size
+// the application may have set far beyond its result: rows past them are no rows, and
+// their statuses (rowStatus up to *asked) say so. False: rowNumber is past the rowset.
+bool SpanOfFill(const STMT* stmt, SQLUSMALLINT* rowStatus, int32_t rowNumber, const SQLUSMALLINT* operations,
+                RowsetFill* fill) {
+    const DS_ROWSET* rs = stmt->cursor.rowset;
+    const SQLULEN size = std::max<SQLULEN>(static_cast<uint32_t>(std::max(stmt->cursor.rowsetSize, 1)), 1);
+    SQLULEN asked = size;
+    if (rowNumber > 0) {
+        if (static_cast<SQLULEN>(rowNumber) > size)
+            return false;
+        fill->first = static_cast<SQLULEN>(rowNumber) - 1;
+        asked = fill->first + 1;
+    }
+    const SQLULEN held = std::min<SQLULEN>(size, static_cast<SQLULEN>(std::max(rs->rowCount, 0)));
+    fill->end = std::max(fill->first, std::min(asked, held));
+    if (rowStatus != nullptr) {
+        for (SQLULEN k = fill->end; k < asked; ++k)
+            if (operations == nullptr || operations[k] != SQL_ROW_IGNORE)
+                rowStatus[k] = SQL_ROW_NOROW;
+    }
+    fill->take.assign(fill->end - fill->first, Take::Nothing);
+    fill->outcomes.assign(fill->end - fill->first, ROW_OUTCOME{});
+    return true;
+}
+
+// What each row takes, by the library's status of it (copied to rowStatus) and the row
+// operation array; counts the rows returned and in error.
+void ChooseTakes(const STMT* stmt, SQLUSMALLINT* rowStatus, const SQLUSMALLINT* operations, RowsetFill* fill) {
+    const DS_ROWSET* rs = stmt->cursor.rowset;
+    const bool retrieve = stmt->cursor.retrieveData != SQL_RD_OFF;
+    for (SQLULEN k = fill->first; k < fill->end; ++k) {
         if (operations != nullptr && operations[k] == SQL_ROW_IGNORE)
             continue;
         const int16_t s = StatusOf(rs, k);
@@ -365,76 +373,89 @@ SQLRETURN FillRowset(STMT* stmt, SQLUSMALLINT* rowStatus, int32_t rowNumber, int
             rowStatus[k] = static_cast<SQLUSMALLINT>(s);
         if (s == SQL_ROW_NOROW)
             continue;
-        ++returned;
+        ++fill->returned;
         if (s == SQL_ROW_ERROR) {
-            ++libraryErrors;
+            ++fill->libraryErrors;
             continue;
         }
-        take[k - first] = s != SQL_ROW_DELETED && retrieve ? Take::All : Take::Bookmark;
-        anyAll = anyAll || take[k - first] == Take::All;
+        Take& take = fill->take[k - fill->first];
+        take = s != SQL_ROW_DELETED && retrieve ? Take::All : Take::Bookmark;
+        fill->anyAll = fill->anyAll || take == Take::All;
     }
+}
 
-    // The data columns: runs of whole rows column by column when the columns allow it,
-    // else row by row.
+// The data columns of the rows that take them: runs of whole rows column by column when
+// the columns allow it, else row by row.
+void FillDataColumns(STMT* stmt, RowsetFill* fill) {
     bool dataColumns = false;
     for (const BINDCOL& bc : stmt->boundCols)
         dataColumns = dataColumns || bc.column != 0;
-    if (anyAll && dataColumns) {
-        const std::vector<BoundRoad> roads = PlanRowset(stmt);
-        const bool byColumn = ColumnWiseSafe(stmt, roads);
-        int& err = stmt->diag.errCode;
-        for (SQLULEN k = first; k < end;) {
-            if (take[k - first] != Take::All) {
-                ++k;
-                continue;
-            }
-            if (byColumn) {
-                SQLULEN run = k + 1;
-                while (run < end && take[run - first] == Take::All)
-                    ++run;
-                TransferRowsByColumn(stmt, static_cast<int32_t>(k), k, run - k, roads, &outcomes[k - first]);
-                k = run;
-                continue;
-            }
-            const int pending = err;
-            const SQLRETURN rc = TransferRow(stmt, static_cast<int32_t>(k), k, roads.data(), true);
-            outcomes[k - first] = ROW_OUTCOME{rc, rc != SQL_SUCCESS ? err : 0};
-            err = pending;
+    if (!fill->anyAll || !dataColumns)
+        return;
+    const std::vector<BoundRoad> roads = PlanRowset(stmt);
+    const bool byColumn = ColumnWiseSafe(stmt, roads);
+    int& err = stmt->diag.errCode;
+    const SQLULEN first = fill->first;
+    for (SQLULEN k = first; k < fill->end;) {
+        if (fill->take[k - first] != Take::All) {
             ++k;
+            continue;
         }
-    }
-
-    // The bookmark column, row by row: its value is the row's number in the result.
-    if (const BINDCOL* bc = StmtGetBoundCol(stmt, 0); bc != nullptr && !byBookmark) {
-        const Strides strides = StridesOf(stmt, *bc);
-        const SQLLEN offset = ard != nullptr && ard->bindOffset != nullptr ? *ard->bindOffset : 0;
-        const DATASET* ds = rs->rows;
-        int& err = stmt->diag.errCode;
-        for (SQLULEN k = first; k < end; ++k) {
-            ROW_OUTCOME& o = outcomes[k - first];
-            if (take[k - first] == Take::Nothing || o.rc == SQL_ERROR)
-                continue;
-            const auto kk = static_cast<SQLLEN>(k);
-            // An indicator left at SQL_COLUMN_IGNORE by SQLSetPos or SQLBulkOperations says
-            // nothing to a fetch: the bookmark is written like any bound column.
-            const BINDING b = BindingAt(*bc, offset + kk * strides.data, offset + kk * strides.length);
-            const int pending = err;
-            err = 0;
-            const SQLRETURN rc = GetColumn(stmt, static_cast<int32_t>(k), b, ds);
-            if (rc == SQL_ERROR || (rc == SQL_SUCCESS_WITH_INFO && o.rc == SQL_SUCCESS))
-                o = ROW_OUTCOME{rc, err};
-            err = pending;
+        if (byColumn) {
+            SQLULEN run = k + 1;
+            while (run < fill->end && fill->take[run - first] == Take::All)
+                ++run;
+            TransferRowsByColumn(stmt, static_cast<int32_t>(k), k, run - k, roads, &fill->outcomes[k - first]);
+            k = run;
+            continue;
         }
+        const int pending = err;
+        const SQLRETURN rc = TransferRow(stmt, static_cast<int32_t>(k), k, roads.data(), true);
+        fill->outcomes[k - first] = ROW_OUTCOME{rc, rc != SQL_SUCCESS ? err : 0};
+        err = pending;
+        ++k;
     }
+}
 
-    // Outcomes: a row whose column failed is in error and the rows after it go on; a row
-    // that warned makes the rowset warn.
+// The bookmark column, row by row, in every row that takes anything and did not fail: its
+// value is the row's number in the result.
+void FillBookmarks(STMT* stmt, RowsetFill* fill) {
+    const BINDCOL* bc = StmtGetBoundCol(stmt, 0);
+    if (bc == nullptr)
+        return;
+    const Strides strides = StridesOf(stmt, *bc);
+    const DESC* ard = stmt->ard;
+    const SQLLEN offset = ard != nullptr && ard->bindOffset != nullptr ? *ard->bindOffset : 0;
+    const DATASET* ds = stmt->cursor.rowset->rows;
+    int& err = stmt->diag.errCode;
+    for (SQLULEN k = fill->first; k < fill->end; ++k) {
+        ROW_OUTCOME& o = fill->outcomes[k - fill->first];
+        if (fill->take[k - fill->first] == Take::Nothing || o.rc == SQL_ERROR)
+            continue;
+        const auto kk = static_cast<SQLLEN>(k);
+        // An indicator left at SQL_COLUMN_IGNORE by SQLSetPos or SQLBulkOperations says
+        // nothing to a fetch: the bookmark is written like any bound column.
+        const BINDING b = BindingAt(*bc, offset + kk * strides.data, offset + kk * strides.length);
+        const int pending = err;
+        err = 0;
+        const SQLRETURN rc = GetColumn(stmt, static_cast<int32_t>(k), b, ds);
+        if (rc == SQL_ERROR || (rc == SQL_SUCCESS_WITH_INFO && o.rc == SQL_SUCCESS))
+            o = ROW_OUTCOME{rc, err};
+        err = pending;
+    }
+}
+
+// The rowset's answer from its rows': a row whose column failed is in error and the rows
+// after it go on; a row that warned makes the rowset warn (and, with odbc3, says so in its
+// status). A refresh shows updated and added rows as plain successes.
+SQLRETURN AnswerOfFill(STMT* stmt, SQLUSMALLINT* rowStatus, int32_t operation, bool odbc3,
+                       const RowsetFill& fill) {
     SQLRETURN result = SQL_SUCCESS;
     int warning = 0;
     int rowError = 0;
     SQLULEN failed = 0;
-    for (SQLULEN k = first; k < end; ++k) {
-        const ROW_OUTCOME& o = outcomes[k - first];
+    for (SQLULEN k = fill.first; k < fill.end; ++k) {
+        const ROW_OUTCOME& o = fill.outcomes[k - fill.first];
         if (o.rc == SQL_ERROR) {
             ++failed;
             if (rowError == 0)
@@ -448,18 +469,41 @@ SQLRETURN FillRowset(STMT* stmt, SQLUSMALLINT* rowStatus, int32_t rowNumber, int
             if (rowStatus != nullptr && odbc3 && rowStatus[k] == SQL_ROW_SUCCESS)
                 rowStatus[k] = SQL_ROW_SUCCESS_WITH_INFO;
         }
-        if (operation == SQL_REFRESH && rowStatus != nullptr && take[k - first] != Take::Nothing &&
+        if (operation == SQL_REFRESH && rowStatus != nullptr && fill.take[k - fill.first] != Take::Nothing &&
             (rowStatus[k] == SQL_ROW_UPDATED || rowStatus[k] == SQL_ROW_ADDED))
             rowStatus[k] = SQL_ROW_SUCCESS;
     }
-    FreeColumnPiece(&stmt->getData);
-    if (failed + libraryErrors == 0) {
+    const SQLULEN errors = failed + fill.libraryErrors;
+    if (errors == 0) {
         if (result != SQL_SUCCESS)
             stmt->diag.errCode = warning;
         return result;
     }
     stmt->diag.errCode = failed != 0 ? rowError : ERR_GENERAL_ERROR;
-    return failed + libraryErrors == returned ? SQL_ERROR : SQL_SUCCESS_WITH_INFO;
+    return errors == fill.returned ? SQL_ERROR : SQL_SUCCESS_WITH_INFO;
+}
+
+// The rowset of the cursor library into the bound columns (see StmtFillRowset); odbc3 lets
+// a row that only warned say so in its status.
+SQLRETURN FillRowset(STMT* stmt, SQLUSMALLINT* rowStatus, int32_t rowNumber, int32_t operation, bool odbc3) {
+    stmt->getData.forget();
+    const DS_ROWSET* rs = stmt->cursor.rowset;
+    if (rs == nullptr || rs->rows == nullptr)
+        return SQL_SUCCESS;
+    const DESC* ard = stmt->ard;
+    // Rows fetched by bookmark stand in the bookmarks' order: the bookmark column holds the
+    // application's bookmarks, and no row-operation entry applies.
+    const bool byBookmark = operation == SQL_FETCH_BY_BOOKMARK;
+    const SQLUSMALLINT* operations = operation != -1 && !byBookmark && ard != nullptr ? ard->arrayStatus : nullptr;
+    RowsetFill fill;
+    if (!SpanOfFill(stmt, rowStatus, rowNumber, operations, &fill))
+        return StmtFail(stmt, ERR_ROW_VALUE_OUT_OF_RANGE);
+    ChooseTakes(stmt, rowStatus, operations, &fill);
+    FillDataColumns(stmt, &fill);
+    if (!byBookmark)
+        FillBookmarks(stmt, &fill);
+    stmt->getData.forget();
+    return AnswerOfFill(stmt, rowStatus, operation, odbc3, fill);
 }
 
 // A catalog call's result on a static cursor scrolls as a query's does. On a keyset-driven or
@@ -575,7 +619,7 @@ int StmtFetchRowset(STMT* stmt, SQLULEN rowsetSize) {
         return -1;
     }
     const uint16_t rows = BlockRowsFor(stmt, rowsetSize);
-    FreeColumnPiece(&stmt->getData);
+    stmt->getData.forget();
     stmt->blockPos = 0;
     stmt->rowsetStart = -1;
     // The block keeps its arrays: the agent refills a block of the same shape in place.
@@ -599,7 +643,7 @@ SQLRETURN StmtFetchBound(STMT* stmt) {
             return StmtFail(stmt, ERR_FUNCTION_SEQUENCE_ERROR);
         stmt->fetchRoad = STMT_ROAD_BLOCK;
     }
-    FreeColumnPiece(&stmt->getData);
+    stmt->getData.forget();
     stmt->rowsetStart = -1;
     if (stmt->blockPos >= stmt->rowBlock.rowsUsed) {
         if (StmtFetchRowset(stmt, 1) != 0)

@@ -6,6 +6,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include "driver/objects/conn.h"  // CallSlot
 #include "scrs/scs_cursor.h"
 #include "scrs/scs_scroll.h"
 #include "util/dsrow.h"
@@ -165,16 +166,10 @@ int scs_FetchDispatch(SCS_CURSOR* cur, uint16_t orientation, int32_t target, uin
         rowsFetched = &localRows;
     *rowsFetched = 0;
     const OA_OPTABLE* ops = cur->agent != nullptr ? cur->agent->ops : nullptr;
-    if (ops == nullptr)
-        return ERR_DRIVER_NOT_CAPABLE;
-    if (cur->hasDynMixCursors != 0) {
-        if (ops->DRV_ExtendedFetch == nullptr)
-            return ERR_DRIVER_NOT_CAPABLE;
-        return ops->DRV_ExtendedFetch(cur->agentStmt, &cur->rowset, target, rowsFetched, &cur->rowCount,
-                                      static_cast<int16_t>(orientation));
-    }
-    if (ops->DRV_ScrollFetch == nullptr)
-        return ERR_DRIVER_NOT_CAPABLE;
-    return ops->DRV_ScrollFetch(cur->agentStmt, &cur->rowset, target, rowsFetched, &cur->rowCount);
+    if (cur->hasDynMixCursors != 0)
+        return CallSlot(ops, &OA_OPTABLE::DRV_ExtendedFetch, cur->agentStmt, &cur->rowset, target, rowsFetched,
+                        &cur->rowCount, static_cast<int16_t>(orientation));
+    return CallSlot(ops, &OA_OPTABLE::DRV_ScrollFetch, cur->agentStmt, &cur->rowset, target, rowsFetched,
+                    &cur->rowCount);
 }
 

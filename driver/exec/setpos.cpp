@@ -410,7 +410,7 @@ SQLRETURN PositionInBlock(STMT* stmt, SQLSETPOSIROW row) {
     // A row of the rowset that the fetch found no row for.
     if (row > static_cast<SQLULEN>(std::max(stmt->rowsetRows, 0)))
         return StmtFail(stmt, ERR_INVALID_CURSOR_POSITION);
-    FreeColumnPiece(&stmt->getData);
+    stmt->getData.forget();
     stmt->rowsetPos = row != 0 ? static_cast<int32_t>(row - 1) : -1;
     return SQL_SUCCESS;
 }

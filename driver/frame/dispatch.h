@@ -87,19 +87,6 @@ struct NoArgs {
     std::tuple<> TraceFields() const { return {}; }
 };
 
-// The arguments of a call whose work this build does not do yet: its handler reads none,
-// the trace shows them all.
-struct PendingArgs {
-    TraceSlots trace;
-};
-inline TraceSlots TraceOf(const PendingArgs& args) {
-    return args.trace;
-}
-template <class... T>
-PendingArgs Pending(T... v) {
-    return PendingArgs{MakeTraceSlots(v...)};
-}
-
 // ---- call records ----
 
 // The handler of a record: kind 1 handlers get a null object; the others the header of the

@@ -57,14 +57,7 @@ SQLRETURN RunCatalog(HANDLE_HDR* h, const CatalogArgs& a, const CatalogCall& cal
     if (call.tableRequired && a.names[2] == nullptr)
         return StmtFail(stmt, ERR_INVALID_ARGUMENT_VALUE);
 
-    StmtClose(stmt);
-    StmtFreeResultDescs(stmt);
-    // The agent prepares its query on the statement: a text prepared before is
-    // gone.
-    stmt->flags &= static_cast<uint16_t>(~(STMT_FLAG_PREPARED | STMT_FLAG_CURSOR_OPEN));
-    stmt->state = STMT_STATE_ALLOCATED;
-    stmt->isQuery = false;
-    stmt->rowCount = -1;
+    StmtForgetResult(stmt);  // the agent prepares its query on the statement
 
     Text copies[6];
     OA_CATARGS args{};

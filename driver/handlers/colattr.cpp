@@ -140,14 +140,7 @@ SQLRETURN DoDescribeCol(HANDLE_HDR* h, const DescribeColArgs& a) {
     const COLDESC* d = ColumnDesc(stmt, a.column);
     if (d == nullptr)
         return SQL_ERROR;
-    if (a.sqlType != nullptr)
-        *a.sqlType = static_cast<SQLSMALLINT>(d->sqlType);
-    if (a.columnSize != nullptr)
-        *a.columnSize = d->columnSize;
-    if (a.digits != nullptr)
-        *a.digits = d->decimalDigits;
-    if (a.nullable != nullptr)
-        *a.nullable = static_cast<SQLSMALLINT>(d->flags & 0xF);
+    PutDescription(*d, a.sqlType, a.columnSize, a.digits, a.nullable);
     const char* name = d->label != nullptr && d->label[0] != '\0' ? d->label : d->name;
     const OutUnit unit = a.width == WIDTH_WIDE ? OutUnit::Chars : OutUnit::Bytes;
     return OutString(name, a.name, a.bufferLength, unit, a.width, a.nameLength, &stmt->diag);

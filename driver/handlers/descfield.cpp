@@ -808,8 +808,8 @@ int ConnGetTypeInfoCol(CONN* conn, int column, int16_t sqlType, std::string* out
         return 0;
     }
     const OA_OPTABLE* ops = conn->holder.ops;
-    if (ops == nullptr || ops->DRV_AllocStmt == nullptr || ops->DRV_GetTypeInfo == nullptr ||
-        ops->DRV_Fetch == nullptr || ops->DRV_FreeStmt == nullptr)
+    if (!HasSlot(ops, &OA_OPTABLE::DRV_AllocStmt) || !HasSlot(ops, &OA_OPTABLE::DRV_GetTypeInfo) ||
+        !HasSlot(ops, &OA_OPTABLE::DRV_Fetch) || !HasSlot(ops, &OA_OPTABLE::DRV_FreeStmt))
         return ERR_DRIVER_NOT_CAPABLE;
     uint32_t agentStmt = 0;
     int rc = ops->DRV_AllocStmt(conn->agentConn, &agentStmt);
@@ -834,8 +834,7 @@ int ConnGetTypeInfoCol(CONN* conn, int column, int16_t sqlType, std::string* out
             }
         }
         ds_Free(&block);
-        if (ops->DRV_CloseCursor != nullptr)
-            ops->DRV_CloseCursor(agentStmt);
+        CallSlot(ops, &OA_OPTABLE::DRV_CloseCursor, agentStmt);
     }
     ops->DRV_FreeStmt(agentStmt);
     if (rc != 0)

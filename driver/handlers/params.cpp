@@ -480,13 +480,6 @@ SQLRETURN DoDescribeParam(HANDLE_HDR* h, const DescribeParamArgs& a) {
     const COLDESC* d = StmtGetParamDesc(stmt, a.number);
     if (d == nullptr)
         return SQL_ERROR;
-    if (a.sqlType != nullptr)
-        *a.sqlType = static_cast<SQLSMALLINT>(d->sqlType);
-    if (a.columnSize != nullptr)
-        *a.columnSize = d->columnSize;
-    if (a.digits != nullptr)
-        *a.digits = d->decimalDigits;
-    if (a.nullable != nullptr)
-        *a.nullable = static_cast<SQLSMALLINT>(d->flags & 0xF);
+    PutDescription(*d, a.sqlType, a.columnSize, a.digits, a.nullable);
     return SQL_SUCCESS;
 }

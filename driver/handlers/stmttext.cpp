@@ -99,13 +99,7 @@ SQLRETURN CountResult(STMT* stmt, int rc) {
 }  // namespace
 
 SQLRETURN StmtPrepare(STMT* stmt, const char* text) {
-    StmtClose(stmt);
-    StmtFreeResultDescs(stmt);
-    // Whatever was prepared before is gone now, and stays gone if this prepare fails.
-    stmt->flags &= static_cast<uint16_t>(~(STMT_FLAG_PREPARED | STMT_FLAG_CURSOR_OPEN));
-    stmt->state = STMT_STATE_ALLOCATED;
-    stmt->isQuery = false;
-    stmt->rowCount = -1;
+    StmtForgetResult(stmt);  // what was prepared before stays gone if this prepare fails
     const OA_OPTABLE* ops = stmt->conn->holder.ops;
     SCS_CURSOR& cur = stmt->cursor;
 

@@ -46,9 +46,8 @@ int SetIntProperty(const CONN* conn, uint32_t code, int32_t value) {
 
 // Gives the server handle back to the agent; nothing when there is none.
 void ReleaseServer(CONN* conn) {
-    const OA_OPTABLE* ops = conn->holder.ops;
-    if (conn->agentServer != 0 && ops != nullptr && ops->DRV_CloseServer != nullptr)
-        ops->DRV_CloseServer(conn->agentServer);
+    if (conn->agentServer != 0)
+        CallSlot(conn->holder.ops, &OA_OPTABLE::DRV_CloseServer, conn->agentServer);
     conn->agentServer = 0;
 }
 
@@ -63,9 +62,8 @@ void FailOpen(CONN* conn, const char* message) {
 // Undoes an open once the agent connection exists: disconnects it, gives the server handle
 // back and leaves the connection allocated.
 void AbandonOpen(CONN* conn) {
-    const OA_OPTABLE* ops = conn->holder.ops;
-    if (conn->agentConn != 0 && ops != nullptr && ops->DRV_Disconnect != nullptr)
-        ops->DRV_Disconnect(conn->agentConn);
+    if (conn->agentConn != 0)
+        CallSlot(conn->holder.ops, &OA_OPTABLE::DRV_Disconnect, conn->agentConn);
     conn->agentConn = 0;
     ReleaseServer(conn);
     conn->typeTable = CONN_TYPETABLE{};
@@ -252,11 +250,8 @@ int ApplyRequestedOptions(CONN* conn) {
 }  // namespace
 
 int ConnMoveAgentErrors(const CONN* conn, uint32_t handle, DIAG& diag) {
-    const OA_OPTABLE* ops = conn->holder.ops;
-    if (handle == 0 || ops == nullptr || ops->DRV_GetErrors == nullptr)
-        return 0;
     OA_ERRTEXTS texts{};
-    if (ops->DRV_GetErrors(handle, &texts) != 0)
+    if (handle == 0 || CallSlot(conn->holder.ops, &OA_OPTABLE::DRV_GetErrors, handle, &texts) != 0)
         return 0;
     for (int32_t i = 0; i < texts.count; ++i) {
         const char* text = texts.texts != nullptr && texts.texts[i] != nullptr ? texts.texts[i] : "";
@@ -347,7 +342,7 @@ SQLRETURN ConnOpen(CONN* conn, int width, const ConnInitialSql* initSql) {
 
     const OA_SERVERREQ serverReq{conn->agentOptions.empty() ? nullptr : conn->agentOptions.c_str(),
                                  conn->cn_svtype.empty() ? nullptr : conn->cn_svtype.c_str()};
-    if (ops->DRV_OpenServer == nullptr || ops->DRV_OpenServer(&serverReq, &conn->agentServer) != 0) {
+    if (CallSlot(ops, &OA_OPTABLE::DRV_OpenServer, &serverReq, &conn->agentServer) != 0) {
         conn->agentServer = 0;  // nothing of the agent's to give back
         FailOpen(conn, "Unable to allocate server handle");
         return SQL_ERROR;

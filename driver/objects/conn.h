@@ -192,11 +192,18 @@ struct CONN : HANDLE_HDR {
     CONN& operator=(const CONN&) = delete;
 };
 
+// Whether the agent's table is there and fills the slot.
+template <class Slot>
+bool HasSlot(const OA_OPTABLE* ops, Slot OA_OPTABLE::*slot) {
+    return ops != nullptr && ops->*slot != nullptr;
+}
+
 // Calls one slot of the agent's table with the given arguments: the agent's code, or the
-// driver's not-capable answer when the table or the slot is missing.
+// driver's not-capable answer when the table or the slot is missing. A caller that has
+// nothing to undo when the agent refuses ignores the answer.
 template <class Slot, class... A>
 int CallSlot(const OA_OPTABLE* ops, Slot OA_OPTABLE::*slot, A... args) {
-    return ops != nullptr && ops->*slot != nullptr ? (ops->*slot)(args...) : ERR_DRIVER_NOT_CAPABLE;
+    return HasSlot(ops, slot) ? (ops->*slot)(args...) : ERR_DRIVER_NOT_CAPABLE;
 }
 
 // A new connection at the head of the environment's list: state allocated, autocommit on,

@@ -106,7 +106,6 @@ int KeepColAttrs(STMT* stmt, COLATTR* attrs, uint16_t count) {
 }  // namespace
 
 STMT::~STMT() {
-    FreeColumnPiece(&getData);
     ds_Free(&rowBlock);
 }
 
@@ -164,8 +163,7 @@ STMT* StmtAlloc(CONN* conn) {
                 DescDelete(d);
             }
             FreeImplicitDescs(stmt);
-            if (ops->DRV_FreeStmt != nullptr)
-                ops->DRV_FreeStmt(stmt->agentStmt);
+            CallSlot(ops, &OA_OPTABLE::DRV_FreeStmt, stmt->agentStmt);
             Unlink(stmt);
             stmt->magic = FREED_MAGIC;
             // Registered descriptors may have been seen by a look-up: their memory goes
@@ -192,9 +190,8 @@ void StmtClose(STMT* stmt) {
     StmtResetCursor(stmt);
     if (stmt->state != STMT_STATE_PREPARED)
         return;
-    const OA_OPTABLE* ops = stmt->conn->holder.ops;
-    if (ops != nullptr && ops->DRV_CloseCursor != nullptr)
-        ops->DRV_CloseCursor(stmt->agentStmt);  // a failed close leaves nothing to undo
+    // A failed close leaves nothing to undo.
+    CallSlot(stmt->conn->holder.ops, &OA_OPTABLE::DRV_CloseCursor, stmt->agentStmt);
     // A prepared statement stays prepared, described and ready for SQLExecute; a result of
     // a catalog call leaves nothing behind.
     if ((stmt->flags & STMT_FLAG_PREPARED) == 0)
@@ -203,15 +200,23 @@ void StmtClose(STMT* stmt) {
     StmtFreeRowBuffer(stmt);
 }
 
+void StmtForgetResult(STMT* stmt) {
+    StmtClose(stmt);
+    StmtFreeResultDescs(stmt);
+    stmt->flags &= static_cast<uint16_t>(~(STMT_FLAG_PREPARED | STMT_FLAG_CURSOR_OPEN));
+    stmt->state = STMT_STATE_ALLOCATED;
+    stmt->isQuery = false;
+    stmt->rowCount = -1;
+}
+
 void StmtFree(STMT* stmt) {
     StmtFreeResultDescs(stmt);
     StmtUnbindAll(stmt);
     StmtResetParams(stmt);
     FreeImplicitDescs(stmt);
     scs_FreeRowset(&stmt->cursor);
-    const OA_OPTABLE* ops = stmt->conn->holder.ops;
-    if (stmt->agentStmt != 0 && ops != nullptr && ops->DRV_FreeStmt != nullptr)
-        ops->DRV_FreeStmt(stmt->agentStmt);
+    if (stmt->agentStmt != 0)
+        CallSlot(stmt->conn->holder.ops, &OA_OPTABLE::DRV_FreeStmt, stmt->agentStmt);
     stmt->agentStmt = 0;
     stmt->sentParamSet = nullptr;  // went with the agent statement
     Unlink(stmt);
@@ -300,22 +305,20 @@ void StmtFreeParamDescs(STMT* stmt) {
     stmt->paramDescsLoaded = false;
 }
 
-void FreeColumnPiece(GETDATA_STATE* state) {
-    if (state->owned && state->rest != nullptr) {
-        // By-reference pieces hold their bytes in a block of their own.
-        if (ds_IsRefType(state->type)) {
-            DS_REFVAL ref;
-            std::memcpy(&ref, state->rest, sizeof ref);
-            std::free(ref.data);
-        }
-        std::free(const_cast<unsigned char*>(state->rest));
+void AGENT_PIECE::reset() {
+    if (bytes_ == nullptr)
+        return;
+    if (ds_IsRefType(type_)) {
+        DS_REFVAL ref;
+        std::memcpy(&ref, bytes_, sizeof ref);
+        std::free(ref.data);
     }
-    *state = GETDATA_STATE{};
+    std::free(std::exchange(bytes_, nullptr));
 }
 
 void StmtFreeRowBuffer(STMT* stmt) {
     ds_Free(&stmt->rowBlock);
-    FreeColumnPiece(&stmt->getData);
+    stmt->getData.forget();
     stmt->blockPos = 0;
     stmt->rowsetStart = -1;
     stmt->rowsetRows = 0;
@@ -347,8 +350,9 @@ const COLDESC_ARRAY* StmtGetResultDescs(STMT* stmt) {
     uint16_t attrCount = 0;
     COLATTR* attrs = nullptr;
     // The extended describe also gives the column attributes the descriptor fields answer.
-    const bool extended = ops != nullptr && ops->DRV_DescribeColsEx != nullptr && stmt->conn->agentCaps[0] != 0;
-    int rc = extended ? ops->DRV_DescribeColsEx(stmt->agentStmt, &count, &attrCount, &descs, &attrs)
+    const bool extended = HasSlot(ops, &OA_OPTABLE::DRV_DescribeColsEx) && stmt->conn->agentCaps[0] != 0;
+    int rc = extended ? CallSlot(ops, &OA_OPTABLE::DRV_DescribeColsEx, stmt->agentStmt, &count, &attrCount, &descs,
+                                 &attrs)
                       : CallSlot(ops, &OA_OPTABLE::DRV_DescribeCols, stmt->agentStmt, &count, &descs);
     if (rc == 0 && attrCount != 0 && attrs != nullptr)
         rc = KeepColAttrs(stmt, attrs, attrCount);
@@ -437,12 +441,12 @@ const COLDESC* StmtGetParamDesc(STMT* stmt, uint16_t n) {
         uint16_t count = 0;
         COLDESC* descs = nullptr;
         // Both slots or neither: describing is not switched on for an agent that cannot answer.
-        int rc = ops == nullptr || ops->DRV_DescribeParams == nullptr
+        int rc = !HasSlot(ops, &OA_OPTABLE::DRV_DescribeParams)
                      ? ERR_DRIVER_NOT_CAPABLE
                      : CallSlot(ops, &OA_OPTABLE::DRV_SetProperty, stmt->agentStmt, OA_PROP_DESCRIBE_PARAMS,
                                 static_cast<const void*>(&on));
         if (rc == 0)
-            rc = ops->DRV_DescribeParams(stmt->agentStmt, &count, &descs);
+            rc = CallSlot(ops, &OA_OPTABLE::DRV_DescribeParams, stmt->agentStmt, &count, &descs);
         if (rc != 0) {
             ds_ColDescFree(descs, count);
             stmt->diag.errCode = rc;
@@ -457,6 +461,18 @@ const COLDESC* StmtGetParamDesc(STMT* stmt, uint16_t n) {
         return nullptr;
     }
     return &stmt->paramDescs.items[n - 1];
+}
+
+void PutDescription(const COLDESC& d, SQLSMALLINT* sqlType, SQLULEN* columnSize, SQLSMALLINT* digits,
+                    SQLSMALLINT* nullable) {
+    if (sqlType != nullptr)
+        *sqlType = static_cast<SQLSMALLINT>(d.sqlType);
+    if (columnSize != nullptr)
+        *columnSize = d.columnSize;
+    if (digits != nullptr)
+        *digits = d.decimalDigits;
+    if (nullable != nullptr)
+        *nullable = static_cast<SQLSMALLINT>(d.flags & 0xF);  // bits 0-3: nullability
 }
 
 int StmtParamOptions(STMT* stmt, SQLULEN rows, SQLULEN* rowsProcessed) {

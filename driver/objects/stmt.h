@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "driver/objects/conn.h"
@@ -173,12 +174,41 @@ struct STMT_DAE {
     uint16_t operation = 0;    // the SQLSetPos or SQLBulkOperations operation waiting
 };
 
+// A piece of a long value the agent handed out (C heap), laid out like an element of its
+// type: a by-reference piece holds a DS_REFVAL whose bytes are a block of their own. Both
+// go with the holder.
+class AGENT_PIECE {
+public:
+    AGENT_PIECE() = default;
+    AGENT_PIECE(void* bytes, int32_t type) : bytes_(static_cast<unsigned char*>(bytes)), type_(type) {}
+    ~AGENT_PIECE() { reset(); }
+    AGENT_PIECE(AGENT_PIECE&& other) noexcept
+        : bytes_(std::exchange(other.bytes_, nullptr)), type_(other.type_) {}
+    AGENT_PIECE& operator=(AGENT_PIECE&& other) noexcept {
+        if (this != &other) {
+            reset();
+            bytes_ = std::exchange(other.bytes_, nullptr);
+            type_ = other.type_;
+        }
+        return *this;
+    }
+    AGENT_PIECE(const AGENT_PIECE&) = delete;
+    AGENT_PIECE& operator=(const AGENT_PIECE&) = delete;
+    const unsigned char* bytes() const { return bytes_; }
+    explicit operator bool() const { return bytes_ != nullptr; }
+    void reset();
+
+private:
+    unsigned char* bytes_ = nullptr;
+    int32_t type_ = 0;  // DS_CTYPE of the piece
+};
+
 // Where SQLGetData stands in the value it last served, so that further calls on the same
 // column go on from there. column 0: none; row is the row index + 1. rest points at the
-// unread part of the value, in the row block or in a piece of a long value that the agent
-// handed out (owned, freed by FreeColumnPiece). total is the long value's whole length as
-// the agent reports it (-1 NULL, SQL_NO_TOTAL unknown); cType the C type of the last
-// conversion that left something unread.
+// unread part of the value, in the row block, in `converted`, or in the piece of a long
+// value that the agent handed out (held in `piece`). total is the long value's whole length
+// as the agent reports it (-1 NULL, SQL_NO_TOTAL unknown); cType the C type of the last
+// conversion that left something unread. forget() lets the value go, the piece with it.
 struct GETDATA_STATE {
     uint16_t column = 0;
     uint16_t row = 0;
@@ -187,12 +217,14 @@ struct GETDATA_STATE {
     uint32_t remaining = 0;  // bytes not yet handed out
     int32_t total = 0;
     int32_t cType = 0;
-    bool owned = false;      // rest is a piece the agent allocated
+    AGENT_PIECE piece;       // the agent's piece rest points into, if any
     bool longValue = false;  // the value is read from the agent piece by piece
     // A cut text value goes on from its whole text in the C type's own code (held here
     // when converted), so that each piece fills its buffer even inside a character.
     bool inTarget = false;
     std::vector<unsigned char> converted;
+
+    void forget() { *this = GETDATA_STATE{}; }
 };
 
 // Descriptions owned by the statement: an array from the agent (freed with the C heap,
@@ -370,6 +402,11 @@ void StmtResetCursor(STMT* stmt);
 // the agent's cursor closed and the state back to allocated.
 void StmtClose(STMT* stmt);
 
+// The statement forgets its result and what it prepared: closed, its descriptions and row
+// block dropped, state allocated, no query, no row count. A prepare, a catalog call and
+// SQLGetTypeInfo start so, since the agent resets its statement for each of them.
+void StmtForgetResult(STMT* stmt);
+
 // Frees everything the statement holds, its agent statement and its implicit descriptors
 // (a current explicit descriptor stays: it is the connection's), unlinks and unregisters
 // it and marks it freed; its memory goes when the call's claim ends.
@@ -410,8 +447,6 @@ void StmtUnbindAll(STMT* stmt);
 // SQLFreeStmt(SQL_RESET_PARAMS): no parameter binding; the APD and IPD keep their records.
 void StmtResetParams(STMT* stmt);
 
-// Frees the owned piece of a long value and forgets where SQLGetData stood.
-void FreeColumnPiece(GETDATA_STATE* state);
 // Empties the row block (its memory goes), forgets the current row and SQLGetData's
 // place, and frees an owned piece. For a new result, a close and a free.
 void StmtFreeRowBuffer(STMT* stmt);
@@ -438,6 +473,10 @@ bool StmtColAttrInt(const STMT* stmt, const COLDESC* d, int attribute, int32_t* 
 bool StmtColAttrText(const STMT* stmt, const COLDESC* d, int attribute, const char** out);
 // Parameter n (from 1), loading the descriptions first; null with 28 (S1093) out of range.
 const COLDESC* StmtGetParamDesc(STMT* stmt, uint16_t n);
+// The type, size, digits and nullability of a description into whichever of the caller's
+// pointers are given, as SQLDescribeCol and SQLDescribeParam answer them.
+void PutDescription(const COLDESC& d, SQLSMALLINT* sqlType, SQLULEN* columnSize, SQLSMALLINT* digits,
+                    SQLSMALLINT* nullable);
 
 // Cores of the small statement calls: 0 or an internal code.
 int StmtParamOptions(STMT* stmt, SQLULEN rows, SQLULEN* rowsProcessed);

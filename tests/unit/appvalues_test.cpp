@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "conn_fixture.h"
+#include "stmt_table_fixture.h"
 #include "driver/handlers/fetch.h"
 #include "driver/handlers/lifecycle.h"
 #include "driver/handlers/params.h"
@@ -29,8 +30,6 @@
 namespace {
 
 using namespace conn_fixture;
-
-constexpr uint32_t kAgentStmt = 0xDDDD0001;
 
 // "type ind hex-of-the-element", the cell of column col, row 0.
 std::string Render(const DATASET* ds, uint16_t col) {
@@ -66,11 +65,6 @@ int FakeBulk(uint32_t, uint16_t, const int32_t*, uint32_t n, DATASET* image, con
         (*status)[i] = SQL_ROW_UPDATED;
     return 0;
 }
-int AllocStmt(uint32_t, uint32_t* out) {
-    *out = kAgentStmt;
-    return 0;
-}
-int Ok(uint32_t) { return 0; }
 int Prepare(uint32_t, const char*) { return 0; }
 int16_t g_paramSqlType = SQL_VARCHAR;
 int DescribeParams(uint32_t, uint16_t* count, COLDESC** descs) {
@@ -83,10 +77,7 @@ int DescribeParams(uint32_t, uint16_t* count, COLDESC** descs) {
 }
 
 const OA_OPTABLE kTable = [] {
-    OA_OPTABLE t = kFakeTable;
-    t.DRV_AllocStmt = AllocStmt;
-    t.DRV_FreeStmt = Ok;
-    t.DRV_CloseCursor = Ok;
+    OA_OPTABLE t = stmt_table::StmtTable();
     t.DRV_Prepare = Prepare;
     t.DRV_DescribeParams = DescribeParams;
     t.DRV_SetPos = FakeSetPos;

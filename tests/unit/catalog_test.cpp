@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "conn_fixture.h"
+#include "stmt_table_fixture.h"
 #include "driver/handlers/catalog.h"
 #include "util/errcode.h"
 
@@ -18,24 +19,13 @@ using namespace conn_fixture;
 
 namespace {
 
-constexpr uint32_t kFakeStmt = 0xCCCC0001;
 constexpr auto kTables = MakeCall<DoTables>("Tables", "", 1, CALL_KIND_STMT);
 constexpr auto kColumns = MakeCall<DoColumns>("Columns", "", 1, CALL_KIND_STMT);
 constexpr auto kPrimaryKeys = MakeCall<DoPrimaryKeys>("PrimaryKeys", "", 1, CALL_KIND_STMT);
 constexpr auto kColumnPrivileges = MakeCall<DoColumnPrivileges>("ColumnPrivileges", "", 1, CALL_KIND_STMT);
 
 std::vector<std::vector<std::string>> g_asked;   // the names of each agent call
-int g_closes = 0;
 
-int FakeAllocStmt(uint32_t, uint32_t* out) {
-    *out = kFakeStmt;
-    return 0;
-}
-int FakeFreeStmt(uint32_t) { return 0; }
-int FakeCloseCursor(uint32_t) {
-    ++g_closes;
-    return 0;
-}
 template <int N>
 int FakeCatalog(uint32_t, const OA_CATARGS* args) {
     std::vector<std::string> names;
@@ -46,10 +36,7 @@ int FakeCatalog(uint32_t, const OA_CATARGS* args) {
 }
 
 const OA_OPTABLE kTable = [] {
-    OA_OPTABLE t = kFakeTable;
-    t.DRV_AllocStmt = FakeAllocStmt;
-    t.DRV_FreeStmt = FakeFreeStmt;
-    t.DRV_CloseCursor = FakeCloseCursor;
+    OA_OPTABLE t = stmt_table::StmtTable();
     t.DRV_DDTables = FakeCatalog<4>;
     t.DRV_DDColumns = FakeCatalog<4>;
     t.DRV_DDPrimaryKeys = FakeCatalog<3>;
@@ -77,7 +64,7 @@ protected:
     void SetUp() override {
         ConnTest::SetUp();
         g_asked.clear();
-        g_closes = 0;
+        stmt_table::g_closes = 0;
         ConnSetOpTableBinder(BindTable);
         ConnOpen(conn, 'A');
         ASSERT_EQ(conn->state, CONN_CONNECTED);
@@ -154,7 +141,7 @@ TEST_F(CatalogCallTest, BadArgumentsAndPendingDataAtExecutionAreRefusedFirst) {
     EXPECT_EQ(stmt->diag.errCode, ERR_FUNCTION_SEQUENCE_ERROR);
     EXPECT_EQ(stmt->daeState, STMT_DAE_PARAMS);   // the exchange goes on
     EXPECT_TRUE(g_asked.empty());
-    EXPECT_EQ(g_closes, 0);
+    EXPECT_EQ(stmt_table::g_closes, 0);
     EXPECT_EQ(stmt->state, STMT_STATE_PREPARED);
 }
 

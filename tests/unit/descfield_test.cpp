@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "conn_fixture.h"
+#include "stmt_table_fixture.h"
 #include "driver/handlers/colattr.h"
 #include "driver/handlers/descfield.h"
 #include "driver/handlers/descrec.h"
@@ -33,13 +34,6 @@ struct Col {
 };
 std::vector<Col> g_cols;
 
-int FakeAllocStmt(uint32_t, uint32_t* out) {
-    static uint32_t next = 0xCCCC1001;
-    *out = next++;
-    return 0;
-}
-int FakeFreeStmt(uint32_t) { return 0; }
-int FakeCloseCursor(uint32_t) { return 0; }
 int FakeDescribeCols(uint32_t, uint16_t* count, COLDESC** out) {
     *count = static_cast<uint16_t>(g_cols.size());
     *out = ds_ColDescAlloc(*count);
@@ -58,10 +52,7 @@ int FakeDescribeCols(uint32_t, uint16_t* count, COLDESC** out) {
 }
 
 const OA_OPTABLE kDescTable = [] {
-    OA_OPTABLE t = kFakeTable;
-    t.DRV_AllocStmt = FakeAllocStmt;
-    t.DRV_FreeStmt = FakeFreeStmt;
-    t.DRV_CloseCursor = FakeCloseCursor;
+    OA_OPTABLE t = stmt_table::StmtTable();
     t.DRV_DescribeCols = FakeDescribeCols;
     return t;
 }();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "conn_fixture.h"
+#include "stmt_table_fixture.h"
 #include "driver/exec/execute.h"
 #include "driver/handlers/lifecycle.h"
 #include "driver/handlers/params.h"
@@ -26,14 +27,8 @@ namespace {
 using namespace conn_fixture;
 using exec_fixture::ExecScript;
 
-constexpr uint32_t kStmt = 0xEEEE0001;
 std::vector<COLDESC>* g_descs = nullptr;
 
-int AllocStmt(uint32_t, uint32_t* out) {
-    *out = kStmt;
-    return 0;
-}
-int Ok(uint32_t) { return 0; }
 int Prepare(uint32_t, const char*) { return 0; }
 int DescribeParams(uint32_t, uint16_t* count, COLDESC** descs) {
     *count = static_cast<uint16_t>(g_descs->size());
@@ -44,10 +39,7 @@ int DescribeParams(uint32_t, uint16_t* count, COLDESC** descs) {
 }
 
 const OA_OPTABLE kTable = [] {
-    OA_OPTABLE t = kFakeTable;
-    t.DRV_AllocStmt = AllocStmt;
-    t.DRV_FreeStmt = Ok;
-    t.DRV_CloseCursor = Ok;
+    OA_OPTABLE t = stmt_table::StmtTable();
     t.DRV_Prepare = Prepare;
     t.DRV_DescribeParams = DescribeParams;
     exec_fixture::AddExecSlots(&t);
@@ -479,7 +471,7 @@ TEST_P(ArrayTest, OperationStatusAndProcessedArrays) {
 
     exec.executeCodes = {ERR_INTEGRITY_VIOLATION};
     fake.props[OA_PROP_ROW_COUNT] = 1;
-    fake.errors[kStmt] = {"duplicate"};
+    fake.errors[stmt_table::kAgentStmt] = {"duplicate"};
     EXPECT_EQ(Execute(), SQL_ERROR);
     EXPECT_EQ(Code(), ERR_INTEGRITY_VIOLATION);
     EXPECT_EQ(Messages(stmt->diag), std::vector<std::string>{"duplicate"});
@@ -582,7 +574,7 @@ TEST_P(ArrayTest, QueryOverSetsReportsOne) {
 TEST_P(ArrayTest, WarningExecutesAndReadyOutputLeavesNoDiagnostic) {
     PrepareWith({});
     exec.executeCodes = {ERR_DATASOURCE_COMPLETED_OPERATION_WITH_WARNING};
-    fake.errors[kStmt] = {"warned"};
+    fake.errors[stmt_table::kAgentStmt] = {"warned"};
     EXPECT_EQ(Execute(), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(Code(), ERR_DATASOURCE_COMPLETED_OPERATION_WITH_WARNING);
     EXPECT_EQ(Messages(stmt->diag), std::vector<std::string>{"warned"});

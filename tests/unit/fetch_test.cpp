@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "conn_fixture.h"
+#include "stmt_table_fixture.h"
 #include "driver/exec/coldeliver.h"
 #include "driver/exec/convert/convbin.h"
 #include "driver/exec/convert/convnum.h"
@@ -28,8 +29,6 @@
 using namespace conn_fixture;
 
 namespace {
-
-constexpr uint32_t kFakeStmt = 0xCCCC0002;
 
 // A cell: the element's bytes (zero-padded to its width) or an indicator.
 struct Cell {
@@ -61,6 +60,7 @@ struct Script {
     std::vector<bool> arraysKept;         // whether each refill got the block with its arrays
     std::vector<std::string> pieces;      // DRV_GetData's answers in order
     int32_t pieceTotal = 0;               // total length it reports (-1: NULL)
+    int32_t pieceType = DS_CHAR;          // DS_LONGCHAR: each piece a DS_REFVAL to a block of its own
     uint16_t mostPerFetch = 0;            // rows a fetch hands out at most (0: as asked)
 };
 Script* g_script = nullptr;
@@ -74,13 +74,6 @@ COLDESC Col(int32_t sqlType, int32_t internalType, uint32_t width, int16_t digit
     d.decimalDigits = digits;
     return d;
 }
-
-int FakeAllocStmt(uint32_t, uint32_t* out) {
-    *out = kFakeStmt;
-    return 0;
-}
-int FakeFreeStmt(uint32_t) { return 0; }
-int FakeCloseCursor(uint32_t) { return 0; }
 
 int FakeDescribeCols(uint32_t, uint16_t* count, COLDESC** out) {
     const auto n = static_cast<uint16_t>(g_script->cols.size());
@@ -143,17 +136,21 @@ int FakeGetData(uint32_t, uint16_t, uint16_t, uint32_t maxPiece, void** value, i
     s.pieces.front().erase(0, piece.size());
     if (s.pieces.front().empty())
         s.pieces.erase(s.pieces.begin());
-    *value = std::malloc(piece.size() + 1);
-    std::memcpy(*value, piece.data(), piece.size());
+    void* bytes = std::malloc(piece.size() + 1);
+    std::memcpy(bytes, piece.data(), piece.size());
     *length = static_cast<int32_t>(piece.size());
+    *type = s.pieceType;
+    if (ds_IsRefType(s.pieceType)) {
+        const DS_REFVAL ref{static_cast<uint32_t>(piece.size()), bytes};
+        bytes = std::malloc(sizeof ref);
+        std::memcpy(bytes, &ref, sizeof ref);
+    }
+    *value = bytes;
     return 0;
 }
 
 const OA_OPTABLE kTable = [] {
-    OA_OPTABLE t = kFakeTable;
-    t.DRV_AllocStmt = FakeAllocStmt;
-    t.DRV_FreeStmt = FakeFreeStmt;
-    t.DRV_CloseCursor = FakeCloseCursor;
+    OA_OPTABLE t = stmt_table::StmtTable();
     t.DRV_DescribeCols = FakeDescribeCols;
     t.DRV_Fetch = FakeFetch;
     t.DRV_GetData = FakeGetData;
@@ -343,8 +340,8 @@ TEST_F(FetchTest, ChangingTheTypeEndsTheValueAndDefaultContinues) {
 
 // A conversion that fails is forgotten: the application may ask again in another type.
 TEST_F(FetchTest, FailedConversionCanBeAskedAgain) {
-    script.cols = {Col(SQL_VARCHAR, DS_CHARZ, 20)};
-    script.rows = {{{"abc"}}};
+    script.cols = {Col(SQL_VARCHAR, DS_CHARZ, 20), Col(SQL_VARCHAR, DS_CHARZ, 20)};
+    script.rows = {{{"abc"}, {"def"}}};
     Executed();
     ASSERT_EQ(Fetch(), SQL_SUCCESS);
     int32_t n = 0;
@@ -353,6 +350,11 @@ TEST_F(FetchTest, FailedConversionCanBeAskedAgain) {
     char buf[8];
     ASSERT_EQ(GetData(1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS);
     EXPECT_EQ(std::string(buf), "abc");
+    // A first call without a buffer fails before converting: the value is still whole.
+    EXPECT_EQ(GetData(2, SQL_C_CHAR, nullptr, sizeof buf, &len), SQL_ERROR);
+    EXPECT_EQ(stmt->diag.errCode, ERR_INVALID_ARGUMENT_VALUE);
+    ASSERT_EQ(GetData(2, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS);
+    EXPECT_EQ(std::string(buf), "def");
 }
 
 TEST_F(FetchTest, NullNeedsAnIndicatorAndClearsTheTarget) {
@@ -485,27 +487,38 @@ TEST_F(FetchTest, GetDataOnABoundColumnReadsItFromTheStart) {
 
 // ---- long values read from the agent ---------------------------------------------------
 
+// Pieces laid out by value and by reference read the same; each piece (with the block a
+// by-reference one points at) is given back when the next comes and when the value ends,
+// which the sanitizer build checks.
 TEST_F(FetchTest, LongValueComesFromTheAgentInPieces) {
-    script.cols = {Col(SQL_LONGVARCHAR, DS_CHARZ, 4), Col(SQL_LONGVARCHAR, DS_CHARZ, 4)};
-    script.rows = {{AtServer(), AtServer()}};
-    script.pieces = {"abcdefg"};
-    script.pieceTotal = SQL_NO_TOTAL;
-    Executed();
-    ASSERT_EQ(Fetch(), SQL_SUCCESS);
-    char buf[4];
-    SQLLEN len = 0;
-    ASSERT_EQ(GetData(1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS);
-    EXPECT_EQ(std::string(buf), "abc");
-    EXPECT_EQ(len, SQL_NO_TOTAL);
-    ASSERT_EQ(GetData(1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS);
-    EXPECT_EQ(std::string(buf), "def");
-    ASSERT_EQ(GetData(1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS);
-    EXPECT_EQ(std::string(buf), "g");
-    EXPECT_EQ(GetData(1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_NO_DATA);
-    // A long value the agent reports as NULL.
-    script.pieceTotal = -1;
-    ASSERT_EQ(GetData(2, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS);
-    EXPECT_EQ(len, SQL_NULL_DATA);
+    for (const int32_t type : {DS_CHAR, DS_LONGCHAR}) {
+        SCOPED_TRACE(type);
+        script = Script{};
+        script.cols = {Col(SQL_LONGVARCHAR, DS_CHARZ, 4), Col(SQL_LONGVARCHAR, DS_CHARZ, 4)};
+        script.rows = {{AtServer(), AtServer()}};
+        script.pieces = {"abcdefg"};
+        script.pieceTotal = SQL_NO_TOTAL;
+        script.pieceType = type;
+        Executed();
+        ASSERT_EQ(Fetch(), SQL_SUCCESS);
+        char buf[4];
+        SQLLEN len = 0;
+        ASSERT_EQ(GetData(1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS);
+        EXPECT_EQ(std::string(buf), "abc");
+        EXPECT_EQ(len, SQL_NO_TOTAL);
+        EXPECT_TRUE(stmt->getData.piece);
+        ASSERT_EQ(GetData(1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS);
+        EXPECT_EQ(std::string(buf), "def");
+        ASSERT_EQ(GetData(1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS);
+        EXPECT_EQ(std::string(buf), "g");
+        EXPECT_EQ(GetData(1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_NO_DATA);
+        EXPECT_FALSE(stmt->getData.piece);
+        // A long value the agent reports as NULL.
+        script.pieceTotal = -1;
+        ASSERT_EQ(GetData(2, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS);
+        EXPECT_EQ(len, SQL_NULL_DATA);
+        StmtFreeResultDescs(stmt);
+    }
 }
 
 // The piece the agent handed out goes with the row buffer, whatever the connection's
@@ -521,9 +534,9 @@ TEST_F(FetchTest, FreeingTheRowBufferFreesThePiece) {
     char buf[4];
     SQLLEN len = 0;
     ASSERT_EQ(GetData(1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS_WITH_INFO);
-    ASSERT_TRUE(stmt->getData.owned);
+    ASSERT_TRUE(stmt->getData.piece);
     StmtFreeRowBuffer(stmt);
-    EXPECT_FALSE(stmt->getData.owned);
+    EXPECT_FALSE(stmt->getData.piece);
     EXPECT_EQ(stmt->getData.rest, nullptr);  // the sanitizer build sees a leak otherwise
 }
 
@@ -661,7 +674,7 @@ TEST_F(FetchTest, RowWiderThanTheBlockIsStillFetched) {
 TEST_F(FetchTest, AgentFailureReachesTheApplicationWithItsMessages) {
     NumberedRows(3);
     script.fetchRc = ERR_GENERAL_ERROR;
-    fake.errors[kFakeStmt] = {"[Progress Server]fetch failed"};
+    fake.errors[stmt_table::kAgentStmt] = {"[Progress Server]fetch failed"};
     Executed();
     EXPECT_EQ(Fetch(), SQL_ERROR);
     EXPECT_EQ(stmt->diag.errCode, ERR_GENERAL_ERROR);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "conn_fixture.h"
+#include "stmt_table_fixture.h"
 #include "exec_fixture.h"
 #include "driver/handlers/colattr.h"
 #include "driver/handlers/fetch.h"
@@ -30,19 +31,12 @@ namespace {
 using namespace conn_fixture;
 using Sent = FakeAgent::PutDataSent;
 
-constexpr uint32_t kFakeStmt = 0xCCCC0001;
-
 // The parameter descriptions the scripted agent gives at prepare and on request.
 struct ParamScript {
     std::vector<COLDESC> params;
 };
 ParamScript* g_params = nullptr;
 
-int FakeAllocStmt(uint32_t, uint32_t* out) {
-    *out = kFakeStmt;
-    return 0;
-}
-int FakeOk(uint32_t) { return 0; }
 int FakePrepare(uint32_t, const char*) { return 0; }
 int FakeCancel(uint32_t) {
     g_fake->calls.push_back("Cancel");
@@ -95,11 +89,8 @@ int FakeSetPos(uint32_t, int32_t row, uint16_t operation, uint16_t, uint16_t** s
 }
 
 const OA_OPTABLE kParamTable = [] {
-    OA_OPTABLE t = kFakeTable;
+    OA_OPTABLE t = stmt_table::StmtTable();
     t.DRV_SetPos = FakeSetPos;
-    t.DRV_AllocStmt = FakeAllocStmt;
-    t.DRV_FreeStmt = FakeOk;
-    t.DRV_CloseCursor = FakeOk;
     t.DRV_Prepare = FakePrepare;
     t.DRV_Cancel = FakeCancel;
     t.DRV_DescribeParams = FakeDescribeParams;
@@ -550,7 +541,7 @@ TEST_F(ParamsTest, AgentRoadReportsTheAgentsAnswers) {
     fake.props[OA_PROP_ROW_COUNT] = 5;
     fake.paramDataAnswers = {{102, 0}, {ERR_SYNTAX_ERROR_OR_ACCESS, 0, 3}};
     fake.putDataRc = ERR_FUNCTION_SEQUENCE_ERROR;
-    fake.errors[kFakeStmt] = {"piece refused"};
+    fake.errors[stmt_table::kAgentStmt] = {"piece refused"};
 
     ASSERT_EQ(Execute(), SQL_NEED_DATA);
     SQLPOINTER token = nullptr;
@@ -560,7 +551,7 @@ TEST_F(ParamsTest, AgentRoadReportsTheAgentsAnswers) {
     EXPECT_EQ(Messages(stmt->diag), std::vector<std::string>{"piece refused"});
     stmt->diag.messages.clear();
 
-    fake.errors[kFakeStmt] = {"syntax"};
+    fake.errors[stmt_table::kAgentStmt] = {"syntax"};
     EXPECT_EQ(ParamData(&token), SQL_ERROR);
     EXPECT_EQ(Code(), ERR_SYNTAX_ERROR_OR_ACCESS);
     EXPECT_EQ(Messages(stmt->diag), std::vector<std::string>{"syntax"});

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "conn_fixture.h"
+#include "stmt_table_fixture.h"
 #include "driver/handlers/lifecycle.h"
 #include "driver/handlers/stmttext.h"
 #include "driver/objects/desc.h"
@@ -18,8 +19,6 @@
 namespace {
 
 using namespace conn_fixture;
-
-constexpr uint32_t kFakeStmt = 0xCCCC0001;
 
 // What the statement slots answer: the result-column names, the parameter count, and the
 // codes of the next parameter descriptions (0 once the list runs out).
@@ -44,13 +43,6 @@ COLDESC* MakeDescs(const std::vector<std::string>& names) {
     return d;
 }
 
-int FakeAllocStmt(uint32_t, uint32_t* out) {
-    *out = kFakeStmt;
-    return 0;
-}
-int FakeFreeStmt(uint32_t) { return 0; }
-int FakeCloseCursor(uint32_t) { return 0; }
-
 int FakeDescribeCols(uint32_t, uint16_t* count, COLDESC** descs) {
     *count = static_cast<uint16_t>(g_script->columns.size());
     *descs = MakeDescs(g_script->columns);
@@ -71,10 +63,7 @@ int FakeDescribeParams(uint32_t, uint16_t* count, COLDESC** descs) {
 }
 
 const OA_OPTABLE kStmtTable = [] {
-    OA_OPTABLE t = kFakeTable;
-    t.DRV_AllocStmt = FakeAllocStmt;
-    t.DRV_FreeStmt = FakeFreeStmt;
-    t.DRV_CloseCursor = FakeCloseCursor;
+    OA_OPTABLE t = stmt_table::StmtTable();
     t.DRV_DescribeCols = FakeDescribeCols;
     t.DRV_DescribeParams = FakeDescribeParams;
     return t;
@@ -195,7 +184,7 @@ TEST_F(StmtTest, ParameterDescriptionsLoadBeforeTheRangeCheck) {
 // Messages of the agent statement, then of the agent connection, each with the native
 // code the agent gave it (the scripted agent numbers each list from 100).
 TEST_F(StmtTest, AgentMessagesKeepTheirOwnNativeCodes) {
-    fake.errors[kFakeStmt] = {"first", "second", "third"};
+    fake.errors[stmt_table::kAgentStmt] = {"first", "second", "third"};
     fake.errors[kFakeConn] = {"connection"};
     EXPECT_TRUE(StmtGetAgentErrors(stmt));
     std::vector<std::pair<std::string, int32_t>> got;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "conn_fixture.h"
+#include "stmt_table_fixture.h"
 #include "driver/handlers/connattr.h"
 #include "driver/handlers/stmtattr.h"
 #include "driver/objects/desc.h"
@@ -23,19 +24,8 @@ using namespace conn_fixture;
 
 constexpr uint32_t kInfoBookmarkPersistence = 0x22040052;  // item 82
 
-int FakeAllocStmt(uint32_t, uint32_t* out) {
-    static uint32_t next = 0xCCCC0001;
-    *out = next++;
-    return 0;
-}
-int FakeFreeStmt(uint32_t) { return 0; }
-int FakeCloseCursor(uint32_t) { return 0; }
-
 const OA_OPTABLE kAttrTable = [] {
-    OA_OPTABLE t = kFakeTable;
-    t.DRV_AllocStmt = FakeAllocStmt;
-    t.DRV_FreeStmt = FakeFreeStmt;
-    t.DRV_CloseCursor = FakeCloseCursor;
+    OA_OPTABLE t = stmt_table::StmtTable();
     return t;
 }();
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "conn_fixture.h"
+#include "stmt_table_fixture.h"
 #include "driver/handlers/typeinfo.h"
 #include "util/errcode.h"
 
@@ -17,32 +18,18 @@ using namespace conn_fixture;
 
 namespace {
 
-constexpr uint32_t kFakeStmt = 0xCCCC0001;
 constexpr auto kGetTypeInfoRec = MakeCall<DoGetTypeInfo>("GetTypeInfo", "", 1, CALL_KIND_STMT);
 
 std::vector<int> g_asked;   // the SQL types slot 35 was given
 int g_typeInfoRc = 0;
-int g_closes = 0;
 
-int FakeAllocStmt(uint32_t, uint32_t* out) {
-    *out = kFakeStmt;
-    return 0;
-}
-int FakeFreeStmt(uint32_t) { return 0; }
-int FakeCloseCursor(uint32_t) {
-    ++g_closes;
-    return 0;
-}
 int FakeGetTypeInfo(uint32_t, int16_t sqlType) {
     g_asked.push_back(sqlType);
     return g_typeInfoRc;
 }
 
 const OA_OPTABLE kTable = [] {
-    OA_OPTABLE t = kFakeTable;
-    t.DRV_AllocStmt = FakeAllocStmt;
-    t.DRV_FreeStmt = FakeFreeStmt;
-    t.DRV_CloseCursor = FakeCloseCursor;
+    OA_OPTABLE t = stmt_table::StmtTable();
     t.DRV_GetTypeInfo = FakeGetTypeInfo;
     return t;
 }();
@@ -59,7 +46,7 @@ protected:
         ConnTest::SetUp();
         g_asked.clear();
         g_typeInfoRc = 0;
-        g_closes = 0;
+        stmt_table::g_closes = 0;
         ConnSetOpTableBinder(BindTable);
         ConnOpen(conn, 'A');
         ASSERT_EQ(conn->state, CONN_CONNECTED);
@@ -78,7 +65,7 @@ TEST_F(GetTypeInfoTest, OpensTheCatalogInPlaceOfWhatWasPrepared) {
     stmt->flags |= STMT_FLAG_PREPARED | STMT_FLAG_CURSOR_OPEN;
     stmt->state = STMT_STATE_PREPARED;
     ASSERT_EQ(Call(SQL_WVARCHAR), SQL_SUCCESS);
-    EXPECT_EQ(g_closes, 1);   // the open cursor was closed first
+    EXPECT_EQ(stmt_table::g_closes, 1);   // the open cursor was closed first
     EXPECT_EQ(g_asked, std::vector<int>{SQL_WVARCHAR});
     EXPECT_EQ(stmt->state, STMT_STATE_PREPARED);
     EXPECT_EQ(stmt->flags & (STMT_FLAG_PREPARED | STMT_FLAG_CURSOR_OPEN), STMT_FLAG_CURSOR_OPEN);
@@ -92,7 +79,7 @@ TEST_F(GetTypeInfoTest, OpensTheCatalogInPlaceOfWhatWasPrepared) {
 
 TEST_F(GetTypeInfoTest, AgentRefusalReachesTheApplicationWithItsMessages) {
     g_typeInfoRc = ERR_GENERAL_ERROR;
-    fake.errors[kFakeStmt] = {"[Progress Server]catalog unavailable[SQLSTATE:HY000]"};
+    fake.errors[stmt_table::kAgentStmt] = {"[Progress Server]catalog unavailable[SQLSTATE:HY000]"};
     EXPECT_EQ(Call(SQL_CHAR), SQL_ERROR);
     EXPECT_EQ(stmt->diag.errCode, ERR_GENERAL_ERROR);
     EXPECT_EQ(Messages(stmt->diag), std::vector<std::string>{"[Progress Server]catalog unavailable[SQLSTATE:HY000]"});
