@@ -27,6 +27,7 @@ constexpr size_t kNoCells = kNoAppCells;
 struct Addressing {
     SQLLEN offset = 0;
     size_t rowSize = 0;
+    bool operator==(const Addressing&) const = default;
 };
 
 Addressing AddressingOf(const STMT* stmt) {
@@ -67,7 +68,43 @@ void SetReader(APP_BUFFER* r, const PARAMREC& p, DaeRoad road, const Addressing&
     r->textLimit = SIZE_MAX;
 }
 
+// What a column's reader and plan are made from: the binding's fields that SetReader and
+// PlanAppColumn read, and the direction.
+struct ParamKey {
+    int16_t cType = 0;
+    int16_t sqlType = 0;
+    int16_t direction = 0;
+    const void* data = nullptr;
+    const SQLLEN* indicator = nullptr;
+    const SQLLEN* octetLength = nullptr;
+    SQLLEN fixedCSize = 0;
+    SQLLEN bufferLength = 0;
+    SQLULEN columnSize = 0;
+    const PIECES* pieces = nullptr;
+    bool operator==(const ParamKey&) const = default;
+};
+
+ParamKey KeyOf(const PARAMREC& p, int16_t direction) {
+    return ParamKey{p.cType,         p.sqlType,     direction,        p.data,       p.indicator,
+                    p.octetLength,   p.fixedCSize,  p.bufferLength,   p.columnSize, &p.pieces};
+}
+
 }  // namespace
+
+// The plans of the statement's last build, one per described parameter, and what they
+// were made for. A column whose form does not depend on its values (fromValues false) is
+// taken whole; any other keeps its reader and is planned again from the new values.
+struct PARAM_PLANS {
+    struct Kept {
+        bool made = false;
+        ParamKey key;
+        APP_COLUMN plan;
+    };
+    Addressing addressing;
+    DaeRoad road = DaeRoad::Driver;
+    bool paramOp = false;
+    std::vector<Kept> columns;
+};
 
 SQLLEN StmtParamBindOffset(const STMT* stmt) {
     return AddressingOf(stmt).offset;
@@ -261,11 +298,21 @@ std::vector<uint32_t> SentSets(const STMT* stmt) {
 }
 
 // Plans every input and input/output column from the sets (cells: see PlanAppColumn). 0, 48
-// for a described parameter that is not bound, or the first column's refusal.
+// for a described parameter that is not bound, or the first column's refusal. kept (may be
+// null): the plans of the last build, used where a column's binding is the same, and
+// updated with the columns planned anew.
 int PlanColumns(STMT* stmt, DaeRoad road, const SetSpan& sets, std::vector<ColumnPlan>& plans,
-                std::vector<Cell>* cells) {
+                std::vector<Cell>* cells, PARAM_PLANS* kept = nullptr) {
     const uint16_t described = stmt->paramDescs.count;
     const Addressing a = AddressingOf(stmt);
+    const bool paramOp = stmt->conn->cn_hasParamOp != 0;
+    if (kept != nullptr && (kept->addressing != a || kept->road != road || kept->paramOp != paramOp ||
+                            kept->columns.size() != described)) {
+        kept->columns.assign(described, PARAM_PLANS::Kept{});
+        kept->addressing = a;
+        kept->road = road;
+        kept->paramOp = paramOp;
+    }
     plans.reserve(described);
     for (uint16_t i = 0; i < described; ++i) {
         const PARAMREC* p = StmtGetParam(stmt, static_cast<uint16_t>(i + 1));
@@ -276,9 +323,25 @@ int PlanColumns(STMT* stmt, DaeRoad road, const SetSpan& sets, std::vector<Colum
             continue;
         const bool input = direction == OA_PARAM_INPUT;
         ColumnPlan& plan = plans.emplace_back();
-        SetReader(&plan.in, *p, road, a);
-        if (int rc = PlanAppColumn(sets, stmt->conn->cn_hasParamOp != 0, input, &plan, cells); rc != 0)
+        PARAM_PLANS::Kept* k = kept != nullptr ? &kept->columns[i] : nullptr;
+        const ParamKey key = k != nullptr ? KeyOf(*p, direction) : ParamKey{};
+        const bool same = k != nullptr && k->made && k->key == key;
+        if (same && !k->plan.fromValues) {
+            plan = k->plan;
+            continue;
+        }
+        if (same)
+            plan.in = k->plan.in;
+        else
+            SetReader(&plan.in, *p, road, a);
+        if (int rc = PlanAppColumn(sets, paramOp, input, &plan, cells); rc != 0)
             return rc;
+        if (k != nullptr && !same) {
+            k->made = true;
+            k->key = key;
+            k->plan = plan;
+            k->plan.cells = kNoCells;
+        }
     }
     return 0;
 }
@@ -368,7 +431,10 @@ int StmtBuildParamSet(STMT* stmt, DaeRoad road, PARAMSET* out, DATASET* refill) 
     std::vector<uint32_t> sets;
     try {
         sets = SentSets(stmt);
-        if (int rc = PlanColumns(stmt, road, {sets.data(), sets.size()}, plans, &cells); rc != 0)
+        if (stmt->paramPlans == nullptr)
+            stmt->paramPlans = std::make_shared<PARAM_PLANS>();
+        if (int rc = PlanColumns(stmt, road, {sets.data(), sets.size()}, plans, &cells, stmt->paramPlans.get());
+            rc != 0)
             return rc;
     } catch (const std::bad_alloc&) {
         return ERR_MEMORY_ALLOCATION_FAILURE;
