@@ -91,19 +91,17 @@ ParamKey KeyOf(const PARAMREC& p, int16_t direction) {
 
 }  // namespace
 
-// The plans of the statement's last build, one per described parameter, and what they
-// were made for. A column whose form does not depend on its values (fromValues false) is
-// taken whole; any other keeps its reader and is planned again from the new values.
+// The plans of the statement's last build, and what they were made from: one key per
+// described parameter, and what every column shares. While all of it stands, an execution
+// plans again only the columns whose form depends on their values (fromValues), in place.
 struct PARAM_PLANS {
-    struct Kept {
-        bool made = false;
-        ParamKey key;
-        APP_COLUMN plan;
-    };
+    bool made = false;
     Addressing addressing;
     DaeRoad road = DaeRoad::Driver;
     bool paramOp = false;
-    std::vector<Kept> columns;
+    std::vector<ParamKey> keys;
+    std::vector<APP_COLUMN> plans;  // the input and input/output columns, in order
+    std::vector<bool> inputs;       // of each plan: whether its parameter is input only
 };
 
 SQLLEN StmtParamBindOffset(const STMT* stmt) {
@@ -267,7 +265,6 @@ int FillRows(DATASET* ds, const std::vector<ColumnPlan>& plans, const std::vecto
 // common array needs are given back after the build that needed them.
 struct BuildScratch {
     static constexpr size_t kCellsKept = size_t{1} << 16;
-    std::vector<ColumnPlan> plans;
     std::vector<Cell> cells;
 
     struct Release {
@@ -298,21 +295,11 @@ std::vector<uint32_t> SentSets(const STMT* stmt) {
 }
 
 // Plans every input and input/output column from the sets (cells: see PlanAppColumn). 0, 48
-// for a described parameter that is not bound, or the first column's refusal. kept (may be
-// null): the plans of the last build, used where a column's binding is the same, and
-// updated with the columns planned anew.
+// for a described parameter that is not bound, or the first column's refusal.
 int PlanColumns(STMT* stmt, DaeRoad road, const SetSpan& sets, std::vector<ColumnPlan>& plans,
-                std::vector<Cell>* cells, PARAM_PLANS* kept = nullptr) {
+                std::vector<Cell>* cells) {
     const uint16_t described = stmt->paramDescs.count;
     const Addressing a = AddressingOf(stmt);
-    const bool paramOp = stmt->conn->cn_hasParamOp != 0;
-    if (kept != nullptr && (kept->addressing != a || kept->road != road || kept->paramOp != paramOp ||
-                            kept->columns.size() != described)) {
-        kept->columns.assign(described, PARAM_PLANS::Kept{});
-        kept->addressing = a;
-        kept->road = road;
-        kept->paramOp = paramOp;
-    }
     plans.reserve(described);
     for (uint16_t i = 0; i < described; ++i) {
         const PARAMREC* p = StmtGetParam(stmt, static_cast<uint16_t>(i + 1));
@@ -323,26 +310,56 @@ int PlanColumns(STMT* stmt, DaeRoad road, const SetSpan& sets, std::vector<Colum
             continue;
         const bool input = direction == OA_PARAM_INPUT;
         ColumnPlan& plan = plans.emplace_back();
-        PARAM_PLANS::Kept* k = kept != nullptr ? &kept->columns[i] : nullptr;
-        const ParamKey key = k != nullptr ? KeyOf(*p, direction) : ParamKey{};
-        const bool same = k != nullptr && k->made && k->key == key;
-        if (same && !k->plan.fromValues) {
-            plan = k->plan;
-            continue;
-        }
-        if (same)
-            plan.in = k->plan.in;
-        else
-            SetReader(&plan.in, *p, road, a);
-        if (int rc = PlanAppColumn(sets, paramOp, input, &plan, cells); rc != 0)
+        SetReader(&plan.in, *p, road, a);
+        if (int rc = PlanAppColumn(sets, stmt->conn->cn_hasParamOp != 0, input, &plan, cells); rc != 0)
             return rc;
-        if (k != nullptr && !same) {
-            k->made = true;
-            k->key = key;
-            k->plan = plan;
-            k->plan.cells = kNoCells;
-        }
     }
+    return 0;
+}
+
+// PlanColumns into kept->plans, where the plans of the last build serve while every
+// binding, the addressing, the road and the agent's room for a NUL are the same: then only
+// the columns whose form depends on their values are planned again (each keeps its
+// reader). A refusal leaves nothing kept.
+int PlanKeptColumns(STMT* stmt, DaeRoad road, const SetSpan& sets, PARAM_PLANS* kept, std::vector<Cell>* cells) {
+    const uint16_t described = stmt->paramDescs.count;
+    const Addressing a = AddressingOf(stmt);
+    const bool paramOp = stmt->conn->cn_hasParamOp != 0;
+    bool same = kept->made && kept->addressing == a && kept->road == road && kept->paramOp == paramOp &&
+                kept->keys.size() == described;
+    for (uint16_t i = 0; same && i < described; ++i) {
+        const PARAMREC* p = StmtGetParam(stmt, static_cast<uint16_t>(i + 1));
+        same = p != nullptr && p->number != 0 && kept->keys[i] == KeyOf(*p, ParamDirection(stmt->paramDescs.items[i], p));
+    }
+    if (same) {
+        for (size_t m = 0; m < kept->plans.size(); ++m) {
+            ColumnPlan& plan = kept->plans[m];
+            if (!plan.fromValues)
+                continue;
+            if (int rc = PlanAppColumn(sets, paramOp, kept->inputs[m], &plan, cells); rc != 0) {
+                kept->made = false;
+                return rc;
+            }
+        }
+        return 0;
+    }
+    kept->made = false;
+    kept->plans.clear();
+    kept->keys.clear();
+    kept->inputs.clear();
+    if (int rc = PlanColumns(stmt, road, sets, kept->plans, cells); rc != 0)
+        return rc;
+    for (uint16_t i = 0; i < described; ++i) {
+        const PARAMREC* p = StmtGetParam(stmt, static_cast<uint16_t>(i + 1));
+        const int16_t direction = ParamDirection(stmt->paramDescs.items[i], p);
+        kept->keys.push_back(KeyOf(*p, direction));
+        if (direction != OA_PARAM_OUTPUT)
+            kept->inputs.push_back(direction == OA_PARAM_INPUT);
+    }
+    kept->addressing = a;
+    kept->road = road;
+    kept->paramOp = paramOp;
+    kept->made = true;
     return 0;
 }
 
@@ -424,22 +441,23 @@ PARAMSLICES::~PARAMSLICES() = default;
 int StmtBuildParamSet(STMT* stmt, DaeRoad road, PARAMSET* out, DATASET* refill) {
     BuildScratch* scratch = ThreadScratch();
     const BuildScratch::Release release{scratch};
-    std::vector<ColumnPlan>& plans = scratch->plans;
     std::vector<Cell>& cells = scratch->cells;
-    plans.clear();
     cells.clear();
     std::vector<uint32_t> sets;
     try {
         sets = SentSets(stmt);
         if (stmt->paramPlans == nullptr)
             stmt->paramPlans = std::make_shared<PARAM_PLANS>();
-        if (int rc = PlanColumns(stmt, road, {sets.data(), sets.size()}, plans, &cells, stmt->paramPlans.get());
-            rc != 0)
+        if (int rc = PlanKeptColumns(stmt, road, {sets.data(), sets.size()}, stmt->paramPlans.get(), &cells);
+            rc != 0) {
+            stmt->paramPlans->made = false;
             return rc;
+        }
     } catch (const std::bad_alloc&) {
+        stmt->paramPlans.reset();
         return ERR_MEMORY_ALLOCATION_FAILURE;
     }
-    if (int rc = FillDataset(plans, cells, {sets.data(), sets.size()}, refill, out); rc != 0)
+    if (int rc = FillDataset(stmt->paramPlans->plans, cells, {sets.data(), sets.size()}, refill, out); rc != 0)
         return rc;
     out->setOfRow = std::move(sets);
     return 0;
