@@ -125,19 +125,29 @@ int BindParam(DB_SQLDABIND* b, Direction direction, int16_t scale, uint32_t para
     }
     if (rows > 0 && (col->data == nullptr || col->indicators == nullptr))
         return ERR_INVALID_ARGUMENT_VALUE;
+    DB_PARAMBIND* slot = param <= b->params.size() ? &b->params[param - 1] : nullptr;
     bool convert = false;
-    int32_t serverType = db_DsCTypeToDbmsType(col->type, &convert);
-    if (b->narrowFromLatin1 && serverType != DB_TYPE_NONE && db_IsNarrowText(col->type))
-        convert = true;
-    if (serverType == DB_TYPE_NONE) {
-        LOG_MSG(LOG_ERR, "db_BindParam: No support for internal type %d", col->type);
-        char text[96];
-        std::snprintf(text, sizeof text, "No support for internal type %d in parameter %u", col->type, param);
-        return Post(b, ERR_GENERAL_ERROR, text);
+    int32_t serverType = DB_TYPE_NONE;
+    if (slot != nullptr && slot->typeOf == col->type && slot->ofLatin1 == b->narrowFromLatin1) {
+        serverType = slot->serverType;
+        convert = slot->convert;
+    } else {
+        serverType = db_DsCTypeToDbmsType(col->type, &convert);
+        if (b->narrowFromLatin1 && serverType != DB_TYPE_NONE && db_IsNarrowText(col->type))
+            convert = true;
+        if (serverType == DB_TYPE_NONE) {
+            LOG_MSG(LOG_ERR, "db_BindParam: No support for internal type %d", col->type);
+            char text[96];
+            std::snprintf(text, sizeof text, "No support for internal type %d in parameter %u", col->type, param);
+            return Post(b, ERR_GENERAL_ERROR, text);
+        }
+        if (slot == nullptr && (slot = ParamSlot(b, param)) == nullptr)
+            return ERR_MEMORY_ALLOCATION_FAILURE;
+        slot->typeOf = col->type;
+        slot->serverType = serverType;
+        slot->convert = convert;
+        slot->ofLatin1 = b->narrowFromLatin1;
     }
-    DB_PARAMBIND* slot = ParamSlot(b, param);
-    if (slot == nullptr)
-        return ERR_MEMORY_ALLOCATION_FAILURE;
 
     void* data = nullptr;
     uint32_t length = 0;

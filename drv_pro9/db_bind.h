@@ -63,6 +63,12 @@ struct DB_PARAMBIND {
     std::unique_ptr<int32_t[], UtFree> indicators;
     int32_t indicatorRows = 0;
     DB_PARAMSENT sent;
+    // The server type (and whether it needs converting) of the internal type last bound:
+    // a statement executed again binds the same types, and looks none up again.
+    int32_t typeOf = -1;  // the internal type it is for; -1: none yet
+    int32_t serverType = 0;
+    bool convert = false;
+    bool ofLatin1 = false;  // made with narrowFromLatin1
 };
 
 struct DB_SQLDABIND {

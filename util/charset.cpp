@@ -109,6 +109,21 @@ size_t Encode(const SQLWCHAR* s, size_t n, char* dest, size_t limit, size_t* con
     size_t i = 0;
     size_t out = 0;
     while (i < n) {
+        // A run of ASCII, most text, goes a byte a unit without the general steps (every
+        // wide parameter value of every inserted row comes through here).
+        const size_t run = n - i < limit - out ? n - i : limit - out;
+        size_t k = 0;
+        if (dest != nullptr) {
+            for (; k < run && s[i + k] < 0x80; ++k)
+                dest[out + k] = static_cast<char>(s[i + k]);
+        } else {
+            while (k < run && s[i + k] < 0x80)
+                ++k;
+        }
+        i += k;
+        out += k;
+        if (i == n)
+            break;
         char32_t cp;
         size_t units = TakeUnits(s, i, n, &cp);
         size_t len = Utf8LenOf(cp);

@@ -155,6 +155,7 @@ int BigintTravelsAsInteger(const APP_BUFFER& in, const APP_ROWS& rows, APP_COLUM
     *integer = true;
     if (p.cType == SQL_C_SBIGINT && p.indicator == nullptr && p.octetLength == nullptr)
         return 0;
+    plan->fromValues = true;
     if (cells != nullptr)
         plan->cells = cells->size();
     for (uint32_t s : rows) {
@@ -267,6 +268,7 @@ int PlanAppColumn(const APP_ROWS& rows, bool paramOp, bool input, APP_COLUMN* pl
     const APP_BUFFER& in = plan->in;
     const APP_BUFFER& p = in;
     plan->cells = kNoAppCells;
+    plan->fromValues = false;
     size_t longest = 0;
     bool anyEscape = false;
     bool anyPending = false;  // a value the agent asks for at execution
@@ -274,6 +276,7 @@ int PlanAppColumn(const APP_ROWS& rows, bool paramOp, bool input, APP_COLUMN* pl
     // Text for a BIGINT goes as the integer while every value spells one.
     bool integers = input && p.sqlType == SQL_BIGINT && (p.cType == SQL_C_CHAR || wide);
     if (in.fixed == 0 || p.cType == SQL_C_GUID) {
+        plan->fromValues = true;
         if (cells != nullptr)
             plan->cells = cells->size();
         for (uint32_t s : rows) {

@@ -113,6 +113,7 @@ struct APP_COLUMN {
     int32_t type = DS_NONE;
     uint32_t width = 0;
     size_t cells = kNoAppCells;  // where the cells planning read begin, one a row, if it read them
+    bool fromValues = false;     // the form, type or width depends on the rows' values
 
     void decide(APP_CELL_FORM f, int32_t t, uint32_t w) {
         form = f;

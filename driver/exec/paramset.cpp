@@ -27,6 +27,7 @@ constexpr size_t kNoCells = kNoAppCells;
 struct Addressing {
     SQLLEN offset = 0;
     size_t rowSize = 0;
+    bool operator==(const Addressing&) const = default;
 };
 
 Addressing AddressingOf(const STMT* stmt) {
@@ -67,7 +68,41 @@ void SetReader(APP_BUFFER* r, const PARAMREC& p, DaeRoad road, const Addressing&
     r->textLimit = SIZE_MAX;
 }
 
+// What a column's reader and plan are made from: the binding's fields that SetReader and
+// PlanAppColumn read, and the direction.
+struct ParamKey {
+    int16_t cType = 0;
+    int16_t sqlType = 0;
+    int16_t direction = 0;
+    const void* data = nullptr;
+    const SQLLEN* indicator = nullptr;
+    const SQLLEN* octetLength = nullptr;
+    SQLLEN fixedCSize = 0;
+    SQLLEN bufferLength = 0;
+    SQLULEN columnSize = 0;
+    const PIECES* pieces = nullptr;
+    bool operator==(const ParamKey&) const = default;
+};
+
+ParamKey KeyOf(const PARAMREC& p, int16_t direction) {
+    return ParamKey{p.cType,         p.sqlType,     direction,        p.data,       p.indicator,
+                    p.octetLength,   p.fixedCSize,  p.bufferLength,   p.columnSize, &p.pieces};
+}
+
 }  // namespace
+
+// The plans of the statement's last build, and what they were made from: one key per
+// described parameter, and what every column shares. While all of it stands, an execution
+// plans again only the columns whose form depends on their values (fromValues), in place.
+struct PARAM_PLANS {
+    bool made = false;
+    Addressing addressing;
+    DaeRoad road = DaeRoad::Driver;
+    bool paramOp = false;
+    std::vector<ParamKey> keys;
+    std::vector<APP_COLUMN> plans;  // the input and input/output columns, in order
+    std::vector<bool> inputs;       // of each plan: whether its parameter is input only
+};
 
 SQLLEN StmtParamBindOffset(const STMT* stmt) {
     return AddressingOf(stmt).offset;
@@ -230,7 +265,6 @@ int FillRows(DATASET* ds, const std::vector<ColumnPlan>& plans, const std::vecto
 // common array needs are given back after the build that needed them.
 struct BuildScratch {
     static constexpr size_t kCellsKept = size_t{1} << 16;
-    std::vector<ColumnPlan> plans;
     std::vector<Cell> cells;
 
     struct Release {
@@ -280,6 +314,52 @@ int PlanColumns(STMT* stmt, DaeRoad road, const SetSpan& sets, std::vector<Colum
         if (int rc = PlanAppColumn(sets, stmt->conn->cn_hasParamOp != 0, input, &plan, cells); rc != 0)
             return rc;
     }
+    return 0;
+}
+
+// PlanColumns into kept->plans, where the plans of the last build serve while every
+// binding, the addressing, the road and the agent's room for a NUL are the same: then only
+// the columns whose form depends on their values are planned again (each keeps its
+// reader). A refusal leaves nothing kept.
+int PlanKeptColumns(STMT* stmt, DaeRoad road, const SetSpan& sets, PARAM_PLANS* kept, std::vector<Cell>* cells) {
+    const uint16_t described = stmt->paramDescs.count;
+    const Addressing a = AddressingOf(stmt);
+    const bool paramOp = stmt->conn->cn_hasParamOp != 0;
+    bool same = kept->made && kept->addressing == a && kept->road == road && kept->paramOp == paramOp &&
+                kept->keys.size() == described;
+    for (uint16_t i = 0; same && i < described; ++i) {
+        const PARAMREC* p = StmtGetParam(stmt, static_cast<uint16_t>(i + 1));
+        same = p != nullptr && p->number != 0 && kept->keys[i] == KeyOf(*p, ParamDirection(stmt->paramDescs.items[i], p));
+    }
+    if (same) {
+        for (size_t m = 0; m < kept->plans.size(); ++m) {
+            ColumnPlan& plan = kept->plans[m];
+            if (!plan.fromValues)
+                continue;
+            if (int rc = PlanAppColumn(sets, paramOp, kept->inputs[m], &plan, cells); rc != 0) {
+                kept->made = false;
+                return rc;
+            }
+        }
+        return 0;
+    }
+    kept->made = false;
+    kept->plans.clear();
+    kept->keys.clear();
+    kept->inputs.clear();
+    if (int rc = PlanColumns(stmt, road, sets, kept->plans, cells); rc != 0)
+        return rc;
+    for (uint16_t i = 0; i < described; ++i) {
+        const PARAMREC* p = StmtGetParam(stmt, static_cast<uint16_t>(i + 1));
+        const int16_t direction = ParamDirection(stmt->paramDescs.items[i], p);
+        kept->keys.push_back(KeyOf(*p, direction));
+        if (direction != OA_PARAM_OUTPUT)
+            kept->inputs.push_back(direction == OA_PARAM_INPUT);
+    }
+    kept->addressing = a;
+    kept->road = road;
+    kept->paramOp = paramOp;
+    kept->made = true;
     return 0;
 }
 
@@ -361,19 +441,23 @@ PARAMSLICES::~PARAMSLICES() = default;
 int StmtBuildParamSet(STMT* stmt, DaeRoad road, PARAMSET* out, DATASET* refill) {
     BuildScratch* scratch = ThreadScratch();
     const BuildScratch::Release release{scratch};
-    std::vector<ColumnPlan>& plans = scratch->plans;
     std::vector<Cell>& cells = scratch->cells;
-    plans.clear();
     cells.clear();
     std::vector<uint32_t> sets;
     try {
         sets = SentSets(stmt);
-        if (int rc = PlanColumns(stmt, road, {sets.data(), sets.size()}, plans, &cells); rc != 0)
+        if (stmt->paramPlans == nullptr)
+            stmt->paramPlans = std::make_shared<PARAM_PLANS>();
+        if (int rc = PlanKeptColumns(stmt, road, {sets.data(), sets.size()}, stmt->paramPlans.get(), &cells);
+            rc != 0) {
+            stmt->paramPlans->made = false;
             return rc;
+        }
     } catch (const std::bad_alloc&) {
+        stmt->paramPlans.reset();
         return ERR_MEMORY_ALLOCATION_FAILURE;
     }
-    if (int rc = FillDataset(plans, cells, {sets.data(), sets.size()}, refill, out); rc != 0)
+    if (int rc = FillDataset(stmt->paramPlans->plans, cells, {sets.data(), sets.size()}, refill, out); rc != 0)
         return rc;
     out->setOfRow = std::move(sets);
     return 0;

@@ -245,6 +245,8 @@ struct COLDESC_ARRAY {
     }
 };
 
+struct PARAM_PLANS;  // driver/exec/paramset.cpp
+
 struct STMT : HANDLE_HDR {
     explicit STMT(CONN* owner) : HANDLE_HDR(CALL_KIND_STMT) {
         conn = owner;
@@ -332,6 +334,10 @@ struct STMT : HANDLE_HDR {
     // frees the datasets, or when an exchange of values given at execution had the agent
     // merge pieces into it.
     DATASET* sentParamSet = nullptr;
+    // How the last build read and formed each parameter (driver/exec/paramset.cpp), kept
+    // while the bindings it was made from stand: executing again re-plans nothing of a
+    // column whose form does not depend on its values.
+    std::shared_ptr<PARAM_PLANS> paramPlans;
 
     // Fetch attributes: SQL_ATTR_FETCH_BOOKMARK_PTR, SQL_ATTR_ROWS_FETCHED_PTR, and the
     // number of the current row of a forward-only cursor (kept by fetching).

@@ -1,7 +1,8 @@
 // Parameters through unixODBC against the embedded server, in both libraries: BIGINT
 // values (SQL_C_SBIGINT, SQL_C_UBIGINT and integer text) stored into columns of every
-// numeric and text kind with the outcome the server gives them, and large parameter
-// arrays sent in slices with the counts, statuses and errors of one execution.
+// numeric and text kind with the outcome the server gives them, large parameter arrays
+// sent in slices with the counts, statuses and errors of one execution, and bindings
+// changed between executions of one prepared statement.
 // Uses the private configuration that driver_manager_test.cpp writes for the process.
 #include <algorithm>
 #include <cstdint>
@@ -175,6 +176,92 @@ TEST(SlicedArrays, ALargeArrayEndsAsOneExecution) {
         EXPECT_EQ(s.Column("select count(*) from t where k >= 20000"), std::vector<std::string>{"0"});
         EXPECT_EQ(s.Column("select v from t where k = 2499"), std::vector<std::string>{"n2499"});
         EXPECT_EQ(s.Column("select d from t where k = 1001"), std::vector<std::string>{"2024-02-22"});
+    }
+}
+
+// One prepared insert executed again and again while its bindings change between the
+// executions: a parameter bound anew (another C type on the same buffer, another buffer, a
+// fixed type where text was), the APD's data pointer, row-wise binding, the bind offset's
+// value, the array size and an indicator. Each execution stores what the bindings say as
+// they stand, never what an earlier execution read.
+TEST(RebindingBetweenExecutions, EachExecutionTakesTheBindingsAsTheyStand) {
+    struct Row {
+        SQLINTEGER k;
+        int64_t b;
+        SQLLEN bInd;
+        char v[16];
+        SQLLEN vLen;
+        char d[16];
+        SQLLEN dLen;
+    };
+    for (const Lib& lib : kLibs) {
+        SCOPED_TRACE(lib.driver);
+        Session s(lib, "create table t (k integer, b bigint, v varchar(30), d date)");
+        ASSERT_EQ(s.Prepare("insert into t values (?, ?, ?, ?)"), SQL_SUCCESS);
+        SQLINTEGER key = 1;
+        int64_t big[2] = {(int64_t{2} << 32) + 6, 99};
+        char text[16] = "one";
+        SQLLEN textLen = SQL_NTS;
+        SQL_DATE_STRUCT date{2024, 1, 2};
+        char dateText[16] = "2024-03-04";
+        SQLLEN dateLen = SQL_NTS;
+        const auto execute = [&](const char* step) {
+            SCOPED_TRACE(step);
+            EXPECT_EQ(SQLExecute(s.stmt), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, s.stmt);
+        };
+        SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &key, 0, nullptr);
+        SQLBindParameter(s.stmt, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_BIGINT, 0, 0, big, 0, nullptr);
+        SQLBindParameter(s.stmt, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 30, 0, text, 16, &textLen);
+        SQLBindParameter(s.stmt, 4, SQL_PARAM_INPUT, SQL_C_TYPE_DATE, SQL_TYPE_DATE, 0, 0, &date, 0, nullptr);
+        execute("first bindings");
+        key = 2;
+        SQLBindParameter(s.stmt, 2, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, big, 0, nullptr);
+        SQLBindParameter(s.stmt, 4, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_TYPE_DATE, 10, 0, dateText, 16, &dateLen);
+        execute("another C type on the same buffers");
+        key = 3;
+        SQLBindParameter(s.stmt, 3, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_VARCHAR, 30, 0, &key, 0, nullptr);
+        execute("a number where text was");
+        key = 4;
+        SQLHDESC apd = nullptr;
+        ASSERT_EQ(SQLGetStmtAttr(s.stmt, SQL_ATTR_APP_PARAM_DESC, &apd, 0, nullptr), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetDescField(apd, 2, SQL_DESC_DATA_PTR, &big[1], 0), SQL_SUCCESS) << Diag(SQL_HANDLE_DESC, apd);
+        execute("the APD's data pointer");
+
+        Row rows[2] = {{5, 50, 0, "five", SQL_NTS, "2025-05-05", SQL_NTS},
+                       {6, 60, 0, "six", SQL_NTS, "2026-06-06", SQL_NTS}};
+        SQLLEN offset = 0;
+        SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(sizeof(Row)), 0);
+        SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAM_BIND_OFFSET_PTR, &offset, 0);
+        Row& r = rows[0];
+        SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &r.k, 0, nullptr);
+        SQLBindParameter(s.stmt, 2, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &r.b, 0, &r.bInd);
+        SQLBindParameter(s.stmt, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 30, 0, r.v, 16, &r.vLen);
+        SQLBindParameter(s.stmt, 4, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_TYPE_DATE, 10, 0, r.d, 16, &r.dLen);
+        execute("row-wise");
+        offset = sizeof(Row);
+        execute("the bind offset's value");
+        offset = 0;
+        rows[0].k = 7;
+        rows[1].k = 8;
+        SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN{2}), 0);
+        execute("two sets");
+        SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN{1}), 0);
+        rows[0].k = 9;
+        rows[0].bInd = SQL_NULL_DATA;
+        execute("an indicator");
+        SQLFreeStmt(s.stmt, SQL_RESET_PARAMS);
+        SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN), 0);
+        SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAM_BIND_OFFSET_PTR, nullptr, 0);
+
+        EXPECT_EQ(s.Column("select k from t order by k"),
+                  (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8", "9"}));
+        EXPECT_EQ(s.Column("select b from t order by k"),
+                  (std::vector<std::string>{"6", "8589934598", "8589934598", "99", "50", "60", "50", "60", "NULL"}));
+        EXPECT_EQ(s.Column("select v from t order by k"),
+                  (std::vector<std::string>{"one", "one", "3", "4", "five", "six", "five", "six", "five"}));
+        EXPECT_EQ(s.Column("select d from t order by k"),
+                  (std::vector<std::string>{"2024-01-02", "2024-03-04", "2024-03-04", "2024-03-04", "2025-05-05",
+                                            "2026-06-06", "2025-05-05", "2026-06-06", "2025-05-05"}));
     }
 }
 

@@ -114,6 +114,26 @@ TEST(CharsetEncode, LimitStopsAtWholeCharacter) {
     }
 }
 
+// Runs of ASCII between other characters: a limit inside a run ends the text there, and
+// each character after a run is encoded whole or not at all.
+TEST(CharsetEncode, AsciiRunsBetweenOtherCharacters) {
+    WStr w = W(u"ab\u00E9cd\U0001F600ef");  // 2 + 2 + 2 + 4 + 2 bytes, 9 units
+    const std::string utf8 = "ab\xC3\xA9" "cd\xF0\x9F\x98\x80" "ef";
+    const struct {
+        SQLLEN limit;
+        SQLLEN bytes;
+        SQLLEN units;
+    } cases[] = {{1, 1, 1}, {3, 2, 2}, {5, 5, 4}, {9, 6, 5}, {11, 11, 8}, {12, 12, 9}, {40, 12, 9}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        char out[40];
+        SQLLEN consumed = -1;
+        ASSERT_EQ(ut_Ucs2ToUtf8N(w.data(), 9, out, c.limit, &consumed), c.bytes);
+        EXPECT_EQ(consumed, c.units);
+        EXPECT_EQ(std::string(out, static_cast<size_t>(c.bytes)), utf8.substr(0, static_cast<size_t>(c.bytes)));
+    }
+}
+
 TEST(CharsetEncode, BufferRules) {
     WStr w = W(u"a\u00E9\u20AC");  // needs 6 bytes + NUL
     const struct {
