@@ -28,7 +28,67 @@
 
 namespace {
 
+// A column that the operation writes: where its value is in the row image, its base name
+// and the description of its parameter.
+struct Written {
+    int imageCol;
+    std::string name;
+    PARAM_DESC desc;
+};
+
+// A text this module prepared on an auxiliary statement and the DDL count then: while the
+// statement still holds that text and no DDL ran since, it is run without a new prepare.
+struct PreparedText {
+    std::string text;
+    uint64_t ddlRuns = 0;
+};
+
+}  // namespace
+
+struct SCS_SETPOS_CACHE {
+    // The written columns of the column set last asked for.
+    bool haveWritten = false;
+    std::vector<int16_t> columns;
+    std::vector<Written> written;
+    PreparedText aux1, aux2;
+    // A static cursor's read of a written row: its query with the terms that find the row.
+    std::string staticTerms, staticText;
+};
+
+void SetPosCacheDeleter::operator()(SCS_SETPOS_CACHE* cache) const { delete cache; }
+
+namespace {
+
 constexpr int32_t kEveryRow = -2;
+
+SCS_SETPOS_CACHE* CacheOf(SCS_STMT* cur) {
+    if (cur->setPosCache == nullptr)
+        cur->setPosCache.reset(new (std::nothrow) SCS_SETPOS_CACHE);
+    return cur->setPosCache.get();
+}
+
+// Prepares text on auxiliary statement stmt (aux1 or aux2) unless the statement already
+// holds it from our own prepare and no DDL ran since.
+int PrepareOnce(SCS_STMT* cur, uint32_t stmt, const std::string& text) {
+    SCS_SETPOS_CACHE* cache = CacheOf(cur);
+    if (cache == nullptr)
+        return ERR_MEMORY_ALLOCATION_FAILURE;
+    PreparedText& mine = stmt == cur->aux2 ? cache->aux2 : cache->aux1;
+    const char* held = oa_StmtText(stmt);
+    const uint64_t ddl = scs_DdlRuns();
+    if (held != nullptr && mine.ddlRuns == ddl && mine.text == text && text == held)
+        return 0;
+    mine.text.clear();
+    if (int rc = cur->agent->ops->DRV_Prepare(stmt, text.c_str()); rc != 0)
+        return rc;
+    try {
+        mine.text = text;
+        mine.ddlRuns = ddl;
+    } catch (const std::bad_alloc&) {
+        mine.text.clear();  // prepared again next time
+    }
+    return 0;
+}
 
 const OA_OPTABLE& AgentOf(const SCS_STMT* cur) { return *cur->agent->ops; }
 
@@ -89,13 +149,6 @@ int RowColumns(const DATASET& src, int32_t row, Keep keep, DatasetPtr* out) {
     return 0;
 }
 
-// A column that the operation writes: where its value is in the row image, its base name
-// and the description of its parameter.
-struct Written {
-    int imageCol;
-    std::string name;
-    PARAM_DESC desc;
-};
 
 // An array of SCS_COLDESC the caller made for itself.
 struct ColDescArrayDeleter {
@@ -104,7 +157,7 @@ struct ColDescArrayDeleter {
 using ColDescArrayPtr = std::unique_ptr<UT_ARRAY, ColDescArrayDeleter>;
 
 // The result columns of the list that have a base column. Expressions are read-only.
-int WrittenColumns(SCS_STMT* cur, const std::vector<int16_t>& columns, std::vector<Written>* out) {
+int ReadWrittenColumns(SCS_STMT* cur, const std::vector<int16_t>& columns, std::vector<Written>* out) {
     out->clear();
     if (int rc = scs_LoadResultColDescs(cur); rc != 0)
         return rc;
@@ -145,6 +198,29 @@ int WrittenColumns(SCS_STMT* cur, const std::vector<int16_t>& columns, std::vect
         rc = ERR_MEMORY_ALLOCATION_FAILURE;
     }
     return rc;
+}
+
+// ReadWrittenColumns, read once for a column set and kept until the cursor is prepared again.
+int WrittenColumns(SCS_STMT* cur, const std::vector<int16_t>& columns, std::vector<Written>* out) {
+    SCS_SETPOS_CACHE* cache = CacheOf(cur);
+    if (cache == nullptr)
+        return ERR_MEMORY_ALLOCATION_FAILURE;
+    try {
+        if (cache->haveWritten && cache->columns == columns) {
+            *out = cache->written;
+            return 0;
+        }
+        cache->haveWritten = false;
+        if (int rc = ReadWrittenColumns(cur, columns, out); rc != 0)
+            return rc;
+        cache->columns = columns;
+        cache->written = *out;
+        cache->haveWritten = true;
+    } catch (const std::bad_alloc&) {
+        cache->haveWritten = false;
+        return ERR_MEMORY_ALLOCATION_FAILURE;
+    }
+    return 0;
 }
 
 // The written columns that image row `row` writes: a cell the application marked
@@ -232,8 +308,8 @@ void HandOverErrors(SCS_STMT* cur) {
     oa_ErrMove(cur->agentStmt, cur->aux1);
 }
 
-// What an update or delete of rowset rows shares: the rows' keys and compared values, the
-// text up to its compared columns, and the text last prepared.
+// What an update or delete of rowset rows shares: the rows' keys and compared values, and
+// the text up to its compared columns.
 struct Change {
     bool update = false;
     const DATASET* image = nullptr;
@@ -242,7 +318,6 @@ struct Change {
     std::vector<const SCS_COLDESC*> compared;
     std::string base;   // "UPDATE t SET " or "DELETE FROM t"
     std::string where;  // " WHERE" and the keys
-    std::string prepared;
 };
 
 int StartChange(SCS_STMT* cur, bool update, const DATASET* image, const std::vector<Written>& written, Change* c) {
@@ -353,7 +428,7 @@ int ReadOnAux2(SCS_STMT* cur, const std::string& text, DATASET* values, const st
             return ERR_GENERAL_ERROR;
         cur->aux2 = made;
     }
-    if (int rc = agent.DRV_Prepare(cur->aux2, text.c_str()); rc != 0)
+    if (int rc = PrepareOnce(cur, cur->aux2, text); rc != 0)
         return rc;
     if (owned != nullptr) {
         if (int rc = agent.DRV_SetParamValues(cur->aux2, owned.release()); rc != 0)
@@ -414,14 +489,28 @@ void AdoptWrittenRow(SCS_STMT* cur, Change& c, const std::vector<Written>& writt
                 "SELECT " + KS_HiddenColumnList(cur) + " FROM " + TableName(cur) + " WHERE " + terms;
             rc = ReadOnAux2(cur, text, generated.release(), descs, &fresh);
         } else if (rc == 0) {
-            SCR_STMTINFO q{};
-            rc = SCR_AnalyseSQL(&q, cur->text.c_str(), 0, cur->noCatalogs == 0 ? 1 : 0);
-            if (rc == 0)
-                rc = SCR_SelListAppend(&q, KS_HiddenColumnList(cur).c_str());
-            if (rc == 0)
-                rc = SCR_WhereAdd(&q, ("( " + terms + " )").c_str());
-            std::string text = rc == 0 ? PT_NodeText(q.root) : "";
-            SCR_StmtInfoFree(&q);
+            SCS_SETPOS_CACHE* cache = CacheOf(cur);
+            if (cache == nullptr)
+                rc = ERR_MEMORY_ALLOCATION_FAILURE;
+            std::string text;
+            if (rc == 0 && !cache->staticText.empty() && cache->staticTerms == terms) {
+                text = cache->staticText;
+            } else if (rc == 0) {
+                // The cursor's query narrowed to the row: analysed once for the terms' form.
+                cache->staticText.clear();
+                SCR_STMTINFO q{};
+                rc = SCR_AnalyseSQL(&q, cur->text.c_str(), 0, cur->noCatalogs == 0 ? 1 : 0);
+                if (rc == 0)
+                    rc = SCR_SelListAppend(&q, KS_HiddenColumnList(cur).c_str());
+                if (rc == 0)
+                    rc = SCR_WhereAdd(&q, ("( " + terms + " )").c_str());
+                text = rc == 0 ? PT_NodeText(q.root) : "";
+                SCR_StmtInfoFree(&q);
+                if (rc == 0) {
+                    cache->staticTerms = terms;
+                    cache->staticText = text;
+                }
+            }
             DATASET* values = nullptr;
             std::vector<PARAM_DESC> all;
             if (rc == 0)
@@ -526,13 +615,12 @@ int ChangeRow(SCS_STMT* cur, Change& c, int32_t i, int32_t imageRow, int16_t* st
             rc = ERR_MEMORY_ALLOCATION_FAILURE;
         }
     }
-    if (rc == 0 && text != c.prepared) {
+    if (rc == 0) {
         // A text that cannot be prepared fails every row alike: the operation ends.
-        if (int prc = AgentOf(cur).DRV_Prepare(cur->aux1, text.c_str()); prc != 0) {
+        if (int prc = PrepareOnce(cur, cur->aux1, text); prc != 0) {
             *status = KS_ROW_ERROR;
             return prc;
         }
-        c.prepared = text;
     }
     int32_t touched = 0;
     if (rc == 0)
@@ -605,7 +693,6 @@ int Insert(SCS_STMT* cur, int32_t row, const DATASET* image, const std::vector<W
     }
     // Each row inserts the columns it writes (a column it marks ignored takes its default);
     // the text is prepared again only when it changes.
-    std::string prepared;
     std::vector<Written> own;
     const int32_t first = row == kEveryRow ? 0 : row - 1;
     const int32_t last = row == kEveryRow ? RowsetSize(cur) : row;
@@ -629,11 +716,8 @@ int Insert(SCS_STMT* cur, int32_t row, const DATASET* image, const std::vector<W
         } catch (const std::bad_alloc&) {
             return ERR_MEMORY_ALLOCATION_FAILURE;
         }
-        if (text != prepared) {
-            if (int rc = AgentOf(cur).DRV_Prepare(cur->aux1, text.c_str()); rc != 0)
-                return rc;
-            prepared = text;
-        }
+        if (int rc = PrepareOnce(cur, cur->aux1, text); rc != 0)
+            return rc;
         const auto keep = [&](int c) {
             return std::any_of(own.begin(), own.end(), [c](const Written& w) { return w.imageCol == c; });
         };

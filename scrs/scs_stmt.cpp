@@ -60,6 +60,7 @@ void FreeMemory(SCS_STMT* cur) {
     cur->staticResult.reset();  // deletes the snapshot's temporary files too
     cur->setPosRows = nullptr;
     cur->setPosCols.clear();
+    cur->setPosCache.reset();
     cur->userName.clear();
     cur->dbmsName.clear();
 }
