@@ -51,8 +51,9 @@ struct SCS_SETPOS_CACHE {
     std::vector<int16_t> columns;
     std::vector<Written> written;
     PreparedText aux1, aux2;
-    // A static cursor's read of a written row: its query with the terms that find the row.
-    std::string staticTerms, staticText;
+    // The read of a written row: its text for the terms that find the row, by cursor kind.
+    std::string readTerms, readText;
+    bool readStatic = false;
 };
 
 void SetPosCacheDeleter::operator()(SCS_SETPOS_CACHE* cache) const { delete cache; }
@@ -135,20 +136,30 @@ int Prepend(DatasetPtr* acc, DatasetPtr* part) {
 template <class Keep>
 int RowColumns(const DATASET& src, int32_t row, Keep keep, DatasetPtr* out) {
     out->reset();
+    // A view of the kept columns (src's own arrays, only read): the row is copied from it,
+    // so no column is copied only to be dropped.
+    std::vector<DATASET_COL> kept;
+    try {
+        for (int c = 0; c < src.colsUsed; ++c)
+            if (keep(c))
+                kept.push_back(src.cols[c]);
+    } catch (const std::bad_alloc&) {
+        return ERR_MEMORY_ALLOCATION_FAILURE;
+    }
+    if (kept.empty())
+        return 0;
+    DATASET view = src;
+    view.cols = kept.data();
+    view.colsUsed = view.colsAllocated = static_cast<uint16_t>(kept.size());
     DATASET* one = nullptr;
-    if (int rc = ds_CloneLayout(&one, &src, 1); rc != 0)
+    if (int rc = ds_CloneLayout(&one, &view, 1); rc != 0)
         return rc;
     DatasetPtr held(one);
-    if (int rc = ds_CopyRow(one, const_cast<DATASET*>(&src), 0, row, 0); rc != 0)
+    if (int rc = ds_CopyRow(one, &view, 0, row, 0); rc != 0)
         return rc;
-    for (int c = src.colsUsed - 1; c >= 0; --c)
-        if (!keep(c))
-            ds_DropColumn(one, c);
-    if (one->colsUsed > 0)
-        out->reset(held.release());
+    out->reset(held.release());
     return 0;
 }
-
 
 // An array of SCS_COLDESC the caller made for itself.
 struct ColDescArrayDeleter {
@@ -268,32 +279,51 @@ int RunRow(SCS_STMT* cur, DATASET* values, int32_t* touched) {
 
 // What an update or delete finds its rows by: the key rows of the rowset (the snapshot rows
 // of a static cursor, whose trailing columns are the compared values and the keys) and the
-// optimistic values.
+// optimistic values. Rows are rowset rows (from 0); keys may hold only the rows from keysRow0
+// on (an operation on one row reads that row alone), and rows counts the rowset rows up to
+// the last one read.
 struct RowSource {
     DatasetPtr keys;
     int keyFirst = 0;
     DATASET* compared = nullptr;  // the cursor's optimistic values, or (static) the keys' rows
     int comparedFirst = 0;
     int32_t rows = 0;
+    int32_t keysRow0 = 0;
+    int32_t comparedRow0 = 0;
+    // Rowset row i's row in keys and in compared.
+    int32_t KeyAt(int32_t i) const { return i - keysRow0; }
+    int32_t ComparedAt(int32_t i) const { return i - comparedRow0; }
 };
 
-int LoadRowSource(SCS_STMT* cur, int32_t start0, RowSource* src) {
+// The key rows of the rowset at start0, or of its row only (from 0) alone when only >= 0.
+int LoadRowSource(SCS_STMT* cur, int32_t start0, int32_t only, RowSource* src) {
     DATASET* rows = nullptr;
     SS_RESULT* from = IsStatic(cur) ? cur->staticResult.get() : cur->keyset->keys;
     if (from == nullptr)
         return ERR_GENERAL_ERROR;
     // The rows of the rowset fetched: the size set since may count bookmarks instead.
-    if (int rc = SS_FetchRowset(from, start0, std::max(FetchedRows(cur), 1), &rows); rc != 0)
+    const int32_t fetched = std::max(FetchedRows(cur), 1);
+    int32_t first = 0, count = fetched;
+    if (only >= 0) {
+        if (only >= fetched)
+            return 0;  // past the rows fetched: no row
+        first = only;
+        count = 1;
+    }
+    if (int rc = SS_FetchRowset(from, start0 + first, count, &rows); rc != 0)
         return rc;
     src->keys.reset(rows);
-    src->rows = rows != nullptr ? rows->rowsUsed : 0;
-    if (rows == nullptr || src->rows == 0)
+    const int32_t got = rows != nullptr ? rows->rowsUsed : 0;
+    src->rows = first + got;
+    src->keysRow0 = first;
+    if (got == 0)
         return 0;
     const int keyCols = static_cast<int>(KeyColCount(cur));
     src->keyFirst = rows->colsUsed - keyCols;
     if (IsStatic(cur)) {
         src->compared = rows;
         src->comparedFirst = rows->colsUsed - cur->hiddenCols;
+        src->comparedRow0 = first;
     } else {
         src->compared = cur->optValues.get();
         src->comparedFirst = 0;
@@ -320,11 +350,13 @@ struct Change {
     std::string where;  // " WHERE" and the keys
 };
 
-int StartChange(SCS_STMT* cur, bool update, const DATASET* image, const std::vector<Written>& written, Change* c) {
+// only: the rowset row (from 0) the change is made to, or -1 when it may be any.
+int StartChange(SCS_STMT* cur, bool update, const DATASET* image, const std::vector<Written>& written, int32_t only,
+                Change* c) {
     c->update = update;
     c->image = image;
     c->written = &written;
-    if (int rc = LoadRowSource(cur, cur->rowsetStart - 1, &c->src); rc != 0)
+    if (int rc = LoadRowSource(cur, cur->rowsetStart - 1, only, &c->src); rc != 0)
         return rc;
     c->compared = KS_ComparedColumns(cur);
     const uint32_t keyCols = KeyColCount(cur);
@@ -390,7 +422,8 @@ int WrittenRowFilter(SCS_STMT* cur, const Change& c, const std::vector<Written>&
     };
     for (uint32_t k = 0; k < keyCols; ++k) {
         *terms += (k != 0 ? " AND " : "") + std::string(keys[k].column) + " = ?";
-        if (int rc = take(*src.keys, i, src.keyFirst + static_cast<int>(k), true, scs_ParamDescFromColDesc(keys[k]));
+        if (int rc = take(*src.keys, src.KeyAt(i), src.keyFirst + static_cast<int>(k), true,
+                          scs_ParamDescFromColDesc(keys[k]));
             rc != 0)
             return rc;
     }
@@ -403,7 +436,7 @@ int WrittenRowFilter(SCS_STMT* cur, const Change& c, const std::vector<Written>&
                 w = &each;
         const DATASET& from = w != nullptr ? *c.image : *src.compared;
         const int at = w != nullptr ? w->imageCol : src.comparedFirst + static_cast<int>(k);
-        const int32_t row = w != nullptr ? imageRow : i;
+        const int32_t row = w != nullptr ? imageRow : src.ComparedAt(i);
         const int16_t ind = from.cols[at].indicators != nullptr ? from.cols[at].indicators[row] : 0;
         if (ind < 0 && ind != DS_IND_NULL)
             return ERR_GENERAL_ERROR;  // a value this cursor cannot name
@@ -484,20 +517,19 @@ void AdoptWrittenRow(SCS_STMT* cur, Change& c, const std::vector<Written>& writt
         DatasetPtr generated;
         for (auto p = parts.rbegin(); rc == 0 && p != parts.rend(); ++p)
             rc = Prepend(&generated, &*p);
-        if (rc == 0 && ss == nullptr) {
-            const std::string text =
-                "SELECT " + KS_HiddenColumnList(cur) + " FROM " + TableName(cur) + " WHERE " + terms;
-            rc = ReadOnAux2(cur, text, generated.release(), descs, &fresh);
+        // The read's text, made once for the form of its terms: a keyset cursor reads the
+        // table by the terms, a static one its own query narrowed to the row.
+        SCS_SETPOS_CACHE* cache = rc == 0 ? CacheOf(cur) : nullptr;
+        if (rc == 0 && cache == nullptr)
+            rc = ERR_MEMORY_ALLOCATION_FAILURE;
+        std::string text;
+        if (rc == 0 && !cache->readText.empty() && cache->readStatic == (ss != nullptr) && cache->readTerms == terms) {
+            text = cache->readText;
         } else if (rc == 0) {
-            SCS_SETPOS_CACHE* cache = CacheOf(cur);
-            if (cache == nullptr)
-                rc = ERR_MEMORY_ALLOCATION_FAILURE;
-            std::string text;
-            if (rc == 0 && !cache->staticText.empty() && cache->staticTerms == terms) {
-                text = cache->staticText;
-            } else if (rc == 0) {
-                // The cursor's query narrowed to the row: analysed once for the terms' form.
-                cache->staticText.clear();
+            cache->readText.clear();
+            if (ss == nullptr) {
+                text = "SELECT " + KS_HiddenColumnList(cur) + " FROM " + TableName(cur) + " WHERE " + terms;
+            } else {
                 SCR_STMTINFO q{};
                 rc = SCR_AnalyseSQL(&q, cur->text.c_str(), 0, cur->noCatalogs == 0 ? 1 : 0);
                 if (rc == 0)
@@ -506,11 +538,16 @@ void AdoptWrittenRow(SCS_STMT* cur, Change& c, const std::vector<Written>& writt
                     rc = SCR_WhereAdd(&q, ("( " + terms + " )").c_str());
                 text = rc == 0 ? PT_NodeText(q.root) : "";
                 SCR_StmtInfoFree(&q);
-                if (rc == 0) {
-                    cache->staticTerms = terms;
-                    cache->staticText = text;
-                }
             }
+            if (rc == 0) {
+                cache->readTerms = terms;
+                cache->readStatic = ss != nullptr;
+                cache->readText = text;
+            }
+        }
+        if (rc == 0 && ss == nullptr) {
+            rc = ReadOnAux2(cur, text, generated.release(), descs, &fresh);
+        } else if (rc == 0) {
             DATASET* values = nullptr;
             std::vector<PARAM_DESC> all;
             if (rc == 0)
@@ -523,7 +560,7 @@ void AdoptWrittenRow(SCS_STMT* cur, Change& c, const std::vector<Written>& writt
     }
     bool adopted = false;
     if (rc == 0 && fresh != nullptr && fresh->rowsUsed == 1 && SameLayout(*fresh, *src.compared) &&
-        ds_CopyRow(src.compared, fresh.get(), i, 0, 0) == 0) {
+        ds_CopyRow(src.compared, fresh.get(), src.ComparedAt(i), 0, 0) == 0) {
         adopted = ss == nullptr;
         if (ss != nullptr && ss->firstInMemory >= 0 && ss->rows != nullptr && at >= 0 && at < ss->rows->rowsUsed &&
             SameLayout(*fresh, *ss->rows))
@@ -533,7 +570,7 @@ void AdoptWrittenRow(SCS_STMT* cur, Change& c, const std::vector<Written>& writt
         oa_ErrClearOf(cur->aux2);
     if (adopted)
         return;
-    MarkStale(src.compared, src.comparedFirst, i);
+    MarkStale(src.compared, src.comparedFirst, src.ComparedAt(i));
     if (ss != nullptr && ss->firstInMemory >= 0 && ss->rows != nullptr && at >= 0 && at < ss->rows->rowsUsed)
         MarkStale(ss->rows, src.comparedFirst, at);
 }
@@ -545,6 +582,7 @@ int ChangeRow(SCS_STMT* cur, Change& c, int32_t i, int32_t imageRow, int16_t* st
     const uint32_t keyCols = KeyColCount(cur);
     const SCS_COLDESC* keys = KeyCols(cur);
     const RowSource& src = c.src;
+    const int32_t ci = src.ComparedAt(i);
     int rc = 0;
     std::vector<Written> written;
     std::string text;
@@ -562,16 +600,16 @@ int ChangeRow(SCS_STMT* cur, Change& c, int32_t i, int32_t imageRow, int16_t* st
     // compared with IS NULL and takes no parameter.
     std::vector<int> nonNull;
     if (!c.compared.empty()) {
-        if (src.compared == nullptr || i >= src.compared->rowsUsed)
+        if (src.compared == nullptr || ci < 0 || ci >= src.compared->rowsUsed)
             rc = ERR_GENERAL_ERROR;
-        if (rc == 0 && ComparedStale(*src.compared, src.comparedFirst, i)) {
+        if (rc == 0 && ComparedStale(*src.compared, src.comparedFirst, ci)) {
             // The row changed after this cursor last read it: nothing is written.
             *status = KS_ROW_ERROR;
             return 0;
         }
         for (size_t k = 0; rc == 0 && k < c.compared.size(); ++k) {
             const int col = src.comparedFirst + static_cast<int>(k);
-            const bool null = src.compared->cols[col].indicators[i] == DS_IND_NULL;
+            const bool null = src.compared->cols[col].indicators[ci] == DS_IND_NULL;
             text += " AND " + std::string(c.compared[k]->column) + (null ? " IS NULL" : " = ?");
             if (!null)
                 nonNull.push_back(col);
@@ -580,14 +618,14 @@ int ChangeRow(SCS_STMT* cur, Change& c, int32_t i, int32_t imageRow, int16_t* st
     DatasetPtr params, part;
     if (rc == 0 && !nonNull.empty()) {
         const auto keep = [&](int col) { return std::find(nonNull.begin(), nonNull.end(), col) != nonNull.end(); };
-        rc = RowColumns(*src.compared, i, keep, &part);
+        rc = RowColumns(*src.compared, ci, keep, &part);
         if (rc == 0)
             rc = KS_WidenTextParams(cur, part.get());
         if (rc == 0)
             rc = Prepend(&params, &part);
     }
     if (rc == 0) {
-        rc = RowColumns(*src.keys, i, [&](int col) { return col >= src.keyFirst; }, &part);
+        rc = RowColumns(*src.keys, src.KeyAt(i), [&](int col) { return col >= src.keyFirst; }, &part);
         if (rc == 0)
             rc = KS_WidenTextParams(cur, part.get());
         if (rc == 0)
@@ -645,7 +683,7 @@ int ChangeOutcome(SCS_STMT* cur, int32_t changed, int32_t tried, bool many) {
 int UpdateOrDelete(SCS_STMT* cur, int32_t row, bool update, const DATASET* image, const std::vector<Written>& written,
                    uint16_t* statuses) {
     Change c;
-    if (int rc = StartChange(cur, update, image, written, &c); rc != 0)
+    if (int rc = StartChange(cur, update, image, written, row == kEveryRow ? -1 : row - 1, &c); rc != 0)
         return rc;
     const int32_t start0 = cur->rowsetStart - 1;
     const int32_t first = row == kEveryRow ? 0 : row - 1;
@@ -997,7 +1035,7 @@ int ChangeBookmarkedRows(SCS_STMT* cur, bool update, const int32_t* bookmarks, i
     scs_KeepStmtErrors(cur->aux1, 1);
     const int32_t start = cur->rowsetStart;
     Change c;
-    int rc = StartChange(cur, update, rowImage, written, &c);
+    int rc = StartChange(cur, update, rowImage, written, -1, &c);
     std::vector<int16_t>& kept = cur->keyset->rowStatus;
     *changed = 0;
     int32_t alone = 0;
