@@ -234,17 +234,21 @@ int WrittenColumns(SCS_STMT* cur, const std::vector<int16_t>& columns, std::vect
     return 0;
 }
 
-// The written columns that image row `row` writes: a cell the application marked
-// SQL_COLUMN_IGNORE leaves its column out of that row alone.
+// Whether image row `row` writes w's column: a cell the application marked SQL_COLUMN_IGNORE
+// leaves its column out of that row alone.
+bool WritesColumn(const DATASET* image, int32_t row, const Written& w) {
+    const int16_t* ind = image != nullptr && w.imageCol < image->colsUsed && row < image->rowsUsed
+                             ? image->cols[w.imageCol].indicators
+                             : nullptr;
+    return ind == nullptr || ind[row] != DS_IND_IGNORE;
+}
+
+// The written columns that image row `row` writes.
 std::vector<Written> WrittenIn(const DATASET* image, int32_t row, const std::vector<Written>& written) {
     std::vector<Written> out;
-    for (const Written& w : written) {
-        const int16_t* ind = image != nullptr && w.imageCol < image->colsUsed && row < image->rowsUsed
-                                 ? image->cols[w.imageCol].indicators
-                                 : nullptr;
-        if (ind == nullptr || ind[row] != DS_IND_IGNORE)
+    for (const Written& w : written)
+        if (WritesColumn(image, row, w))
             out.push_back(w);
-    }
     return out;
 }
 
@@ -254,7 +258,8 @@ std::vector<Written> WrittenIn(const DATASET* image, int32_t row, const std::vec
 bool LeftAlone(const DATASET* image, int32_t row, const std::vector<Written>* written) {
     if (ds_RowLeftOut(image, row))
         return true;
-    return written != nullptr && !written->empty() && WrittenIn(image, row, *written).empty();
+    return written != nullptr && !written->empty() &&
+           std::none_of(written->begin(), written->end(), [&](const Written& w) { return WritesColumn(image, row, w); });
 }
 
 // Prepared text, parameter values (handed to the agent, who owns them from then on) and

@@ -194,6 +194,7 @@ void scs_CursorClearAnalysis(SCS_STMT* cur) {
     cur->rowsetTuples = 0;
     cur->markers = SCR_MARKERS{};
     cur->hiddenCols = 0;
+    cur->setPosCache.reset();
 }
 
 int scs_KeepStmtErrors(uint32_t agentStmt, int32_t keep) { return oa_StmtKeepErrors(agentStmt, keep); }
