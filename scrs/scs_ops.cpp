@@ -182,6 +182,7 @@ int PrepareOf(SCS_STMT* cur, uint32_t stmt, const char* text) {
     // descriptions of the previous result go.
     ResetResult(cur);
     cur->resultCols.reset();
+    cur->setPosCache.reset();
     cur->flags &= static_cast<uint16_t>(~SCS_CLOSED);
     cur->ddl = scs_IsDdl(text);
     if (Scrollable(cur)) {

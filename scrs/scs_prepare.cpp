@@ -1,6 +1,7 @@
 // Cursor preparation: what the cursor library makes of a statement the agent prepared.
 #include "scrs/scs_prepare.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <new>
@@ -488,7 +489,14 @@ bool scs_IsDdl(const char* text) {
     return false;
 }
 
+namespace {
+std::atomic<uint64_t> ddlRuns{0};
+}  // namespace
+
+uint64_t scs_DdlRuns() { return ddlRuns.load(std::memory_order_relaxed); }
+
 void scs_ClearConnCaches(uint32_t agentConn) {
+    ddlRuns.fetch_add(1, std::memory_order_relaxed);
     KS_ClearKeyCache(agentConn);
     if (SCS_CONN* conn = scs_FindConn(agentConn))
         conn->resolvedTables.clear();

@@ -53,3 +53,6 @@ int scs_p_MarkKeyOrderColumns(SCS_STMT* cur);
 bool scs_IsDdl(const char* text);
 // Forgets the keys and resolved tables kept for the agent connection (its DDL ran).
 void scs_ClearConnCaches(uint32_t agentConn);
+// How many times DDL has cleared caches in this process: a statement prepared before the count
+// moved may describe tables that have changed since.
+uint64_t scs_DdlRuns();

@@ -28,7 +28,68 @@
 
 namespace {
 
+// A column that the operation writes: where its value is in the row image, its base name
+// and the description of its parameter.
+struct Written {
+    int imageCol;
+    std::string name;
+    PARAM_DESC desc;
+};
+
+// A text this module prepared on an auxiliary statement and the DDL count then: while the
+// statement still holds that text and no DDL ran since, it is run without a new prepare.
+struct PreparedText {
+    std::string text;
+    uint64_t ddlRuns = 0;
+};
+
+}  // namespace
+
+struct SCS_SETPOS_CACHE {
+    // The written columns of the column set last asked for.
+    bool haveWritten = false;
+    std::vector<int16_t> columns;
+    std::vector<Written> written;
+    PreparedText aux1, aux2;
+    // The read of a written row: its text for the terms that find the row, by cursor kind.
+    std::string readTerms, readText;
+    bool readStatic = false;
+};
+
+void SetPosCacheDeleter::operator()(SCS_SETPOS_CACHE* cache) const { delete cache; }
+
+namespace {
+
 constexpr int32_t kEveryRow = -2;
+
+SCS_SETPOS_CACHE* CacheOf(SCS_STMT* cur) {
+    if (cur->setPosCache == nullptr)
+        cur->setPosCache.reset(new (std::nothrow) SCS_SETPOS_CACHE);
+    return cur->setPosCache.get();
+}
+
+// Prepares text on auxiliary statement stmt (aux1 or aux2) unless the statement already
+// holds it from our own prepare and no DDL ran since.
+int PrepareOnce(SCS_STMT* cur, uint32_t stmt, const std::string& text) {
+    SCS_SETPOS_CACHE* cache = CacheOf(cur);
+    if (cache == nullptr)
+        return ERR_MEMORY_ALLOCATION_FAILURE;
+    PreparedText& mine = stmt == cur->aux2 ? cache->aux2 : cache->aux1;
+    const char* held = oa_StmtText(stmt);
+    const uint64_t ddl = scs_DdlRuns();
+    if (held != nullptr && mine.ddlRuns == ddl && mine.text == text && text == held)
+        return 0;
+    mine.text.clear();
+    if (int rc = cur->agent->ops->DRV_Prepare(stmt, text.c_str()); rc != 0)
+        return rc;
+    try {
+        mine.text = text;
+        mine.ddlRuns = ddl;
+    } catch (const std::bad_alloc&) {
+        mine.text.clear();  // prepared again next time
+    }
+    return 0;
+}
 
 const OA_OPTABLE& AgentOf(const SCS_STMT* cur) { return *cur->agent->ops; }
 
@@ -75,27 +136,30 @@ int Prepend(DatasetPtr* acc, DatasetPtr* part) {
 template <class Keep>
 int RowColumns(const DATASET& src, int32_t row, Keep keep, DatasetPtr* out) {
     out->reset();
+    // A view of the kept columns (src's own arrays, only read): the row is copied from it,
+    // so no column is copied only to be dropped.
+    std::vector<DATASET_COL> kept;
+    try {
+        for (int c = 0; c < src.colsUsed; ++c)
+            if (keep(c))
+                kept.push_back(src.cols[c]);
+    } catch (const std::bad_alloc&) {
+        return ERR_MEMORY_ALLOCATION_FAILURE;
+    }
+    if (kept.empty())
+        return 0;
+    DATASET view = src;
+    view.cols = kept.data();
+    view.colsUsed = view.colsAllocated = static_cast<uint16_t>(kept.size());
     DATASET* one = nullptr;
-    if (int rc = ds_CloneLayout(&one, &src, 1); rc != 0)
+    if (int rc = ds_CloneLayout(&one, &view, 1); rc != 0)
         return rc;
     DatasetPtr held(one);
-    if (int rc = ds_CopyRow(one, const_cast<DATASET*>(&src), 0, row, 0); rc != 0)
+    if (int rc = ds_CopyRow(one, &view, 0, row, 0); rc != 0)
         return rc;
-    for (int c = src.colsUsed - 1; c >= 0; --c)
-        if (!keep(c))
-            ds_DropColumn(one, c);
-    if (one->colsUsed > 0)
-        out->reset(held.release());
+    out->reset(held.release());
     return 0;
 }
-
-// A column that the operation writes: where its value is in the row image, its base name
-// and the description of its parameter.
-struct Written {
-    int imageCol;
-    std::string name;
-    PARAM_DESC desc;
-};
 
 // An array of SCS_COLDESC the caller made for itself.
 struct ColDescArrayDeleter {
@@ -104,7 +168,7 @@ struct ColDescArrayDeleter {
 using ColDescArrayPtr = std::unique_ptr<UT_ARRAY, ColDescArrayDeleter>;
 
 // The result columns of the list that have a base column. Expressions are read-only.
-int WrittenColumns(SCS_STMT* cur, const std::vector<int16_t>& columns, std::vector<Written>* out) {
+int ReadWrittenColumns(SCS_STMT* cur, const std::vector<int16_t>& columns, std::vector<Written>* out) {
     out->clear();
     if (int rc = scs_LoadResultColDescs(cur); rc != 0)
         return rc;
@@ -147,17 +211,44 @@ int WrittenColumns(SCS_STMT* cur, const std::vector<int16_t>& columns, std::vect
     return rc;
 }
 
-// The written columns that image row `row` writes: a cell the application marked
-// SQL_COLUMN_IGNORE leaves its column out of that row alone.
+// ReadWrittenColumns, read once for a column set and kept until the cursor is prepared again.
+int WrittenColumns(SCS_STMT* cur, const std::vector<int16_t>& columns, std::vector<Written>* out) {
+    SCS_SETPOS_CACHE* cache = CacheOf(cur);
+    if (cache == nullptr)
+        return ERR_MEMORY_ALLOCATION_FAILURE;
+    try {
+        if (cache->haveWritten && cache->columns == columns) {
+            *out = cache->written;
+            return 0;
+        }
+        cache->haveWritten = false;
+        if (int rc = ReadWrittenColumns(cur, columns, out); rc != 0)
+            return rc;
+        cache->columns = columns;
+        cache->written = *out;
+        cache->haveWritten = true;
+    } catch (const std::bad_alloc&) {
+        cache->haveWritten = false;
+        return ERR_MEMORY_ALLOCATION_FAILURE;
+    }
+    return 0;
+}
+
+// Whether image row `row` writes w's column: a cell the application marked SQL_COLUMN_IGNORE
+// leaves its column out of that row alone.
+bool WritesColumn(const DATASET* image, int32_t row, const Written& w) {
+    const int16_t* ind = image != nullptr && w.imageCol < image->colsUsed && row < image->rowsUsed
+                             ? image->cols[w.imageCol].indicators
+                             : nullptr;
+    return ind == nullptr || ind[row] != DS_IND_IGNORE;
+}
+
+// The written columns that image row `row` writes.
 std::vector<Written> WrittenIn(const DATASET* image, int32_t row, const std::vector<Written>& written) {
     std::vector<Written> out;
-    for (const Written& w : written) {
-        const int16_t* ind = image != nullptr && w.imageCol < image->colsUsed && row < image->rowsUsed
-                                 ? image->cols[w.imageCol].indicators
-                                 : nullptr;
-        if (ind == nullptr || ind[row] != DS_IND_IGNORE)
+    for (const Written& w : written)
+        if (WritesColumn(image, row, w))
             out.push_back(w);
-    }
     return out;
 }
 
@@ -167,7 +258,8 @@ std::vector<Written> WrittenIn(const DATASET* image, int32_t row, const std::vec
 bool LeftAlone(const DATASET* image, int32_t row, const std::vector<Written>* written) {
     if (ds_RowLeftOut(image, row))
         return true;
-    return written != nullptr && !written->empty() && WrittenIn(image, row, *written).empty();
+    return written != nullptr && !written->empty() &&
+           std::none_of(written->begin(), written->end(), [&](const Written& w) { return WritesColumn(image, row, w); });
 }
 
 // Prepared text, parameter values (handed to the agent, who owns them from then on) and
@@ -192,32 +284,51 @@ int RunRow(SCS_STMT* cur, DATASET* values, int32_t* touched) {
 
 // What an update or delete finds its rows by: the key rows of the rowset (the snapshot rows
 // of a static cursor, whose trailing columns are the compared values and the keys) and the
-// optimistic values.
+// optimistic values. Rows are rowset rows (from 0); keys may hold only the rows from keysRow0
+// on (an operation on one row reads that row alone), and rows counts the rowset rows up to
+// the last one read.
 struct RowSource {
     DatasetPtr keys;
     int keyFirst = 0;
     DATASET* compared = nullptr;  // the cursor's optimistic values, or (static) the keys' rows
     int comparedFirst = 0;
     int32_t rows = 0;
+    int32_t keysRow0 = 0;
+    int32_t comparedRow0 = 0;
+    // Rowset row i's row in keys and in compared.
+    int32_t KeyAt(int32_t i) const { return i - keysRow0; }
+    int32_t ComparedAt(int32_t i) const { return i - comparedRow0; }
 };
 
-int LoadRowSource(SCS_STMT* cur, int32_t start0, RowSource* src) {
+// The key rows of the rowset at start0, or of its row only (from 0) alone when only >= 0.
+int LoadRowSource(SCS_STMT* cur, int32_t start0, int32_t only, RowSource* src) {
     DATASET* rows = nullptr;
     SS_RESULT* from = IsStatic(cur) ? cur->staticResult.get() : cur->keyset->keys;
     if (from == nullptr)
         return ERR_GENERAL_ERROR;
     // The rows of the rowset fetched: the size set since may count bookmarks instead.
-    if (int rc = SS_FetchRowset(from, start0, std::max(FetchedRows(cur), 1), &rows); rc != 0)
+    const int32_t fetched = std::max(FetchedRows(cur), 1);
+    int32_t first = 0, count = fetched;
+    if (only >= 0) {
+        if (only >= fetched)
+            return 0;  // past the rows fetched: no row
+        first = only;
+        count = 1;
+    }
+    if (int rc = SS_FetchRowset(from, start0 + first, count, &rows); rc != 0)
         return rc;
     src->keys.reset(rows);
-    src->rows = rows != nullptr ? rows->rowsUsed : 0;
-    if (rows == nullptr || src->rows == 0)
+    const int32_t got = rows != nullptr ? rows->rowsUsed : 0;
+    src->rows = first + got;
+    src->keysRow0 = first;
+    if (got == 0)
         return 0;
     const int keyCols = static_cast<int>(KeyColCount(cur));
     src->keyFirst = rows->colsUsed - keyCols;
     if (IsStatic(cur)) {
         src->compared = rows;
         src->comparedFirst = rows->colsUsed - cur->hiddenCols;
+        src->comparedRow0 = first;
     } else {
         src->compared = cur->optValues.get();
         src->comparedFirst = 0;
@@ -232,8 +343,8 @@ void HandOverErrors(SCS_STMT* cur) {
     oa_ErrMove(cur->agentStmt, cur->aux1);
 }
 
-// What an update or delete of rowset rows shares: the rows' keys and compared values, the
-// text up to its compared columns, and the text last prepared.
+// What an update or delete of rowset rows shares: the rows' keys and compared values, and
+// the text up to its compared columns.
 struct Change {
     bool update = false;
     const DATASET* image = nullptr;
@@ -242,14 +353,15 @@ struct Change {
     std::vector<const SCS_COLDESC*> compared;
     std::string base;   // "UPDATE t SET " or "DELETE FROM t"
     std::string where;  // " WHERE" and the keys
-    std::string prepared;
 };
 
-int StartChange(SCS_STMT* cur, bool update, const DATASET* image, const std::vector<Written>& written, Change* c) {
+// only: the rowset row (from 0) the change is made to, or -1 when it may be any.
+int StartChange(SCS_STMT* cur, bool update, const DATASET* image, const std::vector<Written>& written, int32_t only,
+                Change* c) {
     c->update = update;
     c->image = image;
     c->written = &written;
-    if (int rc = LoadRowSource(cur, cur->rowsetStart - 1, &c->src); rc != 0)
+    if (int rc = LoadRowSource(cur, cur->rowsetStart - 1, only, &c->src); rc != 0)
         return rc;
     c->compared = KS_ComparedColumns(cur);
     const uint32_t keyCols = KeyColCount(cur);
@@ -315,7 +427,8 @@ int WrittenRowFilter(SCS_STMT* cur, const Change& c, const std::vector<Written>&
     };
     for (uint32_t k = 0; k < keyCols; ++k) {
         *terms += (k != 0 ? " AND " : "") + std::string(keys[k].column) + " = ?";
-        if (int rc = take(*src.keys, i, src.keyFirst + static_cast<int>(k), true, scs_ParamDescFromColDesc(keys[k]));
+        if (int rc = take(*src.keys, src.KeyAt(i), src.keyFirst + static_cast<int>(k), true,
+                          scs_ParamDescFromColDesc(keys[k]));
             rc != 0)
             return rc;
     }
@@ -328,7 +441,7 @@ int WrittenRowFilter(SCS_STMT* cur, const Change& c, const std::vector<Written>&
                 w = &each;
         const DATASET& from = w != nullptr ? *c.image : *src.compared;
         const int at = w != nullptr ? w->imageCol : src.comparedFirst + static_cast<int>(k);
-        const int32_t row = w != nullptr ? imageRow : i;
+        const int32_t row = w != nullptr ? imageRow : src.ComparedAt(i);
         const int16_t ind = from.cols[at].indicators != nullptr ? from.cols[at].indicators[row] : 0;
         if (ind < 0 && ind != DS_IND_NULL)
             return ERR_GENERAL_ERROR;  // a value this cursor cannot name
@@ -353,7 +466,7 @@ int ReadOnAux2(SCS_STMT* cur, const std::string& text, DATASET* values, const st
             return ERR_GENERAL_ERROR;
         cur->aux2 = made;
     }
-    if (int rc = agent.DRV_Prepare(cur->aux2, text.c_str()); rc != 0)
+    if (int rc = PrepareOnce(cur, cur->aux2, text); rc != 0)
         return rc;
     if (owned != nullptr) {
         if (int rc = agent.DRV_SetParamValues(cur->aux2, owned.release()); rc != 0)
@@ -409,19 +522,37 @@ void AdoptWrittenRow(SCS_STMT* cur, Change& c, const std::vector<Written>& writt
         DatasetPtr generated;
         for (auto p = parts.rbegin(); rc == 0 && p != parts.rend(); ++p)
             rc = Prepend(&generated, &*p);
+        // The read's text, made once for the form of its terms: a keyset cursor reads the
+        // table by the terms, a static one its own query narrowed to the row.
+        SCS_SETPOS_CACHE* cache = rc == 0 ? CacheOf(cur) : nullptr;
+        if (rc == 0 && cache == nullptr)
+            rc = ERR_MEMORY_ALLOCATION_FAILURE;
+        std::string text;
+        if (rc == 0 && !cache->readText.empty() && cache->readStatic == (ss != nullptr) && cache->readTerms == terms) {
+            text = cache->readText;
+        } else if (rc == 0) {
+            cache->readText.clear();
+            if (ss == nullptr) {
+                text = "SELECT " + KS_HiddenColumnList(cur) + " FROM " + TableName(cur) + " WHERE " + terms;
+            } else {
+                SCR_STMTINFO q{};
+                rc = SCR_AnalyseSQL(&q, cur->text.c_str(), 0, cur->noCatalogs == 0 ? 1 : 0);
+                if (rc == 0)
+                    rc = SCR_SelListAppend(&q, KS_HiddenColumnList(cur).c_str());
+                if (rc == 0)
+                    rc = SCR_WhereAdd(&q, ("( " + terms + " )").c_str());
+                text = rc == 0 ? PT_NodeText(q.root) : "";
+                SCR_StmtInfoFree(&q);
+            }
+            if (rc == 0) {
+                cache->readTerms = terms;
+                cache->readStatic = ss != nullptr;
+                cache->readText = text;
+            }
+        }
         if (rc == 0 && ss == nullptr) {
-            const std::string text =
-                "SELECT " + KS_HiddenColumnList(cur) + " FROM " + TableName(cur) + " WHERE " + terms;
             rc = ReadOnAux2(cur, text, generated.release(), descs, &fresh);
         } else if (rc == 0) {
-            SCR_STMTINFO q{};
-            rc = SCR_AnalyseSQL(&q, cur->text.c_str(), 0, cur->noCatalogs == 0 ? 1 : 0);
-            if (rc == 0)
-                rc = SCR_SelListAppend(&q, KS_HiddenColumnList(cur).c_str());
-            if (rc == 0)
-                rc = SCR_WhereAdd(&q, ("( " + terms + " )").c_str());
-            std::string text = rc == 0 ? PT_NodeText(q.root) : "";
-            SCR_StmtInfoFree(&q);
             DATASET* values = nullptr;
             std::vector<PARAM_DESC> all;
             if (rc == 0)
@@ -434,7 +565,7 @@ void AdoptWrittenRow(SCS_STMT* cur, Change& c, const std::vector<Written>& writt
     }
     bool adopted = false;
     if (rc == 0 && fresh != nullptr && fresh->rowsUsed == 1 && SameLayout(*fresh, *src.compared) &&
-        ds_CopyRow(src.compared, fresh.get(), i, 0, 0) == 0) {
+        ds_CopyRow(src.compared, fresh.get(), src.ComparedAt(i), 0, 0) == 0) {
         adopted = ss == nullptr;
         if (ss != nullptr && ss->firstInMemory >= 0 && ss->rows != nullptr && at >= 0 && at < ss->rows->rowsUsed &&
             SameLayout(*fresh, *ss->rows))
@@ -444,7 +575,7 @@ void AdoptWrittenRow(SCS_STMT* cur, Change& c, const std::vector<Written>& writt
         oa_ErrClearOf(cur->aux2);
     if (adopted)
         return;
-    MarkStale(src.compared, src.comparedFirst, i);
+    MarkStale(src.compared, src.comparedFirst, src.ComparedAt(i));
     if (ss != nullptr && ss->firstInMemory >= 0 && ss->rows != nullptr && at >= 0 && at < ss->rows->rowsUsed)
         MarkStale(ss->rows, src.comparedFirst, at);
 }
@@ -456,6 +587,7 @@ int ChangeRow(SCS_STMT* cur, Change& c, int32_t i, int32_t imageRow, int16_t* st
     const uint32_t keyCols = KeyColCount(cur);
     const SCS_COLDESC* keys = KeyCols(cur);
     const RowSource& src = c.src;
+    const int32_t ci = src.ComparedAt(i);
     int rc = 0;
     std::vector<Written> written;
     std::string text;
@@ -473,16 +605,16 @@ int ChangeRow(SCS_STMT* cur, Change& c, int32_t i, int32_t imageRow, int16_t* st
     // compared with IS NULL and takes no parameter.
     std::vector<int> nonNull;
     if (!c.compared.empty()) {
-        if (src.compared == nullptr || i >= src.compared->rowsUsed)
+        if (src.compared == nullptr || ci < 0 || ci >= src.compared->rowsUsed)
             rc = ERR_GENERAL_ERROR;
-        if (rc == 0 && ComparedStale(*src.compared, src.comparedFirst, i)) {
+        if (rc == 0 && ComparedStale(*src.compared, src.comparedFirst, ci)) {
             // The row changed after this cursor last read it: nothing is written.
             *status = KS_ROW_ERROR;
             return 0;
         }
         for (size_t k = 0; rc == 0 && k < c.compared.size(); ++k) {
             const int col = src.comparedFirst + static_cast<int>(k);
-            const bool null = src.compared->cols[col].indicators[i] == DS_IND_NULL;
+            const bool null = src.compared->cols[col].indicators[ci] == DS_IND_NULL;
             text += " AND " + std::string(c.compared[k]->column) + (null ? " IS NULL" : " = ?");
             if (!null)
                 nonNull.push_back(col);
@@ -491,14 +623,14 @@ int ChangeRow(SCS_STMT* cur, Change& c, int32_t i, int32_t imageRow, int16_t* st
     DatasetPtr params, part;
     if (rc == 0 && !nonNull.empty()) {
         const auto keep = [&](int col) { return std::find(nonNull.begin(), nonNull.end(), col) != nonNull.end(); };
-        rc = RowColumns(*src.compared, i, keep, &part);
+        rc = RowColumns(*src.compared, ci, keep, &part);
         if (rc == 0)
             rc = KS_WidenTextParams(cur, part.get());
         if (rc == 0)
             rc = Prepend(&params, &part);
     }
     if (rc == 0) {
-        rc = RowColumns(*src.keys, i, [&](int col) { return col >= src.keyFirst; }, &part);
+        rc = RowColumns(*src.keys, src.KeyAt(i), [&](int col) { return col >= src.keyFirst; }, &part);
         if (rc == 0)
             rc = KS_WidenTextParams(cur, part.get());
         if (rc == 0)
@@ -526,13 +658,12 @@ int ChangeRow(SCS_STMT* cur, Change& c, int32_t i, int32_t imageRow, int16_t* st
             rc = ERR_MEMORY_ALLOCATION_FAILURE;
         }
     }
-    if (rc == 0 && text != c.prepared) {
+    if (rc == 0) {
         // A text that cannot be prepared fails every row alike: the operation ends.
-        if (int prc = AgentOf(cur).DRV_Prepare(cur->aux1, text.c_str()); prc != 0) {
+        if (int prc = PrepareOnce(cur, cur->aux1, text); prc != 0) {
             *status = KS_ROW_ERROR;
             return prc;
         }
-        c.prepared = text;
     }
     int32_t touched = 0;
     if (rc == 0)
@@ -557,7 +688,7 @@ int ChangeOutcome(SCS_STMT* cur, int32_t changed, int32_t tried, bool many) {
 int UpdateOrDelete(SCS_STMT* cur, int32_t row, bool update, const DATASET* image, const std::vector<Written>& written,
                    uint16_t* statuses) {
     Change c;
-    if (int rc = StartChange(cur, update, image, written, &c); rc != 0)
+    if (int rc = StartChange(cur, update, image, written, row == kEveryRow ? -1 : row - 1, &c); rc != 0)
         return rc;
     const int32_t start0 = cur->rowsetStart - 1;
     const int32_t first = row == kEveryRow ? 0 : row - 1;
@@ -605,7 +736,6 @@ int Insert(SCS_STMT* cur, int32_t row, const DATASET* image, const std::vector<W
     }
     // Each row inserts the columns it writes (a column it marks ignored takes its default);
     // the text is prepared again only when it changes.
-    std::string prepared;
     std::vector<Written> own;
     const int32_t first = row == kEveryRow ? 0 : row - 1;
     const int32_t last = row == kEveryRow ? RowsetSize(cur) : row;
@@ -629,11 +759,8 @@ int Insert(SCS_STMT* cur, int32_t row, const DATASET* image, const std::vector<W
         } catch (const std::bad_alloc&) {
             return ERR_MEMORY_ALLOCATION_FAILURE;
         }
-        if (text != prepared) {
-            if (int rc = AgentOf(cur).DRV_Prepare(cur->aux1, text.c_str()); rc != 0)
-                return rc;
-            prepared = text;
-        }
+        if (int rc = PrepareOnce(cur, cur->aux1, text); rc != 0)
+            return rc;
         const auto keep = [&](int c) {
             return std::any_of(own.begin(), own.end(), [c](const Written& w) { return w.imageCol == c; });
         };
@@ -913,7 +1040,7 @@ int ChangeBookmarkedRows(SCS_STMT* cur, bool update, const int32_t* bookmarks, i
     scs_KeepStmtErrors(cur->aux1, 1);
     const int32_t start = cur->rowsetStart;
     Change c;
-    int rc = StartChange(cur, update, rowImage, written, &c);
+    int rc = StartChange(cur, update, rowImage, written, -1, &c);
     std::vector<int16_t>& kept = cur->keyset->rowStatus;
     *changed = 0;
     int32_t alone = 0;

@@ -60,6 +60,7 @@ void FreeMemory(SCS_STMT* cur) {
     cur->staticResult.reset();  // deletes the snapshot's temporary files too
     cur->setPosRows = nullptr;
     cur->setPosCols.clear();
+    cur->setPosCache.reset();
     cur->userName.clear();
     cur->dbmsName.clear();
 }
@@ -193,6 +194,7 @@ void scs_CursorClearAnalysis(SCS_STMT* cur) {
     cur->rowsetTuples = 0;
     cur->markers = SCR_MARKERS{};
     cur->hiddenCols = 0;
+    cur->setPosCache.reset();
 }
 
 int scs_KeepStmtErrors(uint32_t agentStmt, int32_t keep) { return oa_StmtKeepErrors(agentStmt, keep); }

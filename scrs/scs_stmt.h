@@ -42,6 +42,12 @@ struct DS_ROWSET;
 struct UT_HASH;
 struct KSD;        // keyset descriptor (keyset cursors), owned through KsdPtr
 struct SS_RESULT;  // static result set (static cursors), owned through SsResultPtr
+// What the positioned operations keep from one call to the next (scrs/scs_setpos.cpp).
+struct SCS_SETPOS_CACHE;
+struct SetPosCacheDeleter {
+    void operator()(SCS_SETPOS_CACHE* cache) const;
+};
+using SetPosCachePtr = std::unique_ptr<SCS_SETPOS_CACHE, SetPosCacheDeleter>;
 
 // Where a mixed cursor's window of keys stands (SCS_STMT::mixedState), as its last seek or
 // read left it (scs_p_MixedFetch).
@@ -131,6 +137,9 @@ struct SCS_STMT {
     std::vector<int16_t> setPosCols;
     int32_t affectedRows = -1;           // rows the last positioned operation touched; -1 none
     bool ddl = false;                    // the prepared text defines data: its execution clears caches
+    // The written columns of the last column set and the texts last prepared for the positioned
+    // operations, so that a row after row update plans and prepares once. Dropped at each prepare.
+    SetPosCachePtr setPosCache;
 
     // Execute-and-describe and the long values of a fetched rowset (slots 44, 47, 48, 52).
     DatasetPtr describeRows;             // zeroed record

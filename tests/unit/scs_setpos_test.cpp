@@ -176,6 +176,37 @@ TEST_F(ScsSetPos, UpdateAndDeleteOneRowInEachConcurrency) {
     }
 }
 
+// Row after row the positioned UPDATE is prepared once and its written columns planned
+// once; another column set, the cursor prepared again and DDL on the connection each make
+// it planned and prepared again (a stale plan would write the old query's column).
+TEST_F(ScsSetPos, UpdateRowAfterRowPreparesOncePerColumnSet) {
+    const std::string setA = "UPDATE \"PUB\".\"t\" SET \"a\" = ? WHERE \"id\" = ?";
+    const std::string setAB = "UPDATE \"PUB\".\"t\" SET \"a\" = ?, \"b\" = ? WHERE \"id\" = ?";
+    const std::string setB = "UPDATE \"PUB\".\"t\" SET \"b\" = ? WHERE \"id\" = ?";
+    Open(SCS_KEYSET, SCS_LOCK, 3, "SELECT id, a, b FROM t ORDER BY id");
+    Statuses st;
+    ASSERT_EQ(SetPos(1, kUpdate, &st, exectest::Params({{"u1"}}), {2}), 0) << rt.Render();
+    EXPECT_EQ(Prepared(), Strings{setA});
+    ASSERT_EQ(SetPos(2, kUpdate, &st, exectest::Params({{"x"}, {"u2"}}), {2}), 0) << rt.Render();
+    EXPECT_EQ(Prepared(), Strings{});
+    ASSERT_EQ(SetPos(3, kUpdate, &st, exectest::Params({{"x", "x"}, {"x", "x"}, {"u3", "v3"}}), {2, 3}), 0);
+    EXPECT_EQ(Prepared(), Strings{setAB});
+    ASSERT_EQ(SetPos(1, kUpdate, &st, exectest::Params({{"w1"}}), {2}), 0) << rt.Render();
+    EXPECT_EQ(Prepared(), Strings{setA});
+    EXPECT_EQ(Table(), (Strings{"1:w1:NULL", "2:u2:b2", "3:u3:v3", "4:a4:b4", "5:a5:b5"}));
+
+    ASSERT_EQ(lib->DRV_CloseCursor(stmt), 0);
+    Open(SCS_KEYSET, SCS_LOCK, 3, "SELECT id, b FROM t ORDER BY id");
+    ASSERT_EQ(SetPos(1, kUpdate, &st, exectest::Params({{"n1"}}), {2}), 0) << rt.Render();
+    EXPECT_EQ(Prepared(), Strings{setB});
+    EXPECT_EQ(Table()[0], "1:w1:n1");
+
+    ASSERT_EQ(Other("CREATE TABLE z (i INTEGER)"), 0);
+    ASSERT_EQ(SetPos(2, kUpdate, &st, exectest::Params({{"x"}, {"n2"}}), {2}), 0) << rt.Render();
+    EXPECT_EQ(Prepared(), Strings{setB});
+    EXPECT_EQ(Table()[1], "2:u2:n2");
+}
+
 // Every row: rows deleted before and rows marked ignored are passed over with their
 // statuses; a row another connection deleted fails (5) and the code says fewer rows
 // changed than were tried. The fetch shows the rows as the keyset now knows them.
@@ -482,8 +513,9 @@ protected:
         // The second update compares what the first wrote.
         ASSERT_EQ(SetPos(1, kUpdate, &st, exectest::Params({{"w2"}, {"x"}, {"x"}}), {2}), 0) << rt.Render();
 
-        // The read after this update fails: the row is stale.
-        rt.Inject({11, ERR_GENERAL_ERROR, 2, false, false});
+        // The read after this update fails (the texts are prepared already: its execution is
+        // the second): the row is stale.
+        rt.Inject({13, ERR_GENERAL_ERROR, 2, false, false});
         ASSERT_EQ(SetPos(1, kUpdate, &st, exectest::Params({{"w3"}, {"x"}, {"x"}}), {2}), 0) << rt.Render();
         rt.ClearFailures();
         EXPECT_EQ(Table()[0], "1:w3:NULL");
