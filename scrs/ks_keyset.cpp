@@ -167,6 +167,10 @@ std::string KeyRangePredicate(const SCS_STMT* cur) {
     return "( " + k + " >= ? AND " + k + " <= ? )";
 }
 
+// Whether row aRow of a (key columns from aFirst) and row bRow of b (from bFirst) hold one key.
+bool SameKey(const DATASET& a, int aFirst, int32_t aRow, const DATASET& b, int bFirst, int32_t bRow,
+             uint32_t keyCols);
+
 // The hidden columns of the rowset query: the compared columns, then the key columns.
 std::string HiddenColumns(const SCS_STMT* cur) {
     std::string list;
@@ -203,6 +207,19 @@ bool IntegerKey(const DATASET_COL& col, int32_t row, int64_t* value) {
     case DS_SBIGINT: return read(int64_t{});
     default: return false;
     }
+}
+
+bool SameKey(const DATASET& a, int aFirst, int32_t aRow, const DATASET& b, int bFirst, int32_t bRow,
+             uint32_t keyCols) {
+    for (uint32_t k = 0; k < keyCols; ++k) {
+        int64_t x = 0, y = 0;
+        if (!IntegerKey(a.cols[aFirst + static_cast<int>(k)], aRow, &x) ||
+            !IntegerKey(b.cols[bFirst + static_cast<int>(k)], bRow, &y))
+            return KeyBytes(a, aFirst, keyCols, aRow) == KeyBytes(b, bFirst, keyCols, bRow);
+        if (x != y)
+            return false;
+    }
+    return true;
 }
 
 // The rows of the smallest and largest of the first m keys, when the key is one integer column
@@ -648,13 +665,21 @@ int KS_ReadRowsetAt(SCS_STMT* cur, DS_ROWSET* rowset, int32_t start, int32_t* li
     const int hidden = static_cast<int>(compared + keyCols);
     const int visible = fetched != nullptr ? fetched->colsUsed - hidden : 0;
 
-    // Each fetched row by its key; a key repeated to fill a block brings its row once.
+    // Mostly every key's row came, in keyset order: the fetched rows are the rowset as they are.
+    const int keyAt = visible + static_cast<int>(compared);
+    bool inOrder = fetched != nullptr && fetched->rowsUsed == m;
+    for (int32_t k = 0; inOrder && k < m; ++k)
+        inOrder = SameKey(*keyRows, 0, k, *fetched, keyAt, k, keyCols);
+
+    // Else each fetched row by its key; a key repeated to fill a block brings its row once.
     std::unordered_map<std::string, int32_t> byKey;
-    for (int32_t f = 0; fetched != nullptr && f < fetched->rowsUsed; ++f)
-        byKey.emplace(KeyBytes(*fetched, visible + static_cast<int>(compared), keyCols, f), f);
+    for (int32_t f = 0; !inOrder && fetched != nullptr && f < fetched->rowsUsed; ++f)
+        byKey.emplace(KeyBytes(*fetched, keyAt, keyCols, f), f);
 
     DATASET* rows = nullptr;
-    if (fetched != nullptr) {
+    if (inOrder) {
+        rows = fetched.release();
+    } else if (fetched != nullptr) {
         if (int rc = ds_CloneLayout(&rows, fetched.get(), r); rc != 0)
             return rc;
     } else {
@@ -668,9 +693,14 @@ int KS_ReadRowsetAt(SCS_STMT* cur, DS_ROWSET* rowset, int32_t start, int32_t* li
     for (int32_t k = 0; k < m; ++k) {
         const int32_t keysetRow = start + k;
         int16_t& status = ks->rowStatus[static_cast<size_t>(keysetRow)];
-        const auto found = fetched != nullptr ? byKey.find(KeyBytes(*keyRows, 0, keyCols, k)) : byKey.end();
+        const auto found = !inOrder && fetched != nullptr ? byKey.find(KeyBytes(*keyRows, 0, keyCols, k)) : byKey.end();
         int rc = 0;
-        if (found == byKey.end()) {
+        if (inOrder) {
+            if (status == KS_ROW_UPDATED || status == KS_ROW_ERROR)
+                status = KS_ROW_SUCCESS;
+            if (liveRows != nullptr)
+                ++*liveRows;
+        } else if (found == byKey.end()) {
             // The row is gone: an empty row in its place, marked deleted for good.
             status = KS_ROW_DELETED;
             rc = rows->colsUsed > 0 ? ds_InsertRow(rows, rows->rowsUsed) : 0;

@@ -187,17 +187,34 @@ TEST_F(KsKeyset, CloseKeysAreReadByTheirRange) {
         return rc;
     };
     Keyset(3);
-    ASSERT_EQ(lib->DRV_Prepare(stmt, "SELECT id, v FROM one WHERE v <> 'v50' ORDER BY id DESC"), 0);
-    ASSERT_EQ(lib->DRV_Execute(stmt), 0);
-    ASSERT_EQ(execOther("UPDATE one SET v = 'back' WHERE id = 50"), 0);
-    ASSERT_EQ(execOther("DELETE FROM one WHERE id = 49"), 0);
-    rt.Clear();
     Strings values;
     std::vector<int16_t> statuses;
-    ASSERT_EQ(fetch(50, &values, &statuses), 0) << rt.Render();  // keys 51, 49, 48
-    EXPECT_EQ(values, (Strings{"51/v51", "NULL/NULL", "48/v48"}));
-    EXPECT_EQ(statuses, (std::vector<int16_t>{KS_ROW_SUCCESS, KS_ROW_DELETED, KS_ROW_SUCCESS}));
-    EXPECT_EQ(ParamRows(), (std::vector<Strings>{{"48", "51"}}));
+    const struct {
+        const char* order;
+        int32_t row;
+        Strings values;
+        std::vector<int16_t> statuses;
+    } cases[] = {
+        {"id", 48, {"48/v48", "NULL/NULL", "51/v51"}, {KS_ROW_SUCCESS, KS_ROW_DELETED, KS_ROW_SUCCESS}},
+        {"id DESC", 50, {"51/v51", "NULL/NULL", "48/v48"}, {KS_ROW_SUCCESS, KS_ROW_DELETED, KS_ROW_SUCCESS}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.order);
+        ASSERT_EQ(execOther("UPDATE one SET v = 'v50' WHERE id = 50"), 0);
+        ASSERT_EQ(execOther("DELETE FROM one WHERE id = 49"), 0);
+        ASSERT_EQ(execOther("INSERT INTO one VALUES (49, 'v49')"), 0);
+        ASSERT_EQ(lib->DRV_Prepare(stmt, ("SELECT id, v FROM one WHERE v <> 'v50' ORDER BY " + std::string(c.order))
+                                             .c_str()),
+                  0);
+        ASSERT_EQ(lib->DRV_Execute(stmt), 0);
+        ASSERT_EQ(execOther("UPDATE one SET v = 'back' WHERE id = 50"), 0);
+        ASSERT_EQ(execOther("DELETE FROM one WHERE id = 49"), 0);
+        rt.Clear();
+        ASSERT_EQ(fetch(c.row, &values, &statuses), 0) << rt.Render();  // keys 48, 49 and 51
+        EXPECT_EQ(values, c.values);
+        EXPECT_EQ(statuses, c.statuses);
+        EXPECT_EQ(ParamRows(), (std::vector<Strings>{{"48", "51"}}));
+    }
 
     // Keys 100, 99 and 1 are far apart: one tuple each; then back to the range.
     ASSERT_EQ(lib->DRV_Prepare(stmt, "SELECT id, v FROM one WHERE id <> 50 ORDER BY v"), 0);  // v1, v10, v100, v11, ...
