@@ -27,6 +27,8 @@ namespace {
 
 constexpr uint16_t kRowsetQueryPrepared = 0x10;  // OA_CURSOROPTS::auxFlags: a rowset size change clears it
 
+constexpr int32_t kKeyWindowRows = 1000;  // keys read back at a time from a spilled keyset
+
 const OA_OPTABLE& AgentOf(const SCS_STMT* cur) { return *cur->agent->ops; }
 
 uint32_t KeyColCount(const SCS_STMT* cur) {
@@ -577,6 +579,10 @@ int KS_GetKeySet_KSD(SCS_STMT* cur) {
     if (ks->keys == nullptr) {
         if (rc = SS_Alloc(&ks->keys); rc != 0)
             return rc;
+        // A spilled keyset is read back a window at a time around each rowset: a jump far
+        // away pays for the whole window, while a walk reads each key about twice whatever
+        // its size.
+        ks->keys->cache.windowRows = kKeyWindowRows;
     }
     KS_Close(ks);
     ks->keptCompared.reset();
