@@ -224,10 +224,10 @@ bool SameKey(const DATASET& a, int aFirst, int32_t aRow, const DATASET& b, int b
     return true;
 }
 
-// The rows of the smallest and largest of the first m keys, when the key is one integer column
-// and at most `span` values lie between the two: one query over that range reads every row the
-// keys name and at most span rows in all, since a key is unique. False otherwise (or no key
-// is there but NULLs, whose rows an equality never finds either).
+// The rows of the smallest and largest of the first m keys, and *span := the values from one
+// to the other, when the key is one integer column and the two lie close: one query over that
+// range reads every row the keys name and at most span rows in all, since a key is unique.
+// NULL keys are passed over (an equality never finds their rows either). False otherwise.
 bool NarrowKeyRange(const SCS_STMT* cur, const DATASET& keyRows, int32_t m, int32_t* loRow, int32_t* hiRow,
                     int64_t* span) {
     if (KeyColCount(cur) != 1 || keyRows.colsUsed < 1 || m <= 0)
