@@ -27,6 +27,8 @@ namespace {
 
 constexpr uint16_t kRowsetQueryPrepared = 0x10;  // OA_CURSOROPTS::auxFlags: a rowset size change clears it
 
+constexpr int32_t kKeyWindowRows = 1000;  // keys read back at a time from a spilled keyset
+
 const OA_OPTABLE& AgentOf(const SCS_STMT* cur) { return *cur->agent->ops; }
 
 uint32_t KeyColCount(const SCS_STMT* cur) {
@@ -161,6 +163,16 @@ std::string KeyBytes(const DATASET& rows, int firstCol, uint32_t keyCols, int32_
     return key;
 }
 
+// "( k >= ? AND k <= ? )" over the one key column.
+std::string KeyRangePredicate(const SCS_STMT* cur) {
+    const std::string k = scs_QualifiedColName(cur->keyset->fromTableCount, KeyCols(cur)[0]);
+    return "( " + k + " >= ? AND " + k + " <= ? )";
+}
+
+// Whether row aRow of a (key columns from aFirst) and row bRow of b (from bFirst) hold one key.
+bool SameKey(const DATASET& a, int aFirst, int32_t aRow, const DATASET& b, int bFirst, int32_t bRow,
+             uint32_t keyCols);
+
 // The hidden columns of the rowset query: the compared columns, then the key columns.
 std::string HiddenColumns(const SCS_STMT* cur) {
     std::string list;
@@ -172,7 +184,88 @@ std::string HiddenColumns(const SCS_STMT* cur) {
     return list;
 }
 
-// Prepares the rowset query for `tuples` key tuples on the rowset statement.
+// rowsetTuples of the rowset query that takes a key range, "( k >= ? AND k <= ? )".
+constexpr uint32_t kRangeQuery = UINT32_MAX;
+
+// The integer value of a key cell; false for a NULL or a type that is no integer.
+bool IntegerKey(const DATASET_COL& col, int32_t row, int64_t* value) {
+    if (col.indicators != nullptr && col.indicators[row] < 0)
+        return false;
+    const unsigned char* e = ds_Elem(&col, row);
+    const auto read = [&](auto v) {
+        if (col.width < sizeof v)
+            return false;
+        std::memcpy(&v, e, sizeof v);
+        *value = static_cast<int64_t>(v);
+        return true;
+    };
+    switch (col.type) {
+    case DS_STINYINT: return read(int8_t{});
+    case DS_SSHORT: return read(int16_t{});
+    case DS_SLONG: return read(int32_t{});
+    case DS_UTINYINT: return read(uint8_t{});
+    case DS_USHORT: return read(uint16_t{});
+    case DS_ULONG: return read(uint32_t{});
+    case DS_SBIGINT: return read(int64_t{});
+    default: return false;
+    }
+}
+
+bool SameKey(const DATASET& a, int aFirst, int32_t aRow, const DATASET& b, int bFirst, int32_t bRow,
+             uint32_t keyCols) {
+    for (uint32_t k = 0; k < keyCols; ++k) {
+        int64_t x = 0, y = 0;
+        if (!IntegerKey(a.cols[aFirst + static_cast<int>(k)], aRow, &x) ||
+            !IntegerKey(b.cols[bFirst + static_cast<int>(k)], bRow, &y))
+            return KeyBytes(a, aFirst, keyCols, aRow) == KeyBytes(b, bFirst, keyCols, bRow);
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+// The rows of the smallest and largest of the first m keys, and *span := the values from one
+// to the other, when the key is one integer column and the two lie close: one query over that
+// range reads every row the keys name and at most span rows in all, since a key is unique.
+// NULL keys are passed over (an equality never finds their rows either). False otherwise.
+bool NarrowKeyRange(const SCS_STMT* cur, const DATASET& keyRows, int32_t m, int32_t* loRow, int32_t* hiRow,
+                    int64_t* span) {
+    if (KeyColCount(cur) != 1 || keyRows.colsUsed < 1 || m <= 0)
+        return false;
+    const DATASET_COL& col = keyRows.cols[0];
+    int64_t lo = 0, hi = 0;
+    bool any = false;
+    for (int32_t k = 0; k < m; ++k) {
+        int64_t v = 0;
+        if (!IntegerKey(col, k, &v)) {
+            if (col.indicators != nullptr && col.indicators[k] < 0)
+                continue;
+            return false;
+        }
+        if (!any || v < lo) {
+            lo = v;
+            *loRow = k;
+        }
+        if (!any || v > hi) {
+            hi = v;
+            *hiRow = k;
+        }
+        any = true;
+    }
+    if (!any)
+        return false;
+    // Rows in the range that are no key of the rowset (inserted since, or keys of other
+    // rowsets) are read and left: worth it while they are few beside the executions saved.
+    const uint64_t width = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo);
+    const uint64_t most = 2 * static_cast<uint64_t>(m) + 64;
+    if (width >= most || width >= UINT16_MAX - 1)  // one fetch must be able to tell that more came
+        return false;
+    *span = static_cast<int64_t>(width) + 1;
+    return true;
+}
+
+// Prepares the rowset query for `tuples` key tuples (kRangeQuery: a key range) on the rowset
+// statement.
 int PrepareRowsetQuery(SCS_STMT* cur, uint32_t tuples) {
     if (int rc = EnsureStmt(cur, &cur->rowsetStmt); rc != 0)
         return rc;
@@ -183,7 +276,8 @@ int PrepareRowsetQuery(SCS_STMT* cur, uint32_t tuples) {
     if (rc == 0)
         rc = SCR_SelListAppend(&q, HiddenColumns(cur).c_str());
     if (rc == 0)
-        rc = SCR_WhereAdd(&q, KS_KeyPredicate(cur, tuples).c_str());
+        rc = SCR_WhereAdd(&q, tuples == kRangeQuery ? KeyRangePredicate(cur).c_str()
+                                                     : KS_KeyPredicate(cur, tuples).c_str());
     if (rc != 0) {
         LOG_MSG(LOG_DEBUG, "SCR_AnalyseSQL failed: %s", cur->text.c_str());
         return rc;
@@ -195,9 +289,43 @@ int PrepareRowsetQuery(SCS_STMT* cur, uint32_t tuples) {
     return 0;
 }
 
+// One execution of the prepared rowset query with the generated parameters: its rows (at
+// most `limit`) appended to *fetched (a new dataset when null).
+int RunRowsetQuery(SCS_STMT* cur, const DATASET* generated, const std::vector<PARAM_DESC>& generatedDescs,
+                   uint16_t limit, DATASET** fetched) {
+    const OA_OPTABLE& agent = AgentOf(cur);
+    DATASET* values = nullptr;
+    std::vector<PARAM_DESC> descs;
+    if (int rc = KS_JoinParams(cur, generated, generatedDescs, true, &values, &descs); rc != 0)
+        return rc;
+    if (int rc = RunWithParams(cur, cur->rowsetStmt, values, descs); rc != 0)
+        return rc;
+    DATASET block{};
+    int rc = agent.DRV_Fetch(cur->rowsetStmt, limit, &block);
+    if (rc == 0) {
+        if (*fetched == nullptr) {
+            *fetched = NewDataset();
+            if (*fetched != nullptr) {
+                **fetched = block;  // the block's arrays move over
+            } else {
+                ds_Free(&block);
+                rc = ERR_MEMORY_ALLOCATION_FAILURE;
+            }
+        } else if (block.rowsUsed > 0) {
+            rc = ds_Append(*fetched, &block);
+            ds_Free(&block);
+        } else {
+            ds_Free(&block);
+        }
+    } else {
+        ds_Free(&block);
+    }
+    agent.DRV_CloseCursor(cur->rowsetStmt);
+    return rc;
+}
+
 // Reads the rows of keys [0, m) of keyRows in blocks of `tuples` keys into *fetched.
 int FetchByKeys(SCS_STMT* cur, const DATASET& keyRows, int32_t m, uint32_t tuples, DATASET** fetched) {
-    const OA_OPTABLE& agent = AgentOf(cur);
     std::vector<PARAM_DESC> keyDescs;
     for (uint32_t t = 0; t < tuples; ++t)
         for (uint32_t k = 0; k < KeyColCount(cur); ++k)
@@ -210,36 +338,35 @@ int FetchByKeys(SCS_STMT* cur, const DATASET& keyRows, int32_t m, uint32_t tuple
             return rc;
         if (int rc = WidenTextColumns(cur, generated.get()); rc != 0)
             return rc;
-        DATASET* values = nullptr;
-        std::vector<PARAM_DESC> descs;
-        if (int rc = KS_JoinParams(cur, generated.get(), keyDescs, true, &values, &descs); rc != 0)
-            return rc;
-        if (int rc = RunWithParams(cur, cur->rowsetStmt, values, descs); rc != 0)
-            return rc;
-        DATASET block{};
-        int rc = agent.DRV_Fetch(cur->rowsetStmt, static_cast<uint16_t>(tuples), &block);
-        if (rc == 0) {
-            if (*fetched == nullptr) {
-                *fetched = NewDataset();
-                if (*fetched != nullptr) {
-                    **fetched = block;  // the block's arrays move over
-                } else {
-                    ds_Free(&block);
-                    rc = ERR_MEMORY_ALLOCATION_FAILURE;
-                }
-            } else if (block.rowsUsed > 0) {
-                rc = ds_Append(*fetched, &block);
-                ds_Free(&block);
-            } else {
-                ds_Free(&block);
-            }
-        } else {
-            ds_Free(&block);
-        }
-        agent.DRV_CloseCursor(cur->rowsetStmt);
-        if (rc != 0)
+        if (int rc = RunRowsetQuery(cur, generated.get(), keyDescs, static_cast<uint16_t>(tuples), fetched); rc != 0)
             return rc;
     }
+    return 0;
+}
+
+// Reads the rows of the key range [key of loRow, key of hiRow] of keyRows into *fetched, on
+// the range query. *complete := false when more than span rows came (a key that is not
+// unique): the caller reads the keys again by their values.
+int FetchByRange(SCS_STMT* cur, const DATASET& keyRows, int32_t loRow, int32_t hiRow, int64_t span,
+                 DATASET** fetched, bool* complete) {
+    *complete = false;
+    DatasetPtr lo, hi;
+    if (int rc = Into(&lo, [&](DATASET** o) { return RowOf(keyRows, loRow, o); }); rc != 0)
+        return rc;
+    if (int rc = Into(&hi, [&](DATASET** o) { return RowOf(keyRows, hiRow, o); }); rc != 0)
+        return rc;
+    while (lo->colsUsed > 1)
+        ds_DropColumn(lo.get(), lo->colsUsed - 1);
+    while (hi->colsUsed > 1)
+        ds_DropColumn(hi.get(), hi->colsUsed - 1);
+    // ds_JoinColumns puts the given columns in front: low, then high.
+    if (int rc = ds_JoinColumns(hi.get(), lo.get()); rc != 0)
+        return rc;
+    const PARAM_DESC desc = scs_ParamDescFromColDesc(KeyCols(cur)[0]);
+    const uint16_t limit = static_cast<uint16_t>(std::min<int64_t>(span + 1, UINT16_MAX));
+    if (int rc = RunRowsetQuery(cur, hi.get(), {desc, desc}, limit, fetched); rc != 0)
+        return rc;
+    *complete = *fetched == nullptr || (*fetched)->rowsUsed <= span;
     return 0;
 }
 
@@ -452,6 +579,10 @@ int KS_GetKeySet_KSD(SCS_STMT* cur) {
     if (ks->keys == nullptr) {
         if (rc = SS_Alloc(&ks->keys); rc != 0)
             return rc;
+        // A spilled keyset is read back a window at a time around each rowset: a jump far
+        // away pays for the whole window, while a walk reads each key about twice whatever
+        // its size.
+        ks->keys->cache.windowRows = kKeyWindowRows;
     }
     KS_Close(ks);
     ks->keptCompared.reset();
@@ -506,27 +637,55 @@ int KS_ReadRowsetAt(SCS_STMT* cur, DS_ROWSET* rowset, int32_t start, int32_t* li
         rc != 0)
         return rc;
     const uint32_t compared = static_cast<uint32_t>(KS_ComparedColumns(cur).size());
-    const uint32_t tuples = static_cast<uint32_t>(perBlock);
-    if ((cur->opts->auxFlags & kRowsetQueryPrepared) == 0 || cur->rowsetTuples != tuples) {
-        if (int rc = PrepareRowsetQuery(cur, tuples); rc != 0)
-            return rc;
-    }
+    const auto prepare = [&](uint32_t tuples) {
+        if ((cur->opts->auxFlags & kRowsetQueryPrepared) != 0 && cur->rowsetTuples == tuples)
+            return 0;
+        return PrepareRowsetQuery(cur, tuples);
+    };
+    // Keys that lie close together are read by one query over their range, else in blocks
+    // of as many key tuples as the agent's parameters allow.
     DatasetPtr fetched;
-    if (m > 0) {
-        if (int rc = Into(&fetched, [&](DATASET** o) { return FetchByKeys(cur, *keyRows, m, tuples, o); }); rc != 0)
+    int32_t loRow = 0, hiRow = 0;
+    int64_t span = 0;
+    bool read = false;
+    if (m > 0 && NarrowKeyRange(cur, *keyRows, m, &loRow, &hiRow, &span)) {
+        if (int rc = prepare(kRangeQuery); rc != 0)
             return rc;
+        const auto make = [&](DATASET** o) { return FetchByRange(cur, *keyRows, loRow, hiRow, span, o, &read); };
+        if (int rc = Into(&fetched, make); rc != 0)
+            return rc;
+        if (!read)
+            fetched.reset();
+    }
+    if (!read) {
+        const uint32_t tuples = static_cast<uint32_t>(perBlock);
+        if (int rc = prepare(tuples); rc != 0)
+            return rc;
+        if (m > 0) {
+            const auto make = [&](DATASET** o) { return FetchByKeys(cur, *keyRows, m, tuples, o); };
+            if (int rc = Into(&fetched, make); rc != 0)
+                return rc;
+        }
     }
     const uint32_t keyCols = KeyColCount(cur);
     const int hidden = static_cast<int>(compared + keyCols);
     const int visible = fetched != nullptr ? fetched->colsUsed - hidden : 0;
 
-    // Each fetched row by its key; a key repeated to fill a block brings its row once.
+    // Mostly every key's row came, in keyset order: the fetched rows are the rowset as they are.
+    const int keyAt = visible + static_cast<int>(compared);
+    bool inOrder = fetched != nullptr && fetched->rowsUsed == m;
+    for (int32_t k = 0; inOrder && k < m; ++k)
+        inOrder = SameKey(*keyRows, 0, k, *fetched, keyAt, k, keyCols);
+
+    // Else each fetched row by its key; a key repeated to fill a block brings its row once.
     std::unordered_map<std::string, int32_t> byKey;
-    for (int32_t f = 0; fetched != nullptr && f < fetched->rowsUsed; ++f)
-        byKey.emplace(KeyBytes(*fetched, visible + static_cast<int>(compared), keyCols, f), f);
+    for (int32_t f = 0; !inOrder && fetched != nullptr && f < fetched->rowsUsed; ++f)
+        byKey.emplace(KeyBytes(*fetched, keyAt, keyCols, f), f);
 
     DATASET* rows = nullptr;
-    if (fetched != nullptr) {
+    if (inOrder) {
+        rows = fetched.release();
+    } else if (fetched != nullptr) {
         if (int rc = ds_CloneLayout(&rows, fetched.get(), r); rc != 0)
             return rc;
     } else {
@@ -540,9 +699,14 @@ int KS_ReadRowsetAt(SCS_STMT* cur, DS_ROWSET* rowset, int32_t start, int32_t* li
     for (int32_t k = 0; k < m; ++k) {
         const int32_t keysetRow = start + k;
         int16_t& status = ks->rowStatus[static_cast<size_t>(keysetRow)];
-        const auto found = fetched != nullptr ? byKey.find(KeyBytes(*keyRows, 0, keyCols, k)) : byKey.end();
+        const auto found = !inOrder && fetched != nullptr ? byKey.find(KeyBytes(*keyRows, 0, keyCols, k)) : byKey.end();
         int rc = 0;
-        if (found == byKey.end()) {
+        if (inOrder) {
+            if (status == KS_ROW_UPDATED || status == KS_ROW_ERROR)
+                status = KS_ROW_SUCCESS;
+            if (liveRows != nullptr)
+                ++*liveRows;
+        } else if (found == byKey.end()) {
             // The row is gone: an empty row in its place, marked deleted for good.
             status = KS_ROW_DELETED;
             rc = rows->colsUsed > 0 ? ds_InsertRow(rows, rows->rowsUsed) : 0;

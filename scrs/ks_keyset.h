@@ -7,10 +7,12 @@
 // spilled to the dataset cache's files). A rowset is read by the rowset query on the
 // cursor's rowset statement: the application's query without TOP, its select list followed
 // by hidden columns (the compared columns under values concurrency, then the key columns)
-// and "( k = ? OR ... )" at the head of its WHERE clause, one key tuple per key of a block
-// (as many as the agent's parameters allow beside the application's). Each fetched row is
-// placed by the value of its hidden key columns, never by arrival order; a key whose row is
-// gone gives an all-NULL row marked deleted. The hidden columns leave the rowset: the
+// and a key predicate at the head of its WHERE clause: "( k >= ? AND k <= ? )" in one
+// execution when the key is one integer column and the rowset's keys lie close together,
+// else "( k = ? OR ... )", one key tuple per key of a block (as many as the agent's
+// parameters allow beside the application's). Each fetched row is placed by the value of its
+// hidden key columns, never by arrival order (a range's rows that are no key of the rowset
+// stay out); a key whose row is gone gives an all-NULL row marked deleted. The hidden columns leave the rowset: the
 // compared ones become the optimistic values.
 //
 // The application's markers keep their values: generated parameters go where the key

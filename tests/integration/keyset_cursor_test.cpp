@@ -526,6 +526,16 @@ TEST(KeysetCursor, KeysBeyondTheMemoryCache) {
             {SQL_FETCH_ABSOLUTE, 6001, SQL_NO_DATA, 0, "- - -", "", 0},
         };
         RunSteps(s, r, steps);
+        // A walk from the start: every rowset holds its own keys, window after window.
+        for (int first = 1; first <= 6000; first += 3) {
+            r.Clear();
+            const SQLRETURN rc = SQLFetchScroll(s.stmt, first == 1 ? SQL_FETCH_FIRST : SQL_FETCH_NEXT, 0);
+            ASSERT_TRUE(SQL_SUCCEEDED(rc)) << first << ": " << AllDiags(s.stmt);
+            std::string want;
+            for (int k = first; k < first + 3; ++k)
+                want += (k == first ? "" : " ") + (k == 5996 ? std::string("-") : std::to_string(k));
+            ASSERT_EQ(r.Keys(), want);
+        }
         // Executed again the cursor holds as many files as before; freed, none.
         const int files = tmp.OpenNameless();
         ASSERT_EQ(s.OpenKeyset(3), SQL_SUCCESS) << AllDiags(s.stmt);

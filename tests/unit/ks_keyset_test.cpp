@@ -86,7 +86,8 @@ protected:
 
 // The keyset query orders by the application's ORDER BY and the key; the rowset query keeps
 // the select list, adds the key as hidden columns and puts the key predicate at the head of
-// the WHERE clause, the application's condition behind it.
+// the WHERE clause, the application's condition behind it: the range of a one-column integer
+// key, else one tuple per key.
 TEST_F(KsKeyset, TheKeysetAndRowsetQueries) {
     const struct {
         const char* sql;
@@ -94,9 +95,11 @@ TEST_F(KsKeyset, TheKeysetAndRowsetQueries) {
         const char* rowsetQuery;
     } cases[] = {
         {"SELECT v FROM one ORDER BY v", "SELECT \"id\" FROM one ORDER BY v, \"id\"",
-         "SELECT v, \"id\" FROM one WHERE ( \"id\" = ? OR \"id\" = ? ) ORDER BY v"},
+         "SELECT v, \"id\" FROM one WHERE ( \"id\" >= ? AND \"id\" <= ? ) ORDER BY v"},
         {"SELECT TOP 50 v FROM one WHERE id < 90", "SELECT TOP 50 \"id\" FROM one WHERE id < 90 ORDER BY \"id\"",
-         "SELECT v, \"id\" FROM one WHERE ( \"id\" = ? OR \"id\" = ? ) AND (id < 90)"},
+         "SELECT v, \"id\" FROM one WHERE ( \"id\" >= ? AND \"id\" <= ? ) AND (id < 90)"},
+        {"SELECT v FROM two", "SELECT \"a\", \"b\" FROM two ORDER BY \"a\", \"b\"",
+         "SELECT v, \"a\", \"b\" FROM two WHERE ( \"a\" = ? AND \"b\" = ? OR \"a\" = ? AND \"b\" = ? )"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sql);
@@ -157,6 +160,74 @@ TEST_F(KsKeyset, TheApplicationsParametersGoAroundTheKeys) {
     ASSERT_EQ(Fetch(1, &values), 0) << rt.Render();
     EXPECT_EQ(values, (Strings{"v98", "v99"}));
     EXPECT_EQ(ParamRows(), (std::vector<Strings>{{"97"}, {"label", "98", "99", "97"}}));
+}
+
+// A rowset whose integer keys lie close together is read by their range in one execution:
+// the rows of the range that are no key of the rowset stay out (here row 50, which came into
+// the result after the execute), a key whose row is gone gives an empty row marked deleted,
+// and rows are placed by key (the keyset runs backwards). Keys far apart are read by their
+// values, and the two queries take turns on one cursor.
+TEST_F(KsKeyset, CloseKeysAreReadByTheirRange) {
+    uint32_t other = 0;
+    ASSERT_EQ(lib->DRV_AllocStmt(conn, &other), 0);
+    const auto execOther = [&](const char* sql) { return lib->DRV_PrepareAndExecute(other, sql, nullptr, 0, nullptr); };
+    const auto fetch = [&](int32_t row, Strings* values, std::vector<int16_t>* statuses) {
+        DS_ROWSET* rs = nullptr;
+        uint32_t fetched = 0;
+        int32_t count = 0;
+        const int rc = lib->DRV_ExtendedFetch(stmt, &rs, row, &fetched, &count, 5);
+        values->clear();
+        statuses->clear();
+        if (rs != nullptr && rs->rows != nullptr)
+            for (const auto& r : exectest::Rows(*rs->rows))
+                values->push_back(r.at(0) + "/" + r.at(1));
+        for (int32_t i = 0; rs != nullptr && i < rs->rowCount; ++i)
+            statuses->push_back(rs->rowStatus[i]);
+        ds_RowsetFree(&rs);
+        return rc;
+    };
+    Keyset(3);
+    Strings values;
+    std::vector<int16_t> statuses;
+    const struct {
+        const char* order;
+        int32_t row;
+        Strings values;
+        std::vector<int16_t> statuses;
+    } cases[] = {
+        {"id", 48, {"48/v48", "NULL/NULL", "51/v51"}, {KS_ROW_SUCCESS, KS_ROW_DELETED, KS_ROW_SUCCESS}},
+        {"id DESC", 50, {"51/v51", "NULL/NULL", "48/v48"}, {KS_ROW_SUCCESS, KS_ROW_DELETED, KS_ROW_SUCCESS}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.order);
+        ASSERT_EQ(execOther("UPDATE one SET v = 'v50' WHERE id = 50"), 0);
+        ASSERT_EQ(execOther("DELETE FROM one WHERE id = 49"), 0);
+        ASSERT_EQ(execOther("INSERT INTO one VALUES (49, 'v49')"), 0);
+        ASSERT_EQ(lib->DRV_Prepare(stmt, ("SELECT id, v FROM one WHERE v <> 'v50' ORDER BY " + std::string(c.order))
+                                             .c_str()),
+                  0);
+        ASSERT_EQ(lib->DRV_Execute(stmt), 0);
+        ASSERT_EQ(execOther("UPDATE one SET v = 'back' WHERE id = 50"), 0);
+        ASSERT_EQ(execOther("DELETE FROM one WHERE id = 49"), 0);
+        rt.Clear();
+        ASSERT_EQ(fetch(c.row, &values, &statuses), 0) << rt.Render();  // keys 48, 49 and 51
+        EXPECT_EQ(values, c.values);
+        EXPECT_EQ(statuses, c.statuses);
+        EXPECT_EQ(ParamRows(), (std::vector<Strings>{{"48", "51"}}));
+    }
+
+    // Keys 100, 99 and 1 are far apart: one tuple each; then back to the range.
+    ASSERT_EQ(lib->DRV_Prepare(stmt, "SELECT id, v FROM one WHERE id <> 50 ORDER BY v"), 0);  // v1, v10, v100, v11, ...
+    ASSERT_EQ(lib->DRV_Execute(stmt), 0);
+    rt.Clear();
+    ASSERT_EQ(fetch(1, &values, &statuses), 0) << rt.Render();
+    EXPECT_EQ(values, (Strings{"1/v1", "10/v10", "100/v100"}));
+    ASSERT_EQ(fetch(4, &values, &statuses), 0) << rt.Render();
+    EXPECT_EQ(values, (Strings{"11/v11", "12/v12", "13/v13"}));
+    ASSERT_EQ(fetch(1, &values, &statuses), 0) << rt.Render();
+    EXPECT_EQ(values, (Strings{"1/v1", "10/v10", "100/v100"}));
+    EXPECT_EQ(ParamRows(), (std::vector<Strings>{{"1", "10", "100"}, {"11", "13"}, {"1", "10", "100"}}));
+    ASSERT_EQ(lib->DRV_FreeStmt(other), 0);
 }
 
 // Rowset starts over 100 keys, rowset size 10: the last rowset, one from the end, and
