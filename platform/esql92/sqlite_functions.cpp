@@ -706,7 +706,7 @@ bool registerFormChecks(sqlite3* db, bool* marked, std::string& error) {
             return false;
         }
     }
-    return true;
+    return registerNumericFormCheck(db, marked, error);
 }
 
 }  // namespace esql::lite

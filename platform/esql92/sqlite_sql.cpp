@@ -294,13 +294,11 @@ void rewriteColumnDef(std::string_view sql, const std::vector<Token>& t, const s
         // Digits are counted exactly, not through a double, and text that is no number
         // fails at once.
         const std::string shape = ", " + std::to_string(p) + ", " + std::to_string(sc);
-        check(kRangeCheck, "esql_numeric_check(" + checkArg(colRef) + shape + ", " + quoteText(colName) + ")");
         // Stored rounded to the scale, with all its digits after the point: equal values
-        // are equal texts, and what is fetched is what a comparison finds.
-        size_t typeEnd = k < e && isPunct(sql, t[k], '(') && match[k] > 0 ? static_cast<size_t>(match[k]) : lastWord;
-        std::string typeText(sql.substr(t[b + 1].pos, t[typeEnd].pos + t[typeEnd].len - t[b + 1].pos));
-        check(kStoredFormCheck, "esql_mark(" + storedFormExpr(typeText, checkArg(colRef)) +
-                                    " COLLATE BINARY IS NOT " + colRef + ")");
+        // are equal texts, and what is fetched is what a comparison finds. One call checks
+        // the value and marks a row whose value is in another form.
+        check(kRangeCheck, std::string(kNumericFormed) + "(" + checkArg(colRef) + shape + ", " + quoteText(colName) +
+                               ")");
     } else if ((w == "CHARACTER" || w == "CHAR") && !varying) {
         if (!hasCollate)
             suffix += " COLLATE RTRIM";
