@@ -349,6 +349,25 @@ void fnReal(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_double(ctx, static_cast<double>(static_cast<float>(x)));
 }
 
+// esql_real_formed(v): the stored-form check of a REAL column in one call. True, after
+// noting in the connection's flag (the user data) that the row needs its stored form when
+// v is a double that single precision does not hold. It stands for
+// esql_mark(esql_real(v) IS NOT v); tables made before it keep that check. The column's
+// range check, before this one, has refused every value but NULL and numbers, which the
+// column's affinity hands over as doubles; anything else is marked, and the rewrite of the
+// row gives it esql_real's form, as that check would have.
+void fnRealFormed(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    const int type = sqlite3_value_type(argv[0]);
+    bool formed = type == SQLITE_NULL;
+    if (type == SQLITE_FLOAT) {
+        const double x = sqlite3_value_double(argv[0]);
+        formed = !fitsReal(x) || static_cast<double>(static_cast<float>(x)) == x;
+    }
+    if (!formed)
+        *static_cast<bool*>(sqlite3_user_data(ctx)) = true;
+    sqlite3_result_int(ctx, 1);
+}
+
 // The collations of DATE, TIME and TIMESTAMP columns: by value, so that '2024-01-31' finds
 // the stored '2024/01/31'. Two stored values (the common case: both in the server's form)
 // compare by their bytes, which is chronological in that form. Texts that are no value
@@ -698,6 +717,7 @@ bool registerFormChecks(sqlite3* db, bool* marked, std::string& error) {
         {kDateFormed, fnFormedDateTime<DtKind::Date>},
         {kTimeFormed, fnFormedDateTime<DtKind::Time>},
         {kTimestampFormed, fnFormedDateTime<DtKind::Timestamp>},
+        {kRealFormed, fnRealFormed},
     };
     for (const auto& [name, fn] : checks) {
         if (sqlite3_create_function_v2(db, name, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, marked, fn,

@@ -135,13 +135,15 @@ bool catalogColumnType(std::string_view name, ColumnDesc& out);
 bool registerServerFunctions(sqlite3* db, const std::string& user, const std::string& dbName,
                              std::string& error);
 
-// The checks of DATE, TIME, TIMESTAMP and NUMERIC columns (esql_date_formed and its kin,
-// esql_numeric_formed): each sets *marked when the row holds a value to give its stored
-// form. Registered deterministic, as SQLite asks of what a check calls: the argument
-// differs from row to row, so no call is left out. Returns false with SQLite's message.
+// The checks of DATE, TIME, TIMESTAMP, NUMERIC and REAL columns (esql_date_formed and its
+// kin, esql_numeric_formed, esql_real_formed): each sets *marked when the row holds a value
+// to give its stored form. Registered deterministic, as SQLite asks of what a check calls:
+// the argument differs from row to row, so no call is left out. Returns false with
+// SQLite's message.
 bool registerFormChecks(sqlite3* db, bool* marked, std::string& error);
 inline constexpr const char* kDateFormed = "esql_date_formed";
 inline constexpr const char* kNumericFormed = "esql_numeric_formed";
+inline constexpr const char* kRealFormed = "esql_real_formed";
 inline constexpr const char* kTimeFormed = "esql_time_formed";
 inline constexpr const char* kTimestampFormed = "esql_timestamp_formed";
 

@@ -323,7 +323,8 @@ void rewriteColumnDef(std::string_view sql, const std::vector<Token>& t, const s
                                     checkArg(colRef) + ") = 'text' AND length(esql_binary(" + checkArg(colRef) +
                                     ")) <= " + limit + ")");
         }
-        check(kStoredFormCheck, "esql_mark(typeof(" + checkArg(colRef) + ") = 'text' AND esql_binary(" +
+        // Only a text is decoded and marked: a blob, the common value, passes without a call.
+        check(kStoredFormCheck, "typeof(" + checkArg(colRef) + ") <> 'text' OR esql_mark(esql_binary(" +
                                     checkArg(colRef) + ") IS NOT NULL)");
     } else if (w == "INTEGER" || w == "INT") {
         number("-2147483648", "2147483647");
@@ -342,7 +343,7 @@ void rewriteColumnDef(std::string_view sql, const std::vector<Token>& t, const s
         number("-3.4028235677973362e38", "3.4028235677973362e38");
         // Single precision however the value came (a literal, text, a double, an
         // expression): what is stored is what a fetch gives, and finds the row again.
-        check(kStoredFormCheck, "esql_mark(" + storedFormExpr("REAL", checkArg(colRef)) + " IS NOT " + colRef + ")");
+        check(kStoredFormCheck, std::string(kRealFormed) + "(" + checkArg(colRef) + ")");
     } else if (w == "FLOAT" || w == "DOUBLE") {
         number("-1.7976931348623157e308", "1.7976931348623157e308");   // refuses infinities
     } else if (w == "DATE") {

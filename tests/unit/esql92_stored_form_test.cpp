@@ -645,7 +645,8 @@ TEST(Esql92StoredForm, ChecksTakeAndRefuseEdgeValuesAlikeInTablesOfEveryAge) {
                                  "esql_date_formed", "esql_time_formed", "esql_timestamp_formed", "esql_binary"})
             sqlite3_create_function(
                 raw, name, -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
-                [](sqlite3_context* ctx, int, sqlite3_value** v) { sqlite3_result_value(ctx, v[0]); }, nullptr, nullptr);
+                [](sqlite3_context* ctx, int, sqlite3_value** v) { sqlite3_result_value(ctx, v[0]); }, nullptr,
+                nullptr);
         const std::string sql = std::string("PRAGMA journal_mode=WAL; CREATE TABLE o ") + kEarlierEdgeColumns + ";";
         ASSERT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
         sqlite3_close(raw);
@@ -727,4 +728,31 @@ TEST(Esql92StoredForm, ChecksTakeAndRefuseEdgeValuesAlikeInTablesOfEveryAge) {
     }
     ASSERT_EQ(c.commit(), 0);
 }
+// A column's default is written by no statement's values, so only the checks' marks give it
+// its stored form: the net under every road the write itself does not form.
+TEST(Esql92StoredForm, DefaultsAreStoredFormed) {
+    TempDb f;
+    Conn c(f.target(), "stored-form-defaults");
+    // One column a table: a mark on one column's value gives the whole row its form.
+    const struct {
+        const char* column;
+        const char* shown;   // the stored value as SELECT typeof(v), CAST(v AS BLOB) gives it
+        const char* stored;
+    } cases[] = {
+        {"REAL DEFAULT 0.1", "real", "0.100000001490116"},
+        {"NUMERIC(5,2) DEFAULT '1.5'", "text", "1.50"},
+        {"DATE DEFAULT '2024-1-31'", "text", "2024/01/31"},
+        {"VARBINARY(2) DEFAULT '0a0B'", "blob", "\x0a\x0b"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.column);
+        c.exec("DROP TABLE IF EXISTS w");
+        ASSERT_EQ(c.exec(std::string("CREATE TABLE w (k INTEGER, v ") + k.column + ")"), 0) << message(c.ca);
+        ASSERT_EQ(c.exec("INSERT INTO w (k) VALUES (1)"), 0) << message(c.ca);
+        EXPECT_EQ(c.query("SELECT typeof(v), CAST(CAST(v AS BLOB) AS VARCHAR(40)) FROM w"),
+                  (Rows{{k.shown, k.stored}}));
+    }
+    ASSERT_EQ(c.commit(), 0);
+}
+
 }  // namespace
