@@ -148,8 +148,9 @@ inline constexpr const char* kTimeFormed = "esql_time_formed";
 inline constexpr const char* kTimestampFormed = "esql_timestamp_formed";
 
 // The exact numerics (sqlite_decimal.cpp): SUM and AVG in place of SQLite's, the CHECK and
-// the stored form of NUMERIC columns (esql_numeric_check, esql_numeric) and the exact
-// literal (esql_exact). Returns false with SQLite's message.
+// the stored form of NUMERIC columns (esql_numeric_check, esql_numeric: the checks of tables
+// made before esql_numeric_formed, and the rewrite of a marked row) and the exact literal
+// (esql_exact). Returns false with SQLite's message.
 bool registerDecimalFunctions(sqlite3* db, std::string& error);
 bool registerNumericFormCheck(sqlite3* db, bool* marked, std::string& error);   // esql_numeric_formed
 // The function that keeps an exact numeric literal too long for a double as its text.
