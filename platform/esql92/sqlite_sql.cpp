@@ -179,11 +179,12 @@ std::string quoteName(const std::string& name) { return quoted(name, '"'); }
 // The condition that the text value of expr holds at most n characters. The byte count
 // answers nearly every value without reading it (n bytes are never more than n
 // characters); only a longer value has its characters counted. length() of text stops at
-// a NUL, so a longer value with a NUL in it is refused rather than counted short.
-std::string charLengthAtMost(const std::string& expr, long n) {
+// a NUL, so a longer value with a NUL in it is refused rather than counted short. counted
+// is expr as the counting functions take it (see checkArg).
+std::string charLengthAtMost(const std::string& expr, long n, const std::string& counted) {
     std::string limit = std::to_string(n);
-    return "length(CAST(" + expr + " AS BLOB)) <= " + limit + " OR (length(" + expr + ") <= " + limit +
-           " AND instr(" + expr + ", char(0)) = 0)";
+    return "length(CAST(" + expr + " AS BLOB)) <= " + limit + " OR (length(" + counted + ") <= " + limit +
+           " AND instr(" + counted + ", char(0)) = 0)";
 }
 
 // The value of column ref as an argument of a check's function. SQLite hands a bare column
@@ -305,11 +306,12 @@ void rewriteColumnDef(std::string_view sql, const std::vector<Token>& t, const s
         // A value of at most n bytes has at most n characters however many spaces end it:
         // only a longer one is trimmed and counted.
         std::string limit = std::to_string(a > 0 ? a : 1);
+        const std::string trimmed = "rtrim(" + checkArg(colRef) + ", ' ')";
         check(kLengthCheck, "length(CAST(" + colRef + " AS BLOB)) <= " + limit + " OR " +
-                                charLengthAtMost("rtrim(" + checkArg(colRef) + ", ' ')", a > 0 ? a : 1));
+                                charLengthAtMost(trimmed, a > 0 ? a : 1, trimmed));
     } else if (w == "VARCHAR" || ((w == "CHARACTER" || w == "CHAR") && varying)) {
         if (a > 0)
-            check(kLengthCheck, charLengthAtMost(colRef, a));
+            check(kLengthCheck, charLengthAtMost(colRef, a, checkArg(colRef)));
     } else if (w == "BINARY" || w == "VARBINARY") {
         // BLOB affinity keeps what is written as it is (a number affinity made 123456789 of
         // '0123456789'); a text is read as hexadecimal digits, as a character parameter is,
