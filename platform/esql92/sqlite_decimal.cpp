@@ -493,6 +493,46 @@ void fnNumericCheck(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_int(ctx, scaleDecimal(d, precision, scale, unscaled) ? 1 : 0);
 }
 
+// esql_numeric_formed(value, precision, scale, column): the checks of a NUMERIC column in
+// one call. As esql_numeric_check, and when the value is taken but is not its stored form
+// (esql_numeric's text), notes in the connection's flag (the user data) that the row needs
+// that form. It stands for esql_numeric_check(v, p, s, c) with
+// esql_mark(esql_numeric(v, p, s) COLLATE BINARY IS NOT v), which read, round and write
+// out every value twice; tables made before it keep those two checks, and all stay.
+void fnNumericFormed(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_int(ctx, 1);
+        return;
+    }
+    int precision, scale;
+    if (!shapeArgs(argv, precision, scale)) {
+        failTagged(ctx, "22003", "invalid NUMERIC precision or scale");
+        return;
+    }
+    Decimal d;
+    if (!columnDecimal(argv[0], d)) {
+        const unsigned char* col = sqlite3_value_text(argv[3]);
+        failTagged(ctx, "22018", shown(argv[0]) + " is not a number for column " +
+                                     (col ? reinterpret_cast<const char*>(col) : "?"));
+        return;
+    }
+    std::string unscaled;
+    if (!scaleDecimal(d, precision, scale, unscaled)) {
+        sqlite3_result_int(ctx, 0);
+        return;
+    }
+    const std::string text = decimalText(d.neg, unscaled, scale);
+    bool formed = sqlite3_value_type(argv[0]) == SQLITE_TEXT &&
+                  static_cast<size_t>(sqlite3_value_bytes(argv[0])) == text.size();
+    if (formed && !text.empty()) {
+        const unsigned char* p = sqlite3_value_text(argv[0]);
+        formed = p != nullptr && std::memcmp(p, text.data(), text.size()) == 0;
+    }
+    if (!formed)
+        *static_cast<bool*>(sqlite3_user_data(ctx)) = true;
+    sqlite3_result_int(ctx, 1);
+}
+
 // esql_numeric(value, precision, scale): the stored form of a NUMERIC value, its decimal
 // text rounded to the scale with exactly scale digits after the point. NULL, and what the
 // column's CHECK refuses, come back as they are.
@@ -879,6 +919,15 @@ void fnCastNumeric(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
 
 }  // namespace
 
+bool registerNumericFormCheck(sqlite3* db, bool* marked, std::string& error) {
+    if (sqlite3_create_function_v2(db, kNumericFormed, 4, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, marked,
+                                   fnNumericFormed, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        error = sqlite3_errmsg(db);
+        return false;
+    }
+    return true;
+}
+
 bool registerDecimalFunctions(sqlite3* db, std::string& error) {
     const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
     // sum and avg replace SQLite's own, as aggregates and as window functions.
@@ -886,10 +935,10 @@ bool registerDecimalFunctions(sqlite3* db, std::string& error) {
                                        nullptr) != SQLITE_OK ||
         sqlite3_create_window_function(db, "avg", 1, flags, nullptr, sumStep, avgFinal, avgValue, sumInverse,
                                        nullptr) != SQLITE_OK ||
-        sqlite3_create_function_v2(db, "esql_numeric_check", 4, flags, nullptr, fnNumericCheck, nullptr, nullptr,
-                                   nullptr) != SQLITE_OK ||
-        sqlite3_create_function_v2(db, "esql_numeric", 3, flags, nullptr, fnNumeric, nullptr, nullptr, nullptr) !=
-            SQLITE_OK ||
+        sqlite3_create_function_v2(db, "esql_numeric_check", 4, flags | SQLITE_INNOCUOUS, nullptr, fnNumericCheck,
+                                   nullptr, nullptr, nullptr) != SQLITE_OK ||
+        sqlite3_create_function_v2(db, "esql_numeric", 3, flags | SQLITE_INNOCUOUS, nullptr, fnNumeric, nullptr,
+                                   nullptr, nullptr) != SQLITE_OK ||
         sqlite3_create_function_v2(db, "esql_exact", 1, flags, nullptr, fnExact, nullptr, nullptr, nullptr) !=
             SQLITE_OK ||
         sqlite3_create_function_v2(db, kExactReal, 1, flags | SQLITE_INNOCUOUS, nullptr, fnExactReal, nullptr, nullptr,

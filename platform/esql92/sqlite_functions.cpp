@@ -13,6 +13,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/esql92/sqlite_internal.h"
@@ -45,6 +46,30 @@ void resultText(sqlite3_context* ctx, const std::string& s) {
 void fail(sqlite3_context* ctx, const char* state, const std::string& text) {
     std::string msg = std::string("[") + state + "] " + text;
     sqlite3_result_error(ctx, msg.c_str(), static_cast<int>(msg.size()));
+}
+
+// The bytes of a TEXT argument. sqlite3_value_text would first copy a text that has no
+// terminator after it (every bound parameter) to add one; the bytes are the same, UTF-8 as
+// the database is (SQLite turns every text it is given into the database's encoding).
+// Only for an argument the function does not hand back: the value reads as a blob too after.
+std::string_view textBytes(sqlite3_value* v) {
+    const void* p = sqlite3_value_blob(v);
+    const int n = sqlite3_value_bytes(v);
+    return p != nullptr && n > 0 ? std::string_view(static_cast<const char*>(p), static_cast<size_t>(n))
+                                 : std::string_view("");
+}
+
+// A text result, with its terminator when it holds no NUL: the check of the column it is
+// written into then reads it as it is, where a text of a given length is copied to add one.
+void resultTerminated(sqlite3_context* ctx, std::string_view s) {
+    char z[kDateTimeTextMax + 1];
+    if (s.size() < sizeof z && std::memchr(s.data(), 0, s.size()) == nullptr) {
+        std::memcpy(z, s.data(), s.size());
+        z[s.size()] = '\0';
+        sqlite3_result_text(ctx, z, -1, SQLITE_TRANSIENT);
+        return;
+    }
+    sqlite3_result_text64(ctx, s.empty() ? "" : s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
 // UTF-8 helpers: positions count characters.
@@ -181,8 +206,9 @@ void fnFormedDateTime(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_value* a = argv[0];
     int type = sqlite3_value_type(a);
     if (type == SQLITE_TEXT) {
-        const char* p = reinterpret_cast<const char*>(sqlite3_value_text(a));
-        size_t n = static_cast<size_t>(sqlite3_value_bytes(a));
+        const std::string_view t = textBytes(a);
+        const char* p = t.data();
+        size_t n = t.size();
         if (!isCanonicalDateTime(p, n, K)) {
             DateTime v;
             DtParse r = readDateTime(p, n, K, v);
@@ -217,14 +243,15 @@ template <DtKind K>
 void fnWrittenDateTime(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_value* a = argv[0];
     if (sqlite3_value_type(a) == SQLITE_TEXT) {
-        const char* p = reinterpret_cast<const char*>(sqlite3_value_text(a));
-        size_t n = static_cast<size_t>(sqlite3_value_bytes(a));
+        const std::string_view t = textBytes(a);
         DateTime v;
-        if (!isCanonicalDateTime(p, n, K) && readDateTime(p, n, K, v) == DtParse::Ok) {
+        if (!isCanonicalDateTime(t.data(), t.size(), K) && readDateTime(t.data(), t.size(), K, v) == DtParse::Ok) {
             char buf[kDateTimeTextMax];
-            sqlite3_result_text(ctx, buf, static_cast<int>(formatDateTime(v, K, buf)), SQLITE_TRANSIENT);
-            return;
+            resultTerminated(ctx, std::string_view(buf, formatDateTime(v, K, buf)));
+        } else {
+            resultTerminated(ctx, t);
         }
+        return;
     }
     sqlite3_result_value(ctx, a);
 }
@@ -320,6 +347,25 @@ void fnReal(sqlite3_context* ctx, int, sqlite3_value** argv) {
         return;
     }
     sqlite3_result_double(ctx, static_cast<double>(static_cast<float>(x)));
+}
+
+// esql_real_formed(v): the stored-form check of a REAL column in one call. True, after
+// noting in the connection's flag (the user data) that the row needs its stored form when
+// v is a double that single precision does not hold. It stands for
+// esql_mark(esql_real(v) IS NOT v); tables made before it keep that check. The column's
+// range check, before this one, has refused every value but NULL and numbers, which the
+// column's affinity hands over as doubles; anything else is marked, and the rewrite of the
+// row gives it esql_real's form, as that check would have.
+void fnRealFormed(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    const int type = sqlite3_value_type(argv[0]);
+    bool formed = type == SQLITE_NULL;
+    if (type == SQLITE_FLOAT) {
+        const double x = sqlite3_value_double(argv[0]);
+        formed = !fitsReal(x) || static_cast<double>(static_cast<float>(x)) == x;
+    }
+    if (!formed)
+        *static_cast<bool*>(sqlite3_user_data(ctx)) = true;
+    sqlite3_result_int(ctx, 1);
 }
 
 // The collations of DATE, TIME and TIMESTAMP columns: by value, so that '2024-01-31' finds
@@ -671,6 +717,7 @@ bool registerFormChecks(sqlite3* db, bool* marked, std::string& error) {
         {kDateFormed, fnFormedDateTime<DtKind::Date>},
         {kTimeFormed, fnFormedDateTime<DtKind::Time>},
         {kTimestampFormed, fnFormedDateTime<DtKind::Timestamp>},
+        {kRealFormed, fnRealFormed},
     };
     for (const auto& [name, fn] : checks) {
         if (sqlite3_create_function_v2(db, name, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, marked, fn,
@@ -679,7 +726,7 @@ bool registerFormChecks(sqlite3* db, bool* marked, std::string& error) {
             return false;
         }
     }
-    return true;
+    return registerNumericFormCheck(db, marked, error);
 }
 
 }  // namespace esql::lite

@@ -135,19 +135,24 @@ bool catalogColumnType(std::string_view name, ColumnDesc& out);
 bool registerServerFunctions(sqlite3* db, const std::string& user, const std::string& dbName,
                              std::string& error);
 
-// The checks of DATE, TIME and TIMESTAMP columns (esql_date_formed and its kin): each sets
-// *marked when the row holds a value to give its stored form. Registered deterministic, as
-// SQLite asks of what a check calls: the argument differs from row to row, so no call is
-// left out. Returns false with SQLite's message.
+// The checks of DATE, TIME, TIMESTAMP, NUMERIC and REAL columns (esql_date_formed and its
+// kin, esql_numeric_formed, esql_real_formed): each sets *marked when the row holds a value
+// to give its stored form. Registered deterministic, as SQLite asks of what a check calls:
+// the argument differs from row to row, so no call is left out. Returns false with
+// SQLite's message.
 bool registerFormChecks(sqlite3* db, bool* marked, std::string& error);
 inline constexpr const char* kDateFormed = "esql_date_formed";
+inline constexpr const char* kNumericFormed = "esql_numeric_formed";
+inline constexpr const char* kRealFormed = "esql_real_formed";
 inline constexpr const char* kTimeFormed = "esql_time_formed";
 inline constexpr const char* kTimestampFormed = "esql_timestamp_formed";
 
 // The exact numerics (sqlite_decimal.cpp): SUM and AVG in place of SQLite's, the CHECK and
-// the stored form of NUMERIC columns (esql_numeric_check, esql_numeric) and the exact
-// literal (esql_exact). Returns false with SQLite's message.
+// the stored form of NUMERIC columns (esql_numeric_check, esql_numeric: the checks of tables
+// made before esql_numeric_formed, and the rewrite of a marked row) and the exact literal
+// (esql_exact). Returns false with SQLite's message.
 bool registerDecimalFunctions(sqlite3* db, std::string& error);
+bool registerNumericFormCheck(sqlite3* db, bool* marked, std::string& error);   // esql_numeric_formed
 // The function that keeps an exact numeric literal too long for a double as its text.
 inline constexpr const char* kExactLiteral = "esql_exact";
 

@@ -179,12 +179,18 @@ std::string quoteName(const std::string& name) { return quoted(name, '"'); }
 // The condition that the text value of expr holds at most n characters. The byte count
 // answers nearly every value without reading it (n bytes are never more than n
 // characters); only a longer value has its characters counted. length() of text stops at
-// a NUL, so a longer value with a NUL in it is refused rather than counted short.
-std::string charLengthAtMost(const std::string& expr, long n) {
+// a NUL, so a longer value with a NUL in it is refused rather than counted short. counted
+// is expr as the counting functions take it (see checkArg).
+std::string charLengthAtMost(const std::string& expr, long n, const std::string& counted) {
     std::string limit = std::to_string(n);
-    return "length(CAST(" + expr + " AS BLOB)) <= " + limit + " OR (length(" + expr + ") <= " + limit +
-           " AND instr(" + expr + ", char(0)) = 0)";
+    return "length(CAST(" + expr + " AS BLOB)) <= " + limit + " OR (length(" + counted + ") <= " + limit +
+           " AND instr(" + counted + ", char(0)) = 0)";
 }
+
+// The value of column ref as an argument of a check's function. SQLite hands a bare column
+// to a function as a deep copy (a malloc and a memcpy of every text, at every write);
+// coalesce(ref, NULL) is the same value, handed over without that copy.
+std::string checkArg(const std::string& ref) { return "coalesce(" + ref + ", NULL)"; }
 
 // A string literal of text.
 std::string quoteText(const std::string& text) { return quoted(text, '\''); }
@@ -277,7 +283,7 @@ void rewriteColumnDef(std::string_view sql, const std::vector<Token>& t, const s
         if (!hasCollate)
             suffix += std::string(" COLLATE ") + collation;
         // Refuses what is no value of the type and marks a value written in another form.
-        check(kStoredFormCheck, std::string(formed) + "(" + colRef + ")");
+        check(kStoredFormCheck, std::string(formed) + "(" + checkArg(colRef) + ")");
     };
     if (w == "NUMERIC" || w == "DECIMAL" || w == "DEC") {
         // Exact decimal text: TEXT affinity keeps the digits, the collation compares by value.
@@ -289,20 +295,23 @@ void rewriteColumnDef(std::string_view sql, const std::vector<Token>& t, const s
         // Digits are counted exactly, not through a double, and text that is no number
         // fails at once.
         const std::string shape = ", " + std::to_string(p) + ", " + std::to_string(sc);
-        check(kRangeCheck, "esql_numeric_check(" + colRef + shape + ", " + quoteText(colName) + ")");
         // Stored rounded to the scale, with all its digits after the point: equal values
-        // are equal texts, and what is fetched is what a comparison finds.
-        size_t typeEnd = k < e && isPunct(sql, t[k], '(') && match[k] > 0 ? static_cast<size_t>(match[k]) : lastWord;
-        std::string typeText(sql.substr(t[b + 1].pos, t[typeEnd].pos + t[typeEnd].len - t[b + 1].pos));
-        check(kStoredFormCheck, "esql_mark(" + storedFormExpr(typeText, colRef) + " COLLATE BINARY IS NOT " +
-                                    colRef + ")");
+        // are equal texts, and what is fetched is what a comparison finds. One call checks
+        // the value and marks a row whose value is in another form.
+        check(kRangeCheck, std::string(kNumericFormed) + "(" + checkArg(colRef) + shape + ", " + quoteText(colName) +
+                               ")");
     } else if ((w == "CHARACTER" || w == "CHAR") && !varying) {
         if (!hasCollate)
             suffix += " COLLATE RTRIM";
-        check(kLengthCheck, charLengthAtMost("rtrim(" + colRef + ", ' ')", a > 0 ? a : 1));
+        // A value of at most n bytes has at most n characters however many spaces end it:
+        // only a longer one is trimmed and counted.
+        std::string limit = std::to_string(a > 0 ? a : 1);
+        const std::string trimmed = "rtrim(" + checkArg(colRef) + ", ' ')";
+        check(kLengthCheck, "length(CAST(" + colRef + " AS BLOB)) <= " + limit + " OR " +
+                                charLengthAtMost(trimmed, a > 0 ? a : 1, trimmed));
     } else if (w == "VARCHAR" || ((w == "CHARACTER" || w == "CHAR") && varying)) {
         if (a > 0)
-            check(kLengthCheck, charLengthAtMost(colRef, a));
+            check(kLengthCheck, charLengthAtMost(colRef, a, checkArg(colRef)));
     } else if (w == "BINARY" || w == "VARBINARY") {
         // BLOB affinity keeps what is written as it is (a number affinity made 123456789 of
         // '0123456789'); a text is read as hexadecimal digits, as a character parameter is,
@@ -312,11 +321,13 @@ void rewriteColumnDef(std::string_view sql, const std::vector<Token>& t, const s
         if (n > 0) {
             // Bytes are counted as they are; only a text longer than the limit is decoded.
             std::string limit = std::to_string(n);
-            check(kLengthCheck, "length(CAST(" + colRef + " AS BLOB)) <= " + limit + " OR (typeof(" + colRef +
-                                    ") = 'text' AND length(esql_binary(" + colRef + ")) <= " + limit + ")");
+            check(kLengthCheck, "length(CAST(" + colRef + " AS BLOB)) <= " + limit + " OR (typeof(" +
+                                    checkArg(colRef) + ") = 'text' AND length(esql_binary(" + checkArg(colRef) +
+                                    ")) <= " + limit + ")");
         }
-        check(kStoredFormCheck, "esql_mark(typeof(" + colRef + ") = 'text' AND esql_binary(" + colRef +
-                                    ") IS NOT NULL)");
+        // Only a text is decoded and marked: a blob, the common value, passes without a call.
+        check(kStoredFormCheck, "typeof(" + checkArg(colRef) + ") <> 'text' OR esql_mark(esql_binary(" +
+                                    checkArg(colRef) + ") IS NOT NULL)");
     } else if (w == "INTEGER" || w == "INT") {
         number("-2147483648", "2147483647");
     } else if (w == "SMALLINT") {
@@ -334,7 +345,7 @@ void rewriteColumnDef(std::string_view sql, const std::vector<Token>& t, const s
         number("-3.4028235677973362e38", "3.4028235677973362e38");
         // Single precision however the value came (a literal, text, a double, an
         // expression): what is stored is what a fetch gives, and finds the row again.
-        check(kStoredFormCheck, "esql_mark(" + storedFormExpr("REAL", colRef) + " IS NOT " + colRef + ")");
+        check(kStoredFormCheck, std::string(kRealFormed) + "(" + checkArg(colRef) + ")");
     } else if (w == "FLOAT" || w == "DOUBLE") {
         number("-1.7976931348623157e308", "1.7976931348623157e308");   // refuses infinities
     } else if (w == "DATE") {

@@ -591,4 +591,168 @@ TEST(Esql92StoredForm, RealsOfFilesWrittenBeforeCompareAsWritten) {
     EXPECT_EQ(c.query("SELECT k FROM old WHERE v = CAST(0.1 AS REAL)"), Rows{});
 }
 
+// The columns of every type with a length, a range or a stored form, as the edge cases
+// below use them.
+constexpr const char kEdgeColumns[] =
+    "(k INTEGER, c3 CHAR(3), v3 VARCHAR(3), i INTEGER, s SMALLINT, t TINYINT, bi BIGINT, n52 NUMERIC(5,2),"
+    " n NUMERIC, r REAL, f FLOAT, d DATE, tm TIME, ts TIMESTAMP, b2 BINARY(2), vb2 VARBINARY(2))";
+
+// The definition those columns had in files made before the checks were made cheaper; such
+// files keep it, and its checks must take and refuse what the current ones do.
+constexpr const char kEarlierEdgeColumns[] =
+    "(k INTEGER CONSTRAINT \"esql_range:k\" CHECK (k BETWEEN -2147483648 AND 2147483647 OR "
+    "esql_number(k)), c3 CHAR(3) COLLATE RTRIM CONSTRAINT \"esql_len:c3\" CHECK (length(CAST(rtrim(c3, "
+    "' ') AS BLOB)) <= 3 OR (length(rtrim(c3, ' ')) <= 3 AND instr(rtrim(c3, ' '), char(0)) = 0)), v3 "
+    "VARCHAR(3) CONSTRAINT \"esql_len:v3\" CHECK (length(CAST(v3 AS BLOB)) <= 3 OR (length(v3) <= 3 AND "
+    "instr(v3, char(0)) = 0)), i INTEGER CONSTRAINT \"esql_range:i\" CHECK (i BETWEEN -2147483648 AND "
+    "2147483647 OR esql_number(i)), s SMALLINT CONSTRAINT \"esql_range:s\" CHECK (s BETWEEN -32768 AND "
+    "32767 OR esql_number(s)), t TINYINT CONSTRAINT \"esql_range:t\" CHECK (t BETWEEN -128 AND 127 OR "
+    "esql_number(t)), bi BIGINT CONSTRAINT \"esql_range:bi\" CHECK (bi BETWEEN -9223372036854775808 AND "
+    "9223372036854775807 OR esql_number(bi)), n52 NUMERIC TEXT(5,2) COLLATE ESQL_DECIMAL CONSTRAINT "
+    "\"esql_range:n52\" CHECK (esql_numeric_check(n52, 5, 2, 'n52')) CONSTRAINT \"esql_form:n52\" CHECK "
+    "(esql_mark(esql_numeric(n52, 5, 2) COLLATE BINARY IS NOT n52)), n NUMERIC TEXT COLLATE "
+    "ESQL_DECIMAL CONSTRAINT \"esql_range:n\" CHECK (esql_numeric_check(n, 32, 10, 'n')) CONSTRAINT "
+    "\"esql_form:n\" CHECK (esql_mark(esql_numeric(n, 32, 10) COLLATE BINARY IS NOT n)), r REAL "
+    "CONSTRAINT \"esql_range:r\" CHECK (r BETWEEN -3.4028235677973362e38 AND 3.4028235677973362e38 OR "
+    "esql_number(r)) CONSTRAINT \"esql_form:r\" CHECK (esql_mark(esql_real(r) IS NOT r)), f FLOAT "
+    "CONSTRAINT \"esql_range:f\" CHECK (f BETWEEN -1.7976931348623157e308 AND 1.7976931348623157e308 OR "
+    "esql_number(f)), d DATE COLLATE ESQL_DATE CONSTRAINT \"esql_form:d\" CHECK (esql_date_formed(d)), "
+    "tm TIME COLLATE ESQL_TIME CONSTRAINT \"esql_form:tm\" CHECK (esql_time_formed(tm)), ts TIMESTAMP "
+    "COLLATE ESQL_TIMESTAMP CONSTRAINT \"esql_form:ts\" CHECK (esql_timestamp_formed(ts)), b2 BINARY "
+    "BLOB(2) CONSTRAINT \"esql_len:b2\" CHECK (length(CAST(b2 AS BLOB)) <= 2 OR (typeof(b2) = 'text' "
+    "AND length(esql_binary(b2)) <= 2)) CONSTRAINT \"esql_form:b2\" CHECK (esql_mark(typeof(b2) = "
+    "'text' AND esql_binary(b2) IS NOT NULL)), vb2 VARBINARY BLOB(2) CONSTRAINT \"esql_len:vb2\" CHECK "
+    "(length(CAST(vb2 AS BLOB)) <= 2 OR (typeof(vb2) = 'text' AND length(esql_binary(vb2)) <= 2)) "
+    "CONSTRAINT \"esql_form:vb2\" CHECK (esql_mark(typeof(vb2) = 'text' AND esql_binary(vb2) IS NOT "
+    "NULL)))";
+
+// Values at the edges of every column's checks, written by every road into a table made now
+// and into one with the earlier checks: both take and refuse alike, with the same SQLSTATE
+// and text, and store the same value.
+TEST(Esql92StoredForm, ChecksTakeAndRefuseEdgeValuesAlikeInTablesOfEveryAge) {
+    TempDb f;
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(f.path().c_str(), &raw), SQLITE_OK);
+        // Any stand-ins for the stand-in's functions and collations let the file be written.
+        for (const char* name : {"ESQL_DECIMAL", "ESQL_DATE", "ESQL_TIME", "ESQL_TIMESTAMP"})
+            sqlite3_create_collation(raw, name, SQLITE_UTF8, nullptr,
+                                     [](void*, int an, const void* a, int bn, const void* b) {
+                                         int c = std::memcmp(a, b, static_cast<size_t>(std::min(an, bn)));
+                                         return c != 0 ? c : an - bn;
+                                     });
+        for (const char* name : {"esql_number", "esql_numeric_check", "esql_mark", "esql_numeric", "esql_real",
+                                 "esql_date_formed", "esql_time_formed", "esql_timestamp_formed", "esql_binary"})
+            sqlite3_create_function(
+                raw, name, -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                [](sqlite3_context* ctx, int, sqlite3_value** v) { sqlite3_result_value(ctx, v[0]); }, nullptr,
+                nullptr);
+        const std::string sql = std::string("PRAGMA journal_mode=WAL; CREATE TABLE o ") + kEarlierEdgeColumns + ";";
+        ASSERT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+        sqlite3_close(raw);
+    }
+    Conn c(f.target(), "edge-checks");
+    ASSERT_EQ(c.exec(std::string("CREATE TABLE e ") + kEdgeColumns), 0) << message(c.ca);
+    struct Case {
+        const char* column;
+        const char* value;   // as SQL
+        const char* state;
+    } cases[] = {
+        // Lengths in characters: n-1, n, n+1 in ASCII and in two- and three-byte characters,
+        // trailing spaces of CHAR, a NUL in a value longer than n bytes.
+        {"c3", "'ab'", "00000"}, {"c3", "'abc'", "00000"}, {"c3", "'abcd'", "22001"},
+        {"c3", "'abc   '", "00000"}, {"c3", "'ab   d'", "22001"}, {"c3", "'\xc3\xa9\xc3\xa9'", "00000"},
+        {"c3", "'\xc3\xa9\xc3\xa9\xc3\xa9'", "00000"}, {"c3", "'\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9'", "22001"},
+        {"c3", "'\xc3\xa9\xc3\xa9\xc3\xa9  '", "00000"}, {"c3", "CAST(x'61006263' AS VARCHAR(4))", "22001"},
+        {"c3", "x'616263'", "00000"}, {"c3", "x'61626364'", "22001"}, {"c3", "1234", "22001"}, {"c3", "123", "00000"},
+        {"v3", "'abc'", "00000"}, {"v3", "'abcd'", "22001"}, {"v3", "'abc '", "22001"},
+        {"v3", "'\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e'", "00000"},
+        {"v3", "'\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9ex'", "22001"}, {"v3", "CAST(x'6100' AS VARCHAR(2))", "00000"},
+        {"v3", "CAST(x'61006263' AS VARCHAR(4))", "22001"},
+        // Integer ranges, a text that is a number, one that is not, a blob.
+        {"i", "2147483647", "00000"}, {"i", "2147483648", "22003"}, {"i", "-2147483648", "00000"},
+        {"i", "-2147483649", "22003"}, {"i", "'12'", "00000"}, {"i", "'12x'", "22018"}, {"i", "x'01'", "22018"},
+        {"i", "2.5", "00000"}, {"s", "32767", "00000"}, {"s", "-32769", "22003"}, {"t", "-128", "00000"},
+        {"t", "128", "22003"}, {"bi", "9223372036854775807", "00000"}, {"bi", "9223372036854775808", "22003"},
+        {"bi", "-9223372036854775808", "00000"}, {"bi", "'abc'", "22018"},
+        // NUMERIC precision and scale: the largest value, one rounding past it, too many
+        // digits, rounding to the scale, no number.
+        {"n52", "999.99", "00000"}, {"n52", "'999.994'", "00000"}, {"n52", "'999.995'", "22003"},
+        {"n52", "1000", "22003"}, {"n52", "-999.99", "00000"}, {"n52", "'0.005'", "00000"},
+        {"n52", "'-0.001'", "00000"}, {"n52", "'abc'", "22018"}, {"n52", "x'31'", "22018"}, {"n52", "1e3", "22003"},
+        {"n", "'1234567890123456789012.1234567891'", "00000"}, {"n", "'12345678901234567890123'", "22003"},
+        // REAL and FLOAT ranges and texts.
+        {"r", "3.4028235e38", "00000"}, {"r", "3.5e38", "22003"}, {"r", "'0.1'", "00000"}, {"r", "'x'", "22018"},
+        {"r", "-1e-50", "00000"}, {"f", "1e308", "00000"}, {"f", "'1e309'", "22003"}, {"f", "'abc'", "22018"},
+        // Dates, times and timestamps: stored form, another form, leap days, overflow, no
+        // date, a number, a blob.
+        {"d", "'2024/02/29'", "00000"}, {"d", "'2024-02-29'", "00000"}, {"d", "'2023-02-29'", "22008"},
+        {"d", "'2023/02/29'", "22008"}, {"d", "'9999/12/31'", "00000"}, {"d", "'2024/1/5'", "00000"},
+        {"d", "'garbage'", "22007"}, {"d", "20240131", "22007"}, {"d", "x'3230'", "22007"}, {"d", "''", "22007"},
+        {"tm", "'23:59:59'", "00000"}, {"tm", "'24:00:00'", "22008"}, {"tm", "'7:5'", "00000"},
+        {"tm", "7.5", "22007"}, {"ts", "'2024/01/31 10:11:12:999'", "00000"},
+        {"ts", "'2024-01-31 10:11:12.5'", "00000"}, {"ts", "'2024-01-31 10:60:00'", "22008"},
+        {"ts", "'2024-01-31 10:00:00:1234'", "22007"},
+        // Binary lengths in bytes, hexadecimal text, text that is none.
+        {"b2", "x'0102'", "00000"}, {"b2", "x'010203'", "22001"}, {"b2", "'0a0B'", "00000"},
+        {"b2", "'010203'", "22001"}, {"b2", "'zz'", "22018"}, {"b2", "'0'", "22018"}, {"b2", "12", "00000"},
+        {"vb2", "x''", "00000"}, {"vb2", "x'010203'", "22001"}, {"vb2", "'ff'", "00000"}, {"vb2", "'ffffff'", "22001"},
+        {"vb2", "'fg'", "22018"},
+    };
+    for (const char* t : {"e", "o"})
+        ASSERT_EQ(c.exec(std::string("INSERT INTO ") + t + " (k) VALUES (0)"), 0) << message(c.ca);
+    for (const Case& k : cases) {
+        const std::string col = k.column;
+        std::string outcome[2];
+        for (int age = 0; age < 2; ++age) {
+            const std::string t = age == 0 ? "e" : "o";
+            const std::string roads[] = {
+                "INSERT INTO " + t + " (k, " + col + ") VALUES (1, " + k.value + ")",
+                "INSERT INTO " + t + " (k, " + col + ") SELECT 2, " + k.value + " FROM " + t + " WHERE k = 0",
+                "UPDATE " + t + " SET " + col + " = " + k.value + " WHERE k = 0",
+            };
+            for (const std::string& sql : roads) {
+                SCOPED_TRACE(sql);
+                const int rc = c.exec(sql);
+                const std::string st = rc < 0 ? state(c.ca) : "00000";
+                EXPECT_EQ(st, k.state) << message(c.ca);
+                outcome[age] += st + " " + (rc < 0 ? message(c.ca) : "") + "\n";
+            }
+            const Rows rows = c.query("SELECT k, typeof(" + col + "), hex(" + col + ") FROM " + t + " ORDER BY k");
+            for (const auto& row : rows)
+                outcome[age] += row[0] + " " + row[1] + " " + row[2] + "\n";
+            ASSERT_EQ(c.exec("DELETE FROM " + t + " WHERE k > 0"), 0) << message(c.ca);
+            ASSERT_EQ(c.exec("UPDATE " + t + " SET " + col + " = NULL"), 0) << message(c.ca);
+        }
+        EXPECT_EQ(outcome[0], outcome[1]) << col << " = " << k.value;
+    }
+    ASSERT_EQ(c.commit(), 0);
+}
+// A column's default is written by no statement's values, so only the checks' marks give it
+// its stored form: the net under every road the write itself does not form.
+TEST(Esql92StoredForm, DefaultsAreStoredFormed) {
+    TempDb f;
+    Conn c(f.target(), "stored-form-defaults");
+    // One column a table: a mark on one column's value gives the whole row its form.
+    const struct {
+        const char* column;
+        const char* shown;   // the stored value as SELECT typeof(v), CAST(v AS BLOB) gives it
+        const char* stored;
+    } cases[] = {
+        {"REAL DEFAULT 0.1", "real", "0.100000001490116"},
+        {"NUMERIC(5,2) DEFAULT '1.5'", "text", "1.50"},
+        {"DATE DEFAULT '2024-1-31'", "text", "2024/01/31"},
+        {"VARBINARY(2) DEFAULT '0a0B'", "blob", "\x0a\x0b"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.column);
+        c.exec("DROP TABLE IF EXISTS w");
+        ASSERT_EQ(c.exec(std::string("CREATE TABLE w (k INTEGER, v ") + k.column + ")"), 0) << message(c.ca);
+        ASSERT_EQ(c.exec("INSERT INTO w (k) VALUES (1)"), 0) << message(c.ca);
+        EXPECT_EQ(c.query("SELECT typeof(v), CAST(CAST(v AS BLOB) AS VARCHAR(40)) FROM w"),
+                  (Rows{{k.shown, k.stored}}));
+    }
+    ASSERT_EQ(c.commit(), 0);
+}
+
 }  // namespace
