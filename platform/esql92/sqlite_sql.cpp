@@ -337,8 +337,11 @@ void rewriteColumnDef(std::string_view sql, const std::vector<Token>& t, const s
     } else if (w == "BIT") {
         number("0", "1");
     } else if (w == "BIGINT") {
-        // 2^63 and beyond arrive as REAL: compared exactly with the integer bounds.
-        number("-9223372036854775808", "9223372036854775807");
+        // 2^63 and beyond arrive as REAL: compared exactly with the integer bounds. A REAL on
+        // the lower bound is a value past it that rounded onto it (-9223372036854775809):
+        // only an integer may stand there, else a value no fetch can give back is stored.
+        check(kRangeCheck, "typeof(" + colRef + ") = 'integer' OR " + colRef + " > -9223372036854775808 AND " +
+                               colRef + " <= 9223372036854775807 OR esql_number(" + colRef + ")");
     } else if (w == "REAL") {
         // Up to the last double that rounds to FLT_MAX rather than to infinity: the stored
         // form rounds it, so FLT_MAX as printed (3.4028235e38) is taken.

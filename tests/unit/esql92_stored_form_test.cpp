@@ -105,6 +105,9 @@ TEST(Esql92StoredForm, EachTypeTakesWhatFitsInOneForm) {
         {"BIGINT", "9223372036854775808", Way::Literal, "22003", ""},
         {"BIGINT", "9223372036854775808", Way::TextParam, "22003", ""},
         {"BIGINT", "-9223372036854775808", Way::Literal, "00000", "integer -9223372036854775808"},
+        {"BIGINT", "-9223372036854775808", Way::TextParam, "00000", "integer -9223372036854775808"},
+        {"BIGINT", "-9223372036854775809", Way::Literal, "22003", ""},   // rounds onto -2^63 as a REAL
+        {"BIGINT", "-9223372036854775809", Way::TextParam, "22003", ""},
         {"REAL", "1e39", Way::Literal, "22003", ""},
         {"REAL", "'1.5'", Way::Literal, "00000", "real 1.5"},
         {"REAL", "'1.5x'", Way::Literal, "22018", ""},
