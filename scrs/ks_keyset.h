@@ -66,6 +66,7 @@ struct KSD {
     // statements stay until KS_FreeSeekStmts.
     std::vector<KS_SEEK_STMT> seeks;
     uint64_t seekUses = 0;
+    bool noServerSkip = false;  // the server refused OFFSET ... FETCH: long moves read every row
     // A refresh of one rowset row reads the whole rowset again while the application sees
     // the new values of that row alone: the next read of the rowset at keptStart gives the
     // other rows back the compared values they had (those of the application's buffers),

@@ -318,6 +318,7 @@ struct SeekPlan {
     int32_t from = -1;     // the window row the seek starts from; -1 its edge (BoundRow)
     int32_t want;          // rows to read
     KS_SEEK_MODE mode = KS_SEEK_MODE::PAST_WINDOW;
+    int64_t skip = 0;      // rows the server passes over before the rows read
 
     bool Seeks() const { return orientation == KS_SEEK_NEXT || orientation == KS_SEEK_PRIOR; }
     bool ReadsBackwards() const { return orientation == KS_SEEK_PRIOR || orientation == KS_SEEK_LAST; }
@@ -343,6 +344,14 @@ SeekPlan PlanSeek(const SCS_STMT* cur, uint16_t orientation, int32_t offset, int
     if (v > 0 && v < held && cur->keyset->boundRows != nullptr) {
         plan.from = v;
         plan.mode = KS_SEEK_MODE::INSIDE_WINDOW_INCLUSIVE;
+        plan.want = windowSize;
+        plan.offset = 0;
+    }
+    // A long move past the window: the server passes over the rows before the target
+    // (OFFSET ... FETCH) instead of handing every one of them over, when they are more than
+    // the rows kept (below that, reading them costs less than preparing the query).
+    if (plan.mode == KS_SEEK_MODE::PAST_WINDOW && a - windowSize > windowSize && !cur->keyset->noServerSkip) {
+        plan.skip = a - windowSize;
         plan.want = windowSize;
         plan.offset = 0;
     }
@@ -396,6 +405,8 @@ std::string SeekShape(const SCS_STMT* cur, const SeekPlan& plan) {
     const bool inclusive =
         plan.mode == KS_SEEK_MODE::PAST_WINDOW_INCLUSIVE || plan.mode == KS_SEEK_MODE::INSIDE_WINDOW_INCLUSIVE;
     shape += inclusive ? 'i' : 'x';
+    if (plan.skip > 0)
+        shape += "+" + std::to_string(plan.skip) + ":" + std::to_string(plan.want);
     const DATASET& bounds = *cur->keyset->boundRows;
     // Columns after the key columns are the ordering columns that are no key: they alone can be NULL.
     for (int c = static_cast<int>(KeyCount(cur)); c < bounds.colsUsed; ++c)
@@ -406,6 +417,9 @@ std::string SeekShape(const SCS_STMT* cur, const SeekPlan& plan) {
 // Seek statements kept per cursor: a walk alternates NEXT, PRIOR, FIRST, LAST and the inside
 // seeks of RELATIVE moves; the least recently used is prepared again for a new shape.
 constexpr size_t kSeekStmts = 6;
+
+// PreparedSeek's answer when the server refused to pass over rows: the move reads them.
+constexpr int kNoServerSkip = -1;
 
 // The prepared statement of the plan's seek (plan.from fixed): kept from an earlier seek of
 // the same shape, else built and prepared on a kept statement.
@@ -445,7 +459,20 @@ int PreparedSeek(SCS_STMT* cur, const SeekPlan& plan, KS_SEEK_STMT** out) {
     if (int rc = BuildSeekQuery(cur, plan, &q, seek); rc != 0)
         return rc;
     oa_ErrClearOf(seek->stmt);
-    if (int rc = agent.DRV_Prepare(seek->stmt, PT_NodeText(q.root)); rc != 0) {
+    if (plan.skip > 0) {
+        const char* built = PT_NodeText(q.root);
+        std::string text;
+        try {
+            text = std::string(built != nullptr ? built : "") + " OFFSET " + std::to_string(plan.skip) +
+                   " ROWS FETCH NEXT " + std::to_string(plan.want) + " ROWS ONLY";
+        } catch (const std::bad_alloc&) {
+            return ERR_MEMORY_ALLOCATION_FAILURE;
+        }
+        if (agent.DRV_Prepare(seek->stmt, text.c_str()) != 0) {
+            oa_ErrClearOf(seek->stmt);
+            return kNoServerSkip;
+        }
+    } else if (int rc = agent.DRV_Prepare(seek->stmt, PT_NodeText(q.root)); rc != 0) {
         MoveErrors(cur, seek->stmt);
         return rc;
     }
@@ -569,8 +596,17 @@ int KS_FetchBySeek(SCS_STMT* cur, uint16_t orientation, int32_t offset, int32_t 
     if (plan.Seeks() && plan.from < 0)
         plan.from = BoundRow(*ks->boundRows, plan.orientation, plan.mode);
     KS_SEEK_STMT* seek = nullptr;
-    if (int rc = PreparedSeek(cur, plan, &seek); rc != 0)
-        return rc;
+    int prc = PreparedSeek(cur, plan, &seek);
+    if (prc == kNoServerSkip) {
+        LOG_MSG(LOG_DEBUG, "the server refused OFFSET ... FETCH: long moves read every row");
+        ks->noServerSkip = true;
+        plan = PlanSeek(cur, orientation, offset, windowSize, held);
+        if (plan.Seeks() && plan.from < 0)
+            plan.from = BoundRow(*ks->boundRows, plan.orientation, plan.mode);
+        prc = PreparedSeek(cur, plan, &seek);
+    }
+    if (prc != 0)
+        return prc;
     DatasetPtr window;
     if (int rc = RunSeek(cur, plan, *seek, &window); rc != 0)
         return rc;

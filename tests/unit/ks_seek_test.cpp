@@ -159,8 +159,11 @@ TEST_F(KsSeek, EachMoveSeeksFromTheWindowEdge) {
         // Forward from a bound with a value: the NULLs come after it.
         {kRelative, 0, " WHERE ( (v > ? OR v IS NULL) OR v = ? AND \"id\" >= ? ) ORDER BY v, \"id\"", {"c", "c", "12"}, 8},
         {kFirst, 0, " ORDER BY v, \"id\"", {}, 0},
-        // A long move seeks past the window and keeps the last rows it read.
-        {kRelative, 7, " WHERE ( (v > ? OR v IS NULL) OR v = ? AND \"id\" > ? ) ORDER BY v, \"id\"", {"a", "a", "10"}, 7},
+        // A long move seeks past the window and has the server pass over the rows before its target.
+        {kRelative, 7,
+         " WHERE ( (v > ? OR v IS NULL) OR v = ? AND \"id\" > ? ) ORDER BY v, \"id\" OFFSET 4 ROWS FETCH NEXT 3 ROWS ONLY",
+         {"a", "a", "10"},
+         7},
         // From inside the NULLs going forward: the value term is dropped, only ties remain.
         {kNext, 0, " WHERE ( v IS NULL AND \"id\" > ? ) ORDER BY v, \"id\"", {"3"}, 10},
     };
@@ -349,6 +352,54 @@ TEST_F(KsSeek, SeeksArePreparedOncePerShape) {
     EXPECT_EQ(Move(kNext), (Strings{"9", "8", "7"}));
     EXPECT_EQ(SeekPrepares(), (Strings{"SELECT \"id\" FROM s ORDER BY id DESC",
                                        "SELECT \"id\" FROM s WHERE ( id < ? ) ORDER BY id DESC"}));
+}
+
+// A fake agent that refuses every text with OFFSET, as a server without it would.
+int gRefused = 0;
+int RefuseOffsetPrepare(uint32_t stmt, const char* text) {
+    if (std::string(text).find("OFFSET") != std::string::npos) {
+        ++gRefused;
+        return ERR_GENERAL_ERROR;
+    }
+    return gInner->DRV_Prepare(stmt, text);
+}
+
+// Long RELATIVE moves both ways land on the same rows whether the server passes over the rows
+// before the target (OFFSET ... FETCH, reading only the window) or refuses it and every row is
+// read; a refused OFFSET is tried once.
+TEST_F(KsSeek, LongRelativeMovesWithAndWithoutServerSkip) {
+    OA_OPTABLE refusing = *rt.Table();
+    gInner = rt.Table();
+    refusing.DRV_Prepare = RefuseOffsetPrepare;
+    for (const bool refuses : {false, true}) {
+        SCOPED_TRACE(refuses ? "refused" : "skipped");
+        if (refuses) {
+            ASSERT_EQ(lib->DRV_CloseCursor(stmt), 0);
+        }
+        Open(SCS_DYNAMIC, 2, "SELECT id FROM s ORDER BY id");
+        if (refuses)
+            SCR_SetAgentTable(&refusing);
+        ASSERT_EQ(Move(kFirst), (Strings{"1", "2"}));
+        ClearCalls();
+        EXPECT_EQ(Move(kRelative, 7), (Strings{"8", "9"}));
+        int32_t asked = 0;
+        for (const rec::RecordedCall& c : rt.CallsOf(19))
+            if (IsSeekStmt(c.handle))
+                asked += c.fetchRows;
+        EXPECT_EQ(asked, refuses ? 7 : 2);
+        EXPECT_EQ(Move(kRelative, -5), (Strings{"3", "4"}));
+        EXPECT_EQ(Move(kRelative, 8), (Strings{"11", "12"}));
+        EXPECT_EQ(Move(kRelative, -9), (Strings{"2", "3"}));
+        Strings none;
+        EXPECT_EQ(Move(kRelative, 30, &none), ERR_ATTEMPT_TO_FETCH_BEYOND_END_OF);
+        size_t offsets = 0;
+        for (const std::string& text : SeekPrepares())
+            offsets += text.find("OFFSET") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(offsets, refuses ? 0u : 5u);
+        EXPECT_EQ(gRefused, refuses ? 1 : 0);
+        EXPECT_EQ(Cursor()->keyset->noServerSkip, refuses);
+        SCR_SetAgentTable(rt.Table());
+    }
 }
 
 }  // namespace
