@@ -161,7 +161,8 @@ TEST_F(KsSeek, EachMoveSeeksFromTheWindowEdge) {
         {kFirst, 0, " ORDER BY v, \"id\"", {}, 0},
         // A long move seeks past the window and has the server pass over the rows before its target.
         {kRelative, 7,
-         " WHERE ( (v > ? OR v IS NULL) OR v = ? AND \"id\" > ? ) ORDER BY v, \"id\" OFFSET 4 ROWS FETCH NEXT 3 ROWS ONLY",
+         " WHERE ( (v > ? OR v IS NULL) OR v = ? AND \"id\" > ? ) ORDER BY v, \"id\""
+         " OFFSET 4 ROWS FETCH NEXT 3 ROWS ONLY",
          {"a", "a", "10"},
          7},
         // From inside the NULLs going forward: the value term is dropped, only ties remain.
