@@ -468,6 +468,9 @@ void KS_ClearKeyCols(KSD* keyset) {
         return;
     ut_ArrayFree(&keyset->keyCols, SCR_ColDescFree);
     keyset->fromTableCount = 0;
+    // The seek queries name the old key columns: their statements are prepared again.
+    for (KS_SEEK_STMT& seek : keyset->seeks)
+        seek.shape.clear();
 }
 
 int KS_GetKeyColDescs(SCS_STMT* cur, const UT_ARRAY* tables) {

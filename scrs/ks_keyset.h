@@ -43,6 +43,17 @@ constexpr int16_t KS_ROW_DELETED = 1;
 constexpr int16_t KS_ROW_UPDATED = 2;
 constexpr int16_t KS_ROW_ERROR = 5;
 
+// A prepared seek query. Its text is fixed by its shape (direction, whether the bound row is
+// taken too, which ordering columns of the bound row are NULL); the bound row only gives the
+// values of its parameters.
+struct KS_SEEK_STMT {
+    std::string shape;  // empty: nothing prepared
+    uint32_t stmt = 0;  // the agent statement, 0 none
+    std::vector<int> paramCols;  // bound-row columns of the generated parameters
+    std::vector<PARAM_DESC> paramDescs;
+    uint64_t lastUse = 0;
+};
+
 // The keyset descriptor: what a keyset-driven, mixed or dynamic cursor knows of its keys.
 struct KSD {
     UT_ARRAY* keyCols = nullptr;  // SCS_COLDESC, one per key column in the order found (owned)
@@ -52,6 +63,12 @@ struct KSD {
     // A seek window's rows, each with its key columns and then the ordering columns that are
     // no key: the rows a seek starts from (dynamic and mixed cursors). Null without a window.
     DatasetPtr boundRows;
+    // Seek statements prepared once and executed with each window's bound values, one per
+    // shape of seek query (KS_SEEK_STMT). KS_ClearKeyCols forgets their queries; the agent
+    // statements stay until KS_FreeSeekStmts.
+    std::vector<KS_SEEK_STMT> seeks;
+    uint64_t seekUses = 0;
+    bool noServerSkip = false;  // the server refused OFFSET ... FETCH: long moves read every row
     // A refresh of one rowset row reads the whole rowset again while the application sees
     // the new values of that row alone: the next read of the rowset at keptStart gives the
     // other rows back the compared values they had (those of the application's buffers),
@@ -136,6 +153,8 @@ constexpr uint16_t KS_SEEK_RELATIVE = 6;
 int KS_FetchBySeek(SCS_STMT* cur, uint16_t orientation, int32_t offset, int32_t windowSize);
 // The rows in the current window (0 without one).
 int32_t KS_WindowRows(const SCS_STMT* cur);
+// Frees the agent statements of the prepared seeks (the cursor goes).
+void KS_FreeSeekStmts(SCS_STMT* cur);
 // Where a NEXT or PRIOR seek starts: past the current window (NEXT from its last row,
 // PRIOR from its first) or from inside it (NEXT from its first row, PRIOR from its last).
 // The inclusive modes take the bound row itself too.

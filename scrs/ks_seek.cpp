@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "drv_pro9/oa_services.h"
 #include "scrs/ks_keyset.h"
 #include "scrs/scs_catalog.h"
 #include "scrs/scs_cursor.h"
@@ -27,6 +28,12 @@
 namespace {
 
 const OA_OPTABLE& AgentOf(const SCS_STMT* cur) { return *cur->agent->ops; }
+
+// A failed seek's errors go where the cursor collects its auxiliary statements' errors.
+void MoveErrors(const SCS_STMT* cur, uint32_t stmt) {
+    oa_ErrClearOf(cur->aux1);
+    oa_ErrMove(cur->aux1, stmt);
+}
 
 // One place of the seek sequence: an ORDER BY item, or a key column the ORDER BY does not
 // name; `column` is its column in the bound rows.
@@ -311,6 +318,7 @@ struct SeekPlan {
     int32_t from = -1;     // the window row the seek starts from; -1 its edge (BoundRow)
     int32_t want;          // rows to read
     KS_SEEK_MODE mode = KS_SEEK_MODE::PAST_WINDOW;
+    int64_t skip = 0;      // rows the server passes over before the rows read
 
     bool Seeks() const { return orientation == KS_SEEK_NEXT || orientation == KS_SEEK_PRIOR; }
     bool ReadsBackwards() const { return orientation == KS_SEEK_PRIOR || orientation == KS_SEEK_LAST; }
@@ -339,36 +347,37 @@ SeekPlan PlanSeek(const SCS_STMT* cur, uint16_t orientation, int32_t offset, int
         plan.want = windowSize;
         plan.offset = 0;
     }
+    // A long move past the window: the server passes over the rows before the target
+    // (OFFSET ... FETCH) instead of handing every one of them over, when they are more than
+    // the rows kept (below that, reading them costs less than preparing the query).
+    if (plan.mode == KS_SEEK_MODE::PAST_WINDOW && a - windowSize > windowSize && !cur->keyset->noServerSkip) {
+        plan.skip = a - windowSize;
+        plan.want = windowSize;
+        plan.offset = 0;
+    }
     assert(plan.want >= 1);
     return plan;
 }
 
-// The seek predicate's values: columns of the bound row, with the descriptions to send.
-struct SeekParams {
-    std::vector<int> cols;
-    std::vector<const SCS_COLDESC*> descs;
-};
-
 // The seek's statement in q: the cursor's query with the key columns added to its ORDER BY,
-// the seek's select list, the predicate from the bound row (which fixes plan->from), and the
-// ordering turned for a backward read.
-int BuildSeekQuery(SCS_STMT* cur, SeekPlan* plan, SCR_STMTINFO* q, SeekParams* params) {
-    KSD* ks = cur->keyset.get();
+// the seek's select list, the predicate from the bound row at plan.from (its parameters in
+// seek->paramCols and paramDescs), and the ordering turned for a backward read.
+int BuildSeekQuery(SCS_STMT* cur, const SeekPlan& plan, SCR_STMTINFO* q, KS_SEEK_STMT* seek) {
     int rc = SCR_AnalyseSQL(q, cur->text.c_str(), 0, cur->noCatalogs == 0 ? 1 : 0);
     if (rc == 0)
         rc = KS_AddKeyOrderBy(q, cur);
     if (rc == 0)
         rc = SCR_SelListSet(q, SeekSelectList(cur).c_str());
-    if (rc == 0 && plan->Seeks()) {
+    if (rc == 0 && plan.Seeks()) {
         std::string predicate;
-        if (plan->from < 0)
-            plan->from = BoundRow(*ks->boundRows, plan->orientation, plan->mode);
-        rc = BuildPredicate(cur, plan->orientation, plan->mode, plan->from, &predicate, &params->cols,
-                            &params->descs);
+        std::vector<const SCS_COLDESC*> descs;
+        rc = BuildPredicate(cur, plan.orientation, plan.mode, plan.from, &predicate, &seek->paramCols, &descs);
+        for (const SCS_COLDESC* d : descs)
+            seek->paramDescs.push_back(scs_ParamDescFromColDesc(*d));
         if (rc == 0)
             rc = SCR_WhereAdd(q, predicate.c_str());
     }
-    if (rc == 0 && plan->ReadsBackwards()) {
+    if (rc == 0 && plan.ReadsBackwards()) {
         // The key columns were added as text: analysed again, every item turns.
         const char* built = PT_NodeText(q->root);
         std::string again;
@@ -386,42 +395,124 @@ int BuildSeekQuery(SCS_STMT* cur, SeekPlan* plan, SCR_STMTINFO* q, SeekParams* p
     return rc;
 }
 
-// Runs the seek on the first auxiliary statement with the bound row's values (joined with the
-// application's) and reads up to plan.want rows into *window; the cursor is closed again.
-int RunSeek(SCS_STMT* cur, const SeekPlan& plan, const SCR_STMTINFO& q, const SeekParams& params,
-            DatasetPtr* window) {
+// What fixes a seek query's text: the direction, whether the bound row itself is taken, and
+// which ordering columns of the bound row are NULL (a NULL is compared by IS NULL, not by a
+// parameter). The bound row's values are parameters.
+std::string SeekShape(const SCS_STMT* cur, const SeekPlan& plan) {
+    std::string shape(1, static_cast<char>('0' + plan.orientation));
+    if (!plan.Seeks())
+        return shape;
+    const bool inclusive =
+        plan.mode == KS_SEEK_MODE::PAST_WINDOW_INCLUSIVE || plan.mode == KS_SEEK_MODE::INSIDE_WINDOW_INCLUSIVE;
+    shape += inclusive ? 'i' : 'x';
+    if (plan.skip > 0)
+        shape += "+" + std::to_string(plan.skip) + ":" + std::to_string(plan.want);
+    const DATASET& bounds = *cur->keyset->boundRows;
+    // Columns after the key columns are the ordering columns that are no key: they alone can be NULL.
+    for (int c = static_cast<int>(KeyCount(cur)); c < bounds.colsUsed; ++c)
+        shape += IsNull(bounds, c, plan.from) ? 'n' : 'v';
+    return shape;
+}
+
+// Seek statements kept per cursor: a walk alternates NEXT, PRIOR, FIRST, LAST and the inside
+// seeks of RELATIVE moves; the least recently used is prepared again for a new shape.
+constexpr size_t kSeekStmts = 6;
+
+// PreparedSeek's answer when the server refused to pass over rows: the move reads them.
+constexpr int kNoServerSkip = -1;
+
+// The prepared statement of the plan's seek (plan.from fixed): kept from an earlier seek of
+// the same shape, else built and prepared on a kept statement.
+int PreparedSeek(SCS_STMT* cur, const SeekPlan& plan, KS_SEEK_STMT** out) {
+    KSD* ks = cur->keyset.get();
+    std::string shape;
+    try {
+        shape = SeekShape(cur, plan);
+        for (KS_SEEK_STMT& seek : ks->seeks) {
+            if (seek.shape == shape) {
+                seek.lastUse = ++ks->seekUses;
+                *out = &seek;
+                return 0;
+            }
+        }
+        if (ks->seeks.size() < kSeekStmts)
+            ks->seeks.emplace_back();
+    } catch (const std::bad_alloc&) {
+        return ERR_MEMORY_ALLOCATION_FAILURE;
+    }
+    KS_SEEK_STMT* seek = &*std::min_element(ks->seeks.begin(), ks->seeks.end(),
+                                            [](const KS_SEEK_STMT& a, const KS_SEEK_STMT& b) {
+                                                return a.lastUse < b.lastUse;
+                                            });
+    seek->shape.clear();
+    seek->paramCols.clear();
+    seek->paramDescs.clear();
+    seek->lastUse = ++ks->seekUses;
+    const OA_OPTABLE& agent = AgentOf(cur);
+    if (seek->stmt == 0) {
+        uint32_t stmt = 0;
+        if (agent.DRV_AllocStmt == nullptr || agent.DRV_AllocStmt(cur->agentConn, &stmt) != 0 || stmt == 0)
+            return ERR_GENERAL_ERROR;
+        seek->stmt = stmt;
+    }
+    SCR_STMTINFO& q = cur->analysis2;
+    if (int rc = BuildSeekQuery(cur, plan, &q, seek); rc != 0)
+        return rc;
+    oa_ErrClearOf(seek->stmt);
+    if (plan.skip > 0) {
+        const char* built = PT_NodeText(q.root);
+        std::string text;
+        try {
+            text = std::string(built != nullptr ? built : "") + " OFFSET " + std::to_string(plan.skip) +
+                   " ROWS FETCH NEXT " + std::to_string(plan.want) + " ROWS ONLY";
+        } catch (const std::bad_alloc&) {
+            return ERR_MEMORY_ALLOCATION_FAILURE;
+        }
+        if (agent.DRV_Prepare(seek->stmt, text.c_str()) != 0) {
+            oa_ErrClearOf(seek->stmt);
+            return kNoServerSkip;
+        }
+    } else if (int rc = agent.DRV_Prepare(seek->stmt, PT_NodeText(q.root)); rc != 0) {
+        MoveErrors(cur, seek->stmt);
+        return rc;
+    }
+    seek->shape = std::move(shape);
+    *out = seek;
+    return 0;
+}
+
+// Runs the prepared seek with the bound row's values (joined with the application's) and reads
+// up to plan.want rows into *window; the cursor is closed again.
+int RunSeek(SCS_STMT* cur, const SeekPlan& plan, const KS_SEEK_STMT& seek, DatasetPtr* window) {
     DatasetPtr generated;
-    std::vector<PARAM_DESC> generatedDescs;
-    if (!params.cols.empty()) {
+    if (!seek.paramCols.empty()) {
         DATASET* made = nullptr;
-        int rc = ParamRow(*cur->keyset->boundRows, plan.from, params.cols, &made);
+        int rc = ParamRow(*cur->keyset->boundRows, plan.from, seek.paramCols, &made);
         generated.reset(made);
         if (rc == 0)
             rc = KS_WidenTextParams(cur, generated.get());
         if (rc != 0)
             return rc;
-        for (const SCS_COLDESC* d : params.descs)
-            generatedDescs.push_back(scs_ParamDescFromColDesc(*d));
     }
     const OA_OPTABLE& agent = AgentOf(cur);
-    if (int rc = agent.DRV_Prepare(cur->aux1, PT_NodeText(q.root)); rc != 0)
-        return rc;
     DATASET* values = nullptr;
     std::vector<PARAM_DESC> descs;
-    if (int rc = KS_JoinParams(cur, generated.get(), generatedDescs, false, &values, &descs); rc != 0)
+    if (int rc = KS_JoinParams(cur, generated.get(), seek.paramDescs, false, &values, &descs); rc != 0)
         return rc;
-    if (values != nullptr) {
-        if (int rc = agent.DRV_SetParamValues(cur->aux1, values); rc != 0)
-            return rc;
+    oa_ErrClearOf(seek.stmt);
+    int rc = 0;
+    if (values != nullptr)
+        rc = agent.DRV_SetParamValues(seek.stmt, values);  // the statement owns them from here
+    if (rc == 0 && cur->needParamDescs != 0 && !descs.empty())
+        rc = agent.DRV_SetParamDescs(seek.stmt, static_cast<uint16_t>(descs.size()), descs.data());
+    if (rc == 0)
+        rc = agent.DRV_Execute(seek.stmt);
+    if (rc == 0) {
+        rc = FetchUpTo(cur, seek.stmt, plan.want, window);
+        agent.DRV_CloseCursor(seek.stmt);
     }
-    if (cur->needParamDescs != 0 && !descs.empty()) {
-        if (int rc = agent.DRV_SetParamDescs(cur->aux1, static_cast<uint16_t>(descs.size()), descs.data()); rc != 0)
-            return rc;
-    }
-    if (int rc = agent.DRV_Execute(cur->aux1); rc != 0)
-        return rc;
-    int rc = FetchUpTo(cur, cur->aux1, plan.want, window);
-    agent.DRV_CloseCursor(cur->aux1);
+    if (rc != 0)
+        MoveErrors(cur, seek.stmt);
     return rc;
 }
 
@@ -502,14 +593,36 @@ int KS_FetchBySeek(SCS_STMT* cur, uint16_t orientation, int32_t offset, int32_t 
     if (plan.Seeks() && ks->boundRows == nullptr)
         return ERR_NO_DATA_FOUND;  // no window to move from
 
-    SCR_STMTINFO& q = cur->analysis2;
-    SeekParams params;
-    if (int rc = BuildSeekQuery(cur, &plan, &q, &params); rc != 0)
-        return rc;
+    if (plan.Seeks() && plan.from < 0)
+        plan.from = BoundRow(*ks->boundRows, plan.orientation, plan.mode);
+    KS_SEEK_STMT* seek = nullptr;
+    int prc = PreparedSeek(cur, plan, &seek);
+    if (prc == kNoServerSkip) {
+        LOG_MSG(LOG_DEBUG, "the server refused OFFSET ... FETCH: long moves read every row");
+        ks->noServerSkip = true;
+        plan = PlanSeek(cur, orientation, offset, windowSize, held);
+        if (plan.Seeks() && plan.from < 0)
+            plan.from = BoundRow(*ks->boundRows, plan.orientation, plan.mode);
+        prc = PreparedSeek(cur, plan, &seek);
+    }
+    if (prc != 0)
+        return prc;
     DatasetPtr window;
-    if (int rc = RunSeek(cur, plan, q, params, &window); rc != 0)
+    if (int rc = RunSeek(cur, plan, *seek, &window); rc != 0)
         return rc;
     if (int rc = KeepTargetRows(plan, held, windowSize, &window); rc != 0)
         return rc;
     return InstallWindow(cur, &window);
+}
+
+void KS_FreeSeekStmts(SCS_STMT* cur) {
+    KSD* ks = cur->keyset.get();
+    if (ks == nullptr)
+        return;
+    const OA_OPTABLE* ops = cur->agent != nullptr ? cur->agent->ops : nullptr;
+    for (KS_SEEK_STMT& seek : ks->seeks) {
+        if (seek.stmt != 0 && ops != nullptr && ops->DRV_FreeStmt != nullptr)
+            ops->DRV_FreeStmt(seek.stmt);
+    }
+    ks->seeks.clear();
 }

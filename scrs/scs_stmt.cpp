@@ -136,6 +136,7 @@ void scs_CursorFree(SCS_STMT* cur) {
         RVC_DropCursor(cur);
         RVC_Detach(cur);
     }
+    KS_FreeSeekStmts(cur);
     const OA_OPTABLE* ops = cur->agent != nullptr ? cur->agent->ops : nullptr;
     if (ops != nullptr && ops->DRV_FreeStmt != nullptr) {
         if (cur->aux1 != 0)

@@ -1033,6 +1033,16 @@ bool translate(std::string_view text, Translation& out, Outcome& o) {
                 i = j + 1;
             }
         }
+        // OFFSET n ROWS FETCH FIRST|NEXT m ROW|ROWS ONLY is SQLite's LIMIT m OFFSET n.
+        if (word == "OFFSET" && i + 7 < n && t[i + 1].kind == Token::Number &&
+            (isWord(text, t[i + 2], "ROWS") || isWord(text, t[i + 2], "ROW")) && isWord(text, t[i + 3], "FETCH") &&
+            (isWord(text, t[i + 4], "NEXT") || isWord(text, t[i + 4], "FIRST")) && t[i + 5].kind == Token::Number &&
+            (isWord(text, t[i + 6], "ROWS") || isWord(text, t[i + 6], "ROW")) && isWord(text, t[i + 7], "ONLY")) {
+            const std::string skip(text.substr(t[i + 1].pos, t[i + 1].len));
+            const std::string count(text.substr(t[i + 5].pos, t[i + 5].len));
+            edits.push_back({k.pos, t[i + 7].pos + t[i + 7].len - k.pos, "LIMIT " + count + " OFFSET " + skip});
+            i += 7;
+        }
     }
     if (!ddl) {
         ArithmeticRewriter arith(text, t, match);

@@ -1,5 +1,5 @@
 // The server's SQL dialect on the SQLite back-end of the ESQL-92 client stand-in: the scalar
-// functions and DECODE that the driver's escape translation emits, convert(SQL_xxx, v), TOP n,
+// functions and DECODE that the driver's escape translation emits, convert(SQL_xxx, v), TOP n, OFFSET ... FETCH,
 // NULLs sorting above every value, the date and time literal forms, and the agent's catalog
 // queries over SYSPROGRESS and the PUB meta tables.
 #include <ctime>
@@ -136,6 +136,9 @@ TEST_F(Esql92Dialect, DecodeConvertAndTop) {
     EXPECT_EQ(c.query("SELECT DISTINCT TOP 2 v FROM t ORDER BY v"), (Rows{{"a"}, {"b"}}));
     EXPECT_EQ(c.query("SELECT * FROM (SELECT TOP 1 id, v FROM t ORDER BY id) x"), (Rows{{"1", "a"}}));
     EXPECT_EQ(c.query("SELECT count(*) FROM t WHERE id IN (SELECT TOP 3 id FROM t ORDER BY id);"), (Rows{{"3"}}));
+    EXPECT_EQ(c.query("SELECT id FROM t ORDER BY id DESC OFFSET 1 ROWS FETCH NEXT 2 ROWS ONLY"), (Rows{{"3"}, {"2"}}));
+    EXPECT_EQ(c.query("SELECT id FROM t ORDER BY v, id OFFSET 3 ROW FETCH FIRST 1 ROW ONLY"), (Rows{{"4"}}));
+    EXPECT_EQ(c.query("SELECT id FROM t ORDER BY id OFFSET 9 ROWS FETCH NEXT 2 ROWS ONLY"), (Rows{}));
 }
 
 // NULLs sort above every value, as the agent reports: each ORDER BY item gets NULLS LAST

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,7 @@ protected:
         ASSERT_EQ(lib->DRV_SetProperty(stmt, OA_PROP_KEYSET_SIZE, &keysetSize), 0);
         ASSERT_EQ(lib->DRV_Prepare(stmt, sql), 0);
         ASSERT_EQ(lib->DRV_Execute(stmt), 0) << rt.Render();
-        rt.Clear();
+        ClearCalls();
     }
     // One move: the rowset's first column, or the code.
     int Move(int16_t orientation, int32_t offset, Strings* values) {
@@ -79,25 +80,53 @@ protected:
         EXPECT_EQ(Move(orientation, offset, &values), 0) << rt.Render();
         return values;
     }
-    // The seeks prepared since the last Clear, and the parameter rows they ran with.
+    // The seeks run since the last ClearCalls (the text each executed statement was prepared
+    // with, earlier or now), and the parameter rows they ran with.
     Strings Seeks() const {
         Strings out;
+        for (const rec::RecordedCall& c : rt.Calls()) {
+            if (!IsSeekStmt(c.handle))
+                continue;
+            if (c.slot == 11 && c.text)
+                seekTexts[c.handle] = *c.text;
+            else if (c.slot == 13)
+                out.push_back(sqltest::Collapsed(seekTexts[c.handle]));
+        }
+        return out;
+    }
+    // The seek texts prepared since the last ClearCalls.
+    Strings SeekPrepares() const {
+        Strings out;
         for (const rec::RecordedCall& c : rt.CallsOf(11))
-            if (c.handle == Cursor()->aux1 && c.text)
+            if (IsSeekStmt(c.handle) && c.text)
                 out.push_back(sqltest::Collapsed(*c.text));
         return out;
     }
     std::vector<Strings> SeekParams() const {
         std::vector<Strings> out;
         for (const rec::RecordedCall& c : rt.CallsOf(12))
-            if (c.handle == Cursor()->aux1 && c.values && !c.values->rows.empty())
+            if (IsSeekStmt(c.handle) && c.values && !c.values->rows.empty())
                 out.push_back(c.values->rows[0]);
         return out;
+    }
+    bool IsSeekStmt(uint32_t handle) const {
+        const SCS_STMT* cur = Cursor();
+        if (cur == nullptr || cur->keyset == nullptr || handle == 0)
+            return false;
+        for (const KS_SEEK_STMT& seek : cur->keyset->seeks)
+            if (seek.stmt == handle)
+                return true;
+        return false;
+    }
+    void ClearCalls() {
+        Seeks();  // notes the texts prepared so far
+        rt.Clear();
     }
     SCS_STMT* Cursor() const { return scs_FindStmt(stmt); }
 
     rec::RecordingTable rt{&OA_AgentOpTable};
     const OA_OPTABLE* before = nullptr;
+    mutable std::map<uint32_t, std::string> seekTexts;  // by seek statement
 };
 
 Strings Slice(const Strings& all, size_t from, size_t n) {
@@ -130,15 +159,19 @@ TEST_F(KsSeek, EachMoveSeeksFromTheWindowEdge) {
         // Forward from a bound with a value: the NULLs come after it.
         {kRelative, 0, " WHERE ( (v > ? OR v IS NULL) OR v = ? AND \"id\" >= ? ) ORDER BY v, \"id\"", {"c", "c", "12"}, 8},
         {kFirst, 0, " ORDER BY v, \"id\"", {}, 0},
-        // A long move seeks past the window and keeps the last rows it read.
-        {kRelative, 7, " WHERE ( (v > ? OR v IS NULL) OR v = ? AND \"id\" > ? ) ORDER BY v, \"id\"", {"a", "a", "10"}, 7},
+        // A long move seeks past the window and has the server pass over the rows before its target.
+        {kRelative, 7,
+         " WHERE ( (v > ? OR v IS NULL) OR v = ? AND \"id\" > ? ) ORDER BY v, \"id\""
+         " OFFSET 4 ROWS FETCH NEXT 3 ROWS ONLY",
+         {"a", "a", "10"},
+         7},
         // From inside the NULLs going forward: the value term is dropped, only ties remain.
         {kNext, 0, " WHERE ( v IS NULL AND \"id\" > ? ) ORDER BY v, \"id\"", {"3"}, 10},
     };
     Open(SCS_DYNAMIC, 3, "SELECT id, v FROM s ORDER BY v");
     for (const auto& m : moves) {
         SCOPED_TRACE(std::to_string(m.orientation) + " " + std::to_string(m.offset));
-        rt.Clear();
+        ClearCalls();
         EXPECT_EQ(Move(m.orientation, m.offset), Slice(kOrderByV, m.first, 3));
         EXPECT_EQ(Seeks(), (Strings{head + m.seek}));
         const std::vector<Strings> params = SeekParams();
@@ -188,13 +221,13 @@ TEST_F(KsSeek, NullBoundUnderEachCollation) {
 TEST_F(KsSeek, RelativeBackKeepsTheTargetRows) {
     Open(SCS_DYNAMIC, 5, "SELECT id FROM s ORDER BY id");
     ASSERT_EQ(Move(kLast), (Strings{"8", "9", "10", "11", "12"}));
-    rt.Clear();
+    ClearCalls();
     EXPECT_EQ(Move(kRelative, -3), (Strings{"5", "6", "7", "8", "9"}));
     EXPECT_EQ(Seeks(), (Strings{"SELECT \"id\" FROM s WHERE ( id < ? ) ORDER BY id DESC"}));
     EXPECT_EQ(SeekParams(), (std::vector<Strings>{{"12"}}));
     int32_t asked = 0;
     for (const rec::RecordedCall& c : rt.CallsOf(19))
-        if (c.handle == Cursor()->aux1)
+        if (IsSeekStmt(c.handle))
             asked += c.fetchRows;
     EXPECT_EQ(asked, 7);
     EXPECT_EQ(Move(kRelative, -1), (Strings{"4", "5", "6", "7", "8"}));
@@ -224,7 +257,7 @@ TEST_F(KsSeek, ThreeChangingReadsGiveTooManyUpdates) {
     gLossy = Cursor()->rowsetStmt;
     lossy.DRV_Fetch = LossyFetch;
     SCR_SetAgentTable(&lossy);
-    rt.Clear();
+    ClearCalls();
     Strings values;
     EXPECT_EQ(Move(kNext, 0, &values), ERR_TOO_MANY_UPDATES_BY_OTHER_USERS);
     EXPECT_TRUE(values.empty());
@@ -263,7 +296,7 @@ TEST_F(KsSeek, MixedWindowDecisions) {
     };
     for (const auto& st : steps) {
         SCOPED_TRACE(std::to_string(st.orientation) + " " + std::to_string(st.offset));
-        rt.Clear();
+        ClearCalls();
         EXPECT_EQ(Move(st.orientation, st.offset), st.rows);
         EXPECT_EQ(!Seeks().empty(), st.seeks) << rt.Render();
         EXPECT_EQ(Cursor()->mixedState, st.mixedState);
@@ -278,19 +311,96 @@ TEST_F(KsSeek, MixedWindowDecisions) {
 TEST_F(KsSeek, MixedMovesOffTheEnds) {
     Open(SCS_KEYSET, 2, "SELECT id FROM s ORDER BY id", 5);
     ASSERT_EQ(Move(kFirst), (Strings{"1", "2"}));
-    rt.Clear();
+    ClearCalls();
     Strings rows;
     EXPECT_EQ(Move(kPrior, 0, &rows), ERR_ATTEMPT_TO_FETCH_BEFORE_START_OF);
     EXPECT_TRUE(Seeks().empty()) << rt.Render();
     EXPECT_EQ(Cursor()->position, SCS_POS_BEFORE_START);
 
     ASSERT_EQ(Move(kLast), (Strings{"11", "12"}));
-    rt.Clear();
+    ClearCalls();
     EXPECT_EQ(Move(kNext, 0, &rows), ERR_NO_DATA_FOUND);
     EXPECT_EQ(Seeks().size(), 1u) << rt.Render();
     EXPECT_EQ(Cursor()->mixedState, SCS_MIXED_STATE::PAST_END);
     EXPECT_EQ(Move(kPrior), (Strings{"11", "12"}));
     EXPECT_EQ(Cursor()->mixedState, SCS_MIXED_STATE::AT_LAST_ROW);
+}
+
+// A walk prepares each shape of seek once (a NULL bound makes another shape) and runs it with
+// each window's values; the statement prepared again over another query prepares its seeks
+// again instead of running the old ones.
+TEST_F(KsSeek, SeeksArePreparedOncePerShape) {
+    Open(SCS_DYNAMIC, 3, "SELECT id, v FROM s ORDER BY v");
+    EXPECT_EQ(Move(kFirst), Slice(kOrderByV, 0, 3));
+    EXPECT_EQ(Move(kNext), Slice(kOrderByV, 3, 3));
+    EXPECT_EQ(Move(kNext), Slice(kOrderByV, 6, 3));
+    EXPECT_EQ(Move(kPrior), Slice(kOrderByV, 3, 3));
+    EXPECT_EQ(Move(kNext), Slice(kOrderByV, 6, 3));
+    EXPECT_EQ(Move(kNext), Slice(kOrderByV, 9, 3));
+    Strings none;
+    EXPECT_EQ(Move(kNext, 0, &none), ERR_ATTEMPT_TO_FETCH_BEYOND_END_OF);
+    EXPECT_EQ(Seeks().size(), 7u);
+    const std::string head = "SELECT \"id\", v FROM s";
+    EXPECT_EQ(SeekPrepares(),
+              (Strings{head + " ORDER BY v, \"id\"",
+                       head + " WHERE ( (v > ? OR v IS NULL) OR v = ? AND \"id\" > ? ) ORDER BY v, \"id\"",
+                       head + " WHERE ( v < ? OR v = ? AND \"id\" < ? ) ORDER BY v DESC, \"id\" DESC",
+                       head + " WHERE ( v IS NULL AND \"id\" > ? ) ORDER BY v, \"id\""}));
+
+    ASSERT_EQ(lib->DRV_CloseCursor(stmt), 0);
+    Open(SCS_DYNAMIC, 3, "SELECT id FROM s ORDER BY id DESC");
+    EXPECT_EQ(Move(kFirst), (Strings{"12", "11", "10"}));
+    EXPECT_EQ(Move(kNext), (Strings{"9", "8", "7"}));
+    EXPECT_EQ(SeekPrepares(), (Strings{"SELECT \"id\" FROM s ORDER BY id DESC",
+                                       "SELECT \"id\" FROM s WHERE ( id < ? ) ORDER BY id DESC"}));
+}
+
+// A fake agent that refuses every text with OFFSET, as a server without it would.
+int gRefused = 0;
+int RefuseOffsetPrepare(uint32_t stmt, const char* text) {
+    if (std::string(text).find("OFFSET") != std::string::npos) {
+        ++gRefused;
+        return ERR_GENERAL_ERROR;
+    }
+    return gInner->DRV_Prepare(stmt, text);
+}
+
+// Long RELATIVE moves both ways land on the same rows whether the server passes over the rows
+// before the target (OFFSET ... FETCH, reading only the window) or refuses it and every row is
+// read; a refused OFFSET is tried once.
+TEST_F(KsSeek, LongRelativeMovesWithAndWithoutServerSkip) {
+    OA_OPTABLE refusing = *rt.Table();
+    gInner = rt.Table();
+    refusing.DRV_Prepare = RefuseOffsetPrepare;
+    for (const bool refuses : {false, true}) {
+        SCOPED_TRACE(refuses ? "refused" : "skipped");
+        if (refuses) {
+            ASSERT_EQ(lib->DRV_CloseCursor(stmt), 0);
+        }
+        Open(SCS_DYNAMIC, 2, "SELECT id FROM s ORDER BY id");
+        if (refuses)
+            SCR_SetAgentTable(&refusing);
+        ASSERT_EQ(Move(kFirst), (Strings{"1", "2"}));
+        ClearCalls();
+        EXPECT_EQ(Move(kRelative, 7), (Strings{"8", "9"}));
+        int32_t asked = 0;
+        for (const rec::RecordedCall& c : rt.CallsOf(19))
+            if (IsSeekStmt(c.handle))
+                asked += c.fetchRows;
+        EXPECT_EQ(asked, refuses ? 7 : 2);
+        EXPECT_EQ(Move(kRelative, -5), (Strings{"3", "4"}));
+        EXPECT_EQ(Move(kRelative, 8), (Strings{"11", "12"}));
+        EXPECT_EQ(Move(kRelative, -9), (Strings{"2", "3"}));
+        Strings none;
+        EXPECT_EQ(Move(kRelative, 30, &none), ERR_ATTEMPT_TO_FETCH_BEYOND_END_OF);
+        size_t offsets = 0;
+        for (const std::string& text : SeekPrepares())
+            offsets += text.find("OFFSET") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(offsets, refuses ? 0u : 5u);
+        EXPECT_EQ(gRefused, refuses ? 1 : 0);
+        EXPECT_EQ(Cursor()->keyset->noServerSkip, refuses);
+        SCR_SetAgentTable(rt.Table());
+    }
 }
 
 }  // namespace
