@@ -914,10 +914,10 @@ int DSC_Fill(DSC_CACHE* cache, const OA_OPTABLE* agent, uint32_t stmt, DATASET* 
     // Once the files are open every batch goes straight to them through one writer; the
     // header's row count is written once, at the end.
     std::optional<Writer> out;
-    auto writeFailed = [&] {
+    auto writeFailed = [&](int32_t n) {
         // Only a failed call of the system leaves errno set; a refused layout does not.
         const int err = std::ferror(cache->data) || std::ferror(cache->index) ? errno : 0;
-        PostWriteFailure(cache, stmt, rows->rowsUsed, err);
+        PostWriteFailure(cache, stmt, n, err);
         return ERR_GENERAL_ERROR;
     };
     for (;;) {
@@ -943,7 +943,7 @@ int DSC_Fill(DSC_CACHE* cache, const OA_OPTABLE* agent, uint32_t stmt, DATASET* 
             const bool ok = BatchFits(&batch, cache->layout) && out->Rows(&batch);
             ds_Free(&batch);
             if (!ok) {
-                rc = writeFailed();
+                rc = writeFailed(got);
                 break;
             }
             fetched += got;
@@ -971,7 +971,7 @@ int DSC_Fill(DSC_CACHE* cache, const OA_OPTABLE* agent, uint32_t stmt, DATASET* 
                 cache->state = DSC_SPILLED;
                 out.emplace(cache->data, cache->index, end);
             } else {
-                rc = writeFailed();
+                rc = writeFailed(rows->rowsUsed);
                 break;
             }
             inFiles += rows->rowsUsed;
@@ -984,7 +984,7 @@ int DSC_Fill(DSC_CACHE* cache, const OA_OPTABLE* agent, uint32_t stmt, DATASET* 
         const bool ok = out->Finish() && WriteHeader(cache->data, static_cast<uint32_t>(cache->layout.size()), inFiles) &&
                         std::fflush(cache->data) == 0 && std::fflush(cache->index) == 0;
         if (!ok && rc == 0)
-            rc = writeFailed();
+            rc = writeFailed(inFiles);
     }
     cache->rowCount = (cache->state == DSC_SPILLED ? inFiles : 0) + rows->rowsUsed;
     if (total != nullptr)

@@ -603,6 +603,30 @@ TEST_F(DscCacheAgent, AFileThatCannotBeCreatedNamesTheFolder) {
     DSC_SetTempFolderForTests(nullptr);
 }
 
+// Every batch written after the spill must have the files' columns: one that does not is
+// refused, not written under the descriptors of another layout.
+TEST_F(DscCacheAgent, ABatchOfOtherColumnsAfterTheSpillIsRefused) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("dsc_cache_wider_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    DSC_SetTempFolderForTests(dir.c_str());
+    DSC_CACHE cache;
+    DATASET rows{};
+    int32_t n = 0;
+    const OA_OPTABLE* agent = dscfake::Agent(9000);
+    dscfake::Current().widerFromCall = 30;
+    EXPECT_EQ(DSC_Fill(&cache, agent, stmtId, &rows, &n), 15);
+    EXPECT_EQ(n, 29 * 200);
+    EXPECT_EQ(cache.rowCount, 29 * 200);
+    std::vector<std::string> recs = agenttest::Records(stmt.errors);
+    ASSERT_FALSE(recs.empty());
+    EXPECT_EQ(recs.back(), "0|S1000|General error: cannot write the rows to the temporary files in " + dir.string());
+    DSC_Close(&cache);
+    ds_Free(&rows);
+    DSC_SetTempFolderForTests(nullptr);
+    std::filesystem::remove_all(dir);
+}
+
 // A folder that takes the files but not their rows (full, or over a size limit): the
 // failure names the folder and the system's reason, and no file stays open.
 TEST_F(DscCacheAgent, AFileThatCannotBeWrittenNamesTheFolderAndTheReason) {
