@@ -2,9 +2,9 @@
 //
 // Value encodings in a row record (after the 4-byte indicator):
 //   0                     nothing
-//   1, 14, 17, 24, 25     4-byte length, then the element's bytes up to its last nonzero byte
-//                         (24, 25: its last nonzero unit); a read zeroes the rest of the
-//                         element, so the element comes back whole
+//   1, 14, 24 / 17, 25    4-byte length, then the element's bytes up to its last nonzero
+//                         byte (24: unit) / up to its NUL (unit); a read zeroes the rest of
+//                         the element
 //   2, 6 / 3              4 bytes, the u8 widened with zeros / the i8 with the sign
 //   4 / 7                 4 bytes, the i16 widened with the sign / the u16 with zeros
 //   5, 8, 9               4 bytes as in memory
@@ -141,6 +141,24 @@ uint32_t UsedBytes(const unsigned char* e, uint32_t width) {
     return n;
 }
 
+// The bytes of a text or binary element the file keeps: NUL-ended text (17, 25) up to its
+// NUL, fixed-size values (1, 14, 24) up to their last nonzero byte (24: unit). A read zeroes
+// the rest of the element.
+uint32_t TextBytes(int32_t type, const unsigned char* e, uint32_t width) {
+    if (type == DS_CHARZ)
+        return static_cast<uint32_t>(strnlen(reinterpret_cast<const char*>(e), width));
+    if (type == DS_WCHARZ) {
+        uint32_t n = 0;
+        while (n + 1 < width && (e[n] | e[n + 1]) != 0)
+            n += 2;
+        return n + 1 < width ? n : width;
+    }
+    uint32_t len = UsedBytes(e, width);
+    if (type == DS_WCHAR && len % 2 != 0 && len < width)
+        ++len;  // whole UCS-2 units
+    return len;
+}
+
 bool ColumnUsable(const DATASET_COL& col, int32_t rows) {
     return WidthFits(col.type, col.width) && (rows == 0 || (col.data != nullptr && col.indicators != nullptr));
 }
@@ -208,9 +226,7 @@ private:
         case DS_CHARZ:
         case DS_WCHAR:
         case DS_WCHARZ: {
-            uint32_t len = UsedBytes(e, col->width);
-            if ((col->type == DS_WCHAR || col->type == DS_WCHARZ) && len % 2 != 0 && len < col->width)
-                ++len;  // whole UCS-2 units
+            uint32_t len = TextBytes(col->type, e, col->width);
             Put4(len);
             PutBytes(e, len);
             return true;
@@ -920,29 +936,26 @@ int DSC_Fill(DSC_CACHE* cache, const OA_OPTABLE* agent, uint32_t stmt, DATASET* 
         PostWriteFailure(cache, stmt, n, err);
         return ERR_GENERAL_ERROR;
     };
+    // One batch is handed back to the agent at every fetch once its rows are copied or
+    // written: the agent refills arrays of the same shape instead of allocating them anew.
+    DATASET batch{};
     for (;;) {
-        DATASET batch{};
         rc = agent->DRV_Fetch(stmt, static_cast<uint16_t>(DSC_FETCH_ROWS), &batch);
-        if (rc != 0) {
-            ds_Free(&batch);
+        if (rc != 0)
             break;
-        }
         int32_t got = batch.rowsUsed;
         if (got <= 0) {
             // An empty result keeps the columns the agent set up.
             if (rows->rowsUsed == 0 && rows->colsUsed == 0 && cache->state == DSC_IN_MEMORY) {
                 ds_Free(rows);
                 *rows = batch;
-            } else {
-                ds_Free(&batch);
+                batch = DATASET{};
             }
             break;
         }
         if (cache->state == DSC_SPILLED) {
             errno = 0;
-            const bool ok = BatchFits(&batch, cache->layout) && out->Rows(&batch);
-            ds_Free(&batch);
-            if (!ok) {
+            if (!BatchFits(&batch, cache->layout) || !out->Rows(&batch)) {
                 rc = writeFailed(got);
                 break;
             }
@@ -953,11 +966,9 @@ int DSC_Fill(DSC_CACHE* cache, const OA_OPTABLE* agent, uint32_t stmt, DATASET* 
         if (rows->rowsUsed == 0) {
             ds_Free(rows);
             *rows = batch;  // the block moves over whole
-        } else {
-            rc = AppendBatch(rows, &batch);
-            ds_Free(&batch);
-            if (rc != 0)
-                break;
+            batch = DATASET{};
+        } else if (rc = AppendBatch(rows, &batch); rc != 0) {
+            break;
         }
         fetched += got;
         if (rows->rowsUsed > DSC_MEMORY_ROWS) {
@@ -978,6 +989,7 @@ int DSC_Fill(DSC_CACHE* cache, const OA_OPTABLE* agent, uint32_t stmt, DATASET* 
             ds_Free(rows);
         }
     }
+    ds_Free(&batch);
     if (cache->state == DSC_SPILLED) {
         // The files end consistent with the rows counted, also after a failure.
         errno = 0;

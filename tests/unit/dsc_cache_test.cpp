@@ -184,14 +184,14 @@ TEST(DscCodec, ByteLayoutOfThreeRowsOfTwoColumns) {
     EXPECT_EQ(d.size(), 66u);
 }
 
-// Text and binary elements are stored up to their last nonzero byte, after a length, and
-// come back whole: the rest of the element zeroed, also in a window buffer that held a
-// longer value of an earlier row.
+// Text and binary elements are stored after a length, up to their NUL (NUL-ended text) or
+// their last nonzero byte (fixed-size values), and come back whole: the rest of the
+// element zeroed, also in a window buffer that held a longer value of an earlier row.
 TEST(DscCodec, TextIsStoredAtItsLengthAndComesBackWhole) {
     DatasetPtr ds = dsfix::Make({{DS_CHARZ, 1000}, {DS_WCHARZ, 64}, {DS_CHAR, 16}, {DS_BINARY, 8}}, 2, 2);
     const std::string wide = dsfix::Wide("w");
     const unsigned char bin[3] = {1, 0, 2};  // an inner zero stays
-    dsfix::PutRaw(ds.get(), 0, 0, "ab", 2);
+    dsfix::PutRaw(ds.get(), 0, 0, "ab\0zz", 5);  // NUL-ended text ends at its NUL
     dsfix::PutRaw(ds.get(), 1, 0, wide.data(), wide.size());
     dsfix::PutRaw(ds.get(), 2, 0, "pad  ", 5);  // trailing blanks are text
     dsfix::PutRaw(ds.get(), 3, 0, bin, 3);
@@ -212,6 +212,8 @@ TEST(DscCodec, TextIsStoredAtItsLengthAndComesBackWhole) {
     EXPECT_EQ(d.substr(records, row0.size()), row0);
     EXPECT_EQ(d.size(), records + row0.size() + (8 + 999) + (8 + 64) + (8 + 16) + 8);
 
+    // What is after the NUL is not kept: the element comes back zeroed there.
+    std::memset(ds_Elem(&ds->cols[0], 0) + 2, 0, 3);
     // Row 1 first, then row 0 into the same buffer.
     DatasetPtr back(static_cast<DATASET*>(std::calloc(1, sizeof(DATASET))));
     for (int32_t row : {1, 0}) {
