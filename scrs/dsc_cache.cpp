@@ -2,7 +2,9 @@
 //
 // Value encodings in a row record (after the 4-byte indicator):
 //   0                     nothing
-//   1, 14, 17, 24, 25     the whole element (width bytes)
+//   1, 14, 24 / 17, 25    4-byte length, then the element's bytes up to its last nonzero
+//                         byte (24: unit) / up to its NUL (unit); a read zeroes the rest of
+//                         the element
 //   2, 6 / 3              4 bytes, the u8 widened with zeros / the i8 with the sign
 //   4 / 7                 4 bytes, the i16 widened with the sign / the u16 with zeros
 //   5, 8, 9               4 bytes as in memory
@@ -26,6 +28,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "drv_pro9/oa_services.h"
@@ -122,6 +125,40 @@ uint32_t MaxLength(int32_t type, uint32_t width) {
     }
 }
 
+// The element's bytes up to its last nonzero one: text sits at the front of an element
+// sized for the column's longest value, the rest zeros.
+uint32_t UsedBytes(const unsigned char* e, uint32_t width) {
+    uint32_t n = width;
+    while (n >= 8) {
+        uint64_t word;
+        std::memcpy(&word, e + n - 8, 8);
+        if (word != 0)
+            break;
+        n -= 8;
+    }
+    while (n > 0 && e[n - 1] == 0)
+        --n;
+    return n;
+}
+
+// The bytes of a text or binary element the file keeps: NUL-ended text (17, 25) up to its
+// NUL, fixed-size values (1, 14, 24) up to their last nonzero byte (24: unit). A read zeroes
+// the rest of the element.
+uint32_t TextBytes(int32_t type, const unsigned char* e, uint32_t width) {
+    if (type == DS_CHARZ)
+        return static_cast<uint32_t>(strnlen(reinterpret_cast<const char*>(e), width));
+    if (type == DS_WCHARZ) {
+        uint32_t n = 0;
+        while (n + 1 < width && (e[n] | e[n + 1]) != 0)
+            n += 2;
+        return n + 1 < width ? n : width;
+    }
+    uint32_t len = UsedBytes(e, width);
+    if (type == DS_WCHAR && len % 2 != 0 && len < width)
+        ++len;  // whole UCS-2 units
+    return len;
+}
+
 bool ColumnUsable(const DATASET_COL& col, int32_t rows) {
     return WidthFits(col.type, col.width) && (rows == 0 || (col.data != nullptr && col.indicators != nullptr));
 }
@@ -154,6 +191,14 @@ public:
         return (out_.size() < kChunk || FlushData()) && (idx_.size() < kIndexChunk || FlushIndex());
     }
 
+    bool Rows(const DATASET* ds) {
+        for (int32_t r = 0; r < ds->rowsUsed; ++r) {
+            if (!Row(ds, r))
+                return false;
+        }
+        return true;
+    }
+
     bool Finish() { return FlushData() && FlushIndex(); }
 
 private:
@@ -180,9 +225,12 @@ private:
         case DS_BINARY:
         case DS_CHARZ:
         case DS_WCHAR:
-        case DS_WCHARZ:
-            PutBytes(e, col->width);
+        case DS_WCHARZ: {
+            uint32_t len = TextBytes(col->type, e, col->width);
+            Put4(len);
+            PutBytes(e, len);
             return true;
+        }
         case DS_BIT:
         case DS_UTINYINT:
             Put4(e[0]);
@@ -286,19 +334,33 @@ bool WriteHeader(FILE* data, uint32_t cols, int32_t rows) {
 
 // ---- read side -----------------------------------------------------------------------------
 
-bool Get(FILE* f, void* p, size_t n) { return n == 0 || fread_unlocked(p, n, 1, f) == 1; }
+bool PreadAll(int fd, void* p, size_t n, off_t at) {
+    auto* out = static_cast<unsigned char*>(p);
+    while (n > 0) {
+        ssize_t got = pread(fd, out, n, at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        out += got;
+        n -= static_cast<size_t>(got);
+        at += got;
+    }
+    return true;
+}
 
-// The header and the descriptors; the data file then stands after them.
+// The header and the descriptors, read with pread: a stream would fill its whole buffer
+// for them at every window. Pending writes are flushed first.
 bool ReadHead(FILE* data, uint32_t* cols, int32_t* rows, DSC_LAYOUT* layout) {
     uint32_t head[2];
-    if (fseeko(data, 0, SEEK_SET) != 0 || !Get(data, head, sizeof head))
+    if (std::fflush(data) != 0 || !PreadAll(fileno(data), head, sizeof head, 0))
         return false;
     *cols = head[0];
     *rows = static_cast<int32_t>(head[1]);
     if (*cols == 0 || *cols > UINT16_MAX || *rows < 0)
         return false;
     std::vector<uint32_t> desc(2 * static_cast<size_t>(*cols));
-    if (!Get(data, desc.data(), desc.size() * 4))
+    if (!PreadAll(fileno(data), desc.data(), desc.size() * 4, kHeaderSize))
         return false;
     layout->resize(*cols);
     for (uint32_t c = 0; c < *cols; ++c) {
@@ -345,7 +407,11 @@ public:
         case DS_CHARZ:
         case DS_WCHAR:
         case DS_WCHARZ:
-            return Get(e, col->width);
+            // The rest of the element is zeroed: a reused window holds an earlier row's bytes.
+            if (!Get4(&v) || v > col->width)
+                return false;
+            std::memset(e + v, 0, col->width - v);
+            return Get(e, v);
         case DS_BIT:
         case DS_UTINYINT:
         case DS_STINYINT:
@@ -524,12 +590,19 @@ int ReadTransfer(FILE* data, FILE* index, DATASET* rows, int32_t start, int32_t 
     if (count > 0)
         n = std::min(count, n);
 
+    // A record is at least a 4-byte indicator a column, and every row has its index entry:
+    // a header that claims more rows than the files hold is refused before the rows are
+    // allocated, not after a short read.
     int64_t descEnd = kHeaderSize + 8 * static_cast<int64_t>(cols);
+    struct stat indexStat;
+    if (std::fflush(index) != 0 || fstat(fileno(index), &indexStat) != 0 ||
+        indexStat.st_size < 8 * static_cast<int64_t>(stored) ||
+        fileSize - descEnd < 4 * static_cast<int64_t>(cols) * stored)
+        return fail();
     int64_t offset;
     // The index entry alone: a stream would read a whole buffer of entries for it.
-    if (std::fflush(index) != 0 ||
-        pread(fileno(index), &offset, sizeof offset, 8 * static_cast<off_t>(start)) != sizeof offset ||
-        offset < descEnd || offset >= fileSize)
+    if (!PreadAll(fileno(index), &offset, sizeof offset, 8 * static_cast<off_t>(start)) || offset < descEnd ||
+        offset >= fileSize)
         return fail();
 
     if (ReusableFor(rows, layout, n)) {
@@ -678,6 +751,97 @@ int OpenFiles(DSC_CACHE* cache, uint32_t stmt) {
     return 0;
 }
 
+// Whether a batch from the agent has the columns of the files: each batch is checked, as
+// a file's rows all follow its descriptors.
+bool BatchFits(const DATASET* batch, const DSC_LAYOUT& layout) {
+    if (batch->cols == nullptr || batch->colsUsed != layout.size() || batch->rowsUsed > batch->rowsAllocated)
+        return false;
+    for (uint16_t c = 0; c < batch->colsUsed; ++c) {
+        const DATASET_COL& col = batch->cols[c];
+        if (DSC_COLUMN{col.type, col.width} != layout[c] || !ColumnUsable(col, batch->rowsUsed))
+            return false;
+    }
+    return true;
+}
+
+DS_REFVAL RefAt(const DATASET_COL* col, int32_t row) {
+    DS_REFVAL ref;
+    std::memcpy(&ref, ds_Elem(col, row), sizeof ref);
+    return ref;
+}
+
+// Appends the batch's rows to rows (same columns), its blocks moving over. The arrays grow
+// by doubling: appending every batch into arrays of the exact size copied all earlier rows
+// again at each batch, quadratic in the rows kept in memory.
+int AppendBatch(DATASET* rows, DATASET* batch) {
+    const int32_t got = batch->rowsUsed;
+    if (rows->cols == nullptr || batch->cols == nullptr || rows->colsUsed != batch->colsUsed ||
+        got > batch->rowsAllocated || rows->rowsUsed > rows->rowsAllocated)
+        return ERR_GENERAL_ERROR;
+    const uint16_t ncols = rows->colsUsed;
+    for (uint16_t c = 0; c < ncols; ++c) {
+        const DATASET_COL& a = rows->cols[c];
+        const DATASET_COL& b = batch->cols[c];
+        if (a.type != b.type || a.width != b.width || (got > 0 && (b.indicators == nullptr || b.data == nullptr)))
+            return ERR_GENERAL_ERROR;
+    }
+    int32_t need;
+    if (__builtin_add_overflow(rows->rowsUsed, got, &need))
+        return ERR_MEMORY_ALLOCATION_FAILURE;
+    const int32_t used = rows->rowsUsed;
+    if (need > rows->rowsAllocated) {
+        const int32_t cap = std::max(need, rows->rowsAllocated > INT32_MAX / 2 ? INT32_MAX : 2 * rows->rowsAllocated);
+        // Every new array first: a failure leaves rows as they were.
+        std::vector<DATASET_COL> fresh(ncols);
+        for (uint16_t c = 0; c < ncols; ++c) {
+            fresh[c].type = rows->cols[c].type;
+            fresh[c].width = rows->cols[c].width;
+            if (ds_ColAllocRows(&fresh[c], cap) != 0) {
+                for (uint16_t k = 0; k < c; ++k)
+                    ds_ColFree(&fresh[k], 0);
+                return ERR_MEMORY_ALLOCATION_FAILURE;
+            }
+        }
+        for (uint16_t c = 0; c < ncols; ++c) {
+            DATASET_COL* d = &rows->cols[c];
+            if (used > 0) {
+                std::memcpy(fresh[c].data, d->data, static_cast<size_t>(used) * d->width);
+                std::memcpy(fresh[c].indicators, d->indicators, static_cast<size_t>(used) * sizeof(int16_t));
+            }
+            // The used rows' blocks moved with their bytes; spare rows' go with the old arrays.
+            if (ds_ColHoldsRefs(d) && d->data != nullptr) {
+                for (int32_t r = used; r < rows->rowsAllocated; ++r)
+                    uh_Free(RefAt(d, r).data);
+            }
+            uh_Free(d->data);
+            uh_Free(d->indicators);
+            d->data = fresh[c].data;
+            d->indicators = fresh[c].indicators;
+        }
+        rows->rowsAllocated = cap;
+    }
+    for (uint16_t c = 0; c < ncols; ++c) {
+        DATASET_COL* d = &rows->cols[c];
+        DATASET_COL* b = &batch->cols[c];
+        const bool refs = ds_ColHoldsRefs(d);
+        if (refs) {
+            for (int32_t r = used; r < need; ++r)
+                uh_Free(RefAt(d, r).data);  // a spare row's block would be overwritten
+        }
+        std::memcpy(ds_Elem(d, used), b->data, static_cast<size_t>(got) * d->width);
+        std::memcpy(d->indicators + used, b->indicators, static_cast<size_t>(got) * sizeof(int16_t));
+        if (refs) {
+            for (int32_t r = 0; r < got; ++r) {
+                DS_REFVAL ref = RefAt(b, r);
+                ref.data = nullptr;  // moved
+                std::memcpy(ds_Elem(b, r), &ref, sizeof ref);
+            }
+        }
+    }
+    rows->rowsUsed = need;
+    return 0;
+}
+
 }  // namespace
 
 // ---- Codec ---------------------------------------------------------------------------------
@@ -763,57 +927,76 @@ int DSC_Fill(DSC_CACHE* cache, const OA_OPTABLE* agent, uint32_t stmt, DATASET* 
     int32_t fetched = 0;
     int32_t inFiles = 0;
     int rc = 0;
+    // Once the files are open every batch goes straight to them through one writer; the
+    // header's row count is written once, at the end.
+    std::optional<Writer> out;
+    auto writeFailed = [&](int32_t n) {
+        // Only a failed call of the system leaves errno set; a refused layout does not.
+        const int err = std::ferror(cache->data) || std::ferror(cache->index) ? errno : 0;
+        PostWriteFailure(cache, stmt, n, err);
+        return ERR_GENERAL_ERROR;
+    };
+    // One batch is handed back to the agent at every fetch once its rows are copied or
+    // written: the agent refills arrays of the same shape instead of allocating them anew.
+    DATASET batch{};
     for (;;) {
-        DATASET batch{};
         rc = agent->DRV_Fetch(stmt, static_cast<uint16_t>(DSC_FETCH_ROWS), &batch);
-        if (rc != 0) {
-            ds_Free(&batch);
+        if (rc != 0)
             break;
-        }
         int32_t got = batch.rowsUsed;
         if (got <= 0) {
             // An empty result keeps the columns the agent set up.
             if (rows->rowsUsed == 0 && rows->colsUsed == 0 && cache->state == DSC_IN_MEMORY) {
                 ds_Free(rows);
                 *rows = batch;
-            } else {
-                ds_Free(&batch);
+                batch = DATASET{};
             }
             break;
+        }
+        if (cache->state == DSC_SPILLED) {
+            errno = 0;
+            if (!BatchFits(&batch, cache->layout) || !out->Rows(&batch)) {
+                rc = writeFailed(got);
+                break;
+            }
+            fetched += got;
+            inFiles += got;
+            continue;
         }
         if (rows->rowsUsed == 0) {
             ds_Free(rows);
             *rows = batch;  // the block moves over whole
-        } else {
-            rc = ds_Append(rows, &batch);
-            ds_Free(&batch);
-            if (rc != 0)
-                break;
+            batch = DATASET{};
+        } else if (rc = AppendBatch(rows, &batch); rc != 0) {
+            break;
         }
         fetched += got;
-        if (cache->state == DSC_SPILLED || rows->rowsUsed > DSC_MEMORY_ROWS) {
-            int ok;
+        if (rows->rowsUsed > DSC_MEMORY_ROWS) {
+            rc = OpenFiles(cache, stmt);
+            if (rc != 0)
+                break;
             errno = 0;
-            if (cache->state != DSC_SPILLED) {
-                rc = OpenFiles(cache, stmt);
-                if (rc != 0)
-                    break;
-                ok = DSCF_Transfer(0, cache->data, cache->index, rows, 0, 0, &cache->layout);
-                if (ok)
-                    cache->state = DSC_SPILLED;
+            off_t end = -1;
+            if (DSCF_Transfer(0, cache->data, cache->index, rows, 0, 0, &cache->layout) &&
+                (end = ftello(cache->data)) > 0) {
+                cache->state = DSC_SPILLED;
+                out.emplace(cache->data, cache->index, end);
             } else {
-                ok = DSCF_Append(cache->data, cache->index, rows);
-            }
-            if (!ok) {
-                // Only a failed call of the system leaves errno set; a refused layout does not.
-                const int err = std::ferror(cache->data) || std::ferror(cache->index) ? errno : 0;
-                rc = ERR_GENERAL_ERROR;
-                PostWriteFailure(cache, stmt, rows->rowsUsed, err);
+                rc = writeFailed(rows->rowsUsed);
                 break;
             }
             inFiles += rows->rowsUsed;
             ds_Free(rows);
         }
+    }
+    ds_Free(&batch);
+    if (cache->state == DSC_SPILLED) {
+        // The files end consistent with the rows counted, also after a failure.
+        errno = 0;
+        const bool ok = out->Finish() && WriteHeader(cache->data, static_cast<uint32_t>(cache->layout.size()), inFiles) &&
+                        std::fflush(cache->data) == 0 && std::fflush(cache->index) == 0;
+        if (!ok && rc == 0)
+            rc = writeFailed(inFiles);
     }
     cache->rowCount = (cache->state == DSC_SPILLED ? inFiles : 0) + rows->rowsUsed;
     if (total != nullptr)
@@ -831,11 +1014,25 @@ int DSC_ReadWindow(DSC_CACHE* cache, int32_t start, int32_t n, int32_t* firstInM
     if (start >= cache->rowCount)
         return 0;  // nothing there to read
     int64_t end = std::min<int64_t>(static_cast<int64_t>(start) + n, cache->rowCount);
-    int32_t first = *firstInMemory;
-    if (first >= 0 && start >= first && end <= static_cast<int64_t>(first) + rows->rowsUsed)
+    const int32_t first = *firstInMemory;
+    const int64_t held = first >= 0 ? static_cast<int64_t>(first) + rows->rowsUsed : -1;
+    if (first >= 0 && start >= first && end <= held)
         return 0;
     int32_t window = cache->windowRows;
-    int32_t windowStart = std::max(0, start - (window - n) / 2);
+    int32_t windowStart;
+    if (first >= 0 && start >= first && start <= held) {
+        // A walk forward: the window runs ahead from a rowset before the request, so that
+        // a step back stays in memory too.
+        windowStart = std::max(0, start - n);
+    } else if (first >= 0 && start < first && end >= first) {
+        // A walk backward: the window ends a rowset after the request.
+        windowStart = static_cast<int32_t>(std::max<int64_t>(0, end + n - window));
+    } else {
+        // A jump (or the first read): only the rows asked for. A walk from there reads
+        // ahead at its next step; reading a whole window at each jump cost it tenfold.
+        windowStart = start;
+        window = static_cast<int32_t>(std::max<int64_t>(end - start, 1));
+    }
     if (!DSCF_Transfer(1, cache->data, cache->index, rows, windowStart, window, &cache->layout)) {
         *firstInMemory = -1;
         LOG_MSG(LOG_ERR, "DSC_ReadWindow: could not read %d rows from row %d", window, windowStart);

@@ -2,14 +2,14 @@
 // without bound. Rows come from the agent 200 at a time into a DATASET; once more than
 // 5000 are in memory they spill into two temporary files (a data file of row records and
 // an index file of their offsets) and memory keeps only a window of rows, read back
-// around the rows asked for.
+// around the rows asked for. docs/cache-file.md describes the files.
 //
 // File layout (little-endian, as the numbers lie in memory; the files never leave the
 // process, and they are unlinked as soon as they are open, so no name stays visible):
 //   data file:  u32 column count, i32 row count, then per column {i32 type, u32 width},
 //               then the row records one after another: per column a 4-byte indicator
 //               (the row's i16, sign-extended) and, only when it is 0 or more (a value is
-//               there), the value (encodings in dsc_cache.cpp);
+//               there), the value (encodings in dsc_cache.cpp; text at its length);
 //   index file: one i64 per row, the byte offset of its record in the data file.
 // Offsets are 64-bit, so a data file may pass 2 GiB.
 //
@@ -62,7 +62,8 @@ struct DSC_CACHE {
 // start + count) into an empty buffer (the caller frees it first); when layout is given the
 // file's descriptors must equal it. Refused (0): any other mode, no columns, a start past
 // the rows, a descriptor whose width does not fit its type, a stored length beyond its
-// element, an unknown type (28 and above), any short read or write or failed seek. A read
+// element, an unknown type (28 and above), a row count the files cannot hold (checked
+// before anything is allocated), any short read or write or failed seek. A read
 // that fails leaves the buffer empty (ds_Free): it never claims rows it did not read.
 int DSCF_Transfer(int32_t mode, FILE* data, FILE* index, DATASET* rows, int32_t start, int32_t count,
                   DSC_LAYOUT* layout);
@@ -80,15 +81,18 @@ void DSC_Init(DSC_CACHE* cache);
 void DSC_Close(DSC_CACHE* cache);
 // Reads the statement's whole result (slot 19 of agent, which must be the agent's own table,
 // not the library's) into the cache: rows empties first; while at most 5000 rows came they
-// stay in rows (state 0); beyond that every row goes to the files (state 2) and rows is left
-// empty. *total (when given) := the rows fetched, also after a failure. A file that cannot be
+// stay in rows (state 0; its arrays, grown by doubling, may have spare rows); beyond that
+// every row goes to the files (state 2) and rows is left empty. *total (when given) := the rows fetched, also after a failure. A file that cannot be
 // created posts a message naming the folder on stmt and answers ERR_GENERAL_ERROR.
 int DSC_Fill(DSC_CACHE* cache, const OA_OPTABLE* agent, uint32_t stmt, DATASET* rows, int32_t* total);
 // Makes cached rows [start, start + n) (from 0) available in rows: *firstInMemory is the
 // cached row that sits in row 0 of rows (-1: no window read yet). A cache that never spilled
-// answers from memory (0; the caller takes what is there). A spilled one reads a window of
-// windowRows rows (grown to 2n when smaller) centred on the request unless the rows are
-// already in memory. ERR_GENERAL_ERROR when a read fails (rows then empty, *firstInMemory -1).
+// answers from memory (0; the caller takes what is there). A spilled one reads nothing when
+// the rows are in memory; a request that overlaps or touches the rows in memory reads a
+// window of windowRows rows (grown to 2n when smaller) in its direction: forward from a
+// rowset before start, backward ending a rowset after start + n; any other request (a jump,
+// or the first after the fill) reads only its own rows. ERR_GENERAL_ERROR when a read fails
+// (rows then empty, *firstInMemory -1).
 int DSC_ReadWindow(DSC_CACHE* cache, int32_t start, int32_t n, int32_t* firstInMemory, DATASET* rows);
 
 // Test seam: the folder temporary files go to (null or empty: $TMPDIR, else /tmp).

@@ -25,17 +25,21 @@ FILE* Refill(FILE* f, const uint8_t* bytes, size_t n) {
 }
 
 // The bytes the read allocates before it reads a row: the rows asked for times the
-// widths the header declares. The read trusts the header for that (the files are the
-// driver's own, unlinked at once): a header that claims millions of rows of wide columns
-// makes it allocate them before a short read refuses the file. That is no fault worth a
-// run's memory limit, so such inputs are left out.
-uint64_t Allocation(const uint8_t* data, size_t size, int32_t start, int32_t count) {
+// widths the header declares. A header claiming more rows than the files can hold (a
+// 4-byte indicator a column, an index entry a row) is refused before any allocation;
+// within that, rows of NULLs in columns declared wide are a sound file whose read
+// allocates their arrays whole, so such inputs are left out of a run's memory limit.
+uint64_t Allocation(const uint8_t* data, size_t size, size_t indexLen, int32_t start, int32_t count) {
     uint32_t head[2];
     if (size < sizeof head)
         return 0;
     std::memcpy(head, data, sizeof head);
     const auto stored = static_cast<int32_t>(head[1]);
     if (head[0] == 0 || head[0] > UINT16_MAX || stored <= start)
+        return 0;
+    const uint64_t descEnd = 8 + 8 * static_cast<uint64_t>(head[0]);
+    const uint64_t holds = size > descEnd ? (size - descEnd) / (4 * static_cast<uint64_t>(head[0])) : 0;
+    if (static_cast<uint64_t>(stored) > holds || static_cast<uint64_t>(stored) > indexLen / 8)
         return 0;
     uint64_t rows = static_cast<uint64_t>(stored - start);
     if (count > 0 && static_cast<uint64_t>(count) < rows)
@@ -64,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size -= 4;
     if (indexLen > size)
         indexLen = size;
-    if (Allocation(data + indexLen, size - indexLen, start, count) > (64u << 20))
+    if (Allocation(data + indexLen, size - indexLen, indexLen, start, count) > (64u << 20))
         return 0;
     if (Refill(indexFile, data, indexLen) == nullptr || Refill(dataFile, data + indexLen, size - indexLen) == nullptr)
         return 0;

@@ -17,6 +17,7 @@
 #include "dataset_fixture.h"
 #include "dsc_fake_agent.h"
 #include "scrs/dsc_cache.h"
+#include "util/utheap.h"
 
 namespace {
 
@@ -183,6 +184,50 @@ TEST(DscCodec, ByteLayoutOfThreeRowsOfTwoColumns) {
     EXPECT_EQ(d.size(), 66u);
 }
 
+// Text and binary elements are stored after a length, up to their NUL (NUL-ended text) or
+// their last nonzero byte (fixed-size values), and come back whole: the rest of the
+// element zeroed, also in a window buffer that held a longer value of an earlier row.
+TEST(DscCodec, TextIsStoredAtItsLengthAndComesBackWhole) {
+    DatasetPtr ds = dsfix::Make({{DS_CHARZ, 1000}, {DS_WCHARZ, 64}, {DS_CHAR, 16}, {DS_BINARY, 8}}, 2, 2);
+    const std::string wide = dsfix::Wide("w");
+    const unsigned char bin[3] = {1, 0, 2};  // an inner zero stays
+    dsfix::PutRaw(ds.get(), 0, 0, "ab\0zz", 5);  // NUL-ended text ends at its NUL
+    dsfix::PutRaw(ds.get(), 1, 0, wide.data(), wide.size());
+    dsfix::PutRaw(ds.get(), 2, 0, "pad  ", 5);  // trailing blanks are text
+    dsfix::PutRaw(ds.get(), 3, 0, bin, 3);
+    const std::string longText(999, 'x');
+    const std::string fullWide = dsfix::Wide(std::string(32, 'y'));
+    dsfix::PutRaw(ds.get(), 0, 1, longText.data(), longText.size());
+    dsfix::PutRaw(ds.get(), 1, 1, fullWide.data(), fullWide.size());
+    dsfix::PutRaw(ds.get(), 2, 1, "0123456789abcdef", 16);
+    dsfix::PutRaw(ds.get(), 3, 1, "\0\0\0\0\0\0\0\0", 8);  // all zeros: a value of length 0, not NULL
+
+    Files f;
+    ASSERT_EQ(DSCF_Transfer(0, f.data, f.index, ds.get(), 0, 0, nullptr), 1);
+    const std::string d = Files::Bytes(f.data);
+    const size_t records = 8 + 4 * 8;
+    const std::string row0 = std::string("\0\0\0\0\2\0\0\0ab", 10) + std::string("\0\0\0\0\2\0\0\0w\0", 10) +
+                             std::string("\0\0\0\0\5\0\0\0pad  ", 13) + std::string("\0\0\0\0\3\0\0\0\1\0\2", 11);
+    ASSERT_GE(d.size(), records + row0.size());
+    EXPECT_EQ(d.substr(records, row0.size()), row0);
+    EXPECT_EQ(d.size(), records + row0.size() + (8 + 999) + (8 + 64) + (8 + 16) + 8);
+
+    // What is after the NUL is not kept: the element comes back zeroed there.
+    std::memset(ds_Elem(&ds->cols[0], 0) + 2, 0, 3);
+    // Row 1 first, then row 0 into the same buffer.
+    DatasetPtr back(static_cast<DATASET*>(std::calloc(1, sizeof(DATASET))));
+    for (int32_t row : {1, 0}) {
+        SCOPED_TRACE(row);
+        ASSERT_EQ(DSCF_Transfer(1, f.data, f.index, back.get(), row, 1, nullptr), 1);
+        ASSERT_EQ(back->rowsUsed, 1);
+        for (int c = 0; c < 4; ++c) {
+            const DATASET_COL& want = ds->cols[c];
+            EXPECT_EQ(back->cols[c].indicators[0], 0) << c;
+            EXPECT_EQ(std::memcmp(ds_Elem(&back->cols[c], 0), ds_Elem(&want, row), want.width), 0) << c;
+        }
+    }
+}
+
 // Narrow fields are widened to 4 bytes, signed ones with their sign: a zero-extended
 // negative would still read back right, so only the bytes show it.
 TEST(DscCodec, NarrowFieldsAreWidenedByTheirSign) {
@@ -325,6 +370,35 @@ TEST(DscCodec, DamagedFilesAreRefusedAndClaimNoRows) {
     EXPECT_EQ(DSCF_Transfer(1, w.data, w.index, ds.get(), 0, 0, &w.layout), 1);
 }
 
+// A header claiming more rows than the files hold is refused before the read allocates
+// arrays for them (rows x widths: gigabytes from a file of a hundred bytes).
+TEST(DscCodec, ARowCountTheFilesCannotHoldIsRefusedBeforeAllocating) {
+    struct Case {
+        const char* what;
+        uint32_t rows;
+        off_t indexBytes;  // the index file made as long as the rows need, or left alone
+    } cases[] = {
+        {"data file too short", 1000000, 8 * 1000000},
+        {"index file too short", 3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Written w;
+        Files::Patch4(w.data, 4, c.rows);
+        if (c.indexBytes > 0) {
+            std::fflush(w.index);
+            ASSERT_EQ(ftruncate(fileno(w.index), c.indexBytes), 0);
+        }
+        // Each allocation of the heap calls counts one down.
+        uh_FailAfter(1000);
+        DatasetPtr ds = Read(w, 0, 0, 0);
+        const long left = uh_detail::failAfter.load();
+        uh_FailAfter(-1);
+        EXPECT_EQ(left, 1000);
+        EXPECT_EQ(ds->cols, nullptr);
+    }
+}
+
 TEST(DscCodec, AppendOfAnotherLayoutLeavesTheFilesAlone) {
     Written w;
     std::string before = Files::Bytes(w.data);
@@ -428,31 +502,43 @@ TEST_F(DscCache, BeyondFiveThousandEveryRowSpills) {
     }
 }
 
-TEST_F(DscCache, WindowsCentreOnTheRequest) {
+// A jump reads only the rows asked for; a step next to the rows in memory reads a window
+// ahead in its direction, keeping a rowset behind it; rows in memory are not read again.
+TEST_F(DscCache, JumpsReadTheirRowsAndWalksReadAhead) {
     ASSERT_EQ(Fill(20000), 0);
     first = -1;
     Window(6000, 10);
-    EXPECT_EQ(first, 6000 - 4990 / 2);
-    EXPECT_EQ(rows.rowsUsed, 5000);
+    EXPECT_EQ(first, 6000);
+    EXPECT_EQ(rows.rowsUsed, 10);
     // Rows already in memory are not read again: a mark left in the buffer survives.
     rows.cols[1].indicators[6005 - first] = DS_IND_IGNORE;
     ASSERT_EQ(DSC_ReadWindow(&cache, 6003, 5, &first, &rows), 0);
     EXPECT_EQ(rows.cols[1].indicators[6005 - first], DS_IND_IGNORE);
 
-    Window(10000, 3000);
-    EXPECT_EQ(cache.windowRows, 6000);
-    EXPECT_EQ(first, 8500);
-    EXPECT_EQ(rows.rowsUsed, 6000);
-    EXPECT_TRUE(dscfake::HoldsRow(&rows, 5999, 14499));
-
-    Window(100, 10);
-    EXPECT_EQ(first, 0);
-    EXPECT_EQ(cache.windowRows, 6000);  // the grown window stays
-    Window(19990, 100);
-    EXPECT_EQ(first + rows.rowsUsed, 20000);
-
+    struct Step {
+        const char* what;
+        int32_t start, n;
+        int32_t first, rows;
+    } steps[] = {
+        {"the next rowset: ahead from a rowset back", 6010, 10, 6000, 5000},
+        {"within the window", 6500, 100, 6000, 5000},
+        {"past its end", 10990, 20, 10970, 5000},
+        {"back over its start: a window ending a rowset after", 10960, 20, 6000, 5000},
+        {"a jump far away", 18000, 7, 18000, 7},
+        {"a jump to the last rows", 19990, 100, 19990, 10},
+        {"back from the end", 19900, 100, 15100, 4900},
+        {"a jump of a rowset larger than the window", 2000, 3000, 2000, 3000},
+        {"the next such rowset: the window grew to two rowsets", 5000, 3000, 2000, 6000},
+        {"the first rows", 0, 10, 0, 10},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        Window(step.start, step.n);
+        EXPECT_EQ(first, step.first);
+        EXPECT_EQ(rows.rowsUsed, step.rows);
+    }
     DSC_Close(&cache);
-    EXPECT_EQ(cache.windowRows, 6000);
+    EXPECT_EQ(cache.windowRows, 6000);  // the grown window stays
     EXPECT_EQ(cache.state, DSC_IN_MEMORY);
 }
 
@@ -490,6 +576,10 @@ TEST_F(DscCache, AFetchFailureEndsTheFillWithItsCode) {
     EXPECT_EQ(DSC_Fill(&cache, agent, 1, &rows, &n), 42);
     EXPECT_EQ(n, 29 * 200);
     EXPECT_EQ(cache.rowCount, 29 * 200);
+    // The files end with the rows counted: the last one reads back.
+    EXPECT_EQ(U32At(Files::Bytes(cache.data), 4), 29u * 200);
+    first = -1;
+    Window(29 * 200 - 1, 1);
     EXPECT_EQ(DSC_Fill(&cache, nullptr, 1, &rows, &n), 15);
     EXPECT_EQ(n, 0);
 }
@@ -513,6 +603,30 @@ TEST_F(DscCacheAgent, AFileThatCannotBeCreatedNamesTheFolder) {
     DSC_Close(&cache);
     ds_Free(&rows);
     DSC_SetTempFolderForTests(nullptr);
+}
+
+// Every batch written after the spill must have the files' columns: one that does not is
+// refused, not written under the descriptors of another layout.
+TEST_F(DscCacheAgent, ABatchOfOtherColumnsAfterTheSpillIsRefused) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("dsc_cache_wider_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    DSC_SetTempFolderForTests(dir.c_str());
+    DSC_CACHE cache;
+    DATASET rows{};
+    int32_t n = 0;
+    const OA_OPTABLE* agent = dscfake::Agent(9000);
+    dscfake::Current().widerFromCall = 30;
+    EXPECT_EQ(DSC_Fill(&cache, agent, stmtId, &rows, &n), 15);
+    EXPECT_EQ(n, 29 * 200);
+    EXPECT_EQ(cache.rowCount, 29 * 200);
+    std::vector<std::string> recs = agenttest::Records(stmt.errors);
+    ASSERT_FALSE(recs.empty());
+    EXPECT_EQ(recs.back(), "0|S1000|General error: cannot write the rows to the temporary files in " + dir.string());
+    DSC_Close(&cache);
+    ds_Free(&rows);
+    DSC_SetTempFolderForTests(nullptr);
+    std::filesystem::remove_all(dir);
 }
 
 // A folder that takes the files but not their rows (full, or over a size limit): the

@@ -25,6 +25,7 @@ struct Script {
     int failAtCall = 0;           // 1-based call that answers failCode; 0 never
     int failCode = 0;
     bool longText = false;        // the text as a long value the dataset owns per row
+    int widerFromCall = 0;        // from this 1-based call on the text column is 4 bytes wider
     std::function<void()> onFetch;
 };
 
@@ -48,6 +49,8 @@ inline int Fetch(uint32_t, uint16_t rows, DATASET* block) {
     block->cols[0] = DATASET_COL{DS_SLONG, 4, nullptr, nullptr};
     block->cols[1] = s.longText ? DATASET_COL{DS_LONGCHAR, sizeof(DS_REFVAL), nullptr, nullptr}
                                 : DATASET_COL{DS_VARCHAR32, 24, nullptr, nullptr};
+    if (s.widerFromCall != 0 && s.calls >= s.widerFromCall)
+        block->cols[1].width += 4;
     block->colsUsed = 2;
     int32_t n = std::min<int32_t>(rows, s.total - s.served);
     if (ds_AllocRows(block, rows) != 0)
