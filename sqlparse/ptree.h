@@ -28,7 +28,7 @@ enum PT_KIND : int32_t {
     PTK_DELETE_SEARCHED = 19,
     PTK_INSERT = 28,
     PTK_CALL_ESCAPE = 61,  // a statement that begins with "{": an empty leaf
-    PTK_QUERY = 74,        // query specification and ORDER BY holder
+    PTK_QUERY = 74,        // a SELECT query and its ORDER BY holder
     PTK_UPDATE_POSITIONED = 96,
     PTK_UPDATE_SEARCHED = 97,
 

@@ -468,27 +468,36 @@ std::string shown(sqlite3_value* v) {
            "'";
 }
 
+// The arguments of a NUMERIC column's check (value, precision, scale, column) read: false
+// when the answer is given already (1 for NULL, or the failure of a bad shape or of text that
+// is no number).
+bool numericCheckArgs(sqlite3_context* ctx, sqlite3_value** argv, int& precision, int& scale, Decimal& d) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_int(ctx, 1);
+        return false;
+    }
+    if (!shapeArgs(argv, precision, scale)) {
+        failTagged(ctx, "22003", "invalid NUMERIC precision or scale");
+        return false;
+    }
+    if (!columnDecimal(argv[0], d)) {
+        const unsigned char* col = sqlite3_value_text(argv[3]);
+        failTagged(ctx, "22018", shown(argv[0]) + " is not a number for column " +
+                                     (col ? reinterpret_cast<const char*>(col) : "?"));
+        return false;
+    }
+    return true;
+}
+
 // esql_numeric_check(value, precision, scale, column): the CHECK of a NUMERIC column. 1
 // when the value, rounded to the scale, has at most precision - scale digits before the
 // point (or is NULL); 0 when it has more, which the constraint's name reports as 22003;
 // text that is no number fails with 22018.
 void fnNumericCheck(sqlite3_context* ctx, int, sqlite3_value** argv) {
-    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
-        sqlite3_result_int(ctx, 1);
-        return;
-    }
     int precision, scale;
-    if (!shapeArgs(argv, precision, scale)) {
-        failTagged(ctx, "22003", "invalid NUMERIC precision or scale");
-        return;
-    }
     Decimal d;
-    if (!columnDecimal(argv[0], d)) {
-        const unsigned char* col = sqlite3_value_text(argv[3]);
-        failTagged(ctx, "22018", shown(argv[0]) + " is not a number for column " +
-                                     (col ? reinterpret_cast<const char*>(col) : "?"));
+    if (!numericCheckArgs(ctx, argv, precision, scale, d))
         return;
-    }
     std::string unscaled;
     sqlite3_result_int(ctx, scaleDecimal(d, precision, scale, unscaled) ? 1 : 0);
 }
@@ -500,22 +509,10 @@ void fnNumericCheck(sqlite3_context* ctx, int, sqlite3_value** argv) {
 // esql_mark(esql_numeric(v, p, s) COLLATE BINARY IS NOT v), which read, round and write
 // out every value twice; tables made before it keep those two checks, and all stay.
 void fnNumericFormed(sqlite3_context* ctx, int, sqlite3_value** argv) {
-    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
-        sqlite3_result_int(ctx, 1);
-        return;
-    }
     int precision, scale;
-    if (!shapeArgs(argv, precision, scale)) {
-        failTagged(ctx, "22003", "invalid NUMERIC precision or scale");
-        return;
-    }
     Decimal d;
-    if (!columnDecimal(argv[0], d)) {
-        const unsigned char* col = sqlite3_value_text(argv[3]);
-        failTagged(ctx, "22018", shown(argv[0]) + " is not a number for column " +
-                                     (col ? reinterpret_cast<const char*>(col) : "?"));
+    if (!numericCheckArgs(ctx, argv, precision, scale, d))
         return;
-    }
     std::string unscaled;
     if (!scaleDecimal(d, precision, scale, unscaled)) {
         sqlite3_result_int(ctx, 0);
