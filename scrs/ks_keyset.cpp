@@ -188,35 +188,17 @@ std::string HiddenColumns(const SCS_STMT* cur) {
 constexpr uint32_t kRangeQuery = UINT32_MAX;
 
 // The integer value of a key cell; false for a NULL or a type that is no integer.
-bool IntegerKey(const DATASET_COL& col, int32_t row, int64_t* value) {
-    if (col.indicators != nullptr && col.indicators[row] < 0)
-        return false;
-    const unsigned char* e = ds_Elem(&col, row);
-    const auto read = [&](auto v) {
-        if (col.width < sizeof v)
-            return false;
-        std::memcpy(&v, e, sizeof v);
-        *value = static_cast<int64_t>(v);
-        return true;
-    };
-    switch (col.type) {
-    case DS_STINYINT: return read(int8_t{});
-    case DS_SSHORT: return read(int16_t{});
-    case DS_SLONG: return read(int32_t{});
-    case DS_UTINYINT: return read(uint8_t{});
-    case DS_USHORT: return read(uint16_t{});
-    case DS_ULONG: return read(uint32_t{});
-    case DS_SBIGINT: return read(int64_t{});
-    default: return false;
-    }
+bool IntegerKey(const DATASET& rows, int col, int32_t row, int64_t* value) {
+    bool isNull = false;
+    return scs_CatalogInt(rows, col, row, value, &isNull) == 0 && !isNull;
 }
 
 bool SameKey(const DATASET& a, int aFirst, int32_t aRow, const DATASET& b, int bFirst, int32_t bRow,
              uint32_t keyCols) {
     for (uint32_t k = 0; k < keyCols; ++k) {
         int64_t x = 0, y = 0;
-        if (!IntegerKey(a.cols[aFirst + static_cast<int>(k)], aRow, &x) ||
-            !IntegerKey(b.cols[bFirst + static_cast<int>(k)], bRow, &y))
+        if (!IntegerKey(a, aFirst + static_cast<int>(k), aRow, &x) ||
+            !IntegerKey(b, bFirst + static_cast<int>(k), bRow, &y))
             return KeyBytes(a, aFirst, keyCols, aRow) == KeyBytes(b, bFirst, keyCols, bRow);
         if (x != y)
             return false;
@@ -237,7 +219,7 @@ bool NarrowKeyRange(const SCS_STMT* cur, const DATASET& keyRows, int32_t m, int3
     bool any = false;
     for (int32_t k = 0; k < m; ++k) {
         int64_t v = 0;
-        if (!IntegerKey(col, k, &v)) {
+        if (!IntegerKey(keyRows, 0, k, &v)) {
             if (col.indicators != nullptr && col.indicators[k] < 0)
                 continue;
             return false;
