@@ -65,6 +65,40 @@ constexpr int kRelativeJumps = 100;
 constexpr long kDistances[] = {1, 1000, 100000};
 constexpr uint32_t kSeed = 37;
 
+// The benchmark table as the server makes it (its column checks and the date collation that
+// compares a date given as text with the stored form): raw sqlite3 fills a plain table, which
+// the server then copies into its own and drops. A table made by raw sqlite3 alone would lack
+// them, and SQL_CONCUR_VALUES with dates as text would find no row to update. Answers the
+// size of the plain table's file: the data's size (the copy leaves the plain table's pages
+// free in the file, and VACUUM cannot run without the server's functions).
+long long CreateServerTable(const std::string& path, long rows) {
+    fair::CreateDatabase(path, rows, kKeyedCreate);
+    struct stat plain {};
+    stat(path.c_str(), &plain);
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    const bool renamed = sqlite3_exec(db, "ALTER TABLE t RENAME TO fill", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    const bool copied = renamed && fair::InChild([&path] {
+        fair::Connection conn(fair::DriverName(fair::Lib::Ansi), "DATABASENAME=" + path);
+        SQLHSTMT st = nullptr;
+        SQLAllocHandle(SQL_HANDLE_STMT, conn.dbc, &st);
+        bool ok = true;
+        for (std::string sql : {std::string(kKeyedCreate), std::string("INSERT INTO t SELECT * FROM fill"),
+                                std::string("DROP TABLE fill")})
+            ok = ok && SQL_SUCCEEDED(SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS));
+        if (!ok)
+            fair::Fail("making the server's table", SQL_HANDLE_STMT, st);
+        SQLFreeHandle(SQL_HANDLE_STMT, st);
+        return true;
+    });
+    if (!copied) {
+        std::fprintf(stderr, "cursor_bench: cannot make the server's table in %s\n", path.c_str());
+        std::exit(1);
+    }
+    return static_cast<long long>(plain.st_blocks) * 512;
+}
+
 enum class Kind { Static, Keyset, Dynamic, Mixed };
 struct KindInfo {
     Kind kind;
@@ -596,10 +630,7 @@ int main(int argc, char** argv) {
     std::map<std::pair<long, bool>, std::vector<Jump>> plans;  // rows, numbered
     for (long n : counts) {
         dbs[n] = dir + "/t" + std::to_string(n) + ".db";
-        fair::CreateDatabase(dbs[n], n, kKeyedCreate);
-        struct stat s {};
-        stat(dbs[n].c_str(), &s);
-        dbBytes[n] = static_cast<long long>(s.st_blocks) * 512;
+        dbBytes[n] = CreateServerTable(dbs[n], n);
         for (bool numbered : {false, true})
             plans[{n, numbered}] = Plan(n, numbered);
     }
