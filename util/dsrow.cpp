@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "util/errcode.h"
 #include "util/utheap.h"
@@ -449,20 +450,18 @@ int ds_CloneLayout(DATASET** out, const DATASET* model, int32_t rows) {
 }
 
 int ds_Reverse(DATASET** slot) {
-    if (slot == nullptr || *slot == nullptr)
+    if (slot == nullptr || *slot == nullptr || !Consistent(*slot))
         return ERR_GENERAL_ERROR;
-    DATASET* src = *slot;
-    DATASET* reversed = nullptr;
-    if (int rc = ds_CloneLayout(&reversed, src, src->rowsAllocated); rc != 0)
-        return rc;
-    DatasetPtr guard(reversed);
-    for (int32_t i = 0; i < src->rowsUsed; ++i) {
-        if (int rc = ds_CopyRow(reversed, src, i, src->rowsUsed - 1 - i, 0); rc != 0)
-            return rc;
+    // In place: cells are swapped whole, so a block a cell refers to changes row with it and
+    // keeps its one owner. A backward seek reverses every window it reads.
+    DATASET* ds = *slot;
+    for (uint16_t c = 0; c < ds->colsUsed; ++c) {
+        DATASET_COL* col = &ds->cols[c];
+        for (int32_t i = 0, j = ds->rowsUsed - 1; i < j; ++i, --j) {
+            std::swap_ranges(ds_Elem(col, i), ds_Elem(col, i) + col->width, ds_Elem(col, j));
+            std::swap(col->indicators[i], col->indicators[j]);
+        }
     }
-    guard.release();
-    DatasetDeleter{}(src);
-    *slot = reversed;
     return 0;
 }
 

@@ -42,7 +42,7 @@ int ds_JoinColumns(DATASET* ds, DATASET* other);
 // Gives *out (freed and reused when it holds a dataset, else newly allocated) the model's
 // column layout and rows allocated rows, none used.
 int ds_CloneLayout(DATASET** out, const DATASET* model, int32_t rows);
-// Replaces the heap dataset in the slot by one with the same rows in reverse order.
+// Reverses the rows of the dataset in the slot, in place: the slot keeps its dataset.
 int ds_Reverse(DATASET** slot);
 int ds_DropColumn(DATASET* ds, int col);
 int ds_GetColType(const DATASET* ds, int col, int32_t* type, uint32_t* width);

@@ -299,6 +299,16 @@ TEST(DsReverse, ReversesWithOwnBlocks) {
     EXPECT_EQ(Rows(reversed.get()),
               (std::vector<std::string>{"2|ref2|t2", "1|ref1|t1", "0|ref0|t0"}));
     EXPECT_EQ(reversed->rowsAllocated, 4);
+    // An even count, in place: the slot keeps its dataset, and no allocation is needed.
+    DATASET* even = Filled(4, {0, 1, 2, 3}).release();
+    DATASET* before = even;
+    {
+        FailAfter fail(0);
+        ASSERT_EQ(ds_Reverse(&even), 0);
+    }
+    DatasetPtr evenHeld(even);
+    EXPECT_EQ(even, before);
+    EXPECT_EQ(Rows(even), (std::vector<std::string>{"3|ref3|t3", "2|ref2|t2", "1|ref1|t1", "0|ref0|t0"}));
     DATASET* empty = nullptr;
     EXPECT_EQ(ds_Reverse(&empty), ERR_GENERAL_ERROR);
     EXPECT_EQ(ds_Reverse(nullptr), ERR_GENERAL_ERROR);
