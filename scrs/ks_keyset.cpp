@@ -87,11 +87,12 @@ bool IsNarrowText(int32_t type) {
 // Key values read from the server are UTF-8 in the Unicode library, where the agent reads
 // narrow parameters in the application's narrow code set (ISO-8859-1 in the C locale): text
 // keys go back as wide text, which it reads the same in every code set.
-int WidenTextColumns(const SCS_STMT* cur, DATASET* row) {
+int WidenTextColumns(const SCS_STMT* cur, DATASET* row, const std::vector<bool>* only = nullptr) {
     if (cur->wide == 0 || row == nullptr || row->rowsUsed != 1)
         return 0;
     for (int c = 0; c < row->colsUsed; ++c) {
-        if (!IsNarrowText(row->cols[c].type))
+        if (!IsNarrowText(row->cols[c].type) || (only != nullptr && (static_cast<size_t>(c) >= only->size() ||
+                                                                     !(*only)[static_cast<size_t>(c)])))
             continue;
         std::string text;
         bool null = false;
@@ -385,6 +386,10 @@ int KS_KeepComparedBut(SCS_STMT* cur, int32_t start, int32_t row) {
 }
 
 int KS_WidenTextParams(const SCS_STMT* cur, DATASET* row) { return WidenTextColumns(cur, row); }
+
+int KS_WidenTextParams(const SCS_STMT* cur, DATASET* row, const std::vector<bool>& serverCols) {
+    return WidenTextColumns(cur, row, &serverCols);
+}
 
 std::string KS_HiddenColumnList(const SCS_STMT* cur) { return HiddenColumns(cur); }
 

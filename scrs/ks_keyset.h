@@ -105,6 +105,9 @@ std::string KS_HiddenColumnList(const SCS_STMT* cur);
 // A one-row parameter dataset of values read from the server made fit for the agent: in
 // the Unicode library its narrow text columns become wide text.
 int KS_WidenTextParams(const SCS_STMT* cur, DATASET* row);
+// The same for the columns serverCols marks (a row that mixes the server's values with the
+// application's, whose text the agent takes as it is).
+int KS_WidenTextParams(const SCS_STMT* cur, DATASET* row, const std::vector<bool>& serverCols);
 // Adds to the analysis' ORDER BY every key column it does not name (key order), while the
 // server's maximum ORDER BY columns allows.
 int KS_AddKeyOrderBy(SCR_STMTINFO* analysis, const SCS_STMT* cur);

@@ -51,9 +51,11 @@ struct SCS_SETPOS_CACHE {
     std::vector<int16_t> columns;
     std::vector<Written> written;
     PreparedText aux1, aux2;
-    // The read of a written row: its text for the terms that find the row, by cursor kind.
+    // The read of a written row: its text for the terms that find the row, by cursor kind,
+    // and the block its row is fetched into (the agent reuses a block that fits).
     std::string readTerms, readText;
     bool readStatic = false;
+    DatasetPtr readBlock;
 };
 
 void SetPosCacheDeleter::operator()(SCS_SETPOS_CACHE* cache) const { delete cache; }
@@ -120,17 +122,6 @@ std::string TableName(const SCS_STMT* cur) {
     return name + (t->table != nullptr ? t->table : "");
 }
 
-// Places `part`'s columns in front of acc's (acc takes part when it has none yet).
-int Prepend(DatasetPtr* acc, DatasetPtr* part) {
-    if (*part == nullptr)
-        return 0;
-    if (*acc == nullptr) {
-        acc->reset(part->release());
-        return 0;
-    }
-    return ds_JoinColumns(acc->get(), part->get());
-}
-
 // Row `row` of src as a new one-row dataset holding the columns whose indexes keep()
 // accepts; null when it accepts none.
 template <class Keep>
@@ -158,6 +149,51 @@ int RowColumns(const DATASET& src, int32_t row, Keep keep, DatasetPtr* out) {
     if (int rc = ds_CopyRow(one, &view, 0, row, 0); rc != 0)
         return rc;
     out->reset(held.release());
+    return 0;
+}
+
+// One cell: column col of row `row` of a dataset.
+struct Cell {
+    const DATASET* from;
+    int col;
+    int32_t row;
+};
+
+// The cells, in their order, as a new one-row dataset; null when there are none. The row is
+// copied in one go from a view whose columns start at each cell's row.
+int CellsRow(const std::vector<Cell>& cells, DatasetPtr* out) {
+    out->reset();
+    if (cells.empty())
+        return 0;
+    if (cells.size() > UINT16_MAX)
+        return ERR_GENERAL_ERROR;
+    std::vector<DATASET_COL> view;
+    try {
+        view.reserve(cells.size());
+    } catch (const std::bad_alloc&) {
+        return ERR_MEMORY_ALLOCATION_FAILURE;
+    }
+    for (const Cell& c : cells) {
+        if (c.from == nullptr || c.col < 0 || c.col >= c.from->colsUsed || c.row < 0 || c.row >= c.from->rowsUsed)
+            return ERR_GENERAL_ERROR;
+        DATASET_COL col = c.from->cols[c.col];
+        if (col.data == nullptr || col.indicators == nullptr)
+            return ERR_GENERAL_ERROR;
+        col.data += static_cast<size_t>(c.row) * col.width;
+        col.indicators += c.row;
+        view.push_back(col);
+    }
+    DATASET one{};
+    one.cols = view.data();
+    one.colsUsed = one.colsAllocated = static_cast<uint16_t>(view.size());
+    one.rowsUsed = one.rowsAllocated = 1;
+    DATASET* made = nullptr;
+    if (int rc = ds_CloneLayout(&made, &one, 1); rc != 0)
+        return rc;
+    DatasetPtr held(made);
+    if (int rc = ds_CopyRow(made, &one, 0, 0, 0); rc != 0)
+        return rc;
+    *out = std::move(held);
     return 0;
 }
 
@@ -353,6 +389,9 @@ struct Change {
     std::vector<const SCS_COLDESC*> compared;
     std::string base;   // "UPDATE t SET " or "DELETE FROM t"
     std::string where;  // " WHERE" and the keys
+    // A row's parameter cells and which of them the server gave, kept from row to row.
+    std::vector<Cell> cells;
+    std::vector<bool> server;
 };
 
 // only: the rowset row (from 0) the change is made to, or -1 when it may be any.
@@ -405,32 +444,21 @@ bool SameLayout(const DATASET& a, const DATASET& b) {
 
 // The terms and parameters that find row i as our update of it left it: its key, then each
 // compared column at the value written into it or, when not written, at its value as read.
-// Single-column parameter rows in text order go to parts.
+// The parameter cells in text order go to cells (server marks those the server gave).
 int WrittenRowFilter(SCS_STMT* cur, const Change& c, const std::vector<Written>& written, int32_t i, int32_t imageRow,
-                     bool keyAlone, std::string* terms, std::vector<DatasetPtr>* parts,
+                     bool keyAlone, std::string* terms, std::vector<Cell>* cells, std::vector<bool>* server,
                      std::vector<PARAM_DESC>* descs) {
     const RowSource& src = c.src;
     const uint32_t keyCols = KeyColCount(cur);
     const SCS_COLDESC* keys = KeyCols(cur);
     auto take = [&](const DATASET& from, int32_t row, int col, bool serverValue, const PARAM_DESC& desc) {
-        DatasetPtr part;
-        int rc = RowColumns(from, row, [col](int k) { return k == col; }, &part);
-        if (rc == 0 && serverValue)
-            rc = KS_WidenTextParams(cur, part.get());
-        if (rc == 0 && part == nullptr)
-            rc = ERR_GENERAL_ERROR;
-        if (rc == 0) {
-            parts->push_back(std::move(part));
-            descs->push_back(desc);
-        }
-        return rc;
+        cells->push_back({&from, col, row});
+        server->push_back(serverValue);
+        descs->push_back(desc);
     };
     for (uint32_t k = 0; k < keyCols; ++k) {
         *terms += (k != 0 ? " AND " : "") + std::string(keys[k].column) + " = ?";
-        if (int rc = take(*src.keys, src.KeyAt(i), src.keyFirst + static_cast<int>(k), true,
-                          scs_ParamDescFromColDesc(keys[k]));
-            rc != 0)
-            return rc;
+        take(*src.keys, src.KeyAt(i), src.keyFirst + static_cast<int>(k), true, scs_ParamDescFromColDesc(keys[k]));
     }
     for (size_t k = 0; !keyAlone && k < c.compared.size(); ++k) {
         const SCS_COLDESC& col = *c.compared[k];
@@ -442,24 +470,29 @@ int WrittenRowFilter(SCS_STMT* cur, const Change& c, const std::vector<Written>&
         const DATASET& from = w != nullptr ? *c.image : *src.compared;
         const int at = w != nullptr ? w->imageCol : src.comparedFirst + static_cast<int>(k);
         const int32_t row = w != nullptr ? imageRow : src.ComparedAt(i);
+        if (at >= from.colsUsed || row < 0 || row >= from.rowsUsed)
+            return ERR_GENERAL_ERROR;
         const int16_t ind = from.cols[at].indicators != nullptr ? from.cols[at].indicators[row] : 0;
         if (ind < 0 && ind != DS_IND_NULL)
             return ERR_GENERAL_ERROR;  // a value this cursor cannot name
         *terms += " AND " + std::string(col.column) + (ind == DS_IND_NULL ? " IS NULL" : " = ?");
         if (ind == DS_IND_NULL)
             continue;
-        if (int rc = take(from, row, at, w == nullptr, w != nullptr ? w->desc : scs_ParamDescFromColDesc(col)); rc != 0)
-            return rc;
+        take(from, row, at, w == nullptr, w != nullptr ? w->desc : scs_ParamDescFromColDesc(col));
     }
     return 0;
 }
 
 // Runs text on the second auxiliary statement with the parameters and fetches at most two
-// rows into *fresh.
+// rows into the block the cache keeps for it (*fresh, owned by the cache).
 int ReadOnAux2(SCS_STMT* cur, const std::string& text, DATASET* values, const std::vector<PARAM_DESC>& descs,
-               DatasetPtr* fresh) {
+               DATASET** fresh) {
     DatasetPtr owned(values);
+    *fresh = nullptr;
     const OA_OPTABLE& agent = AgentOf(cur);
+    SCS_SETPOS_CACHE* cache = CacheOf(cur);
+    if (cache == nullptr)
+        return ERR_MEMORY_ALLOCATION_FAILURE;
     if (cur->aux2 == 0) {
         uint32_t made = 0;
         if (agent.DRV_AllocStmt(cur->agentConn, &made) != 0 || made == 0)
@@ -478,14 +511,17 @@ int ReadOnAux2(SCS_STMT* cur, const std::string& text, DATASET* values, const st
     }
     if (int rc = agent.DRV_Execute(cur->aux2); rc != 0)
         return rc;
-    DATASET* got = static_cast<DATASET*>(uh_Calloc(1, sizeof(DATASET)));
-    if (got == nullptr) {
-        agent.DRV_CloseCursor(cur->aux2);
-        return ERR_MEMORY_ALLOCATION_FAILURE;
+    if (cache->readBlock == nullptr) {
+        cache->readBlock.reset(static_cast<DATASET*>(uh_Calloc(1, sizeof(DATASET))));
+        if (cache->readBlock == nullptr) {
+            agent.DRV_CloseCursor(cur->aux2);
+            return ERR_MEMORY_ALLOCATION_FAILURE;
+        }
     }
-    fresh->reset(got);
-    const int rc = agent.DRV_Fetch(cur->aux2, 2, got);
+    const int rc = agent.DRV_Fetch(cur->aux2, 2, cache->readBlock.get());
     agent.DRV_CloseCursor(cur->aux2);
+    if (rc == 0)
+        *fresh = cache->readBlock.get();
     return rc;
 }
 
@@ -511,17 +547,20 @@ bool InTransaction(SCS_STMT* cur) {
 void AdoptWrittenRow(SCS_STMT* cur, Change& c, const std::vector<Written>& written, int32_t i, int32_t imageRow) {
     RowSource& src = c.src;
     std::string terms;
-    std::vector<DatasetPtr> parts;
     std::vector<PARAM_DESC> descs;
-    DatasetPtr fresh;
+    DATASET* fresh = nullptr;
     SS_RESULT* ss = IsStatic(cur) ? cur->staticResult.get() : nullptr;
     const int32_t at = ss != nullptr ? cur->rowsetStart - 1 + i - ss->firstInMemory : i;
     int rc = 0;
     try {
-        rc = WrittenRowFilter(cur, c, written, i, imageRow, InTransaction(cur), &terms, &parts, &descs);
+        c.cells.clear();
+        c.server.clear();
+        rc = WrittenRowFilter(cur, c, written, i, imageRow, InTransaction(cur), &terms, &c.cells, &c.server, &descs);
         DatasetPtr generated;
-        for (auto p = parts.rbegin(); rc == 0 && p != parts.rend(); ++p)
-            rc = Prepend(&generated, &*p);
+        if (rc == 0)
+            rc = CellsRow(c.cells, &generated);
+        if (rc == 0)
+            rc = KS_WidenTextParams(cur, generated.get(), c.server);
         // The read's text, made once for the form of its terms: a keyset cursor reads the
         // table by the terms, a static one its own query narrowed to the row.
         SCS_SETPOS_CACHE* cache = rc == 0 ? CacheOf(cur) : nullptr;
@@ -565,11 +604,11 @@ void AdoptWrittenRow(SCS_STMT* cur, Change& c, const std::vector<Written>& writt
     }
     bool adopted = false;
     if (rc == 0 && fresh != nullptr && fresh->rowsUsed == 1 && SameLayout(*fresh, *src.compared) &&
-        ds_CopyRow(src.compared, fresh.get(), src.ComparedAt(i), 0, 0) == 0) {
+        ds_CopyRow(src.compared, fresh, src.ComparedAt(i), 0, 0) == 0) {
         adopted = ss == nullptr;
         if (ss != nullptr && ss->firstInMemory >= 0 && ss->rows != nullptr && at >= 0 && at < ss->rows->rowsUsed &&
             SameLayout(*fresh, *ss->rows))
-            adopted = ds_CopyRow(ss->rows, fresh.get(), at, 0, 0) == 0;
+            adopted = ds_CopyRow(ss->rows, fresh, at, 0, 0) == 0;
     }
     if (rc != 0)
         oa_ErrClearOf(cur->aux2);
@@ -620,29 +659,36 @@ int ChangeRow(SCS_STMT* cur, Change& c, int32_t i, int32_t imageRow, int16_t* st
                 nonNull.push_back(col);
         }
     }
-    DatasetPtr params, part;
-    if (rc == 0 && !nonNull.empty()) {
-        const auto keep = [&](int col) { return std::find(nonNull.begin(), nonNull.end(), col) != nonNull.end(); };
-        rc = RowColumns(*src.compared, ci, keep, &part);
-        if (rc == 0)
-            rc = KS_WidenTextParams(cur, part.get());
-        if (rc == 0)
-            rc = Prepend(&params, &part);
-    }
+    // The parameters in text order: the values written, the key, the compared values. Those
+    // read from the server are made fit for the agent; the application's go as they are.
+    DatasetPtr params;
+    if (rc == 0 && c.update && imageRow >= c.image->rowsUsed)
+        rc = ERR_INVALID_ARGUMENT_VALUE;
     if (rc == 0) {
-        rc = RowColumns(*src.keys, src.KeyAt(i), [&](int col) { return col >= src.keyFirst; }, &part);
+        std::vector<Cell>& cells = c.cells;
+        std::vector<bool>& server = c.server;
+        try {
+            cells.clear();
+            server.clear();
+            for (const Written& w : written) {
+                cells.push_back({c.image, w.imageCol, imageRow});
+                server.push_back(false);
+            }
+            for (uint32_t kc = 0; kc < keyCols; ++kc) {
+                cells.push_back({src.keys.get(), src.keyFirst + static_cast<int>(kc), src.KeyAt(i)});
+                server.push_back(true);
+            }
+            for (int col : nonNull) {
+                cells.push_back({src.compared, col, ci});
+                server.push_back(true);
+            }
+        } catch (const std::bad_alloc&) {
+            rc = ERR_MEMORY_ALLOCATION_FAILURE;
+        }
         if (rc == 0)
-            rc = KS_WidenTextParams(cur, part.get());
+            rc = CellsRow(cells, &params);
         if (rc == 0)
-            rc = Prepend(&params, &part);
-    }
-    if (rc == 0 && c.update) {
-        const auto keep = [&](int col) {
-            return std::any_of(written.begin(), written.end(), [col](const Written& w) { return w.imageCol == col; });
-        };
-        rc = imageRow < c.image->rowsUsed ? RowColumns(*c.image, imageRow, keep, &part) : ERR_INVALID_ARGUMENT_VALUE;
-        if (rc == 0)
-            rc = Prepend(&params, &part);
+            rc = KS_WidenTextParams(cur, params.get(), server);
     }
     if (rc == 0) {
         try {
