@@ -483,6 +483,17 @@ int WrittenRowFilter(SCS_STMT* cur, const Change& c, const std::vector<Written>&
     return 0;
 }
 
+// The second auxiliary statement, made the first time it is needed.
+int EnsureAux2(SCS_STMT* cur) {
+    if (cur->aux2 != 0)
+        return 0;
+    uint32_t made = 0;
+    if (AgentOf(cur).DRV_AllocStmt(cur->agentConn, &made) != 0 || made == 0)
+        return ERR_GENERAL_ERROR;
+    cur->aux2 = made;
+    return 0;
+}
+
 // Runs text on the second auxiliary statement with the parameters and fetches at most two
 // rows into the block the cache keeps for it (*fresh, owned by the cache).
 int ReadOnAux2(SCS_STMT* cur, const std::string& text, DATASET* values, const std::vector<PARAM_DESC>& descs,
@@ -493,12 +504,8 @@ int ReadOnAux2(SCS_STMT* cur, const std::string& text, DATASET* values, const st
     SCS_SETPOS_CACHE* cache = CacheOf(cur);
     if (cache == nullptr)
         return ERR_MEMORY_ALLOCATION_FAILURE;
-    if (cur->aux2 == 0) {
-        uint32_t made = 0;
-        if (agent.DRV_AllocStmt(cur->agentConn, &made) != 0 || made == 0)
-            return ERR_GENERAL_ERROR;
-        cur->aux2 = made;
-    }
+    if (int rc = EnsureAux2(cur); rc != 0)
+        return rc;
     if (int rc = PrepareOnce(cur, cur->aux2, text); rc != 0)
         return rc;
     if (owned != nullptr) {
@@ -859,6 +866,121 @@ int Refresh(SCS_STMT* cur, int32_t row, uint16_t* statuses) {
 }
 
 }  // namespace
+
+int scs_p_LockRows(SCS_STMT* cur, int32_t first, int32_t count) {
+    KSD* ks = cur->keyset.get();
+    if (cur->lockByUpdate == 0 || ks == nullptr || count <= 0)
+        return 0;
+    // In autocommit each lock would end with its own statement: it would hold nothing and
+    // only write (and fire triggers) at every fetch.
+    if (!InTransaction(cur))
+        return 0;
+    const uint32_t keyCols = KeyColCount(cur);
+    // One table: the key columns name it (a lock on a join is not taken).
+    if (ks->fromTableCount != 1 || keyCols == 0)
+        return 0;
+    const SCS_COLDESC* keys = KeyCols(cur);
+    // A static cursor has no keyset: its snapshot rows end with their keys.
+    SS_RESULT* source = IsStatic(cur) ? cur->staticResult.get() : ks->keys;
+    if (source == nullptr)
+        return ERR_GENERAL_ERROR;
+    DATASET* got = nullptr;
+    int rc = SS_FetchRowset(source, first, count, &got);
+    const DatasetPtr keyRows(got);
+    if (rc != 0)
+        return rc;
+    if (keyRows == nullptr || keyRows->rowsUsed == 0)
+        return 0;
+    const int keyFirst = keyRows->colsUsed - static_cast<int>(keyCols);
+    if (keyFirst < 0)
+        return ERR_GENERAL_ERROR;
+    // The rows to lock: those neither deleted nor failed.
+    std::vector<int32_t> wanted;
+    try {
+        for (int32_t i = 0; i < keyRows->rowsUsed; ++i) {
+            if (static_cast<size_t>(first + i) >= ks->rowStatus.size())
+                break;
+            const int16_t status = ks->rowStatus[static_cast<size_t>(first + i)];
+            if (status == KS_ROW_SUCCESS || status == KS_ROW_UPDATED)
+                wanted.push_back(i);
+        }
+    } catch (const std::bad_alloc&) {
+        return ERR_MEMORY_ALLOCATION_FAILURE;
+    }
+    if (wanted.empty())
+        return 0;
+    // The rows go by their keys, as many to a statement as the agent's parameters allow: each
+    // key set to its own value locks its row. The statement names as many keys as the rowset
+    // has rows (a short batch repeats its last key), so one text serves rowset after rowset;
+    // it stays prepared on the second auxiliary statement, which lock concurrency leaves to it.
+    const int32_t perStatement = std::clamp<int32_t>(std::max(cur->maxParams, 0) / static_cast<int32_t>(keyCols), 1,
+                                                     std::min(count, keyRows->rowsUsed));
+    std::string text;
+    std::vector<Cell> cells;
+    std::vector<PARAM_DESC> descs;
+    try {
+        std::string set, tuple;
+        for (uint32_t k = 0; k < keyCols; ++k) {
+            const std::string name = keys[k].column;
+            set += (k != 0 ? ", " : "") + name + " = " + name;
+            tuple += (k != 0 ? " AND " : "") + name + " = ?";
+        }
+        const std::string table =
+            keys[0].owner[0] != '\0' ? std::string(keys[0].owner) + "." + keys[0].table : keys[0].table;
+        text = "UPDATE " + table + " SET " + set + " WHERE ";
+        if (keyCols == 1)
+            text += std::string(keys[0].column) + " IN ( ";
+        for (int32_t t = 0; t < perStatement; ++t) {
+            if (keyCols == 1)
+                text += t != 0 ? ", ?" : "?";
+            else
+                text += (t != 0 ? " OR ( " : "( ") + tuple + " )";
+            for (uint32_t k = 0; k < keyCols; ++k)
+                descs.push_back(scs_ParamDescFromColDesc(keys[k]));
+        }
+        if (keyCols == 1)
+            text += " )";
+        cells.reserve(static_cast<size_t>(perStatement) * keyCols);
+    } catch (const std::bad_alloc&) {
+        return ERR_MEMORY_ALLOCATION_FAILURE;
+    }
+    if (rc = EnsureAux2(cur); rc != 0)
+        return rc;
+    if (rc = PrepareOnce(cur, cur->aux2, text); rc != 0)
+        return rc;
+    const OA_OPTABLE& agent = AgentOf(cur);
+    bool locked = true;
+    for (size_t from = 0; locked && from < wanted.size(); from += static_cast<size_t>(perStatement)) {
+        const size_t n = std::min(wanted.size() - from, static_cast<size_t>(perStatement));
+        cells.clear();
+        for (int32_t t = 0; t < perStatement; ++t) {
+            const int32_t row = wanted[from + std::min(static_cast<size_t>(t), n - 1)];
+            for (uint32_t k = 0; k < keyCols; ++k)
+                cells.push_back({keyRows.get(), keyFirst + static_cast<int>(k), row});
+        }
+        DatasetPtr params;
+        if (rc = CellsRow(cells, &params); rc == 0)
+            rc = KS_WidenTextParams(cur, params.get());
+        if (rc != 0)
+            return rc;
+        if (agent.DRV_SetParamValues(cur->aux2, params.release()) != 0 ||
+            (cur->needParamDescs != 0 &&
+             agent.DRV_SetParamDescs(cur->aux2, static_cast<uint16_t>(descs.size()), descs.data()) != 0) ||
+            agent.DRV_Execute(cur->aux2) != 0) {
+            locked = false;
+            break;
+        }
+        // Every row of the batch must have been there to lock.
+        int32_t touched = 0, size = 0;
+        locked = agent.DRV_GetProperty(cur->aux2, OA_PROP_ROW_COUNT, &touched, sizeof touched, &size) == 0 &&
+                 touched >= static_cast<int32_t>(n);
+    }
+    if (!locked) {
+        LOG_MSG(LOG_ERR, "scs_p_LockRows: Couldn't acquire row lock(s).");
+        return ERR_ERROR_IN_ROW;
+    }
+    return 0;
+}
 
 bool scs_SetPosSupported(const SCS_STMT* cur) {
     if (cur == nullptr || cur->keyset == nullptr || KeyColCount(cur) == 0 || cur->fromTables == nullptr ||
