@@ -389,7 +389,11 @@ struct Change {
     std::vector<const SCS_COLDESC*> compared;
     std::string base;   // "UPDATE t SET " or "DELETE FROM t"
     std::string where;  // " WHERE" and the keys
-    // A row's parameter cells and which of them the server gave, kept from row to row.
+    // A row's columns written, text, compared columns not NULL, parameter cells and which
+    // of them the server gave: buffers kept from row to row.
+    std::vector<Written> rowWritten;
+    std::string text;
+    std::vector<int> nonNull;
     std::vector<Cell> cells;
     std::vector<bool> server;
 };
@@ -635,21 +639,27 @@ int ChangeRow(SCS_STMT* cur, Change& c, int32_t i, int32_t imageRow, int16_t* st
     const RowSource& src = c.src;
     const int32_t ci = src.ComparedAt(i);
     int rc = 0;
-    std::vector<Written> written;
-    std::string text;
+    // The row's own columns, text and compared columns, in buffers kept from row to row.
+    std::vector<Written>& written = c.rowWritten;
+    std::string& text = c.text;
+    std::vector<int>& nonNull = c.nonNull;
+    written.clear();
+    nonNull.clear();
     try {
-        if (c.update)
-            written = WrittenIn(c.image, imageRow, *c.written);
+        if (c.update) {
+            for (const Written& w : *c.written)
+                if (WritesColumn(c.image, imageRow, w))
+                    written.push_back(w);
+        }
         text = c.base;
         for (size_t w = 0; w < written.size(); ++w)
-            text += (w != 0 ? ", " : "") + written[w].name + " = ?";
+            text.append(w != 0 ? ", " : "").append(written[w].name).append(" = ?");
         text += c.where;
     } catch (const std::bad_alloc&) {
         rc = ERR_MEMORY_ALLOCATION_FAILURE;
     }
     // Under values concurrency the row is found by its values as fetched; a NULL value is
     // compared with IS NULL and takes no parameter.
-    std::vector<int> nonNull;
     if (!c.compared.empty()) {
         if (src.compared == nullptr || ci < 0 || ci >= src.compared->rowsUsed)
             rc = ERR_GENERAL_ERROR;
@@ -658,12 +668,16 @@ int ChangeRow(SCS_STMT* cur, Change& c, int32_t i, int32_t imageRow, int16_t* st
             *status = KS_ROW_ERROR;
             return 0;
         }
-        for (size_t k = 0; rc == 0 && k < c.compared.size(); ++k) {
-            const int col = src.comparedFirst + static_cast<int>(k);
-            const bool null = src.compared->cols[col].indicators[ci] == DS_IND_NULL;
-            text += " AND " + std::string(c.compared[k]->column) + (null ? " IS NULL" : " = ?");
-            if (!null)
-                nonNull.push_back(col);
+        try {
+            for (size_t k = 0; rc == 0 && k < c.compared.size(); ++k) {
+                const int col = src.comparedFirst + static_cast<int>(k);
+                const bool null = src.compared->cols[col].indicators[ci] == DS_IND_NULL;
+                text.append(" AND ").append(c.compared[k]->column).append(null ? " IS NULL" : " = ?");
+                if (!null)
+                    nonNull.push_back(col);
+            }
+        } catch (const std::bad_alloc&) {
+            rc = ERR_MEMORY_ALLOCATION_FAILURE;
         }
     }
     // The parameters in text order: the values written, the key, the compared values. Those
