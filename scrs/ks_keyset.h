@@ -181,7 +181,8 @@ int KS_FillStaticWithKeys(SCS_STMT* cur, int32_t* rowCount);
 int KS_TakeHiddenColumns(SCS_STMT* cur, DATASET* rows);
 
 // Locks keyset rows [first, first + count) that are not deleted by updating each key column
-// to its own value, when the agent locks by update and the connection is not in autocommit
-// (where a lock would end at once and only write). ERR_ERROR_IN_ROW (01S01) when a row could not be
-// locked.
+// to its own value, as few UPDATEs over the rows' keys as the agent's parameters allow, when
+// the agent locks by update and the connection is not in autocommit (where a lock would end
+// at once and only write). ERR_ERROR_IN_ROW (01S01) when a row could not be locked. Defined
+// in scs_setpos.cpp beside the positioned writes, whose second auxiliary statement it uses.
 int scs_p_LockRows(SCS_STMT* cur, int32_t first, int32_t count);
