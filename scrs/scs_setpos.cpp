@@ -36,6 +36,35 @@ struct Written {
     PARAM_DESC desc;
 };
 
+// One cell: column col of row `row` of a dataset.
+struct Cell {
+    const DATASET* from;
+    int col;
+    int32_t row;
+};
+
+// The buffers an update or delete builds each row's text and parameters in, lent to each
+// operation in turn so that a row at a time allocates nothing once they have grown.
+struct RowBuffers {
+    std::vector<Written> written;  // the columns the row writes
+    std::string text;
+    std::vector<int> nonNull;      // the compared columns that are not NULL
+    std::vector<Cell> cells;       // the parameter cells
+    std::vector<bool> server;      // which of them the server gave
+    std::string base, where;
+    std::vector<const SCS_COLDESC*> compared;
+    void Swap(RowBuffers& other) noexcept {
+        written.swap(other.written);
+        text.swap(other.text);
+        nonNull.swap(other.nonNull);
+        cells.swap(other.cells);
+        server.swap(other.server);
+        base.swap(other.base);
+        where.swap(other.where);
+        compared.swap(other.compared);
+    }
+};
+
 // A text this module prepared on an auxiliary statement and the DDL count then: while the
 // statement still holds that text and no DDL ran since, it is run without a new prepare.
 struct PreparedText {
@@ -56,6 +85,7 @@ struct SCS_SETPOS_CACHE {
     std::string readTerms, readText;
     bool readStatic = false;
     DatasetPtr readBlock;
+    RowBuffers rows;
 };
 
 void SetPosCacheDeleter::operator()(SCS_SETPOS_CACHE* cache) const { delete cache; }
@@ -151,13 +181,6 @@ int RowColumns(const DATASET& src, int32_t row, Keep keep, DatasetPtr* out) {
     out->reset(held.release());
     return 0;
 }
-
-// One cell: column col of row `row` of a dataset.
-struct Cell {
-    const DATASET* from;
-    int col;
-    int32_t row;
-};
 
 // The cells, in their order, as a new one-row dataset; null when there are none. The row is
 // copied in one go from a view whose columns start at each cell's row.
@@ -386,16 +409,22 @@ struct Change {
     const DATASET* image = nullptr;
     const std::vector<Written>* written = nullptr;
     RowSource src;
-    std::vector<const SCS_COLDESC*> compared;
-    std::string base;   // "UPDATE t SET " or "DELETE FROM t"
-    std::string where;  // " WHERE" and the keys
-    // A row's columns written, text, compared columns not NULL, parameter cells and which
-    // of them the server gave: buffers kept from row to row.
-    std::vector<Written> rowWritten;
-    std::string text;
-    std::vector<int> nonNull;
-    std::vector<Cell> cells;
-    std::vector<bool> server;
+    // compared: the compared columns; base: "UPDATE t SET " or "DELETE FROM t"; where:
+    // " WHERE" and the keys; then the row's own buffers. Borrowed from the cursor's cache
+    // (when it has one) and given back at the end.
+    RowBuffers buf;
+    std::vector<const SCS_COLDESC*>& compared = buf.compared;
+    std::string& base = buf.base;
+    std::string& where = buf.where;
+    SCS_SETPOS_CACHE* lender = nullptr;
+
+    Change() = default;
+    Change(const Change&) = delete;
+    Change& operator=(const Change&) = delete;
+    ~Change() {
+        if (lender != nullptr)
+            lender->rows.Swap(buf);
+    }
 };
 
 // only: the rowset row (from 0) the change is made to, or -1 when it may be any.
@@ -404,9 +433,15 @@ int StartChange(SCS_STMT* cur, bool update, const DATASET* image, const std::vec
     c->update = update;
     c->image = image;
     c->written = &written;
+    if (c->lender == nullptr && (c->lender = CacheOf(cur)) != nullptr)
+        c->lender->rows.Swap(c->buf);
     if (int rc = LoadRowSource(cur, cur->rowsetStart - 1, only, &c->src); rc != 0)
         return rc;
-    c->compared = KS_ComparedColumns(cur);
+    try {
+        c->compared = KS_ComparedColumns(cur);
+    } catch (const std::bad_alloc&) {
+        return ERR_MEMORY_ALLOCATION_FAILURE;
+    }
     const uint32_t keyCols = KeyColCount(cur);
     const SCS_COLDESC* keys = KeyCols(cur);
     if (written.size() + keyCols + c->compared.size() > static_cast<size_t>(std::max(cur->maxParams, 0))) {
@@ -564,14 +599,16 @@ void AdoptWrittenRow(SCS_STMT* cur, Change& c, const std::vector<Written>& writt
     const int32_t at = ss != nullptr ? cur->rowsetStart - 1 + i - ss->firstInMemory : i;
     int rc = 0;
     try {
-        c.cells.clear();
-        c.server.clear();
-        rc = WrittenRowFilter(cur, c, written, i, imageRow, InTransaction(cur), &terms, &c.cells, &c.server, &descs);
+        std::vector<Cell>& cells = c.buf.cells;
+        std::vector<bool>& server = c.buf.server;
+        cells.clear();
+        server.clear();
+        rc = WrittenRowFilter(cur, c, written, i, imageRow, InTransaction(cur), &terms, &cells, &server, &descs);
         DatasetPtr generated;
         if (rc == 0)
-            rc = CellsRow(c.cells, &generated);
+            rc = CellsRow(cells, &generated);
         if (rc == 0)
-            rc = KS_WidenTextParams(cur, generated.get(), c.server);
+            rc = KS_WidenTextParams(cur, generated.get(), server);
         // The read's text, made once for the form of its terms: a keyset cursor reads the
         // table by the terms, a static one its own query narrowed to the row.
         SCS_SETPOS_CACHE* cache = rc == 0 ? CacheOf(cur) : nullptr;
@@ -640,9 +677,9 @@ int ChangeRow(SCS_STMT* cur, Change& c, int32_t i, int32_t imageRow, int16_t* st
     const int32_t ci = src.ComparedAt(i);
     int rc = 0;
     // The row's own columns, text and compared columns, in buffers kept from row to row.
-    std::vector<Written>& written = c.rowWritten;
-    std::string& text = c.text;
-    std::vector<int>& nonNull = c.nonNull;
+    std::vector<Written>& written = c.buf.written;
+    std::string& text = c.buf.text;
+    std::vector<int>& nonNull = c.buf.nonNull;
     written.clear();
     nonNull.clear();
     try {
@@ -686,8 +723,8 @@ int ChangeRow(SCS_STMT* cur, Change& c, int32_t i, int32_t imageRow, int16_t* st
     if (rc == 0 && c.update && imageRow >= c.image->rowsUsed)
         rc = ERR_INVALID_ARGUMENT_VALUE;
     if (rc == 0) {
-        std::vector<Cell>& cells = c.cells;
-        std::vector<bool>& server = c.server;
+        std::vector<Cell>& cells = c.buf.cells;
+        std::vector<bool>& server = c.buf.server;
         try {
             cells.clear();
             server.clear();
