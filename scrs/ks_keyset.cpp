@@ -87,11 +87,12 @@ bool IsNarrowText(int32_t type) {
 // Key values read from the server are UTF-8 in the Unicode library, where the agent reads
 // narrow parameters in the application's narrow code set (ISO-8859-1 in the C locale): text
 // keys go back as wide text, which it reads the same in every code set.
-int WidenTextColumns(const SCS_STMT* cur, DATASET* row) {
+int WidenTextColumns(const SCS_STMT* cur, DATASET* row, const std::vector<bool>* only = nullptr) {
     if (cur->wide == 0 || row == nullptr || row->rowsUsed != 1)
         return 0;
     for (int c = 0; c < row->colsUsed; ++c) {
-        if (!IsNarrowText(row->cols[c].type))
+        if (!IsNarrowText(row->cols[c].type) || (only != nullptr && (static_cast<size_t>(c) >= only->size() ||
+                                                                     !(*only)[static_cast<size_t>(c)])))
             continue;
         std::string text;
         bool null = false;
@@ -385,6 +386,10 @@ int KS_KeepComparedBut(SCS_STMT* cur, int32_t start, int32_t row) {
 }
 
 int KS_WidenTextParams(const SCS_STMT* cur, DATASET* row) { return WidenTextColumns(cur, row); }
+
+int KS_WidenTextParams(const SCS_STMT* cur, DATASET* row, const std::vector<bool>& serverCols) {
+    return WidenTextColumns(cur, row, &serverCols);
+}
 
 std::string KS_HiddenColumnList(const SCS_STMT* cur) { return HiddenColumns(cur); }
 
@@ -780,79 +785,5 @@ int KS_TakeHiddenColumns(SCS_STMT* cur, DATASET* rows) {
     }
     for (int c = rows->colsUsed - 1; c >= visible; --c)
         ds_DropColumn(rows, c);
-    return 0;
-}
-
-int scs_p_LockRows(SCS_STMT* cur, int32_t first, int32_t count) {
-    KSD* ks = cur->keyset.get();
-    if (cur->lockByUpdate == 0 || ks == nullptr || count <= 0)
-        return 0;
-    // In autocommit each lock would end with its own statement: it would hold nothing and
-    // only write (and fire triggers) at every fetch.
-    int32_t autocommit = 0, got = 0;
-    const OA_OPTABLE& agent = AgentOf(cur);
-    if (agent.DRV_GetProperty(cur->agentConn, OA_PROP_AUTOCOMMIT, &autocommit, sizeof autocommit, &got) != 0 ||
-        autocommit != 0)
-        return 0;
-    const uint32_t keyCols = KeyColCount(cur);
-    const SCS_COLDESC* keys = KeyCols(cur);
-    // One table: the key columns name it (a lock on a join is not taken).
-    if (ks->fromTableCount != 1 || keyCols == 0)
-        return 0;
-    if (int rc = scs_EnsureAux1(cur); rc != 0)
-        return rc;
-    std::string set, where;
-    for (uint32_t k = 0; k < keyCols; ++k) {
-        set += (k != 0 ? ", " : "") + std::string(keys[k].column) + " = ?";
-        where += (k != 0 ? " AND " : "") + std::string(keys[k].column) + " = ?";
-    }
-    std::string table = keys[0].owner[0] != '\0' ? std::string(keys[0].owner) + "." + keys[0].table : keys[0].table;
-    const std::string sql = "UPDATE " + table + " SET " + set + " WHERE " + where;
-    if (int rc = agent.DRV_Prepare(cur->aux1, sql.c_str()); rc != 0)
-        return rc;
-    std::vector<PARAM_DESC> descs;
-    for (int twice = 0; twice < 2; ++twice)
-        for (uint32_t k = 0; k < keyCols; ++k)
-            descs.push_back(scs_ParamDescFromColDesc(keys[k]));
-    // A static cursor has no keyset: its snapshot rows end with their keys.
-    const bool fromSnapshot = cur->opts->cursorType == SCS_STATIC;
-    SS_RESULT* source = fromSnapshot ? cur->staticResult.get() : ks->keys;
-    if (source == nullptr)
-        return ERR_GENERAL_ERROR;
-    DatasetPtr keyRows;
-    if (int rc = Into(&keyRows, [&](DATASET** o) { return SS_FetchRowset(source, first, count, o); }); rc != 0)
-        return rc;
-    if (fromSnapshot && keyRows != nullptr) {
-        if (keyRows->colsUsed < static_cast<int>(keyCols))
-            return ERR_GENERAL_ERROR;
-        while (keyRows->colsUsed > static_cast<int>(keyCols))
-            ds_DropColumn(keyRows.get(), 0);
-    }
-    int32_t wanted = 0, locked = 0;
-    for (int32_t i = 0; keyRows != nullptr && i < keyRows->rowsUsed; ++i) {
-        if (static_cast<size_t>(first + i) >= ks->rowStatus.size())
-            break;
-        const int16_t status = ks->rowStatus[static_cast<size_t>(first + i)];
-        if (status != KS_ROW_SUCCESS && status != KS_ROW_UPDATED)
-            continue;
-        ++wanted;
-        DATASET* values = nullptr;
-        if (KS_KeysToParams(*keyRows, i, 2, 1, &values) != 0)
-            break;
-        if (WidenTextColumns(cur, values) != 0) {
-            DatasetDeleter{}(values);
-            break;
-        }
-        if (RunWithParams(cur, cur->aux1, values, descs) != 0)
-            break;
-        int32_t touched = 0;
-        if (agent.DRV_GetProperty(cur->aux1, OA_PROP_ROW_COUNT, &touched, sizeof touched, &got) != 0 || touched <= 0)
-            break;
-        ++locked;
-    }
-    if (locked < wanted) {
-        LOG_MSG(LOG_ERR, "scs_p_LockRows: Couldn't acquire row lock(s).");
-        return ERR_ERROR_IN_ROW;
-    }
     return 0;
 }

@@ -105,6 +105,9 @@ std::string KS_HiddenColumnList(const SCS_STMT* cur);
 // A one-row parameter dataset of values read from the server made fit for the agent: in
 // the Unicode library its narrow text columns become wide text.
 int KS_WidenTextParams(const SCS_STMT* cur, DATASET* row);
+// The same for the columns serverCols marks (a row that mixes the server's values with the
+// application's, whose text the agent takes as it is).
+int KS_WidenTextParams(const SCS_STMT* cur, DATASET* row, const std::vector<bool>& serverCols);
 // Adds to the analysis' ORDER BY every key column it does not name (key order), while the
 // server's maximum ORDER BY columns allows.
 int KS_AddKeyOrderBy(SCR_STMTINFO* analysis, const SCS_STMT* cur);
@@ -178,7 +181,8 @@ int KS_FillStaticWithKeys(SCS_STMT* cur, int32_t* rowCount);
 int KS_TakeHiddenColumns(SCS_STMT* cur, DATASET* rows);
 
 // Locks keyset rows [first, first + count) that are not deleted by updating each key column
-// to its own value, when the agent locks by update and the connection is not in autocommit
-// (where a lock would end at once and only write). ERR_ERROR_IN_ROW (01S01) when a row could not be
-// locked.
+// to its own value, as few UPDATEs over the rows' keys as the agent's parameters allow, when
+// the agent locks by update and the connection is not in autocommit (where a lock would end
+// at once and only write). ERR_ERROR_IN_ROW (01S01) when a row could not be locked. Defined
+// in scs_setpos.cpp beside the positioned writes, whose second auxiliary statement it uses.
 int scs_p_LockRows(SCS_STMT* cur, int32_t first, int32_t count);

@@ -36,6 +36,35 @@ struct Written {
     PARAM_DESC desc;
 };
 
+// One cell: column col of row `row` of a dataset.
+struct Cell {
+    const DATASET* from;
+    int col;
+    int32_t row;
+};
+
+// The buffers an update or delete builds each row's text and parameters in, lent to each
+// operation in turn so that a row at a time allocates nothing once they have grown.
+struct RowBuffers {
+    std::vector<Written> written;  // the columns the row writes
+    std::string text;
+    std::vector<int> nonNull;      // the compared columns that are not NULL
+    std::vector<Cell> cells;       // the parameter cells
+    std::vector<bool> server;      // which of them the server gave
+    std::string base, where;
+    std::vector<const SCS_COLDESC*> compared;
+    void Swap(RowBuffers& other) noexcept {
+        written.swap(other.written);
+        text.swap(other.text);
+        nonNull.swap(other.nonNull);
+        cells.swap(other.cells);
+        server.swap(other.server);
+        base.swap(other.base);
+        where.swap(other.where);
+        compared.swap(other.compared);
+    }
+};
+
 // A text this module prepared on an auxiliary statement and the DDL count then: while the
 // statement still holds that text and no DDL ran since, it is run without a new prepare.
 struct PreparedText {
@@ -51,9 +80,12 @@ struct SCS_SETPOS_CACHE {
     std::vector<int16_t> columns;
     std::vector<Written> written;
     PreparedText aux1, aux2;
-    // The read of a written row: its text for the terms that find the row, by cursor kind.
+    // The read of a written row: its text for the terms that find the row, by cursor kind,
+    // and the block its row is fetched into (the agent reuses a block that fits).
     std::string readTerms, readText;
     bool readStatic = false;
+    DatasetPtr readBlock;
+    RowBuffers rows;
 };
 
 void SetPosCacheDeleter::operator()(SCS_SETPOS_CACHE* cache) const { delete cache; }
@@ -120,17 +152,6 @@ std::string TableName(const SCS_STMT* cur) {
     return name + (t->table != nullptr ? t->table : "");
 }
 
-// Places `part`'s columns in front of acc's (acc takes part when it has none yet).
-int Prepend(DatasetPtr* acc, DatasetPtr* part) {
-    if (*part == nullptr)
-        return 0;
-    if (*acc == nullptr) {
-        acc->reset(part->release());
-        return 0;
-    }
-    return ds_JoinColumns(acc->get(), part->get());
-}
-
 // Row `row` of src as a new one-row dataset holding the columns whose indexes keep()
 // accepts; null when it accepts none.
 template <class Keep>
@@ -158,6 +179,44 @@ int RowColumns(const DATASET& src, int32_t row, Keep keep, DatasetPtr* out) {
     if (int rc = ds_CopyRow(one, &view, 0, row, 0); rc != 0)
         return rc;
     out->reset(held.release());
+    return 0;
+}
+
+// The cells, in their order, as a new one-row dataset; null when there are none. The row is
+// copied in one go from a view whose columns start at each cell's row.
+int CellsRow(const std::vector<Cell>& cells, DatasetPtr* out) {
+    out->reset();
+    if (cells.empty())
+        return 0;
+    if (cells.size() > UINT16_MAX)
+        return ERR_GENERAL_ERROR;
+    std::vector<DATASET_COL> view;
+    try {
+        view.reserve(cells.size());
+    } catch (const std::bad_alloc&) {
+        return ERR_MEMORY_ALLOCATION_FAILURE;
+    }
+    for (const Cell& c : cells) {
+        if (c.from == nullptr || c.col < 0 || c.col >= c.from->colsUsed || c.row < 0 || c.row >= c.from->rowsUsed)
+            return ERR_GENERAL_ERROR;
+        DATASET_COL col = c.from->cols[c.col];
+        if (col.data == nullptr || col.indicators == nullptr)
+            return ERR_GENERAL_ERROR;
+        col.data += static_cast<size_t>(c.row) * col.width;
+        col.indicators += c.row;
+        view.push_back(col);
+    }
+    DATASET one{};
+    one.cols = view.data();
+    one.colsUsed = one.colsAllocated = static_cast<uint16_t>(view.size());
+    one.rowsUsed = one.rowsAllocated = 1;
+    DATASET* made = nullptr;
+    if (int rc = ds_CloneLayout(&made, &one, 1); rc != 0)
+        return rc;
+    DatasetPtr held(made);
+    if (int rc = ds_CopyRow(made, &one, 0, 0, 0); rc != 0)
+        return rc;
+    *out = std::move(held);
     return 0;
 }
 
@@ -350,9 +409,22 @@ struct Change {
     const DATASET* image = nullptr;
     const std::vector<Written>* written = nullptr;
     RowSource src;
-    std::vector<const SCS_COLDESC*> compared;
-    std::string base;   // "UPDATE t SET " or "DELETE FROM t"
-    std::string where;  // " WHERE" and the keys
+    // compared: the compared columns; base: "UPDATE t SET " or "DELETE FROM t"; where:
+    // " WHERE" and the keys; then the row's own buffers. Borrowed from the cursor's cache
+    // (when it has one) and given back at the end.
+    RowBuffers buf;
+    std::vector<const SCS_COLDESC*>& compared = buf.compared;
+    std::string& base = buf.base;
+    std::string& where = buf.where;
+    SCS_SETPOS_CACHE* lender = nullptr;
+
+    Change() = default;
+    Change(const Change&) = delete;
+    Change& operator=(const Change&) = delete;
+    ~Change() {
+        if (lender != nullptr)
+            lender->rows.Swap(buf);
+    }
 };
 
 // only: the rowset row (from 0) the change is made to, or -1 when it may be any.
@@ -361,9 +433,15 @@ int StartChange(SCS_STMT* cur, bool update, const DATASET* image, const std::vec
     c->update = update;
     c->image = image;
     c->written = &written;
+    if (c->lender == nullptr && (c->lender = CacheOf(cur)) != nullptr)
+        c->lender->rows.Swap(c->buf);
     if (int rc = LoadRowSource(cur, cur->rowsetStart - 1, only, &c->src); rc != 0)
         return rc;
-    c->compared = KS_ComparedColumns(cur);
+    try {
+        c->compared = KS_ComparedColumns(cur);
+    } catch (const std::bad_alloc&) {
+        return ERR_MEMORY_ALLOCATION_FAILURE;
+    }
     const uint32_t keyCols = KeyColCount(cur);
     const SCS_COLDESC* keys = KeyCols(cur);
     if (written.size() + keyCols + c->compared.size() > static_cast<size_t>(std::max(cur->maxParams, 0))) {
@@ -405,32 +483,21 @@ bool SameLayout(const DATASET& a, const DATASET& b) {
 
 // The terms and parameters that find row i as our update of it left it: its key, then each
 // compared column at the value written into it or, when not written, at its value as read.
-// Single-column parameter rows in text order go to parts.
+// The parameter cells in text order go to cells (server marks those the server gave).
 int WrittenRowFilter(SCS_STMT* cur, const Change& c, const std::vector<Written>& written, int32_t i, int32_t imageRow,
-                     bool keyAlone, std::string* terms, std::vector<DatasetPtr>* parts,
+                     bool keyAlone, std::string* terms, std::vector<Cell>* cells, std::vector<bool>* server,
                      std::vector<PARAM_DESC>* descs) {
     const RowSource& src = c.src;
     const uint32_t keyCols = KeyColCount(cur);
     const SCS_COLDESC* keys = KeyCols(cur);
     auto take = [&](const DATASET& from, int32_t row, int col, bool serverValue, const PARAM_DESC& desc) {
-        DatasetPtr part;
-        int rc = RowColumns(from, row, [col](int k) { return k == col; }, &part);
-        if (rc == 0 && serverValue)
-            rc = KS_WidenTextParams(cur, part.get());
-        if (rc == 0 && part == nullptr)
-            rc = ERR_GENERAL_ERROR;
-        if (rc == 0) {
-            parts->push_back(std::move(part));
-            descs->push_back(desc);
-        }
-        return rc;
+        cells->push_back({&from, col, row});
+        server->push_back(serverValue);
+        descs->push_back(desc);
     };
     for (uint32_t k = 0; k < keyCols; ++k) {
         *terms += (k != 0 ? " AND " : "") + std::string(keys[k].column) + " = ?";
-        if (int rc = take(*src.keys, src.KeyAt(i), src.keyFirst + static_cast<int>(k), true,
-                          scs_ParamDescFromColDesc(keys[k]));
-            rc != 0)
-            return rc;
+        take(*src.keys, src.KeyAt(i), src.keyFirst + static_cast<int>(k), true, scs_ParamDescFromColDesc(keys[k]));
     }
     for (size_t k = 0; !keyAlone && k < c.compared.size(); ++k) {
         const SCS_COLDESC& col = *c.compared[k];
@@ -442,30 +509,42 @@ int WrittenRowFilter(SCS_STMT* cur, const Change& c, const std::vector<Written>&
         const DATASET& from = w != nullptr ? *c.image : *src.compared;
         const int at = w != nullptr ? w->imageCol : src.comparedFirst + static_cast<int>(k);
         const int32_t row = w != nullptr ? imageRow : src.ComparedAt(i);
+        if (at >= from.colsUsed || row < 0 || row >= from.rowsUsed)
+            return ERR_GENERAL_ERROR;
         const int16_t ind = from.cols[at].indicators != nullptr ? from.cols[at].indicators[row] : 0;
         if (ind < 0 && ind != DS_IND_NULL)
             return ERR_GENERAL_ERROR;  // a value this cursor cannot name
         *terms += " AND " + std::string(col.column) + (ind == DS_IND_NULL ? " IS NULL" : " = ?");
         if (ind == DS_IND_NULL)
             continue;
-        if (int rc = take(from, row, at, w == nullptr, w != nullptr ? w->desc : scs_ParamDescFromColDesc(col)); rc != 0)
-            return rc;
+        take(from, row, at, w == nullptr, w != nullptr ? w->desc : scs_ParamDescFromColDesc(col));
     }
     return 0;
 }
 
+// The second auxiliary statement, made the first time it is needed.
+int EnsureAux2(SCS_STMT* cur) {
+    if (cur->aux2 != 0)
+        return 0;
+    uint32_t made = 0;
+    if (AgentOf(cur).DRV_AllocStmt(cur->agentConn, &made) != 0 || made == 0)
+        return ERR_GENERAL_ERROR;
+    cur->aux2 = made;
+    return 0;
+}
+
 // Runs text on the second auxiliary statement with the parameters and fetches at most two
-// rows into *fresh.
+// rows into the block the cache keeps for it (*fresh, owned by the cache).
 int ReadOnAux2(SCS_STMT* cur, const std::string& text, DATASET* values, const std::vector<PARAM_DESC>& descs,
-               DatasetPtr* fresh) {
+               DATASET** fresh) {
     DatasetPtr owned(values);
+    *fresh = nullptr;
     const OA_OPTABLE& agent = AgentOf(cur);
-    if (cur->aux2 == 0) {
-        uint32_t made = 0;
-        if (agent.DRV_AllocStmt(cur->agentConn, &made) != 0 || made == 0)
-            return ERR_GENERAL_ERROR;
-        cur->aux2 = made;
-    }
+    SCS_SETPOS_CACHE* cache = CacheOf(cur);
+    if (cache == nullptr)
+        return ERR_MEMORY_ALLOCATION_FAILURE;
+    if (int rc = EnsureAux2(cur); rc != 0)
+        return rc;
     if (int rc = PrepareOnce(cur, cur->aux2, text); rc != 0)
         return rc;
     if (owned != nullptr) {
@@ -478,14 +557,17 @@ int ReadOnAux2(SCS_STMT* cur, const std::string& text, DATASET* values, const st
     }
     if (int rc = agent.DRV_Execute(cur->aux2); rc != 0)
         return rc;
-    DATASET* got = static_cast<DATASET*>(uh_Calloc(1, sizeof(DATASET)));
-    if (got == nullptr) {
-        agent.DRV_CloseCursor(cur->aux2);
-        return ERR_MEMORY_ALLOCATION_FAILURE;
+    if (cache->readBlock == nullptr) {
+        cache->readBlock.reset(static_cast<DATASET*>(uh_Calloc(1, sizeof(DATASET))));
+        if (cache->readBlock == nullptr) {
+            agent.DRV_CloseCursor(cur->aux2);
+            return ERR_MEMORY_ALLOCATION_FAILURE;
+        }
     }
-    fresh->reset(got);
-    const int rc = agent.DRV_Fetch(cur->aux2, 2, got);
+    const int rc = agent.DRV_Fetch(cur->aux2, 2, cache->readBlock.get());
     agent.DRV_CloseCursor(cur->aux2);
+    if (rc == 0)
+        *fresh = cache->readBlock.get();
     return rc;
 }
 
@@ -511,17 +593,22 @@ bool InTransaction(SCS_STMT* cur) {
 void AdoptWrittenRow(SCS_STMT* cur, Change& c, const std::vector<Written>& written, int32_t i, int32_t imageRow) {
     RowSource& src = c.src;
     std::string terms;
-    std::vector<DatasetPtr> parts;
     std::vector<PARAM_DESC> descs;
-    DatasetPtr fresh;
+    DATASET* fresh = nullptr;
     SS_RESULT* ss = IsStatic(cur) ? cur->staticResult.get() : nullptr;
     const int32_t at = ss != nullptr ? cur->rowsetStart - 1 + i - ss->firstInMemory : i;
     int rc = 0;
     try {
-        rc = WrittenRowFilter(cur, c, written, i, imageRow, InTransaction(cur), &terms, &parts, &descs);
+        std::vector<Cell>& cells = c.buf.cells;
+        std::vector<bool>& server = c.buf.server;
+        cells.clear();
+        server.clear();
+        rc = WrittenRowFilter(cur, c, written, i, imageRow, InTransaction(cur), &terms, &cells, &server, &descs);
         DatasetPtr generated;
-        for (auto p = parts.rbegin(); rc == 0 && p != parts.rend(); ++p)
-            rc = Prepend(&generated, &*p);
+        if (rc == 0)
+            rc = CellsRow(cells, &generated);
+        if (rc == 0)
+            rc = KS_WidenTextParams(cur, generated.get(), server);
         // The read's text, made once for the form of its terms: a keyset cursor reads the
         // table by the terms, a static one its own query narrowed to the row.
         SCS_SETPOS_CACHE* cache = rc == 0 ? CacheOf(cur) : nullptr;
@@ -565,11 +652,11 @@ void AdoptWrittenRow(SCS_STMT* cur, Change& c, const std::vector<Written>& writt
     }
     bool adopted = false;
     if (rc == 0 && fresh != nullptr && fresh->rowsUsed == 1 && SameLayout(*fresh, *src.compared) &&
-        ds_CopyRow(src.compared, fresh.get(), src.ComparedAt(i), 0, 0) == 0) {
+        ds_CopyRow(src.compared, fresh, src.ComparedAt(i), 0, 0) == 0) {
         adopted = ss == nullptr;
         if (ss != nullptr && ss->firstInMemory >= 0 && ss->rows != nullptr && at >= 0 && at < ss->rows->rowsUsed &&
             SameLayout(*fresh, *ss->rows))
-            adopted = ds_CopyRow(ss->rows, fresh.get(), at, 0, 0) == 0;
+            adopted = ds_CopyRow(ss->rows, fresh, at, 0, 0) == 0;
     }
     if (rc != 0)
         oa_ErrClearOf(cur->aux2);
@@ -589,21 +676,27 @@ int ChangeRow(SCS_STMT* cur, Change& c, int32_t i, int32_t imageRow, int16_t* st
     const RowSource& src = c.src;
     const int32_t ci = src.ComparedAt(i);
     int rc = 0;
-    std::vector<Written> written;
-    std::string text;
+    // The row's own columns, text and compared columns, in buffers kept from row to row.
+    std::vector<Written>& written = c.buf.written;
+    std::string& text = c.buf.text;
+    std::vector<int>& nonNull = c.buf.nonNull;
+    written.clear();
+    nonNull.clear();
     try {
-        if (c.update)
-            written = WrittenIn(c.image, imageRow, *c.written);
+        if (c.update) {
+            for (const Written& w : *c.written)
+                if (WritesColumn(c.image, imageRow, w))
+                    written.push_back(w);
+        }
         text = c.base;
         for (size_t w = 0; w < written.size(); ++w)
-            text += (w != 0 ? ", " : "") + written[w].name + " = ?";
+            text.append(w != 0 ? ", " : "").append(written[w].name).append(" = ?");
         text += c.where;
     } catch (const std::bad_alloc&) {
         rc = ERR_MEMORY_ALLOCATION_FAILURE;
     }
     // Under values concurrency the row is found by its values as fetched; a NULL value is
     // compared with IS NULL and takes no parameter.
-    std::vector<int> nonNull;
     if (!c.compared.empty()) {
         if (src.compared == nullptr || ci < 0 || ci >= src.compared->rowsUsed)
             rc = ERR_GENERAL_ERROR;
@@ -612,37 +705,48 @@ int ChangeRow(SCS_STMT* cur, Change& c, int32_t i, int32_t imageRow, int16_t* st
             *status = KS_ROW_ERROR;
             return 0;
         }
-        for (size_t k = 0; rc == 0 && k < c.compared.size(); ++k) {
-            const int col = src.comparedFirst + static_cast<int>(k);
-            const bool null = src.compared->cols[col].indicators[ci] == DS_IND_NULL;
-            text += " AND " + std::string(c.compared[k]->column) + (null ? " IS NULL" : " = ?");
-            if (!null)
-                nonNull.push_back(col);
+        try {
+            for (size_t k = 0; rc == 0 && k < c.compared.size(); ++k) {
+                const int col = src.comparedFirst + static_cast<int>(k);
+                const bool null = src.compared->cols[col].indicators[ci] == DS_IND_NULL;
+                text.append(" AND ").append(c.compared[k]->column).append(null ? " IS NULL" : " = ?");
+                if (!null)
+                    nonNull.push_back(col);
+            }
+        } catch (const std::bad_alloc&) {
+            rc = ERR_MEMORY_ALLOCATION_FAILURE;
         }
     }
-    DatasetPtr params, part;
-    if (rc == 0 && !nonNull.empty()) {
-        const auto keep = [&](int col) { return std::find(nonNull.begin(), nonNull.end(), col) != nonNull.end(); };
-        rc = RowColumns(*src.compared, ci, keep, &part);
-        if (rc == 0)
-            rc = KS_WidenTextParams(cur, part.get());
-        if (rc == 0)
-            rc = Prepend(&params, &part);
-    }
+    // The parameters in text order: the values written, the key, the compared values. Those
+    // read from the server are made fit for the agent; the application's go as they are.
+    DatasetPtr params;
+    if (rc == 0 && c.update && imageRow >= c.image->rowsUsed)
+        rc = ERR_INVALID_ARGUMENT_VALUE;
     if (rc == 0) {
-        rc = RowColumns(*src.keys, src.KeyAt(i), [&](int col) { return col >= src.keyFirst; }, &part);
+        std::vector<Cell>& cells = c.buf.cells;
+        std::vector<bool>& server = c.buf.server;
+        try {
+            cells.clear();
+            server.clear();
+            for (const Written& w : written) {
+                cells.push_back({c.image, w.imageCol, imageRow});
+                server.push_back(false);
+            }
+            for (uint32_t kc = 0; kc < keyCols; ++kc) {
+                cells.push_back({src.keys.get(), src.keyFirst + static_cast<int>(kc), src.KeyAt(i)});
+                server.push_back(true);
+            }
+            for (int col : nonNull) {
+                cells.push_back({src.compared, col, ci});
+                server.push_back(true);
+            }
+        } catch (const std::bad_alloc&) {
+            rc = ERR_MEMORY_ALLOCATION_FAILURE;
+        }
         if (rc == 0)
-            rc = KS_WidenTextParams(cur, part.get());
+            rc = CellsRow(cells, &params);
         if (rc == 0)
-            rc = Prepend(&params, &part);
-    }
-    if (rc == 0 && c.update) {
-        const auto keep = [&](int col) {
-            return std::any_of(written.begin(), written.end(), [col](const Written& w) { return w.imageCol == col; });
-        };
-        rc = imageRow < c.image->rowsUsed ? RowColumns(*c.image, imageRow, keep, &part) : ERR_INVALID_ARGUMENT_VALUE;
-        if (rc == 0)
-            rc = Prepend(&params, &part);
+            rc = KS_WidenTextParams(cur, params.get(), server);
     }
     if (rc == 0) {
         try {
@@ -813,6 +917,121 @@ int Refresh(SCS_STMT* cur, int32_t row, uint16_t* statuses) {
 }
 
 }  // namespace
+
+int scs_p_LockRows(SCS_STMT* cur, int32_t first, int32_t count) {
+    KSD* ks = cur->keyset.get();
+    if (cur->lockByUpdate == 0 || ks == nullptr || count <= 0)
+        return 0;
+    // In autocommit each lock would end with its own statement: it would hold nothing and
+    // only write (and fire triggers) at every fetch.
+    if (!InTransaction(cur))
+        return 0;
+    const uint32_t keyCols = KeyColCount(cur);
+    // One table: the key columns name it (a lock on a join is not taken).
+    if (ks->fromTableCount != 1 || keyCols == 0)
+        return 0;
+    const SCS_COLDESC* keys = KeyCols(cur);
+    // A static cursor has no keyset: its snapshot rows end with their keys.
+    SS_RESULT* source = IsStatic(cur) ? cur->staticResult.get() : ks->keys;
+    if (source == nullptr)
+        return ERR_GENERAL_ERROR;
+    DATASET* got = nullptr;
+    int rc = SS_FetchRowset(source, first, count, &got);
+    const DatasetPtr keyRows(got);
+    if (rc != 0)
+        return rc;
+    if (keyRows == nullptr || keyRows->rowsUsed == 0)
+        return 0;
+    const int keyFirst = keyRows->colsUsed - static_cast<int>(keyCols);
+    if (keyFirst < 0)
+        return ERR_GENERAL_ERROR;
+    // The rows to lock: those neither deleted nor failed.
+    std::vector<int32_t> wanted;
+    try {
+        for (int32_t i = 0; i < keyRows->rowsUsed; ++i) {
+            if (static_cast<size_t>(first + i) >= ks->rowStatus.size())
+                break;
+            const int16_t status = ks->rowStatus[static_cast<size_t>(first + i)];
+            if (status == KS_ROW_SUCCESS || status == KS_ROW_UPDATED)
+                wanted.push_back(i);
+        }
+    } catch (const std::bad_alloc&) {
+        return ERR_MEMORY_ALLOCATION_FAILURE;
+    }
+    if (wanted.empty())
+        return 0;
+    // The rows go by their keys, as many to a statement as the agent's parameters allow: each
+    // key set to its own value locks its row. The statement names as many keys as the rowset
+    // has rows (a short batch repeats its last key), so one text serves rowset after rowset;
+    // it stays prepared on the second auxiliary statement, which lock concurrency leaves to it.
+    const int32_t perStatement = std::clamp<int32_t>(std::max(cur->maxParams, 0) / static_cast<int32_t>(keyCols), 1,
+                                                     std::min(count, keyRows->rowsUsed));
+    std::string text;
+    std::vector<Cell> cells;
+    std::vector<PARAM_DESC> descs;
+    try {
+        std::string set, tuple;
+        for (uint32_t k = 0; k < keyCols; ++k) {
+            const std::string name = keys[k].column;
+            set += (k != 0 ? ", " : "") + name + " = " + name;
+            tuple += (k != 0 ? " AND " : "") + name + " = ?";
+        }
+        const std::string table =
+            keys[0].owner[0] != '\0' ? std::string(keys[0].owner) + "." + keys[0].table : keys[0].table;
+        text = "UPDATE " + table + " SET " + set + " WHERE ";
+        if (keyCols == 1)
+            text += std::string(keys[0].column) + " IN ( ";
+        for (int32_t t = 0; t < perStatement; ++t) {
+            if (keyCols == 1)
+                text += t != 0 ? ", ?" : "?";
+            else
+                text += (t != 0 ? " OR ( " : "( ") + tuple + " )";
+            for (uint32_t k = 0; k < keyCols; ++k)
+                descs.push_back(scs_ParamDescFromColDesc(keys[k]));
+        }
+        if (keyCols == 1)
+            text += " )";
+        cells.reserve(static_cast<size_t>(perStatement) * keyCols);
+    } catch (const std::bad_alloc&) {
+        return ERR_MEMORY_ALLOCATION_FAILURE;
+    }
+    if (rc = EnsureAux2(cur); rc != 0)
+        return rc;
+    if (rc = PrepareOnce(cur, cur->aux2, text); rc != 0)
+        return rc;
+    const OA_OPTABLE& agent = AgentOf(cur);
+    bool locked = true;
+    for (size_t from = 0; locked && from < wanted.size(); from += static_cast<size_t>(perStatement)) {
+        const size_t n = std::min(wanted.size() - from, static_cast<size_t>(perStatement));
+        cells.clear();
+        for (int32_t t = 0; t < perStatement; ++t) {
+            const int32_t row = wanted[from + std::min(static_cast<size_t>(t), n - 1)];
+            for (uint32_t k = 0; k < keyCols; ++k)
+                cells.push_back({keyRows.get(), keyFirst + static_cast<int>(k), row});
+        }
+        DatasetPtr params;
+        if (rc = CellsRow(cells, &params); rc == 0)
+            rc = KS_WidenTextParams(cur, params.get());
+        if (rc != 0)
+            return rc;
+        if (agent.DRV_SetParamValues(cur->aux2, params.release()) != 0 ||
+            (cur->needParamDescs != 0 &&
+             agent.DRV_SetParamDescs(cur->aux2, static_cast<uint16_t>(descs.size()), descs.data()) != 0) ||
+            agent.DRV_Execute(cur->aux2) != 0) {
+            locked = false;
+            break;
+        }
+        // Every row of the batch must have been there to lock.
+        int32_t touched = 0, size = 0;
+        locked = agent.DRV_GetProperty(cur->aux2, OA_PROP_ROW_COUNT, &touched, sizeof touched, &size) == 0 &&
+                 touched >= static_cast<int32_t>(n);
+    }
+    if (!locked) {
+        LOG_MSG(LOG_ERR, "scs_p_LockRows: Couldn't acquire row lock(s).");
+        return ERR_ERROR_IN_ROW;
+    }
+    return 0;
+}
 
 bool scs_SetPosSupported(const SCS_STMT* cur) {
     if (cur == nullptr || cur->keyset == nullptr || KeyColCount(cur) == 0 || cur->fromTables == nullptr ||

@@ -307,6 +307,40 @@ TEST(SetPosWrites, ValueStoredOtherwiseThanWritten) {
     }
 }
 
+// The read that follows each update under values concurrency goes by the key in manual
+// commit and by the key and the values written in autocommit: one cursor switching between
+// the two keeps taking further updates of the same and of other rows, every kind alike.
+TEST(SetPosWrites, UpdatesGoOnWhenTheCommitModeChangesBetweenThem) {
+    for (const Lib& lib : kLibs) {
+        for (const Kind& kind : kKinds) {
+            SCOPED_TRACE(testing::Message() << lib.driver << ", " << kind.name);
+            Session s(lib);
+            s.Fill(4);
+            Rowset3 r;
+            ASSERT_NO_FATAL_FAILURE(OpenValues(s, r, kind, SQL_OV_ODBC3));
+            for (SQLLEN& ind : r.kInd)
+                ind = SQL_COLUMN_IGNORE;
+            const struct {
+                SQLULEN autocommit;
+                int row;
+                const char* value;
+            } steps[] = {{SQL_AUTOCOMMIT_OFF, 1, "a1"}, {SQL_AUTOCOMMIT_ON, 1, "b1"}, {SQL_AUTOCOMMIT_ON, 2, "b2"},
+                         {SQL_AUTOCOMMIT_OFF, 2, "c2"}, {SQL_AUTOCOMMIT_OFF, 1, "c1"}, {SQL_AUTOCOMMIT_ON, 3, "d3"}};
+            for (const auto& step : steps) {
+                SCOPED_TRACE(testing::Message() << "row " << step.row << " = " << step.value);
+                ASSERT_EQ(SQLSetConnectAttr(s.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(step.autocommit),
+                                            0),
+                          SQL_SUCCESS);
+                SetValue(r, step.row - 1, step.value);
+                ASSERT_EQ(SQLSetPos(s.stmt, static_cast<SQLSETPOSIROW>(step.row), SQL_UPDATE, SQL_LOCK_NO_CHANGE),
+                          SQL_SUCCESS)
+                    << AllDiags(s.stmt);
+            }
+            EXPECT_EQ(s.Table(), "1:c1 2:c2 3:d3 4:v4");
+        }
+    }
+}
+
 // A static cursor under lock concurrency in manual commit locks the rows of each rowset from
 // its snapshot's keys as it fetches them; the fetch, an update through SQLSetPos and the
 // commit all work, and the other user sees the update once committed.

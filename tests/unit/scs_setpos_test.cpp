@@ -108,17 +108,19 @@ protected:
         return out;
     }
     int Other(const char* sql) { return lib->DRV_PrepareAndExecute(stmt2, sql, nullptr, 0, nullptr); }
-    Strings Prepared() const {
+    // The texts prepared and the parameter rows set on the first auxiliary statement, or on
+    // the second.
+    Strings Prepared(bool aux2 = false) const {
         Strings out;
         for (const rec::RecordedCall& c : rt.CallsOf(11))
-            if (c.handle == cur->aux1 && c.text)
+            if (c.handle == (aux2 ? cur->aux2 : cur->aux1) && c.text)
                 out.push_back(sqltest::Collapsed(*c.text));
         return out;
     }
-    std::vector<Strings> ParamRows() const {
+    std::vector<Strings> ParamRows(bool aux2 = false) const {
         std::vector<Strings> out;
         for (const rec::RecordedCall& c : rt.CallsOf(12))
-            if (c.handle == cur->aux1 && c.values && !c.values->rows.empty())
+            if (c.handle == (aux2 ? cur->aux2 : cur->aux1) && c.values && !c.values->rows.empty())
                 out.push_back(c.values->rows[0]);
         return out;
     }
@@ -352,15 +354,17 @@ TEST_F(ScsSetPos, TooManyParametersFailCleanly) {
     EXPECT_EQ(Table().front(), "1:a1:NULL");
 }
 
+// The lock of a rowset of two rows: one statement over both keys.
+const char kLockTwo[] = "UPDATE \"PUB\".\"t\" SET \"id\" = \"id\" WHERE \"id\" IN ( ?, ? )";
+
 // Lock concurrency in a transaction: the fetch locked the rows by key, the update and the
 // delete go by key alone and the other connection sees them once committed.
 TEST_F(ScsSetPos, LockConcurrencyInATransaction) {
     int32_t off = 0;
     ASSERT_EQ(lib->DRV_SetProperty(conn, OA_PROP_AUTOCOMMIT, &off), 0);
     Open(SCS_KEYSET, SCS_LOCK, 2, "SELECT id, a FROM t ORDER BY id");
-    ASSERT_FALSE(Prepared().empty());
-    EXPECT_EQ(Prepared().back(), "UPDATE \"PUB\".\"t\" SET \"id\" = ? WHERE \"id\" = ?");
-    EXPECT_EQ(ParamRows().back(), (Strings{"2", "2"}));
+    EXPECT_EQ(Prepared(true), (Strings{kLockTwo})) << rt.Render();
+    EXPECT_EQ(ParamRows(true), (std::vector<Strings>{{"1", "2"}}));
     Statuses st;
     ASSERT_EQ(SetPos(-2, kUpdate, &st, exectest::Params({{"l1"}, {"l2"}}), {2}), 0) << rt.Render();
     EXPECT_EQ(st, (Statuses{2, 2}));
@@ -376,13 +380,67 @@ TEST_F(ScsSetPos, StaticCursorLocksByTheKeysOfItsSnapshot) {
     int32_t off = 0;
     ASSERT_EQ(lib->DRV_SetProperty(conn, OA_PROP_AUTOCOMMIT, &off), 0);
     Open(SCS_STATIC, SCS_LOCK, 2, "SELECT a, id FROM t ORDER BY id");
-    EXPECT_EQ(Prepared(), (Strings{"UPDATE \"PUB\".\"t\" SET \"id\" = ? WHERE \"id\" = ?"})) << rt.Render();
-    EXPECT_EQ(ParamRows(), (std::vector<Strings>{{"1", "1"}, {"2", "2"}}));
+    EXPECT_EQ(Prepared(true), (Strings{kLockTwo})) << rt.Render();
+    EXPECT_EQ(ParamRows(true), (std::vector<Strings>{{"1", "2"}}));
     Statuses st;
     ASSERT_EQ(SetPos(2, kUpdate, &st, exectest::Params({{"x"}, {"s2"}}), {1}), 0) << rt.Render();
     ASSERT_EQ(lib->DRV_CloseCursor(stmt), 0);
     ASSERT_EQ(lib->DRV_Commit(conn), 0);
     EXPECT_EQ(Table()[1], "2:s2:b2");
+}
+
+// A rowset's locks go in as few statements as the agent's parameters allow, the last one
+// repeating its last key, and each statement is prepared once. A row of the snapshot that
+// another user deleted cannot be locked: the fetch fails with an error in row, as one
+// statement per row did.
+TEST_F(ScsSetPos, LocksGoInBatchesAndARowGoneFailsTheFetch) {
+    int32_t off = 0, type = SCS_STATIC, lock = SCS_LOCK, rowset = 5;
+    ASSERT_EQ(lib->DRV_SetProperty(conn, OA_PROP_AUTOCOMMIT, &off), 0);
+    ASSERT_EQ(lib->DRV_SetProperty(stmt, OA_PROP_CURSOR_TYPE, &type), 0);
+    ASSERT_EQ(lib->DRV_SetProperty(stmt, OA_PROP_CONCURRENCY, &lock), 0);
+    ASSERT_EQ(lib->DRV_SetProperty(stmt, OA_PROP_ROWSET_SIZE, &rowset), 0);
+    ASSERT_EQ(lib->DRV_Prepare(stmt, "SELECT id, a FROM t ORDER BY id"), 0);
+    ASSERT_EQ(lib->DRV_Execute(stmt), 0) << rt.Render();
+    cur->maxParams = 2;
+    rt.Clear();
+    std::vector<Strings> rows;
+    Statuses st;
+    ASSERT_EQ(Fetch(1, &rows, &st), 0) << rt.Render();
+    EXPECT_EQ(Prepared(true), (Strings{kLockTwo}));
+    EXPECT_EQ(ParamRows(true), (std::vector<Strings>{{"1", "2"}, {"3", "4"}, {"5", "5"}}));
+    rt.Clear();
+    ASSERT_EQ(Fetch(1, &rows, &st), 0) << rt.Render();
+    EXPECT_TRUE(Prepared(true).empty());
+    EXPECT_EQ(ParamRows(true).size(), 3u);
+    ASSERT_EQ(lib->DRV_Commit(conn), 0);
+
+    ASSERT_EQ(Other("DELETE FROM t WHERE id = 4"), 0);
+    EXPECT_EQ(Fetch(1, &rows, &st), ERR_ERROR_IN_ROW);
+    ASSERT_EQ(lib->DRV_CloseCursor(stmt), 0);
+    ASSERT_EQ(lib->DRV_Commit(conn), 0);
+}
+
+// A key of two columns: each row by both, two rows to a statement when four parameters fit.
+TEST_F(ScsSetPos, LocksByAKeyOfTwoColumns) {
+    ASSERT_EQ(Other("CREATE TABLE k2 (x INTEGER NOT NULL, y INTEGER NOT NULL, v VARCHAR(5), PRIMARY KEY (x, y))"), 0);
+    ASSERT_EQ(Other("INSERT INTO k2 VALUES (1, 10, 'a'), (1, 20, 'b'), (2, 10, 'c')"), 0);
+    int32_t off = 0, type = SCS_KEYSET, lock = SCS_LOCK, rowset = 3;
+    ASSERT_EQ(lib->DRV_SetProperty(conn, OA_PROP_AUTOCOMMIT, &off), 0);
+    ASSERT_EQ(lib->DRV_SetProperty(stmt, OA_PROP_CURSOR_TYPE, &type), 0);
+    ASSERT_EQ(lib->DRV_SetProperty(stmt, OA_PROP_CONCURRENCY, &lock), 0);
+    ASSERT_EQ(lib->DRV_SetProperty(stmt, OA_PROP_ROWSET_SIZE, &rowset), 0);
+    ASSERT_EQ(lib->DRV_Prepare(stmt, "SELECT x, y, v FROM k2 ORDER BY x, y"), 0);
+    ASSERT_EQ(lib->DRV_Execute(stmt), 0) << rt.Render();
+    cur->maxParams = 4;
+    rt.Clear();
+    std::vector<Strings> rows;
+    Statuses st;
+    ASSERT_EQ(Fetch(1, &rows, &st), 0) << rt.Render();
+    EXPECT_EQ(Prepared(true), (Strings{"UPDATE \"PUB\".\"k2\" SET \"x\" = \"x\", \"y\" = \"y\" WHERE "
+                                       "( \"x\" = ? AND \"y\" = ? ) OR ( \"x\" = ? AND \"y\" = ? )"}));
+    EXPECT_EQ(ParamRows(true), (std::vector<Strings>{{"1", "10", "1", "20"}, {"2", "10", "2", "10"}}));
+    ASSERT_EQ(lib->DRV_CloseCursor(stmt), 0);
+    ASSERT_EQ(lib->DRV_Commit(conn), 0);
 }
 
 // A read-only cursor refreshes its rows but changes none; operations outside refresh,
