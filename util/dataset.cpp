@@ -2,6 +2,7 @@
 // text lists and the narrow output copies.
 #include "util/dataset.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -206,6 +207,21 @@ int ds_AllocRows(DATASET* ds, int32_t rows) {
     if (ds->rowsUsed > rows)
         ds->rowsUsed = rows;
     return 0;
+}
+
+void ds_ClearRows(DATASET* ds) {
+    if (ds == nullptr)
+        return;
+    const int32_t rows = std::min(ds->rowsUsed, ds->rowsAllocated);
+    for (uint16_t c = 0; c < ds->colsUsed && rows > 0; ++c) {
+        DATASET_COL* col = &ds->cols[c];
+        if (col->data == nullptr)
+            continue;
+        FreeRefBlocks(col, rows);
+        std::memset(col->data, 0, static_cast<size_t>(rows) * col->width);
+        std::fill(col->indicators, col->indicators + rows, int16_t{DS_IND_NULL});
+    }
+    ds->rowsUsed = 0;
 }
 
 void ds_ColFree(DATASET_COL* col, int32_t rows) {

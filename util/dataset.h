@@ -156,6 +156,10 @@ int ds_ColAllocRows(DATASET_COL* col, int32_t rows);
 // first (with their blocks), so their rows read NULL; rows used is cut to rows. On failure
 // no column keeps arrays and both row counts are 0.
 int ds_AllocRows(DATASET* ds, int32_t rows);
+// Makes the rows used read as a fresh allocation of ds_AllocRows would (zeroed cells, NULL
+// indicators, the blocks they referred to freed), keeping the arrays; rows used becomes 0.
+// Rows past rows used are taken to be fresh already.
+void ds_ClearRows(DATASET* ds);
 // Frees the blocks of the first rows elements of a by-reference column, then both arrays.
 // Absent arrays are skipped.
 void ds_ColFree(DATASET_COL* col, int32_t rows);

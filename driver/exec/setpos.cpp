@@ -153,8 +153,21 @@ void SetRowBuffer(APP_BUFFER* r, const STMT* stmt, const BINDCOL& bc, int16_t cT
 // column out of that row alone (DS_IND_IGNORE), and a row all of whose cells are left out
 // is left alone as a whole, as a row the row-operation array ignores (every cell
 // DS_IND_IGNORE, without being read).
+// The last row image again, emptied, when it has the columns the plan asks for and room for
+// rows: SQLSetPos on one row after another builds the same image each time, and its arrays
+// cost more than filling them.
+DatasetPtr ReusedImage(DatasetPtr old, const std::vector<APP_COLUMN>& cols, int32_t rows) {
+    if (old == nullptr || old->colsUsed != cols.size() || old->rowsAllocated < rows)
+        return nullptr;
+    for (size_t j = 0; j < cols.size(); ++j)
+        if (old->cols[j].type != cols[j].type || old->cols[j].width != std::max<uint32_t>(cols[j].width, 1))
+            return nullptr;
+    ds_ClearRows(old.get());
+    return old;
+}
+
 int BuildRowImage(STMT* stmt, bool agentRoad) {
-    stmt->setPosImage.reset();
+    DatasetPtr spare = std::move(stmt->setPosImage);
     stmt->setPosColumns.clear();
     stmt->columnMap.clear();
     const RowSpan span = TargetRows(stmt);
@@ -191,18 +204,21 @@ int BuildRowImage(STMT* stmt, bool agentRoad) {
     } catch (const std::bad_alloc&) {
         return ERR_MEMORY_ALLOCATION_FAILURE;
     }
-    DatasetPtr image(static_cast<DATASET*>(uh_Calloc(1, sizeof(DATASET))));
-    if (image == nullptr || ds_Init(image.get(), static_cast<uint16_t>(cols.size())) != 0)
-        return ERR_MEMORY_ALLOCATION_FAILURE;
-    image->colsUsed = static_cast<uint16_t>(cols.size());
-    for (size_t j = 0; j < cols.size(); ++j) {
-        image->cols[j].type = cols[j].type;
-        image->cols[j].width = std::max<uint32_t>(cols[j].width, 1);
-    }
     // Row n of the image is rowset row n: it reaches the last target row.
     const auto rows = static_cast<int32_t>(std::min<SQLULEN>(span.end, INT32_MAX));
-    if (!cols.empty() && ds_AllocRows(image.get(), rows) != 0)
-        return ERR_MEMORY_ALLOCATION_FAILURE;
+    DatasetPtr image = ReusedImage(std::move(spare), cols, rows);
+    if (image == nullptr) {
+        image.reset(static_cast<DATASET*>(uh_Calloc(1, sizeof(DATASET))));
+        if (image == nullptr || ds_Init(image.get(), static_cast<uint16_t>(cols.size())) != 0)
+            return ERR_MEMORY_ALLOCATION_FAILURE;
+        image->colsUsed = static_cast<uint16_t>(cols.size());
+        for (size_t j = 0; j < cols.size(); ++j) {
+            image->cols[j].type = cols[j].type;
+            image->cols[j].width = std::max<uint32_t>(cols[j].width, 1);
+        }
+        if (!cols.empty() && ds_AllocRows(image.get(), rows) != 0)
+            return ERR_MEMORY_ALLOCATION_FAILURE;
+    }
     image->rowsUsed = rows;
     if (!cols.empty()) {
         for (SQLULEN k = span.first; k < span.end; ++k) {
