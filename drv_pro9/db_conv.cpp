@@ -206,6 +206,39 @@ bool IsBinaryParam(int32_t t) {
            t == DS_VARBINARY32;
 }
 
+// Wide text of ASCII characters without a NUL, most text, copied a byte a unit in one
+// pass: it holds no surrogate to refuse and its UTF-8 and ISO-8859-1 forms are those bytes.
+// The two passes of the general road were a tenth of a single-row insert of wide text.
+// false, with dst to be written again, when a unit is not such a character or the text
+// does not fit in limit bytes. The units are read bytewise: a dataset need not align them.
+bool AsciiUnitsToBytes(const unsigned char* units, uint64_t count, unsigned char* dst, uint64_t limit) {
+    if (count > limit)
+        return false;
+    constexpr uint64_t kAbove7F = 0xFF80FF80FF80FF80ull;
+    constexpr uint64_t kOnes = 0x0001000100010001ull;
+    constexpr uint64_t kHigh = 0x8000800080008000ull;
+    uint64_t i = 0;
+    for (; count - i >= 4; i += 4) {
+        uint64_t w;
+        std::memcpy(&w, units + 2 * i, sizeof w);
+        // Every unit below 0x80, so that (w - ones) & ~w marks only a zero unit.
+        if ((w & kAbove7F) != 0 || ((w - kOnes) & ~w & kHigh) != 0)
+            return false;
+        dst[i] = static_cast<unsigned char>(w);
+        dst[i + 1] = static_cast<unsigned char>(w >> 16);
+        dst[i + 2] = static_cast<unsigned char>(w >> 32);
+        dst[i + 3] = static_cast<unsigned char>(w >> 48);
+    }
+    for (; i < count; ++i) {
+        uint16_t u;
+        std::memcpy(&u, units + 2 * i, sizeof u);
+        if (u == 0 || u >= 0x80)
+            return false;
+        dst[i] = static_cast<unsigned char>(u);
+    }
+    return true;
+}
+
 bool IsWideParam(int32_t t) {
     return t == DS_WCHAR || t == DS_WCHARZ || t == DS_LONGWCHAR || t == DS_WVARCHAR32;
 }
@@ -549,6 +582,8 @@ int db_ConvKVRToDBMS(const DATASET_COL* col, int32_t first, int32_t rows, DB_VAL
                 if (v.length > 0)
                     std::memcpy(dst, v.data, std::min<uint64_t>(v.length, elem - 1));
             } else if (IsWideParam(type)) {
+                if (AsciiUnitsToBytes(v.data, v.length, dst, elem - 1))
+                    break;
                 // Half a pair is no character in any code page: refused, not replaced.
                 if (ut_Ucs2LoneSurrogate(reinterpret_cast<const SQLWCHAR*>(v.data),
                                          static_cast<SQLLEN>(v.length)) >= 0) {

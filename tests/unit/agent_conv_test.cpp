@@ -249,6 +249,59 @@ TEST(AgentConv, WideTextToALatin1ClientIsNarrowed) {
     EXPECT_EQ(RenderServer(ESQL_VARCHAR, out.elem(0), out.elemSize), "\xE9?" "?!");
 }
 
+// Wide text reaches the server in the client's code page whatever mix of characters it
+// holds: ASCII runs of every length around a word of units, with a character beyond ASCII,
+// a pair, a NUL or a lone half of a pair after them. The whole element is compared: bytes
+// left behind by a first attempt would show.
+TEST(AgentConv, WideTextOfEveryMixReachesTheServerWhole) {
+    const std::string u16Hi = U16("\xC3\xA9");  // é
+    const std::string pair = U16("\xF0\x9F\x98\x80");  // 😀, two units
+    const std::string nul(2, '\0');
+    const std::string lone("\x00\xD8", 2);  // a high half alone
+    struct Case {
+        const char* what;
+        std::string units;
+        std::string utf8;    // the whole element after the text, NULs included
+        std::string latin1;  // "" when refused
+    } cases[] = {
+        {"empty", "", "", ""},
+        {"three", U16("abc"), "abc", "abc"},
+        {"four", U16("abcd"), "abcd", "abcd"},
+        {"nine", U16("abcdefghi"), "abcdefghi", "abcdefghi"},
+        {"beyond ASCII in the second word", U16("abcdef") + u16Hi + U16("g"), "abcdef\xC3\xA9g", "abcdef\xE9g"},
+        {"beyond ASCII in the tail", U16("abcd") + u16Hi, "abcd\xC3\xA9", "abcd\xE9"},
+        {"a pair", U16("abcde") + pair, "abcde\xF0\x9F\x98\x80", "abcde?"},
+        {"a NUL in a word", U16("ab") + nul + U16("cdefg"), std::string("ab\0cdefg", 8), "ab"},
+        {"a NUL in the tail", U16("abcd") + nul + U16("e"), std::string("abcd\0e", 6), "abcd"},
+    };
+    for (const Case& c : cases) {
+        for (bool latin1 : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (latin1 ? ", ISO-8859-1 client" : ", UTF-8 client"));
+            const uint32_t units = static_cast<uint32_t>(c.units.size() / 2);
+            auto ds = dsfix::Make({{DS_LONGWCHAR, 16}}, 1);
+            PutRef(&ds->cols[0], 0, c.units, units);
+            DB_VALBUF out;
+            ASSERT_EQ(db_ConvKVRToDBMS(&ds->cols[0], 0, 1, &out, 1, nullptr, latin1), 0);
+            std::string want = latin1 ? c.latin1 : c.utf8;
+            want.resize(out.elemSize, '\0');
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(out.elem(0)), out.elemSize), want);
+        }
+    }
+    // Half a pair after ASCII is refused, not replaced, on either client.
+    for (bool latin1 : {false, true}) {
+        for (const std::string& units : {U16("abcd") + lone + U16("efg"), U16("abcdefgh") + lone}) {
+            auto ds = dsfix::Make({{DS_LONGWCHAR, 16}}, 1);
+            PutRef(&ds->cols[0], 0, units, static_cast<uint32_t>(units.size() / 2));
+            OA_ERRLIST errors;
+            DB_VALBUF out;
+            EXPECT_EQ(db_ConvKVRToDBMS(&ds->cols[0], 0, 1, &out, 3, &errors, latin1),
+                      ERR_INVALID_CHARACTER_VALUE_FOR_CAST_SPECIFICATION);
+            ASSERT_NE(errors.head, nullptr);
+            EXPECT_STREQ(errors.head->sqlstate, "22018");
+        }
+    }
+}
+
 TEST(AgentConv, ByReferenceTextElementsHoldTheLongestValueAndItsNul) {
     auto ds = dsfix::Make({{DS_LONGCHAR, 16}}, 2);
     PutRef(&ds->cols[0], 0, "hello", 5);
