@@ -5,6 +5,7 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <bit>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -129,11 +130,26 @@ int Refuse(OA_ERRLIST* errors, int code, const char* text) {
     return code;
 }
 
-// The units of wide text before its NUL, at most max.
+// The units of wide text before its NUL, at most max. Four units a test, read bytewise (a
+// dataset need not align them): every fixed wide value of every row is measured here.
 SQLLEN WideCount(const SQLWCHAR* p, SQLLEN max) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(p);
+    constexpr uint64_t kOnes = 0x0001000100010001ull;
+    constexpr uint64_t kHigh = 0x8000800080008000ull;
     SQLLEN n = 0;
-    while (n < max && p[n] != 0)
-        ++n;
+    for (; max - n >= 4; n += 4) {
+        uint64_t w;
+        std::memcpy(&w, bytes + 2 * n, sizeof w);
+        // Little-endian: the lowest mark is the first zero unit (no borrow reaches below it).
+        if (const uint64_t zero = (w - kOnes) & ~w & kHigh; zero != 0)
+            return n + std::countr_zero(zero) / 16;
+    }
+    for (; n < max; ++n) {
+        uint16_t u;
+        std::memcpy(&u, bytes + 2 * n, sizeof u);
+        if (u == 0)
+            break;
+    }
     return n;
 }
 

@@ -287,6 +287,21 @@ TEST(AgentConv, WideTextOfEveryMixReachesTheServerWhole) {
             EXPECT_EQ(std::string(reinterpret_cast<char*>(out.elem(0)), out.elemSize), want);
         }
     }
+    // Fixed wide text ends at its first NUL unit, wherever it is, or fills its element.
+    const std::string ten = U16("abcdefghij");
+    for (size_t nulAt = 0; nulAt <= 10; ++nulAt) {
+        SCOPED_TRACE("NUL at " + std::to_string(nulAt));
+        std::string units = ten;
+        if (nulAt < 10)
+            units[2 * nulAt] = units[2 * nulAt + 1] = '\0';
+        auto ds = dsfix::Make({{DS_WCHAR, 20}}, 1);
+        Put(&ds->cols[0], 0, units);
+        DB_VALBUF out;
+        ASSERT_EQ(db_ConvKVRToDBMS(&ds->cols[0], 0, 1, &out, 1, nullptr), 0);
+        std::string want = std::string("abcdefghij").substr(0, nulAt);
+        want.resize(out.elemSize, '\0');
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(out.elem(0)), out.elemSize), want);
+    }
     // Half a pair after ASCII is refused, not replaced, on either client.
     for (bool latin1 : {false, true}) {
         for (const std::string& units : {U16("abcd") + lone + U16("efg"), U16("abcdefgh") + lone}) {
