@@ -278,8 +278,20 @@ uint64_t Utf8Room(uint64_t units) { return 4 * units + 1; }
 
 // n ISO-8859-1 bytes as UTF-8 into dst, within limit bytes; whole characters only.
 void Latin1ToUtf8(const unsigned char* src, uint64_t n, unsigned char* dst, uint64_t limit) {
-    uint64_t o = 0;
-    for (uint64_t i = 0; i < n; ++i) {
+    // A run of ASCII, most text, is its own UTF-8: copied eight bytes at a time up to the
+    // first byte above 0x7F (every narrow parameter of the Unicode library passes here).
+    constexpr uint64_t kHighBits = 0x8080808080808080ull;
+    const uint64_t run = std::min(n, limit);
+    uint64_t i = 0;
+    for (; run - i >= 8; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, src + i, sizeof w);
+        if ((w & kHighBits) != 0)
+            break;
+        std::memcpy(dst + i, &w, sizeof w);
+    }
+    uint64_t o = i;
+    for (; i < n; ++i) {
         const unsigned char c = src[i];
         if (c < 0x80) {
             if (o + 1 > limit)

@@ -317,6 +317,40 @@ TEST(AgentConv, WideTextOfEveryMixReachesTheServerWhole) {
     }
 }
 
+// Narrow text of the Unicode library is ISO-8859-1 and reaches the server as UTF-8: a
+// character above 0x7F before, inside or after a run of ASCII, and every character of a
+// text whose UTF-8 form is twice its length.
+TEST(AgentConv, Latin1TextReachesTheServerAsUtf8) {
+    const struct {
+        const char* what;
+        std::string latin1;
+        std::string utf8;
+    } cases[] = {
+        {"ASCII across words", "abcdefghijklmnopq", "abcdefghijklmnopq"},
+        {"high first", "\xE9" "bcdefghij", "\xC3\xA9" "bcdefghij"},
+        {"high in the second word", "abcdefghi\xFF" "klm", "abcdefghi\xC3\xBF" "klm"},
+        {"high last", "abcdefgh\xE0", "abcdefgh\xC3\xA0"},
+        {"all high", std::string(9, '\xE9'), [] {
+             std::string s;
+             for (int k = 0; k < 9; ++k)
+                 s += "\xC3\xA9";
+             return s;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto ds = dsfix::Make({{DS_LONGCHAR, 16}}, 2);
+        PutRef(&ds->cols[0], 0, c.latin1, static_cast<uint32_t>(c.latin1.size()));
+        PutRef(&ds->cols[0], 1, "x", 1);
+        DB_VALBUF out;
+        ASSERT_EQ(db_ConvKVRToDBMS(&ds->cols[0], 0, 2, &out, 1, nullptr, false, nullptr, true), 0);
+        std::string want = c.utf8;
+        want.resize(out.elemSize, '\0');
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(out.elem(0)), out.elemSize), want);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(out.elem(1)), 2), std::string("x\0", 2));
+    }
+}
+
 TEST(AgentConv, ByReferenceTextElementsHoldTheLongestValueAndItsNul) {
     auto ds = dsfix::Make({{DS_LONGCHAR, 16}}, 2);
     PutRef(&ds->cols[0], 0, "hello", 5);
