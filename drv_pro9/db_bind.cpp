@@ -186,7 +186,8 @@ int BindParam(DB_SQLDABIND* b, Direction direction, int16_t scale, uint32_t para
     if (convert && direction != Direction::Out && db_IsCountedTextParam(col->type)) {
         // Counted text tells its length: a NUL inside it is part of the value.
         for (int32_t r = 0; r < rows; ++r)
-            ind[r] = col->indicators[first + r] < 0 ? -1 : db_ParamTextBytes(col, first + r, length);
+            ind[r] = col->indicators[first + r] < 0 ? -1
+                     : db_ParamTextBytes(col, first + r, length, b->narrowFromLatin1);
     } else {
         for (int32_t r = 0; r < rows; ++r)
             ind[r] = direction == Direction::Out || col->indicators[first + r] < 0 ? -1 : 0;

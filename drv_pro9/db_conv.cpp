@@ -478,10 +478,15 @@ bool db_IsCountedTextParam(int32_t dsType) {
     return IsTextParam(dsType);
 }
 
-int32_t db_ParamTextBytes(const DATASET_COL* col, int32_t row, uint32_t elemSize) {
+int32_t db_ParamTextBytes(const DATASET_COL* col, int32_t row, uint32_t elemSize, bool fromLatin1) {
     if (!IsTextParam(col->type) || elemSize == 0)
         return 0;
-    const uint64_t n = std::min<uint64_t>(ValueOf(col, row).length, elemSize - 1);
+    const Piece v = ValueOf(col, row);
+    uint64_t n = v.length;
+    if (fromLatin1)
+        for (uint64_t i = 0; i < v.length; ++i)
+            n += v.data[i] >= 0x80 ? 1 : 0;
+    n = std::min<uint64_t>(n, elemSize - 1);
     return static_cast<int32_t>(std::min<uint64_t>(n, INT32_MAX));
 }
 
