@@ -252,4 +252,42 @@ TEST(SqliteBindingLatin1, CountedTextIsStoredWhole) {
     }
 }
 
+// Fixed narrow text of such a client goes to the server as it stands while it is all ASCII
+// and as its UTF-8 copy when it is not, execution after execution of one binding.
+TEST(SqliteBindingLatin1, FixedTextIsStoredRightWhetherCopiedOrNot) {
+    TempDb f;
+    Conn c(f.target(), "binding-latin1-fixed");
+    ASSERT_EQ(c.exec("CREATE TABLE u (k INTEGER, v VARCHAR(20))"), 0) << c.ca.sqlerrmc;
+    ESQL_CURHDL cur = nullptr;
+    ASSERT_EQ(c.prepare("INSERT INTO u VALUES (?, ?)", cur), 0);
+    OA_ERRLIST errors;
+    DB_SQLDABIND b;
+    b.sqlca = &c.ca;
+    b.errors = &errors;
+    b.narrowFromLatin1 = true;
+    b.input = PRO_SQLDA_Allocate(2, ESQL_SQLDA_INPUT);
+    ASSERT_EQ(tpe_sqldescribe_input(c.tm, c.db, cur, b.input, &c.ca), 0);
+    ASSERT_EQ(db_BindAllocParams(&b, 2), 0);
+    const std::vector<std::vector<const char*>> runs = {
+        {"abc", "defghijkl"}, {"\xE9t\xE9", "x"}, {"plain", nullptr}, {"a", "\xFF"}};
+    int32_t key = 0;
+    for (const auto& run : runs) {
+        const auto rows = static_cast<int32_t>(run.size());
+        auto ds = dsfix::Make({{DS_SLONG, 4}, {DS_CHAR, 12}}, rows);
+        for (int32_t r = 0; r < rows; ++r) {
+            Put(&ds->cols[0], r, Bytes(++key));
+            if (run[static_cast<size_t>(r)] == nullptr)
+                ds->cols[1].indicators[r] = DS_IND_NULL;
+            else
+                Put(&ds->cols[1], r, run[static_cast<size_t>(r)]);
+        }
+        for (uint32_t p = 0; p < 2; ++p)
+            ASSERT_EQ(db_BindInParam(&b, 0, p + 1, &ds->cols[p], 0, rows), 0);
+        ASSERT_EQ(tpe_sqlexecute(c.tm, c.db, cur, b.input, &c.ca), 0) << c.ca.sqlerrmc;
+    }
+    EXPECT_EQ(c.query("SELECT v FROM u ORDER BY k"),
+              (std::vector<std::vector<std::string>>{{"abc"}, {"defghijkl"}, {"\xC3\xA9t\xC3\xA9"}, {"x"},
+                                                     {"plain"}, {"NULL"}, {"a"}, {"\xC3\xBF"}}));
+}
+
 }  // namespace
