@@ -215,7 +215,9 @@ TEST(SqliteBindingLatin1, CountedTextIsStoredWhole) {
         const char* what;
         int32_t type;
         uint32_t width;
-    } forms[] = {{"1-byte count", DS_VARCHAR8, 8}, {"4-byte count", DS_VARCHAR32, 12}, {"by reference", DS_LONGCHAR, 16}};
+    } forms[] = {{"1-byte count", DS_VARCHAR8, 8},
+                 {"4-byte count", DS_VARCHAR32, 12},
+                 {"by reference", DS_LONGCHAR, 16}};
     int32_t key = 0;
     for (const Form& form : forms) {
         SCOPED_TRACE(form.what);
