@@ -102,6 +102,27 @@ int SetParamRows(DB_SQLDABIND* b, int32_t rows) {
     return 0;
 }
 
+// Whether rows [first, first + rows) of a fixed narrow text column hold no byte above
+// 0x7F, the bytes after each text included: ISO-8859-1 text of that kind is its own UTF-8,
+// and the server reads the elements as they stand (up to the NUL, as it reads a copy).
+bool AsciiElements(const DATASET_COL* col, int32_t first, int32_t rows) {
+    if ((col->type != DS_CHAR && col->type != DS_CHARZ) || rows <= 0 || col->width == 0)
+        return false;
+    constexpr uint64_t kHighBits = 0x8080808080808080ull;
+    const unsigned char* p = ds_Elem(col, first);
+    const size_t n = static_cast<size_t>(rows) * col->width;
+    uint64_t seen = 0;
+    size_t i = 0;
+    for (; n - i >= 8; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, sizeof w);
+        seen |= w;
+    }
+    for (; i < n; ++i)
+        seen |= p[i];
+    return (seen & kHighBits) == 0;
+}
+
 // The parameter's slot, made when the statement described fewer parameters.
 DB_PARAMBIND* ParamSlot(DB_SQLDABIND* b, uint32_t param) {
     try {
@@ -151,7 +172,15 @@ int BindParam(DB_SQLDABIND* b, Direction direction, int16_t scale, uint32_t para
 
     void* data = nullptr;
     uint32_t length = 0;
-    if (!convert) {
+    // ISO-8859-1 text that is all ASCII needs no UTF-8 copy: the server reads the
+    // dataset's elements, as it does the UTF-8 client's (the copy's room stays for the
+    // next execution that needs it).
+    const bool asIs = convert && direction == Direction::In && b->narrowFromLatin1 &&
+                      AsciiElements(col, first, rows);
+    if (asIs) {
+        data = ds_Elem(col, first);
+        length = col->width;
+    } else if (!convert) {
         slot->buffer.reset();
         data = rows > 0 ? ds_Elem(col, first) : nullptr;
         length = col->width;
@@ -183,10 +212,11 @@ int BindParam(DB_SQLDABIND* b, Direction direction, int16_t scale, uint32_t para
         slot->indicatorRows = std::max(rows, 1);
     }
     int32_t* ind = slot->indicators.get();
-    if (convert && direction != Direction::Out && db_IsCountedTextParam(col->type)) {
+    if (convert && !asIs && direction != Direction::Out && db_IsCountedTextParam(col->type)) {
         // Counted text tells its length: a NUL inside it is part of the value.
         for (int32_t r = 0; r < rows; ++r)
-            ind[r] = col->indicators[first + r] < 0 ? -1 : db_ParamTextBytes(col, first + r, length);
+            ind[r] = col->indicators[first + r] < 0 ? -1
+                     : db_ParamTextBytes(col, first + r, length, b->narrowFromLatin1);
     } else {
         for (int32_t r = 0; r < rows; ++r)
             ind[r] = direction == Direction::Out || col->indicators[first + r] < 0 ? -1 : 0;

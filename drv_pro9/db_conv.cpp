@@ -5,6 +5,7 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <bit>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -129,11 +130,26 @@ int Refuse(OA_ERRLIST* errors, int code, const char* text) {
     return code;
 }
 
-// The units of wide text before its NUL, at most max.
+// The units of wide text before its NUL, at most max. Four units a test, read bytewise (a
+// dataset need not align them): every fixed wide value of every row is measured here.
 SQLLEN WideCount(const SQLWCHAR* p, SQLLEN max) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(p);
+    constexpr uint64_t kOnes = 0x0001000100010001ull;
+    constexpr uint64_t kHigh = 0x8000800080008000ull;
     SQLLEN n = 0;
-    while (n < max && p[n] != 0)
-        ++n;
+    for (; max - n >= 4; n += 4) {
+        uint64_t w;
+        std::memcpy(&w, bytes + 2 * n, sizeof w);
+        // Little-endian: the lowest mark is the first zero unit (no borrow reaches below it).
+        if (const uint64_t zero = (w - kOnes) & ~w & kHigh; zero != 0)
+            return n + std::countr_zero(zero) / 16;
+    }
+    for (; n < max; ++n) {
+        uint16_t u;
+        std::memcpy(&u, bytes + 2 * n, sizeof u);
+        if (u == 0)
+            break;
+    }
     return n;
 }
 
@@ -206,6 +222,39 @@ bool IsBinaryParam(int32_t t) {
            t == DS_VARBINARY32;
 }
 
+// Wide text of ASCII characters without a NUL, most text, copied a byte a unit in one
+// pass: it holds no surrogate to refuse and its UTF-8 and ISO-8859-1 forms are those bytes.
+// The two passes of the general road were a tenth of a single-row insert of wide text.
+// false, with dst to be written again, when a unit is not such a character or the text
+// does not fit in limit bytes. The units are read bytewise: a dataset need not align them.
+bool AsciiUnitsToBytes(const unsigned char* units, uint64_t count, unsigned char* dst, uint64_t limit) {
+    if (count > limit)
+        return false;
+    constexpr uint64_t kAbove7F = 0xFF80FF80FF80FF80ull;
+    constexpr uint64_t kOnes = 0x0001000100010001ull;
+    constexpr uint64_t kHigh = 0x8000800080008000ull;
+    uint64_t i = 0;
+    for (; count - i >= 4; i += 4) {
+        uint64_t w;
+        std::memcpy(&w, units + 2 * i, sizeof w);
+        // Every unit below 0x80, so that (w - ones) & ~w marks only a zero unit.
+        if ((w & kAbove7F) != 0 || ((w - kOnes) & ~w & kHigh) != 0)
+            return false;
+        dst[i] = static_cast<unsigned char>(w);
+        dst[i + 1] = static_cast<unsigned char>(w >> 16);
+        dst[i + 2] = static_cast<unsigned char>(w >> 32);
+        dst[i + 3] = static_cast<unsigned char>(w >> 48);
+    }
+    for (; i < count; ++i) {
+        uint16_t u;
+        std::memcpy(&u, units + 2 * i, sizeof u);
+        if (u == 0 || u >= 0x80)
+            return false;
+        dst[i] = static_cast<unsigned char>(u);
+    }
+    return true;
+}
+
 bool IsWideParam(int32_t t) {
     return t == DS_WCHAR || t == DS_WCHARZ || t == DS_LONGWCHAR || t == DS_WVARCHAR32;
 }
@@ -229,8 +278,20 @@ uint64_t Utf8Room(uint64_t units) { return 4 * units + 1; }
 
 // n ISO-8859-1 bytes as UTF-8 into dst, within limit bytes; whole characters only.
 void Latin1ToUtf8(const unsigned char* src, uint64_t n, unsigned char* dst, uint64_t limit) {
-    uint64_t o = 0;
-    for (uint64_t i = 0; i < n; ++i) {
+    // A run of ASCII, most text, is its own UTF-8: copied eight bytes at a time up to the
+    // first byte above 0x7F (every narrow parameter of the Unicode library passes here).
+    constexpr uint64_t kHighBits = 0x8080808080808080ull;
+    const uint64_t run = std::min(n, limit);
+    uint64_t i = 0;
+    for (; run - i >= 8; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, src + i, sizeof w);
+        if ((w & kHighBits) != 0)
+            break;
+        std::memcpy(dst + i, &w, sizeof w);
+    }
+    uint64_t o = i;
+    for (; i < n; ++i) {
         const unsigned char c = src[i];
         if (c < 0x80) {
             if (o + 1 > limit)
@@ -417,10 +478,15 @@ bool db_IsCountedTextParam(int32_t dsType) {
     return IsTextParam(dsType);
 }
 
-int32_t db_ParamTextBytes(const DATASET_COL* col, int32_t row, uint32_t elemSize) {
+int32_t db_ParamTextBytes(const DATASET_COL* col, int32_t row, uint32_t elemSize, bool fromLatin1) {
     if (!IsTextParam(col->type) || elemSize == 0)
         return 0;
-    const uint64_t n = std::min<uint64_t>(ValueOf(col, row).length, elemSize - 1);
+    const Piece v = ValueOf(col, row);
+    uint64_t n = v.length;
+    if (fromLatin1)
+        for (uint64_t i = 0; i < v.length; ++i)
+            n += v.data[i] >= 0x80 ? 1 : 0;
+    n = std::min<uint64_t>(n, elemSize - 1);
     return static_cast<int32_t>(std::min<uint64_t>(n, INT32_MAX));
 }
 
@@ -549,6 +615,8 @@ int db_ConvKVRToDBMS(const DATASET_COL* col, int32_t first, int32_t rows, DB_VAL
                 if (v.length > 0)
                     std::memcpy(dst, v.data, std::min<uint64_t>(v.length, elem - 1));
             } else if (IsWideParam(type)) {
+                if (AsciiUnitsToBytes(v.data, v.length, dst, elem - 1))
+                    break;
                 // Half a pair is no character in any code page: refused, not replaced.
                 if (ut_Ucs2LoneSurrogate(reinterpret_cast<const SQLWCHAR*>(v.data),
                                          static_cast<SQLLEN>(v.length)) >= 0) {

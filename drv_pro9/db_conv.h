@@ -81,8 +81,10 @@ uint32_t db_ParamElemSize(int32_t dsType, uint32_t width);
 // The byte length of row `row` of a counted (or by-reference) narrow text column as
 // db_ConvKVRToDBMS copies it into an element of elemSize bytes, for the indicator that tells
 // the server the text's length (a NUL inside it is then refused, not cut). 0 for other columns, and for
-// an empty text (the server then reads up to the NUL, which is the same).
-int32_t db_ParamTextBytes(const DATASET_COL* col, int32_t row, uint32_t elemSize);
+// an empty text (the server then reads up to the NUL, which is the same). fromLatin1: the
+// text is ISO-8859-1 made UTF-8 (narrowFromLatin1 of db_ConvKVRToDBMS), each byte above
+// 0x7F two bytes there.
+int32_t db_ParamTextBytes(const DATASET_COL* col, int32_t row, uint32_t elemSize, bool fromLatin1 = false);
 // Whether db_ParamTextBytes gives lengths for columns of the internal type.
 bool db_IsCountedTextParam(int32_t dsType);
 

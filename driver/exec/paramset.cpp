@@ -266,6 +266,9 @@ int FillRows(DATASET* ds, const std::vector<ColumnPlan>& plans, const std::vecto
 struct BuildScratch {
     static constexpr size_t kCellsKept = size_t{1} << 16;
     std::vector<Cell> cells;
+    // The room of the sets sent, handed to each build's PARAMSET and given back when it
+    // goes (~PARAMSET), while it is no larger than a common array needs.
+    std::vector<uint32_t> sets;
 
     struct Release {
         BuildScratch* scratch;
@@ -283,14 +286,19 @@ struct BuildScratch {
     return &scratch;
 }
 
-// The sets not marked SQL_PARAM_IGNORE in the APD's operation array.
-std::vector<uint32_t> SentSets(const STMT* stmt) {
+// The sets not marked SQL_PARAM_IGNORE in the APD's operation array, into sets.
+void SentSetsInto(const STMT* stmt, std::vector<uint32_t>& sets) {
     const SQLUSMALLINT* operations = stmt->apd != nullptr ? stmt->apd->arrayStatus : nullptr;
-    std::vector<uint32_t> sets;
+    sets.clear();
     sets.reserve(stmt->paramSetSize);
     for (uint32_t s = 0; s < stmt->paramSetSize; ++s)
         if (operations == nullptr || operations[s] != SQL_PARAM_IGNORE)
             sets.push_back(s);
+}
+
+std::vector<uint32_t> SentSets(const STMT* stmt) {
+    std::vector<uint32_t> sets;
+    SentSetsInto(stmt, sets);
     return sets;
 }
 
@@ -438,14 +446,32 @@ struct PARAMSLICES::Columns {
 PARAMSLICES::PARAMSLICES() = default;
 PARAMSLICES::~PARAMSLICES() = default;
 
+PARAMSET::~PARAMSET() {
+    if (setOfRow.capacity() == 0 || setOfRow.capacity() > BuildScratch::kCellsKept)
+        return;
+    BuildScratch* scratch = ThreadScratch();
+    if (scratch->sets.capacity() < setOfRow.capacity())
+        scratch->sets.swap(setOfRow);
+}
+
 int StmtBuildParamSet(STMT* stmt, DaeRoad road, PARAMSET* out, DATASET* refill) {
     BuildScratch* scratch = ThreadScratch();
     const BuildScratch::Release release{scratch};
     std::vector<Cell>& cells = scratch->cells;
     cells.clear();
+    // Given back to the scratch by a refusal, or by out when it goes.
     std::vector<uint32_t> sets;
+    sets.swap(scratch->sets);
+    struct KeepRoom {
+        std::vector<uint32_t>& sets;
+        BuildScratch* scratch;
+        ~KeepRoom() {
+            if (sets.capacity() != 0 && sets.capacity() <= BuildScratch::kCellsKept)
+                scratch->sets.swap(sets);
+        }
+    } keep{sets, scratch};
     try {
-        sets = SentSets(stmt);
+        SentSetsInto(stmt, sets);
         if (stmt->paramPlans == nullptr)
             stmt->paramPlans = std::make_shared<PARAM_PLANS>();
         if (int rc = PlanKeptColumns(stmt, road, {sets.data(), sets.size()}, stmt->paramPlans.get(), &cells);

@@ -51,6 +51,13 @@ struct PARAMSET {
     std::vector<uint32_t> setOfRow;  // the parameter set (from 0) that each row carries
 
     DATASET* dataset() const { return refilled != nullptr ? refilled : values.get(); }
+
+    PARAMSET() = default;
+    PARAMSET(const PARAMSET&) = delete;
+    PARAMSET& operator=(const PARAMSET&) = delete;
+    // Gives setOfRow's room back to the thread's next build: a statement executed row by
+    // row then allocates none.
+    ~PARAMSET();
 };
 
 // Builds the dataset of the sets not marked SQL_PARAM_IGNORE in the APD's operation

@@ -93,7 +93,13 @@ struct Cursor {
     // digits, UTF-8 of ISO-8859-1 text), one per marker: it lives until the next run binds
     // the markers again, so that SQLite needs no copy of it.
     std::vector<std::string> paramText;
-    std::vector<InputLane> lanes;   // how each marker's column is read, chosen at each run
+    std::vector<InputLane> lanes;   // how each marker's column is read
+    // The parameter area the lanes were chosen for, kept while the SQLDA, its generation,
+    // the client's code page and the count of markers stay: a statement executed again
+    // then binds without choosing again.
+    const PRO_SQLDA* laneSqlda = nullptr;
+    uint64_t laneGeneration = 0;
+    bool laneLatin1 = false;
     // The output binding the last fetch checked, kept while the SQLDA and its generation
     // stay and the cursor is not described again: each column's target and lane. A fetch
     // then starts without a choice or an allocation.
@@ -771,11 +777,19 @@ bool planBinding(Cursor& k, PRO_SQLDA* in, bool latin1Client, Outcome& o) {
                                              " values are bound");
         return false;
     }
+    const uint64_t generation = sqldaGeneration(in);
+    if (k.laneSqlda == in && k.laneGeneration == generation && k.laneLatin1 == latin1Client &&
+        k.lanes.size() == n && k.paramText.size() == n)
+        return true;
+    k.laneSqlda = nullptr;
     k.paramText.resize(n);
     k.lanes.resize(n);
     const SqldaColumn* cols = sqldaColumns(in);
     for (size_t p = 0; p < n; ++p)
         k.lanes[p] = inputLane(cols[p], latin1Client);
+    k.laneSqlda = in;
+    k.laneGeneration = generation;
+    k.laneLatin1 = latin1Client;
     return true;
 }
 

@@ -203,4 +203,93 @@ TEST_F(SqliteBinding, RefusedParametersNeverReachTheServer) {
     EXPECT_EQ(conn.query("SELECT COUNT(*) FROM t"), (esqltest::Rows{{"0"}}));
 }
 
+// Counted narrow text of a client whose narrow text is ISO-8859-1 (the Unicode library so
+// told) is stored whole: the length it tells the server is that of its UTF-8 form, which
+// is longer by a byte for each character above 0x7F.
+TEST(SqliteBindingLatin1, CountedTextIsStoredWhole) {
+    TempDb f;
+    Conn c(f.target(), "binding-latin1-counted");
+    ASSERT_EQ(c.exec("CREATE TABLE u (k INTEGER, v VARCHAR(20))"), 0) << c.ca.sqlerrmc;
+    const std::vector<std::string> latin1 = {"\xE9" "abc", "abc", "a\xE9\xFF", std::string("a\0\xE9", 3)};
+    struct Form {
+        const char* what;
+        int32_t type;
+        uint32_t width;
+    } forms[] = {{"1-byte count", DS_VARCHAR8, 8},
+                 {"4-byte count", DS_VARCHAR32, 12},
+                 {"by reference", DS_LONGCHAR, 16}};
+    int32_t key = 0;
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.what);
+        ASSERT_EQ(c.exec("DELETE FROM u"), 0);
+        ESQL_CURHDL cur = nullptr;
+        ASSERT_EQ(c.prepare("INSERT INTO u VALUES (?, ?)", cur), 0);
+        OA_ERRLIST errors;
+        DB_SQLDABIND b;
+        b.sqlca = &c.ca;
+        b.errors = &errors;
+        b.narrowFromLatin1 = true;
+        b.input = PRO_SQLDA_Allocate(2, ESQL_SQLDA_INPUT);
+        ASSERT_EQ(tpe_sqldescribe_input(c.tm, c.db, cur, b.input, &c.ca), 0);
+        ASSERT_EQ(db_BindAllocParams(&b, 2), 0);
+        const auto rows = static_cast<int32_t>(latin1.size());
+        auto ds = dsfix::Make({{DS_SLONG, 4}, {form.type, form.width}}, rows);
+        for (int32_t r = 0; r < rows; ++r) {
+            Put(&ds->cols[0], r, Bytes(++key));
+            const std::string& t = latin1[static_cast<size_t>(r)];
+            if (form.type == DS_LONGCHAR)
+                PutRef(&ds->cols[1], r, t, static_cast<uint32_t>(t.size()));
+            else if (form.type == DS_VARCHAR8)
+                Put(&ds->cols[1], r, Prefixed(static_cast<uint8_t>(t.size()), t));
+            else
+                Put(&ds->cols[1], r, Prefixed(static_cast<int32_t>(t.size()), t));
+        }
+        for (uint32_t p = 0; p < 2; ++p)
+            ASSERT_EQ(db_BindInParam(&b, 0, p + 1, &ds->cols[p], 0, rows), 0);
+        const int rc = tpe_sqlexecute(c.tm, c.db, cur, b.input, &c.ca);
+        // A NUL inside counted text is refused, the rows before it stored.
+        EXPECT_EQ(rc, ESQL_ERR_BAD_TEXT) << c.ca.sqlerrmc;
+        EXPECT_EQ(c.query("SELECT v FROM u ORDER BY k"),
+                  (std::vector<std::vector<std::string>>{{"\xC3\xA9" "abc"}, {"abc"}, {"a\xC3\xA9\xC3\xBF"}}));
+    }
+}
+
+// Fixed narrow text of such a client goes to the server as it stands while it is all ASCII
+// and as its UTF-8 copy when it is not, execution after execution of one binding.
+TEST(SqliteBindingLatin1, FixedTextIsStoredRightWhetherCopiedOrNot) {
+    TempDb f;
+    Conn c(f.target(), "binding-latin1-fixed");
+    ASSERT_EQ(c.exec("CREATE TABLE u (k INTEGER, v VARCHAR(20))"), 0) << c.ca.sqlerrmc;
+    ESQL_CURHDL cur = nullptr;
+    ASSERT_EQ(c.prepare("INSERT INTO u VALUES (?, ?)", cur), 0);
+    OA_ERRLIST errors;
+    DB_SQLDABIND b;
+    b.sqlca = &c.ca;
+    b.errors = &errors;
+    b.narrowFromLatin1 = true;
+    b.input = PRO_SQLDA_Allocate(2, ESQL_SQLDA_INPUT);
+    ASSERT_EQ(tpe_sqldescribe_input(c.tm, c.db, cur, b.input, &c.ca), 0);
+    ASSERT_EQ(db_BindAllocParams(&b, 2), 0);
+    const std::vector<std::vector<const char*>> runs = {
+        {"abc", "defghijkl"}, {"\xE9t\xE9", "x"}, {"plain", nullptr}, {"a", "\xFF"}};
+    int32_t key = 0;
+    for (const auto& run : runs) {
+        const auto rows = static_cast<int32_t>(run.size());
+        auto ds = dsfix::Make({{DS_SLONG, 4}, {DS_CHAR, 12}}, rows);
+        for (int32_t r = 0; r < rows; ++r) {
+            Put(&ds->cols[0], r, Bytes(++key));
+            if (run[static_cast<size_t>(r)] == nullptr)
+                ds->cols[1].indicators[r] = DS_IND_NULL;
+            else
+                Put(&ds->cols[1], r, run[static_cast<size_t>(r)]);
+        }
+        for (uint32_t p = 0; p < 2; ++p)
+            ASSERT_EQ(db_BindInParam(&b, 0, p + 1, &ds->cols[p], 0, rows), 0);
+        ASSERT_EQ(tpe_sqlexecute(c.tm, c.db, cur, b.input, &c.ca), 0) << c.ca.sqlerrmc;
+    }
+    EXPECT_EQ(c.query("SELECT v FROM u ORDER BY k"),
+              (std::vector<std::vector<std::string>>{{"abc"}, {"defghijkl"}, {"\xC3\xA9t\xC3\xA9"}, {"x"},
+                                                     {"plain"}, {"NULL"}, {"a"}, {"\xC3\xBF"}}));
+}
+
 }  // namespace

@@ -249,6 +249,108 @@ TEST(AgentConv, WideTextToALatin1ClientIsNarrowed) {
     EXPECT_EQ(RenderServer(ESQL_VARCHAR, out.elem(0), out.elemSize), "\xE9?" "?!");
 }
 
+// Wide text reaches the server in the client's code page whatever mix of characters it
+// holds: ASCII runs of every length around a word of units, with a character beyond ASCII,
+// a pair, a NUL or a lone half of a pair after them. The whole element is compared: bytes
+// left behind by a first attempt would show.
+TEST(AgentConv, WideTextOfEveryMixReachesTheServerWhole) {
+    const std::string u16Hi = U16("\xC3\xA9");  // é
+    const std::string pair = U16("\xF0\x9F\x98\x80");  // 😀, two units
+    const std::string nul(2, '\0');
+    const std::string lone("\x00\xD8", 2);  // a high half alone
+    struct Case {
+        const char* what;
+        std::string units;
+        std::string utf8;    // the whole element after the text, NULs included
+        std::string latin1;  // "" when refused
+    } cases[] = {
+        {"empty", "", "", ""},
+        {"three", U16("abc"), "abc", "abc"},
+        {"four", U16("abcd"), "abcd", "abcd"},
+        {"nine", U16("abcdefghi"), "abcdefghi", "abcdefghi"},
+        {"beyond ASCII in the second word", U16("abcdef") + u16Hi + U16("g"), "abcdef\xC3\xA9g", "abcdef\xE9g"},
+        {"beyond ASCII in the tail", U16("abcd") + u16Hi, "abcd\xC3\xA9", "abcd\xE9"},
+        {"a pair", U16("abcde") + pair, "abcde\xF0\x9F\x98\x80", "abcde?"},
+        {"a NUL in a word", U16("ab") + nul + U16("cdefg"), std::string("ab\0cdefg", 8), "ab"},
+        {"a NUL in the tail", U16("abcd") + nul + U16("e"), std::string("abcd\0e", 6), "abcd"},
+    };
+    for (const Case& c : cases) {
+        for (bool latin1 : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (latin1 ? ", ISO-8859-1 client" : ", UTF-8 client"));
+            const uint32_t units = static_cast<uint32_t>(c.units.size() / 2);
+            auto ds = dsfix::Make({{DS_LONGWCHAR, 16}}, 1);
+            PutRef(&ds->cols[0], 0, c.units, units);
+            DB_VALBUF out;
+            ASSERT_EQ(db_ConvKVRToDBMS(&ds->cols[0], 0, 1, &out, 1, nullptr, latin1), 0);
+            std::string want = latin1 ? c.latin1 : c.utf8;
+            want.resize(out.elemSize, '\0');
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(out.elem(0)), out.elemSize), want);
+        }
+    }
+    // Fixed wide text ends at its first NUL unit, wherever it is, or fills its element.
+    const std::string ten = U16("abcdefghij");
+    for (size_t nulAt = 0; nulAt <= 10; ++nulAt) {
+        SCOPED_TRACE("NUL at " + std::to_string(nulAt));
+        std::string units = ten;
+        if (nulAt < 10)
+            units[2 * nulAt] = units[2 * nulAt + 1] = '\0';
+        auto ds = dsfix::Make({{DS_WCHAR, 20}}, 1);
+        Put(&ds->cols[0], 0, units);
+        DB_VALBUF out;
+        ASSERT_EQ(db_ConvKVRToDBMS(&ds->cols[0], 0, 1, &out, 1, nullptr), 0);
+        std::string want = std::string("abcdefghij").substr(0, nulAt);
+        want.resize(out.elemSize, '\0');
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(out.elem(0)), out.elemSize), want);
+    }
+    // Half a pair after ASCII is refused, not replaced, on either client.
+    for (bool latin1 : {false, true}) {
+        for (const std::string& units : {U16("abcd") + lone + U16("efg"), U16("abcdefgh") + lone}) {
+            auto ds = dsfix::Make({{DS_LONGWCHAR, 16}}, 1);
+            PutRef(&ds->cols[0], 0, units, static_cast<uint32_t>(units.size() / 2));
+            OA_ERRLIST errors;
+            DB_VALBUF out;
+            EXPECT_EQ(db_ConvKVRToDBMS(&ds->cols[0], 0, 1, &out, 3, &errors, latin1),
+                      ERR_INVALID_CHARACTER_VALUE_FOR_CAST_SPECIFICATION);
+            ASSERT_NE(errors.head, nullptr);
+            EXPECT_STREQ(errors.head->sqlstate, "22018");
+        }
+    }
+}
+
+// Narrow text of the Unicode library is ISO-8859-1 and reaches the server as UTF-8: a
+// character above 0x7F before, inside or after a run of ASCII, and every character of a
+// text whose UTF-8 form is twice its length.
+TEST(AgentConv, Latin1TextReachesTheServerAsUtf8) {
+    const struct {
+        const char* what;
+        std::string latin1;
+        std::string utf8;
+    } cases[] = {
+        {"ASCII across words", "abcdefghijklmnopq", "abcdefghijklmnopq"},
+        {"high first", "\xE9" "bcdefghij", "\xC3\xA9" "bcdefghij"},
+        {"high in the second word", "abcdefghi\xFF" "klm", "abcdefghi\xC3\xBF" "klm"},
+        {"high last", "abcdefgh\xE0", "abcdefgh\xC3\xA0"},
+        {"all high", std::string(9, '\xE9'), [] {
+             std::string s;
+             for (int k = 0; k < 9; ++k)
+                 s += "\xC3\xA9";
+             return s;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto ds = dsfix::Make({{DS_LONGCHAR, 16}}, 2);
+        PutRef(&ds->cols[0], 0, c.latin1, static_cast<uint32_t>(c.latin1.size()));
+        PutRef(&ds->cols[0], 1, "x", 1);
+        DB_VALBUF out;
+        ASSERT_EQ(db_ConvKVRToDBMS(&ds->cols[0], 0, 2, &out, 1, nullptr, false, nullptr, true), 0);
+        std::string want = c.utf8;
+        want.resize(out.elemSize, '\0');
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(out.elem(0)), out.elemSize), want);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(out.elem(1)), 2), std::string("x\0", 2));
+    }
+}
+
 TEST(AgentConv, ByReferenceTextElementsHoldTheLongestValueAndItsNul) {
     auto ds = dsfix::Make({{DS_LONGCHAR, 16}}, 2);
     PutRef(&ds->cols[0], 0, "hello", 5);

@@ -16,6 +16,7 @@
 
 #include "conn_fixture.h"
 #include "stmt_table_fixture.h"
+#include "driver/exec/appvalues.h"
 #include "driver/handlers/fetch.h"
 #include "driver/handlers/lifecycle.h"
 #include "driver/handlers/params.h"
@@ -260,6 +261,29 @@ TEST_F(AppValuesTest, EveryRoadMakesTheSameCell) {
         EXPECT_EQ(Run(Road::SetPosRow, c), c.cell) << "SetPos row";
         EXPECT_EQ(Run(Road::BulkRow, c), c.cell) << "bulk row";
     }
+}
+
+// A NUL unit anywhere in wide text is found, at every place around a word of units, and
+// nothing else counts as one: units with a zero byte, the largest units, a NUL byte left
+// over after the last whole unit.
+TEST(AppValueNul, WideTextHoldingANulUnitIsFoundWhereverItIs) {
+    const auto wide = [](std::vector<SQLWCHAR> units) {
+        return std::string(reinterpret_cast<const char*>(units.data()), units.size() * sizeof(SQLWCHAR));
+    };
+    std::vector<SQLWCHAR> plain = {0x61, 0x0100, 0x8000, 0xFFFF, 0x00FF, 0x0001, 0xFF00, 0x62, 0x63, 0x64, 0x65};
+    const std::string text = wide(plain);
+    EXPECT_FALSE(AppValueNulGoesIntoText(SQL_C_WCHAR, SQL_WVARCHAR, text.data(), text.size()));
+    for (size_t at = 0; at < plain.size(); ++at) {
+        std::vector<SQLWCHAR> units = plain;
+        units[at] = 0;
+        const std::string withNul = wide(units);
+        EXPECT_TRUE(AppValueNulGoesIntoText(SQL_C_WCHAR, SQL_WVARCHAR, withNul.data(), withNul.size())) << at;
+        // The units before it alone hold none.
+        EXPECT_FALSE(AppValueNulGoesIntoText(SQL_C_WCHAR, SQL_WVARCHAR, withNul.data(), at * sizeof(SQLWCHAR)))
+            << at;
+    }
+    const std::string odd = text + std::string(1, '\0');
+    EXPECT_FALSE(AppValueNulGoesIntoText(SQL_C_WCHAR, SQL_WVARCHAR, odd.data(), odd.size()));
 }
 
 }  // namespace

@@ -685,6 +685,42 @@ TEST(Esql92Execute, AffectedRowCountsAndParameterRows) {
     EXPECT_EQ(tpe_sqlexecute(c.tm, c.db, cur, nullptr, &c.ca), ESQL_ERR_PARAMETERS);
 }
 
+// A cursor executed again reads its parameter area as it stands at each run: a column
+// given another type, another buffer or none, and another area between runs.
+TEST(Esql92Execute, TheParameterAreaIsReadAsItStandsAtEachRun) {
+    TempDb f;
+    Conn c(f.target(), "execute-area-changes");
+    ASSERT_EQ(c.exec("CREATE TABLE t (id INTEGER, v VARCHAR(10), d DATE)"), 0);
+    ESQL_CURHDL cur;
+    ASSERT_EQ(c.prepare("INSERT INTO t VALUES (?, ?, ?)", cur), 0);
+    Params p(3, 1);
+    p.value<int32_t>(1, ESQL_INTEGER, {1});
+    p.text(2, {"one"});
+    p.value<ESQL_DATE_VALUE>(3, ESQL_DATE, {{2001, 2, 3}});
+    ASSERT_EQ(tpe_sqlexecute(c.tm, c.db, cur, p.da, &c.ca), 0) << message(c.ca);
+    p.value<int32_t>(1, ESQL_INTEGER, {2});
+    p.value<int32_t>(2, ESQL_INTEGER, {5});
+    p.text(3, {"2002/03/04"});
+    ASSERT_EQ(tpe_sqlexecute(c.tm, c.db, cur, p.da, &c.ca), 0) << message(c.ca);
+    Params q(3, 1);
+    q.value<int32_t>(1, ESQL_INTEGER, {3});
+    q.value<double>(2, ESQL_FLOAT, {2.5});
+    q.value<ESQL_DATE_VALUE>(3, ESQL_DATE, {{2003, 4, 5}});
+    ASSERT_EQ(tpe_sqlexecute(c.tm, c.db, cur, q.da, &c.ca), 0) << message(c.ca);
+    p.value<int32_t>(1, ESQL_INTEGER, {4});
+    ASSERT_EQ(tpe_sqlexecute(c.tm, c.db, cur, p.da, &c.ca), 0) << message(c.ca);
+    p.value<int32_t>(1, ESQL_INTEGER, {5});
+    PRO_SQLDA_Set_Col_Attribute_void_p(p.da, ESQL_COL_DATA, 2, nullptr, nullptr);
+    p.null(2, 0);
+    ASSERT_EQ(tpe_sqlexecute(c.tm, c.db, cur, p.da, &c.ca), 0) << message(c.ca);
+    EXPECT_EQ(c.query("SELECT id, v, CAST(d AS VARCHAR(10)) FROM t ORDER BY id"),
+              (Rows{{"1", "one", "2001/02/03"},
+                    {"2", "5", "2002/03/04"},
+                    {"3", "2.5", "2003/04/05"},
+                    {"4", "5", "2002/03/04"},
+                    {"5", "NULL", "2002/03/04"}}));
+}
+
 // Each column of a parameter array is read the same way for every row: values of every
 // width, NULLs between values, text that fills its element, a column without a buffer
 // whose rows are all NULL, and a refusal in a later row after the rows before it ran.
