@@ -766,16 +766,36 @@ SQLRETURN GetBoundColumn(STMT* stmt, int32_t row, const BINDING& b, const COL_PL
                    &stmt->diag.errCode);
 }
 
+namespace {
+
+// The place GetWholeByLane leaves after a lane that warned: the rest of a cut text, or
+// the pieces of the text converted whole. Out of line: a whole value rarely warns.
+[[gnu::noinline]] SQLRETURN PlaceAfterCut(GETDATA_STATE& st, int32_t type, ValueBytes v, const Target& t, int* err) {
+    SQLRETURN pieced = SQL_SUCCESS;
+    if (PiecesFromWhole(st, type, v, t, err, &pieced))
+        return pieced;
+    uint32_t used = v.len;
+    if (IsTextOrBinary(t.cType))
+        used = Consumed(type, v.p, t.cType, t.bufferLength, v.len, t.elementCode, t.narrow);
+    st.rest = v.p + used;
+    st.remaining = v.len - used;
+    return SQL_SUCCESS_WITH_INFO;
+}
+
+}  // namespace
+
 int GetWholeByLane(STMT* stmt, int32_t row, const BINDING& b, const DATASET* ds) {
     const std::vector<COL_PLAN>& kept = stmt->getDataPlans;
-    if (b.column == 0 || b.column > kept.size() || b.column > ds->colsUsed || b.data == nullptr ||
+    const uint16_t column = b.column;
+    if (column == 0 || column > kept.size() || column > ds->colsUsed || b.data == nullptr ||
         static_cast<uint32_t>(row) >= static_cast<uint32_t>(ds->rowsUsed))
         return -1;
-    const COL_PLAN& plan = kept[b.column - 1];
-    const DATASET_COL* col = &ds->cols[b.column - 1];
+    const COL_PLAN& plan = kept[column - 1];
+    const DATASET_COL* col = &ds->cols[column - 1];
     GETDATA_STATE& st = stmt->getData;
+    const auto rowMark = static_cast<uint16_t>(row + 1);
     if (plan.lane == DELIVERY_LANE::Convert || col->type != plan.laneType || !KeptFor(stmt, plan, b) ||
-        (st.column == b.column && st.row == static_cast<uint32_t>(row) + 1))
+        (st.column == column && st.row == rowMark))
         return -1;
     const int16_t ind = col->indicators[row];
     if (ind == DS_IND_NULL || ind == DS_IND_AT_SERVER)
@@ -789,18 +809,14 @@ int GetWholeByLane(STMT* stmt, int32_t row, const BINDING& b, const DATASET* ds)
     if (rc < 0)
         return rc;
     st.forget();
-    st.column = b.column;
-    st.row = static_cast<uint16_t>(row + 1);
+    st.column = column;
+    st.row = rowMark;
     st.type = col->type;
     st.cType = t.cType;
-    SQLRETURN pieced = SQL_SUCCESS;
-    if (rc == SQL_SUCCESS_WITH_INFO && PiecesFromWhole(st, col->type, v, t, err, &pieced))
-        return pieced;
-    uint32_t used = v.len;
-    if (rc == SQL_SUCCESS_WITH_INFO && IsTextOrBinary(t.cType))
-        used = Consumed(col->type, v.p, t.cType, t.bufferLength, v.len, t.elementCode, t.narrow);
-    st.rest = v.p + used;
-    st.remaining = v.len - used;
+    if (rc == SQL_SUCCESS_WITH_INFO)
+        return PlaceAfterCut(st, col->type, v, t, err);
+    // Served whole: nothing is left to read, as the rest at the value's end says.
+    st.rest = v.p + v.len;
     return rc;
 }
 

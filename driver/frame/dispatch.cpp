@@ -136,8 +136,7 @@ private:
     bool dbLockDue_ = false;
 };
 
-HANDLE_TABLE* TableOf(int kind) {
-    DRV_GLOBALS& g = Drv();
+HANDLE_TABLE* TableOf(DRV_GLOBALS& g, int kind) {
     switch (kind) {
     case CALL_KIND_ENV: return &g.envTable;
     case CALL_KIND_DBC: return &g.connTable;
@@ -150,7 +149,7 @@ HANDLE_TABLE* TableOf(int kind) {
 // The live record of the kind behind the id, or null. Handle lock held: the record then
 // stays in memory until the lock is given up, as records are destroyed only under it.
 HANDLE_HDR* FindHandle(int kind, uint32_t id) {
-    HANDLE_TABLE* table = TableOf(kind);
+    HANDLE_TABLE* table = TableOf(Drv(), kind);
     if (table == nullptr)
         return nullptr;
     auto* h = static_cast<HANDLE_HDR*>(hdl_Lookup(table, id));
@@ -215,17 +214,20 @@ bool TryClaim(CALL_GATE* gate, const HANDLE_HDR* by) {
 // it reads the count (both sequentially consistent), so either the waiter sees the gate
 // free or the end sees the waiter and wakes it under the handle lock, which the waiter holds
 // until it sleeps.
-void EndClaim(CALL_GATE* gate, bool handleLockHeld) {
-    assert(gate->busy.load() != nullptr);
-    gate->busy.store(nullptr);
-    if (g_claimWaiters.load() == 0)
-        return;
+[[gnu::noinline]] void WakeClaimWaiters(bool handleLockHeld) {
     if (handleLockHeld) {
         ClaimEnded().notify_all();
     } else {
         std::lock_guard<std::recursive_mutex> handleGuard(Drv().handleLock);
         ClaimEnded().notify_all();
     }
+}
+
+[[gnu::always_inline]] inline void EndClaim(CALL_GATE* gate, bool handleLockHeld) {
+    assert(gate->busy.load() != nullptr);
+    gate->busy.store(nullptr);
+    if (g_claimWaiters.load() != 0)
+        WakeClaimWaiters(handleLockHeld);
 }
 
 // Claims the gate for `by`, handle lock held; when another claim holds it, waits until a
@@ -263,8 +265,8 @@ enum class FastClaim { Claimed, Absent, Contended };
 // connection's claim. Contended when the gate is busy, the slot was changing or a visitor
 // is at the gate (the caller decides under the handle lock), Absent when the id names no
 // record.
-FastClaim ClaimWithoutHandleLock(int kind, uint32_t id, HANDLE_HDR** out) {
-    const HANDLE_TABLE* table = TableOf(kind);
+FastClaim ClaimWithoutHandleLock(DRV_GLOBALS& g, int kind, uint32_t id, HANDLE_HDR** out) {
+    const HANDLE_TABLE* table = TableOf(g, kind);
     HDL_PEEK peek;
     const HdlPeek found = hdl_Peek(table, id, &peek);
     if (found == HdlPeek::Absent)
@@ -317,7 +319,8 @@ public:
             EndClaim(gate, true);
         }
     }
-    ~Claim() {
+    // Inline: every call ends here.
+    [[gnu::always_inline]] ~Claim() {
         if (gate_ == nullptr)
             return;
         // The end of nearly every call destroys nothing: the marker is then cleared without
@@ -329,13 +332,17 @@ public:
             EndClaim(gate, false);
             return;
         }
-        std::lock_guard<std::recursive_mutex> handleGuard(Drv().handleLock);
-        End();
+        EndLocked();
     }
     Claim(const Claim&) = delete;
     Claim& operator=(const Claim&) = delete;
 
 private:
+    [[gnu::noinline]] void EndLocked() {
+        std::lock_guard<std::recursive_mutex> handleGuard(Drv().handleLock);
+        End();
+    }
+
     ThreadCallState& ts_;
     CALL_GATE* gate_;
     const CALL_GATE* previous_;
@@ -410,7 +417,7 @@ SQLRETURN RunConnCall(const CALLREC& rec, uint32_t id, const void* args, const C
     ThreadCallState& ts = ThisThreadCalls();
     HANDLE_HDR* h = nullptr;
     for (;;) {
-        const FastClaim fast = ClaimWithoutHandleLock(rec.kind, id, &h);
+        const FastClaim fast = ClaimWithoutHandleLock(g, rec.kind, id, &h);
         if (fast == FastClaim::Claimed)
             break;
         if (fast == FastClaim::Absent)
