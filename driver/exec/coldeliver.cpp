@@ -3,6 +3,10 @@
 
 #include <sqlucode.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -30,11 +34,16 @@ T Load(const unsigned char* p) {
     return v;
 }
 
+// Eight bytes at a time: every text value of the Unicode library read as SQL_C_CHAR or
+// SQL_C_WCHAR passes here.
 bool IsAscii(const unsigned char* p, uint32_t n) {
-    unsigned char any = 0;
-    for (uint32_t i = 0; i < n; ++i)
+    uint64_t any = 0;
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        any |= Load<uint64_t>(p + i);
+    for (; i < n; ++i)
         any |= p[i];
-    return any < 0x80;
+    return (any & 0x8080808080808080u) == 0;
 }
 
 bool IsWideText(int32_t type) {
@@ -527,7 +536,18 @@ struct IntegerBounds {
 
 // ASCII characters as UTF-16 units with a NUL unit, into a buffer of any alignment.
 void WidenAscii(unsigned char* out, const unsigned char* text, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time, each followed by a zero byte: the units of a little-endian
+    // UTF-16 text.
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), _mm_unpackhi_epi8(bytes, zero));
+    }
+#endif
+    for (; i < n; ++i) {
         out[2 * i] = text[i];
         out[2 * i + 1] = 0;
     }
