@@ -496,12 +496,34 @@ bool KeptFor(const STMT* stmt, const COL_PLAN& p, const BINDING& b) {
 // The text of a BIGINT as the agent renders it, "-" and up to 18 digits before the NUL (or
 // the element's end): no overflow is possible, so no bound is tested. false for anything
 // else (blanks, "+", 19 digits), which Convert reads by the full grammar.
+// Whether the eight bytes of x (in memory order) are all ASCII digits.
+constexpr bool EightDigits(uint64_t x) {
+    return (((x & 0xF0F0F0F0F0F0F0F0u) | (((x + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) >> 4)) ==
+            0x3333333333333333u);
+}
+
+// The value of eight ASCII digits loaded from memory (the first the most significant):
+// pairs, then quadruples, then the whole, each step one multiply.
+constexpr uint64_t EightDigitsValue(uint64_t x) {
+    x = (x & 0x0F0F0F0F0F0F0F0Fu) * 2561 >> 8;
+    x = (x & 0x00FF00FF00FF00FFu) * 6553601 >> 16;
+    return (x & 0x0000FFFF0000FFFFu) * 42949672960001u >> 32;
+}
+
 [[gnu::always_inline]] inline bool ReadPlainBigint(const unsigned char* e, uint32_t w, int64_t* out) {
     uint32_t i = 0;
     const bool negative = w > 0 && e[0] == '-';
     i += negative ? 1 : 0;
     const uint32_t first = i;
     uint64_t v = 0;
+    // Eight digits at a time, at most twice (16 digits); the rest one by one, where 19
+    // digits are still caught.
+    for (int chunk = 0; chunk < 2 && i + 8 <= w; ++chunk, i += 8) {
+        const auto x = Load<uint64_t>(e + i);
+        if (!EightDigits(x))
+            break;
+        v = v * 100000000u + EightDigitsValue(x);
+    }
     for (; i < w && i - first < 19; ++i) {
         const unsigned d = static_cast<unsigned>(e[i]) - '0';
         if (d > 9)
@@ -790,7 +812,9 @@ namespace {
 
 // The place GetWholeByLane leaves after a lane that warned: the rest of a cut text, or
 // the pieces of the text converted whole. Out of line: a whole value rarely warns.
-[[gnu::noinline]] SQLRETURN PlaceAfterCut(GETDATA_STATE& st, int32_t type, ValueBytes v, const Target& t, int* err) {
+[[gnu::noinline]] SQLRETURN PlaceAfterCut(GETDATA_STATE& st, int32_t type, ValueBytes v, const COL_PLAN& plan,
+                                          const BINDING& b, int* err) {
+    const Target t = TargetOf(plan, b);
     SQLRETURN pieced = SQL_SUCCESS;
     if (PiecesFromWhole(st, type, v, t, err, &pieced))
         return pieced;
@@ -820,21 +844,24 @@ int GetWholeByLane(STMT* stmt, int32_t row, const BINDING& b, const DATASET* ds)
     const int16_t ind = col->indicators[row];
     if (ind == DS_IND_NULL || ind == DS_IND_AT_SERVER)
         return -1;
-    const ValueBytes v = ValueOf(col, row);
-    const Target t = TargetOf(plan, b);
+    // ValueOf for the element types that have lanes: text up to its NUL, else the element.
+    const unsigned char* e = ds_Elem(col, row);
+    const ValueBytes v{e, col->type == DS_CHARZ
+                              ? static_cast<uint32_t>(strnlen(reinterpret_cast<const char*>(e), col->width))
+                              : col->width};
     int* err = &stmt->diag.errCode;
     if (b.indicator != nullptr)
         *b.indicator = 0;
-    const int rc = PutByLane(plan.lane, v, t, err);
+    const int rc = PutByLane(plan.lane, v, TargetOf(plan, b), err);
     if (rc < 0)
         return rc;
     st.forget();
     st.column = column;
     st.row = rowMark;
     st.type = col->type;
-    st.cType = t.cType;
+    st.cType = plan.cType;
     if (rc == SQL_SUCCESS_WITH_INFO)
-        return PlaceAfterCut(st, col->type, v, t, err);
+        return PlaceAfterCut(st, col->type, v, plan, b, err);
     // Served whole: nothing is left to read, as the rest at the value's end says.
     st.rest = v.p + v.len;
     return rc;

@@ -164,7 +164,8 @@ HANDLE_HDR* FindHandle(int kind, uint32_t id) {
 
 // Runs the handler between the hook's two halves. No exception leaves it: running out of
 // memory becomes the memory-allocation diagnostic, anything else a general error.
-SQLRETURN RunHandler(CallHandler handler, HANDLE_HDR* object, const void* args, const CallHook* hook) {
+[[gnu::always_inline]] inline SQLRETURN RunHandler(CallHandler handler, HANDLE_HDR* object, const void* args,
+                                                   const CallHook* hook) {
     try {
         if (hook != nullptr && hook->before != nullptr) {
             SQLRETURN early = hook->before(hook->context, object);

@@ -1072,6 +1072,16 @@ TEST_F(FetchTest, EveryLaneAnswersAsTheGeneralConversion) {
         {bigint, {"00000000000000000000001"}, SQL_C_SBIGINT, 0},
         {bigint, {" 12 "}, SQL_C_SBIGINT, 0},
         {bigint, {"+12"}, SQL_C_SBIGINT, 0},
+        // Digits are read eight at a time: whole blocks, and a block broken by a character
+        // just outside the digits.
+        {bigint, {"12345678"}, SQL_C_SBIGINT, 0},
+        {bigint, {"-9876543210987654"}, SQL_C_SBIGINT, 0},
+        {bigint, {"98765432109876543"}, SQL_C_SBIGINT, 0},
+        {bigint, {"1234:678"}, SQL_C_SBIGINT, 0},
+        {bigint, {"12345/78"}, SQL_C_SBIGINT, 0},
+        {bigint, {"1234567812345678 "}, SQL_C_SBIGINT, 0},
+        {bigint, {"-12345678x"}, SQL_C_SBIGINT, 0},
+        {bigint, {"7777777788888888999"}, SQL_C_SBIGINT, 0},
         {bigint, {"12x"}, SQL_C_SBIGINT, 0},
         {bigint, {"-"}, SQL_C_SBIGINT, 0},
         {bigint, {""}, SQL_C_SBIGINT, 0},
