@@ -577,6 +577,22 @@ void WidenAscii(unsigned char* out, const unsigned char* text, size_t n) {
     out[2 * n + 1] = 0;
 }
 
+// DateText's "YYYY-MM-DD" and its NUL, for a year of 0-9999 and fields of 0-99, in place:
+// every date the lane serves as text passes here.
+[[gnu::always_inline]] inline void PutLaneDate(char* out, const SQL_DATE_STRUCT& d) {
+    const auto y = static_cast<unsigned>(d.year);
+    const unsigned m = d.month;
+    const unsigned day = d.day;
+    const char text[11] = {static_cast<char>('0' + y / 1000),      static_cast<char>('0' + y / 100 % 10),
+                           static_cast<char>('0' + y / 10 % 10),   static_cast<char>('0' + y % 10),
+                           '-',
+                           static_cast<char>('0' + m / 10),        static_cast<char>('0' + m % 10),
+                           '-',
+                           static_cast<char>('0' + day / 10),      static_cast<char>('0' + day % 10),
+                           '\0'};
+    std::memcpy(out, text, sizeof text);
+}
+
 // The lane of a whole value that is neither NULL nor at the server (v as ValueOf gives
 // it): SQL_SUCCESS or SQL_SUCCESS_WITH_INFO as Convert would answer, or -1 when the value
 // leaves the lane, with nothing written.
@@ -601,10 +617,10 @@ void WidenAscii(unsigned char* out, const unsigned char* text, size_t n) {
         if (d.year < 0 || d.year > 9999 || d.month > 99 || d.day > 99 || t.bufferLength < 11 * unit)
             return -1;
         if (unit == 1) {
-            DateText(static_cast<char*>(t.data), &d);
+            PutLaneDate(static_cast<char*>(t.data), d);
         } else {
-            char text[DATETIME_TEXT_SIZE];
-            DateText(text, &d);
+            char text[11];
+            PutLaneDate(text, d);
             WidenAscii(static_cast<unsigned char*>(t.data), reinterpret_cast<const unsigned char*>(text), 10);
         }
         if (t.octetLength != nullptr)
