@@ -209,8 +209,10 @@ bool TryClaim(CALL_GATE* gate, const HANDLE_HDR* by) {
     return gate->busy.compare_exchange_strong(expected, by);
 }
 
-// How long a waiter sleeps at most before it looks at the gate again (ClaimOrWait).
-constexpr std::chrono::milliseconds kClaimRecheck{1};
+// How long a waiter sleeps at most before it looks at the gate again (ClaimOrWait): the
+// rare waiter whose wakeup was missed (EndClaim) pays it once; a long call is not polled
+// often.
+constexpr std::chrono::milliseconds kClaimRecheck{10};
 
 // Clears the gate's claim and wakes the waiters, if any; handleLockHeld says whether this
 // thread holds the handle lock. The gate is not touched after its claim is cleared: another
