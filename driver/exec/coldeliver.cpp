@@ -8,6 +8,7 @@
 #endif
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -493,23 +494,25 @@ bool KeptFor(const STMT* stmt, const COL_PLAN& p, const BINDING& b) {
     return *err == ERR_DATA_WAS_TRUNCATED ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
 }
 
-// The text of a BIGINT as the agent renders it, "-" and up to 18 digits before the NUL (or
-// the element's end): no overflow is possible, so no bound is tested. false for anything
-// else (blanks, "+", 19 digits), which Convert reads by the full grammar.
 // Whether the eight bytes of x (in memory order) are all ASCII digits.
 constexpr bool EightDigits(uint64_t x) {
     return (((x & 0xF0F0F0F0F0F0F0F0u) | (((x + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) >> 4)) ==
             0x3333333333333333u);
 }
 
-// The value of eight ASCII digits loaded from memory (the first the most significant):
-// pairs, then quadruples, then the whole, each step one multiply.
+// The value of eight ASCII digits loaded from memory (the first the most significant, in
+// the lowest byte of a little-endian load): pairs, then quadruples, then the whole, each
+// step one multiply.
+static_assert(std::endian::native == std::endian::little, "digits are read from a little-endian load");
 constexpr uint64_t EightDigitsValue(uint64_t x) {
     x = (x & 0x0F0F0F0F0F0F0F0Fu) * 2561 >> 8;
     x = (x & 0x00FF00FF00FF00FFu) * 6553601 >> 16;
     return (x & 0x0000FFFF0000FFFFu) * 42949672960001u >> 32;
 }
 
+// The text of a BIGINT as the agent renders it, "-" and up to 18 digits before the NUL (or
+// the element's end): no overflow is possible, so no bound is tested. false for anything
+// else (blanks, "+", 19 digits), which Convert reads by the full grammar.
 [[gnu::always_inline]] inline bool ReadPlainBigint(const unsigned char* e, uint32_t w, int64_t* out) {
     uint32_t i = 0;
     const bool negative = w > 0 && e[0] == '-';
