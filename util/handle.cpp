@@ -240,37 +240,6 @@ void hdl_Remove(HANDLE_TABLE* table, uint32_t id) {
     MarkFree(table, static_cast<uint32_t>(s - table->slots));
 }
 
-HdlPeek hdl_Peek(const HANDLE_TABLE* table, uint32_t id, HDL_PEEK* out) {
-    const uint16_t slot = IdSlot(id);
-    if (table == nullptr || IdTag(id) != Read(table->tag))
-        return HdlPeek::Absent;
-    // The count before the array: an array is published before any count that needs it,
-    // and a later array never has less room.
-    if (slot >= Read(table->slotCount))
-        return HdlPeek::Absent;
-    const HDL_SLOT* slots = Read(table->slots);
-    if (slots == nullptr)
-        return HdlPeek::Absent;
-    const HDL_SLOT& s = slots[slot];
-    const uint32_t seq = Read(s.seq);
-    void* object = Read(s.object);
-    const void* owner = Read(s.owner);
-    // Read after the acquiring loads above, which keep it from moving before them.
-    if ((seq & 1u) != 0 || Read(s.seq) != seq)
-        return HdlPeek::Changing;
-    if (object == nullptr)
-        return HdlPeek::Absent;
-    *out = HDL_PEEK{object, owner, slot, seq};
-    return HdlPeek::Found;
-}
-
-bool hdl_PeekHolds(const HANDLE_TABLE* table, const HDL_PEEK& peek) {
-    if (peek.slot >= Read(table->slotCount))
-        return false;
-    const HDL_SLOT* slots = Read(table->slots);
-    return slots != nullptr && Read(slots[peek.slot].seq) == peek.seq;
-}
-
 void hdl_Lock(HANDLE_TABLE* table) {
     if (table != nullptr && table->lockEnabled)
         table->lock.lock();

@@ -18,6 +18,7 @@
 // add up to less than the one in use.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -91,10 +92,11 @@ enum class HdlPeek { Found, Absent, Changing };
 // the slot (ask again, or under the lock). The object may be freed at any time after: the
 // caller must make sure it is not (the driver claims the owner) and then check hdl_PeekHolds
 // before it touches the object.
-HdlPeek hdl_Peek(const HANDLE_TABLE* table, uint32_t id, HDL_PEEK* out);
+// Inline, with hdl_PeekHolds: the dispatcher asks both at every call.
+inline HdlPeek hdl_Peek(const HANDLE_TABLE* table, uint32_t id, HDL_PEEK* out);
 // Whether the slot still holds what hdl_Peek saw: nothing was added to it or removed from it
 // since, in whatever slot array the table uses now.
-bool hdl_PeekHolds(const HANDLE_TABLE* table, const HDL_PEEK& peek);
+inline bool hdl_PeekHolds(const HANDLE_TABLE* table, const HDL_PEEK& peek);
 // Enter and leave the table's lock (when enabled) around a caller's own walk of the slots.
 void hdl_Lock(HANDLE_TABLE* table);
 void hdl_Unlock(HANDLE_TABLE* table);
@@ -109,3 +111,44 @@ public:
 private:
     HANDLE_TABLE* t_;
 };
+
+namespace hdl_detail {
+// A field that writers publish (release) read by a reader without the table's lock.
+template <class T>
+T ReadPublished(const T& field) {
+    return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_acquire);
+}
+}  // namespace hdl_detail
+
+inline HdlPeek hdl_Peek(const HANDLE_TABLE* table, uint32_t id, HDL_PEEK* out) {
+    using hdl_detail::ReadPublished;
+    const auto slot = static_cast<uint16_t>(id & 0xFFFFu);
+    if (table == nullptr || static_cast<uint16_t>(id >> 16) != ReadPublished(table->tag))
+        return HdlPeek::Absent;
+    // The count before the array: an array is published before any count that needs it,
+    // and a later array never has less room.
+    if (slot >= ReadPublished(table->slotCount))
+        return HdlPeek::Absent;
+    const HDL_SLOT* slots = ReadPublished(table->slots);
+    if (slots == nullptr)
+        return HdlPeek::Absent;
+    const HDL_SLOT& s = slots[slot];
+    const uint32_t seq = ReadPublished(s.seq);
+    void* object = ReadPublished(s.object);
+    const void* owner = ReadPublished(s.owner);
+    // Read after the acquiring loads above, which keep it from moving before them.
+    if ((seq & 1u) != 0 || ReadPublished(s.seq) != seq)
+        return HdlPeek::Changing;
+    if (object == nullptr)
+        return HdlPeek::Absent;
+    *out = HDL_PEEK{object, owner, slot, seq};
+    return HdlPeek::Found;
+}
+
+inline bool hdl_PeekHolds(const HANDLE_TABLE* table, const HDL_PEEK& peek) {
+    using hdl_detail::ReadPublished;
+    if (peek.slot >= ReadPublished(table->slotCount))
+        return false;
+    const HDL_SLOT* slots = ReadPublished(table->slots);
+    return slots != nullptr && ReadPublished(slots[peek.slot].seq) == peek.seq;
+}

@@ -3,7 +3,12 @@
 
 #include <sqlucode.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -30,11 +35,16 @@ T Load(const unsigned char* p) {
     return v;
 }
 
+// Eight bytes at a time: every text value of the Unicode library read as SQL_C_CHAR or
+// SQL_C_WCHAR passes here.
 bool IsAscii(const unsigned char* p, uint32_t n) {
-    unsigned char any = 0;
-    for (uint32_t i = 0; i < n; ++i)
+    uint64_t any = 0;
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        any |= Load<uint64_t>(p + i);
+    for (; i < n; ++i)
         any |= p[i];
-    return any < 0x80;
+    return (any & 0x8080808080808080u) == 0;
 }
 
 bool IsWideText(int32_t type) {
@@ -484,6 +494,22 @@ bool KeptFor(const STMT* stmt, const COL_PLAN& p, const BINDING& b) {
     return *err == ERR_DATA_WAS_TRUNCATED ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
 }
 
+// Whether the eight bytes of x (in memory order) are all ASCII digits.
+constexpr bool EightDigits(uint64_t x) {
+    return (((x & 0xF0F0F0F0F0F0F0F0u) | (((x + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) >> 4)) ==
+            0x3333333333333333u);
+}
+
+// The value of eight ASCII digits loaded from memory (the first the most significant, in
+// the lowest byte of a little-endian load): pairs, then quadruples, then the whole, each
+// step one multiply.
+static_assert(std::endian::native == std::endian::little, "digits are read from a little-endian load");
+constexpr uint64_t EightDigitsValue(uint64_t x) {
+    x = (x & 0x0F0F0F0F0F0F0F0Fu) * 2561 >> 8;
+    x = (x & 0x00FF00FF00FF00FFu) * 6553601 >> 16;
+    return (x & 0x0000FFFF0000FFFFu) * 42949672960001u >> 32;
+}
+
 // The text of a BIGINT as the agent renders it, "-" and up to 18 digits before the NUL (or
 // the element's end): no overflow is possible, so no bound is tested. false for anything
 // else (blanks, "+", 19 digits), which Convert reads by the full grammar.
@@ -493,6 +519,14 @@ bool KeptFor(const STMT* stmt, const COL_PLAN& p, const BINDING& b) {
     i += negative ? 1 : 0;
     const uint32_t first = i;
     uint64_t v = 0;
+    // Eight digits at a time, at most twice (16 digits); the rest one by one, where 19
+    // digits are still caught.
+    for (int chunk = 0; chunk < 2 && i + 8 <= w; ++chunk, i += 8) {
+        const auto x = Load<uint64_t>(e + i);
+        if (!EightDigits(x))
+            break;
+        v = v * 100000000u + EightDigitsValue(x);
+    }
     for (; i < w && i - first < 19; ++i) {
         const unsigned d = static_cast<unsigned>(e[i]) - '0';
         if (d > 9)
@@ -527,12 +561,39 @@ struct IntegerBounds {
 
 // ASCII characters as UTF-16 units with a NUL unit, into a buffer of any alignment.
 void WidenAscii(unsigned char* out, const unsigned char* text, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time, each followed by a zero byte: the units of a little-endian
+    // UTF-16 text.
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), _mm_unpackhi_epi8(bytes, zero));
+    }
+#endif
+    for (; i < n; ++i) {
         out[2 * i] = text[i];
         out[2 * i + 1] = 0;
     }
     out[2 * n] = 0;
     out[2 * n + 1] = 0;
+}
+
+// DateText's "YYYY-MM-DD" and its NUL, for a year of 0-9999 and fields of 0-99, in place:
+// every date the lane serves as text passes here.
+[[gnu::always_inline]] inline void PutLaneDate(char* out, const SQL_DATE_STRUCT& d) {
+    const auto y = static_cast<unsigned>(d.year);
+    const unsigned m = d.month;
+    const unsigned day = d.day;
+    const char text[11] = {static_cast<char>('0' + y / 1000),      static_cast<char>('0' + y / 100 % 10),
+                           static_cast<char>('0' + y / 10 % 10),   static_cast<char>('0' + y % 10),
+                           '-',
+                           static_cast<char>('0' + m / 10),        static_cast<char>('0' + m % 10),
+                           '-',
+                           static_cast<char>('0' + day / 10),      static_cast<char>('0' + day % 10),
+                           '\0'};
+    std::memcpy(out, text, sizeof text);
 }
 
 // The lane of a whole value that is neither NULL nor at the server (v as ValueOf gives
@@ -559,10 +620,10 @@ void WidenAscii(unsigned char* out, const unsigned char* text, size_t n) {
         if (d.year < 0 || d.year > 9999 || d.month > 99 || d.day > 99 || t.bufferLength < 11 * unit)
             return -1;
         if (unit == 1) {
-            DateText(static_cast<char*>(t.data), &d);
+            PutLaneDate(static_cast<char*>(t.data), d);
         } else {
-            char text[DATETIME_TEXT_SIZE];
-            DateText(text, &d);
+            char text[11];
+            PutLaneDate(text, d);
             WidenAscii(static_cast<unsigned char*>(t.data), reinterpret_cast<const unsigned char*>(text), 10);
         }
         if (t.octetLength != nullptr)
@@ -766,41 +827,62 @@ SQLRETURN GetBoundColumn(STMT* stmt, int32_t row, const BINDING& b, const COL_PL
                    &stmt->diag.errCode);
 }
 
+namespace {
+
+// The place GetWholeByLane leaves after a lane that warned: the rest of a cut text, or
+// the pieces of the text converted whole. Out of line: a whole value rarely warns.
+[[gnu::noinline]] SQLRETURN PlaceAfterCut(GETDATA_STATE& st, int32_t type, ValueBytes v, const COL_PLAN& plan,
+                                          const BINDING& b, int* err) {
+    const Target t = TargetOf(plan, b);
+    SQLRETURN pieced = SQL_SUCCESS;
+    if (PiecesFromWhole(st, type, v, t, err, &pieced))
+        return pieced;
+    uint32_t used = v.len;
+    if (IsTextOrBinary(t.cType))
+        used = Consumed(type, v.p, t.cType, t.bufferLength, v.len, t.elementCode, t.narrow);
+    st.rest = v.p + used;
+    st.remaining = v.len - used;
+    return SQL_SUCCESS_WITH_INFO;
+}
+
+}  // namespace
+
 int GetWholeByLane(STMT* stmt, int32_t row, const BINDING& b, const DATASET* ds) {
     const std::vector<COL_PLAN>& kept = stmt->getDataPlans;
-    if (b.column == 0 || b.column > kept.size() || b.column > ds->colsUsed || b.data == nullptr ||
+    const uint16_t column = b.column;
+    if (column == 0 || column > kept.size() || column > ds->colsUsed || b.data == nullptr ||
         static_cast<uint32_t>(row) >= static_cast<uint32_t>(ds->rowsUsed))
         return -1;
-    const COL_PLAN& plan = kept[b.column - 1];
-    const DATASET_COL* col = &ds->cols[b.column - 1];
+    const COL_PLAN& plan = kept[column - 1];
+    const DATASET_COL* col = &ds->cols[column - 1];
     GETDATA_STATE& st = stmt->getData;
+    const auto rowMark = static_cast<uint16_t>(row + 1);
     if (plan.lane == DELIVERY_LANE::Convert || col->type != plan.laneType || !KeptFor(stmt, plan, b) ||
-        (st.column == b.column && st.row == static_cast<uint32_t>(row) + 1))
+        (st.column == column && st.row == rowMark))
         return -1;
     const int16_t ind = col->indicators[row];
     if (ind == DS_IND_NULL || ind == DS_IND_AT_SERVER)
         return -1;
-    const ValueBytes v = ValueOf(col, row);
-    const Target t = TargetOf(plan, b);
+    // ValueOf for the element types that have lanes: text up to its NUL, else the element.
+    const unsigned char* e = ds_Elem(col, row);
+    const ValueBytes v{e, col->type == DS_CHARZ
+                              ? static_cast<uint32_t>(strnlen(reinterpret_cast<const char*>(e), col->width))
+                              : col->width};
     int* err = &stmt->diag.errCode;
     if (b.indicator != nullptr)
         *b.indicator = 0;
-    const int rc = PutByLane(plan.lane, v, t, err);
+    const int rc = PutByLane(plan.lane, v, TargetOf(plan, b), err);
     if (rc < 0)
         return rc;
     st.forget();
-    st.column = b.column;
-    st.row = static_cast<uint16_t>(row + 1);
+    st.column = column;
+    st.row = rowMark;
     st.type = col->type;
-    st.cType = t.cType;
-    SQLRETURN pieced = SQL_SUCCESS;
-    if (rc == SQL_SUCCESS_WITH_INFO && PiecesFromWhole(st, col->type, v, t, err, &pieced))
-        return pieced;
-    uint32_t used = v.len;
-    if (rc == SQL_SUCCESS_WITH_INFO && IsTextOrBinary(t.cType))
-        used = Consumed(col->type, v.p, t.cType, t.bufferLength, v.len, t.elementCode, t.narrow);
-    st.rest = v.p + used;
-    st.remaining = v.len - used;
+    st.cType = plan.cType;
+    if (rc == SQL_SUCCESS_WITH_INFO)
+        return PlaceAfterCut(st, col->type, v, plan, b, err);
+    // Served whole: nothing is left to read, as the rest at the value's end says.
+    st.rest = v.p + v.len;
     return rc;
 }
 

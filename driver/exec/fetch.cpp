@@ -274,7 +274,9 @@ SQLRETURN FetchForward(STMT* stmt, SQLULEN n, SQLULEN* rowsFetched, SQLUSMALLINT
                 rc = outcomes[j].rc;
                 if (rc != SQL_SUCCESS)
                     stmt->diag.errCode = outcomes[j].err;
-            } else if (transfer) {
+            } else if (transfer && !stmt->boundCols.empty()) {
+                // Without bound columns (an application reading by SQLGetData) a row has
+                // nothing to move: SQLGetData's place was forgotten above.
                 rc = TransferRow(stmt, row, k, planned ? roads.data() : nullptr, true);
             }
             ++stmt->blockPos;

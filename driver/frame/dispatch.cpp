@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -136,8 +137,7 @@ private:
     bool dbLockDue_ = false;
 };
 
-HANDLE_TABLE* TableOf(int kind) {
-    DRV_GLOBALS& g = Drv();
+HANDLE_TABLE* TableOf(DRV_GLOBALS& g, int kind) {
     switch (kind) {
     case CALL_KIND_ENV: return &g.envTable;
     case CALL_KIND_DBC: return &g.connTable;
@@ -150,7 +150,7 @@ HANDLE_TABLE* TableOf(int kind) {
 // The live record of the kind behind the id, or null. Handle lock held: the record then
 // stays in memory until the lock is given up, as records are destroyed only under it.
 HANDLE_HDR* FindHandle(int kind, uint32_t id) {
-    HANDLE_TABLE* table = TableOf(kind);
+    HANDLE_TABLE* table = TableOf(Drv(), kind);
     if (table == nullptr)
         return nullptr;
     auto* h = static_cast<HANDLE_HDR*>(hdl_Lookup(table, id));
@@ -165,7 +165,8 @@ HANDLE_HDR* FindHandle(int kind, uint32_t id) {
 
 // Runs the handler between the hook's two halves. No exception leaves it: running out of
 // memory becomes the memory-allocation diagnostic, anything else a general error.
-SQLRETURN RunHandler(CallHandler handler, HANDLE_HDR* object, const void* args, const CallHook* hook) {
+[[gnu::always_inline]] inline SQLRETURN RunHandler(CallHandler handler, HANDLE_HDR* object, const void* args,
+                                                   const CallHook* hook) {
     try {
         if (hook != nullptr && hook->before != nullptr) {
             SQLRETURN early = hook->before(hook->context, object);
@@ -208,18 +209,21 @@ bool TryClaim(CALL_GATE* gate, const HANDLE_HDR* by) {
     return gate->busy.compare_exchange_strong(expected, by);
 }
 
+// How long a waiter sleeps at most before it looks at the gate again (ClaimOrWait): the
+// rare waiter whose wakeup was missed (EndClaim) pays it once; a long call is not polled
+// often.
+constexpr std::chrono::milliseconds kClaimRecheck{10};
+
 // Clears the gate's claim and wakes the waiters, if any; handleLockHeld says whether this
 // thread holds the handle lock. The gate is not touched after its claim is cleared: another
-// call may claim the connection and free it at once. A claim ends without the handle lock:
-// the waiter is counted before it looks at the marker and the end clears the marker before
-// it reads the count (both sequentially consistent), so either the waiter sees the gate
-// free or the end sees the waiter and wakes it under the handle lock, which the waiter holds
-// until it sleeps.
-void EndClaim(CALL_GATE* gate, bool handleLockHeld) {
-    assert(gate->busy.load() != nullptr);
-    gate->busy.store(nullptr);
-    if (g_claimWaiters.load() == 0)
-        return;
+// call may claim the connection and free it at once. Every call ends here, so the marker is
+// cleared by a release store, not a full fence: the next claim (a compare-and-swap) sees the
+// call's work, and a thread told by the application that the call has returned sees the
+// gate free. Without the fence the end may read the count of waiters before its store is
+// seen, missing a waiter that counted itself just then and still saw the gate busy: such a
+// waiter wakes within kClaimRecheck and looks again. The end that sees a waiter wakes it
+// under the handle lock, which the waiter holds until it sleeps.
+[[gnu::noinline]] void WakeClaimWaiters(bool handleLockHeld) {
     if (handleLockHeld) {
         ClaimEnded().notify_all();
     } else {
@@ -228,14 +232,21 @@ void EndClaim(CALL_GATE* gate, bool handleLockHeld) {
     }
 }
 
+[[gnu::always_inline]] inline void EndClaim(CALL_GATE* gate, bool handleLockHeld) {
+    assert(gate->busy.load() != nullptr);
+    gate->busy.store(nullptr, std::memory_order_release);
+    if (g_claimWaiters.load(std::memory_order_relaxed) != 0)
+        WakeClaimWaiters(handleLockHeld);
+}
+
 // Claims the gate for `by`, handle lock held; when another claim holds it, waits until a
-// claim ends somewhere and answers false (the handle may be gone then: the caller looks it
-// up again).
+// claim ends somewhere, or kClaimRecheck has passed, and answers false (the handle may be
+// gone then: the caller looks it up again).
 bool ClaimOrWait(CALL_GATE* gate, const HANDLE_HDR* by, std::unique_lock<std::recursive_mutex>& handleLock) {
     ++g_claimWaiters;
     const bool claimed = TryClaim(gate, by);
     if (!claimed)
-        ClaimEnded().wait(handleLock);
+        ClaimEnded().wait_for(handleLock, kClaimRecheck);
     --g_claimWaiters;
     return claimed;
 }
@@ -263,8 +274,8 @@ enum class FastClaim { Claimed, Absent, Contended };
 // connection's claim. Contended when the gate is busy, the slot was changing or a visitor
 // is at the gate (the caller decides under the handle lock), Absent when the id names no
 // record.
-FastClaim ClaimWithoutHandleLock(int kind, uint32_t id, HANDLE_HDR** out) {
-    const HANDLE_TABLE* table = TableOf(kind);
+FastClaim ClaimWithoutHandleLock(DRV_GLOBALS& g, int kind, uint32_t id, HANDLE_HDR** out) {
+    const HANDLE_TABLE* table = TableOf(g, kind);
     HDL_PEEK peek;
     const HdlPeek found = hdl_Peek(table, id, &peek);
     if (found == HdlPeek::Absent)
@@ -317,7 +328,8 @@ public:
             EndClaim(gate, true);
         }
     }
-    ~Claim() {
+    // Inline: every call ends here.
+    [[gnu::always_inline]] ~Claim() {
         if (gate_ == nullptr)
             return;
         // The end of nearly every call destroys nothing: the marker is then cleared without
@@ -329,13 +341,17 @@ public:
             EndClaim(gate, false);
             return;
         }
-        std::lock_guard<std::recursive_mutex> handleGuard(Drv().handleLock);
-        End();
+        EndLocked();
     }
     Claim(const Claim&) = delete;
     Claim& operator=(const Claim&) = delete;
 
 private:
+    [[gnu::noinline]] void EndLocked() {
+        std::lock_guard<std::recursive_mutex> handleGuard(Drv().handleLock);
+        End();
+    }
+
     ThreadCallState& ts_;
     CALL_GATE* gate_;
     const CALL_GATE* previous_;
@@ -410,7 +426,7 @@ SQLRETURN RunConnCall(const CALLREC& rec, uint32_t id, const void* args, const C
     ThreadCallState& ts = ThisThreadCalls();
     HANDLE_HDR* h = nullptr;
     for (;;) {
-        const FastClaim fast = ClaimWithoutHandleLock(rec.kind, id, &h);
+        const FastClaim fast = ClaimWithoutHandleLock(g, rec.kind, id, &h);
         if (fast == FastClaim::Claimed)
             break;
         if (fast == FastClaim::Absent)

@@ -305,9 +305,7 @@ void StmtFreeParamDescs(STMT* stmt) {
     stmt->paramDescsLoaded = false;
 }
 
-void AGENT_PIECE::reset() {
-    if (bytes_ == nullptr)
-        return;
+void AGENT_PIECE::release() {
     if (ds_IsRefType(type_)) {
         DS_REFVAL ref;
         std::memcpy(&ref, bytes_, sizeof ref);

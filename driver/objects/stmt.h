@@ -196,9 +196,15 @@ public:
     AGENT_PIECE& operator=(const AGENT_PIECE&) = delete;
     const unsigned char* bytes() const { return bytes_; }
     explicit operator bool() const { return bytes_ != nullptr; }
-    void reset();
+    // Nearly every reset finds no piece: only that test is inline.
+    void reset() {
+        if (bytes_ != nullptr)
+            release();
+    }
 
 private:
+    void release();
+
     unsigned char* bytes_ = nullptr;
     int32_t type_ = 0;  // DS_CTYPE of the piece
 };
@@ -224,7 +230,22 @@ struct GETDATA_STATE {
     bool inTarget = false;
     std::vector<unsigned char> converted;
 
-    void forget() { *this = GETDATA_STATE{}; }
+    // Field by field: SQLGetData forgets at every value, and a fresh object assigned
+    // over this one would build and destroy a vector and a piece each time.
+    void forget() {
+        column = 0;
+        row = 0;
+        rest = nullptr;
+        type = 0;
+        remaining = 0;
+        total = 0;
+        cType = 0;
+        piece.reset();
+        longValue = false;
+        inTarget = false;
+        if (converted.capacity() != 0)
+            std::vector<unsigned char>().swap(converted);
+    }
 };
 
 // Descriptions owned by the statement: an array from the agent (freed with the C heap,

@@ -1051,6 +1051,14 @@ TEST_F(FetchTest, EveryLaneAnswersAsTheGeneralConversion) {
         {text, {smile}, SQL_C_WCHAR, 4},
         {text, {""}, SQL_C_WCHAR, 2},
         {text, {std::string(40, 'w')}, SQL_C_WCHAR, 128},
+        // Text is checked and widened several bytes at a time: a non-ASCII byte in a later
+        // word or in the tail, and cuts inside and after the first blocks.
+        {text, {std::string(33, 'a') + "\xc3\xa9" "b"}, SQL_C_CHAR, 64},
+        {text, {std::string(9, 'x') + "\xc3\xa9"}, SQL_C_WCHAR, 64},
+        {text, {std::string(17, 'y') + "\xe9"}, SQL_C_WCHAR, 64},
+        {text, {std::string(37, 'q')}, SQL_C_WCHAR, 40},
+        {text, {std::string(37, 'q')}, SQL_C_WCHAR, 34},
+        {text, {std::string(37, 'q')}, SQL_C_WCHAR, 76},
         {text, Null(), SQL_C_WCHAR, 8},
         {text, {"12"}, SQL_C_LONG, 0},
         {text, {"12 "}, SQL_C_LONG, 0},
@@ -1064,6 +1072,16 @@ TEST_F(FetchTest, EveryLaneAnswersAsTheGeneralConversion) {
         {bigint, {"00000000000000000000001"}, SQL_C_SBIGINT, 0},
         {bigint, {" 12 "}, SQL_C_SBIGINT, 0},
         {bigint, {"+12"}, SQL_C_SBIGINT, 0},
+        // Digits are read eight at a time: whole blocks, and a block broken by a character
+        // just outside the digits.
+        {bigint, {"12345678"}, SQL_C_SBIGINT, 0},
+        {bigint, {"-9876543210987654"}, SQL_C_SBIGINT, 0},
+        {bigint, {"98765432109876543"}, SQL_C_SBIGINT, 0},
+        {bigint, {"1234:678"}, SQL_C_SBIGINT, 0},
+        {bigint, {"12345/78"}, SQL_C_SBIGINT, 0},
+        {bigint, {"1234567812345678 "}, SQL_C_SBIGINT, 0},
+        {bigint, {"-12345678x"}, SQL_C_SBIGINT, 0},
+        {bigint, {"7777777788888888999"}, SQL_C_SBIGINT, 0},
         {bigint, {"12x"}, SQL_C_SBIGINT, 0},
         {bigint, {"-"}, SQL_C_SBIGINT, 0},
         {bigint, {""}, SQL_C_SBIGINT, 0},
