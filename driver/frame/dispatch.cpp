@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
-#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -209,20 +208,13 @@ bool TryClaim(CALL_GATE* gate, const HANDLE_HDR* by) {
     return gate->busy.compare_exchange_strong(expected, by);
 }
 
-// How long a waiter sleeps at most before it looks at the gate again (ClaimOrWait): the
-// rare waiter whose wakeup was missed (EndClaim) pays it once; a long call is not polled
-// often.
-constexpr std::chrono::milliseconds kClaimRecheck{10};
-
 // Clears the gate's claim and wakes the waiters, if any; handleLockHeld says whether this
 // thread holds the handle lock. The gate is not touched after its claim is cleared: another
-// call may claim the connection and free it at once. Every call ends here, so the marker is
-// cleared by a release store, not a full fence: the next claim (a compare-and-swap) sees the
-// call's work, and a thread told by the application that the call has returned sees the
-// gate free. Without the fence the end may read the count of waiters before its store is
-// seen, missing a waiter that counted itself just then and still saw the gate busy: such a
-// waiter wakes within kClaimRecheck and looks again. The end that sees a waiter wakes it
-// under the handle lock, which the waiter holds until it sleeps.
+// call may claim the connection and free it at once. A claim ends without the handle lock:
+// the waiter is counted before it looks at the marker and the end clears the marker before
+// it reads the count (both sequentially consistent), so either the waiter sees the gate
+// free or the end sees the waiter and wakes it under the handle lock, which the waiter holds
+// until it sleeps.
 [[gnu::noinline]] void WakeClaimWaiters(bool handleLockHeld) {
     if (handleLockHeld) {
         ClaimEnded().notify_all();
@@ -234,19 +226,19 @@ constexpr std::chrono::milliseconds kClaimRecheck{10};
 
 [[gnu::always_inline]] inline void EndClaim(CALL_GATE* gate, bool handleLockHeld) {
     assert(gate->busy.load() != nullptr);
-    gate->busy.store(nullptr, std::memory_order_release);
-    if (g_claimWaiters.load(std::memory_order_relaxed) != 0)
+    gate->busy.store(nullptr);
+    if (g_claimWaiters.load() != 0)
         WakeClaimWaiters(handleLockHeld);
 }
 
 // Claims the gate for `by`, handle lock held; when another claim holds it, waits until a
-// claim ends somewhere, or kClaimRecheck has passed, and answers false (the handle may be
-// gone then: the caller looks it up again).
+// claim ends somewhere and answers false (the handle may be gone then: the caller looks it
+// up again).
 bool ClaimOrWait(CALL_GATE* gate, const HANDLE_HDR* by, std::unique_lock<std::recursive_mutex>& handleLock) {
     ++g_claimWaiters;
     const bool claimed = TryClaim(gate, by);
     if (!claimed)
-        ClaimEnded().wait_for(handleLock, kClaimRecheck);
+        ClaimEnded().wait(handleLock);
     --g_claimWaiters;
     return claimed;
 }

@@ -347,25 +347,6 @@ TEST_F(DispatchTest, DiagnosticCallWaitsForTheRunningCall) {
     EXPECT_EQ(conn->callGate.busy, nullptr);
 }
 
-// A call ends without a full fence, so its end may miss a waiter that counted itself in
-// the same instant: such a waiter still looks at the gate again by itself. Here the claim
-// ends with no wakeup at all.
-TEST_F(DispatchTest, WaiterWhoseWakeupWasMissedStillRuns) {
-    conn->callGate.busy.store(stmts[1]);  // a call running on the connection
-    int code = -1;
-    auto reader = std::async(std::launch::async, [&] {
-        return CallODBC(kReadCodeRec, HandleFromId(conn->id), ReadCodeArgs{&code});
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // lets the reader reach its wait
-    conn->callGate.busy.store(nullptr);  // the claim ends; nobody is woken
-    if (reader.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-        ADD_FAILURE() << "the waiter never looked at the gate again";
-        EXPECT_EQ(CallODBC(kConnRec, HandleFromId(conn->id), NoArgs{}), SQL_SUCCESS);  // its end wakes it
-    }
-    EXPECT_EQ(reader.get(), SQL_SUCCESS);
-    EXPECT_EQ(conn->callGate.busy, nullptr);
-}
-
 // The failover callback runs with the call's claim held and no lock: it can read the
 // diagnostics of its own connection without waiting for itself.
 TEST_F(DispatchTest, FailoverCallbackReadsItsConnectionsDiagnostics) {
