@@ -203,6 +203,24 @@ TEST_F(SqliteBinding, RefusedParametersNeverReachTheServer) {
     EXPECT_EQ(conn.query("SELECT COUNT(*) FROM t"), (esqltest::Rows{{"0"}}));
 }
 
+// "INSERT INTO u VALUES (?, ?)" prepared on c and its two markers bound for a client whose
+// narrow text is ISO-8859-1 (the Unicode library so told).
+struct Latin1Insert {
+    OA_ERRLIST errors;
+    DB_SQLDABIND b;
+    ESQL_CURHDL cur = nullptr;
+
+    void Open(Conn& c) {
+        ASSERT_EQ(c.prepare("INSERT INTO u VALUES (?, ?)", cur), 0);
+        b.sqlca = &c.ca;
+        b.errors = &errors;
+        b.narrowFromLatin1 = true;
+        b.input = PRO_SQLDA_Allocate(2, ESQL_SQLDA_INPUT);
+        ASSERT_EQ(tpe_sqldescribe_input(c.tm, c.db, cur, b.input, &c.ca), 0);
+        ASSERT_EQ(db_BindAllocParams(&b, 2), 0);
+    }
+};
+
 // Counted narrow text of a client whose narrow text is ISO-8859-1 (the Unicode library so
 // told) is stored whole: the length it tells the server is that of its UTF-8 form, which
 // is longer by a byte for each character above 0x7F.
@@ -222,16 +240,10 @@ TEST(SqliteBindingLatin1, CountedTextIsStoredWhole) {
     for (const Form& form : forms) {
         SCOPED_TRACE(form.what);
         ASSERT_EQ(c.exec("DELETE FROM u"), 0);
-        ESQL_CURHDL cur = nullptr;
-        ASSERT_EQ(c.prepare("INSERT INTO u VALUES (?, ?)", cur), 0);
-        OA_ERRLIST errors;
-        DB_SQLDABIND b;
-        b.sqlca = &c.ca;
-        b.errors = &errors;
-        b.narrowFromLatin1 = true;
-        b.input = PRO_SQLDA_Allocate(2, ESQL_SQLDA_INPUT);
-        ASSERT_EQ(tpe_sqldescribe_input(c.tm, c.db, cur, b.input, &c.ca), 0);
-        ASSERT_EQ(db_BindAllocParams(&b, 2), 0);
+        Latin1Insert ins;
+        ASSERT_NO_FATAL_FAILURE(ins.Open(c));
+        DB_SQLDABIND& b = ins.b;
+        ESQL_CURHDL cur = ins.cur;
         const auto rows = static_cast<int32_t>(latin1.size());
         auto ds = dsfix::Make({{DS_SLONG, 4}, {form.type, form.width}}, rows);
         for (int32_t r = 0; r < rows; ++r) {
@@ -260,16 +272,10 @@ TEST(SqliteBindingLatin1, FixedTextIsStoredRightWhetherCopiedOrNot) {
     TempDb f;
     Conn c(f.target(), "binding-latin1-fixed");
     ASSERT_EQ(c.exec("CREATE TABLE u (k INTEGER, v VARCHAR(20))"), 0) << c.ca.sqlerrmc;
-    ESQL_CURHDL cur = nullptr;
-    ASSERT_EQ(c.prepare("INSERT INTO u VALUES (?, ?)", cur), 0);
-    OA_ERRLIST errors;
-    DB_SQLDABIND b;
-    b.sqlca = &c.ca;
-    b.errors = &errors;
-    b.narrowFromLatin1 = true;
-    b.input = PRO_SQLDA_Allocate(2, ESQL_SQLDA_INPUT);
-    ASSERT_EQ(tpe_sqldescribe_input(c.tm, c.db, cur, b.input, &c.ca), 0);
-    ASSERT_EQ(db_BindAllocParams(&b, 2), 0);
+    Latin1Insert ins;
+    ASSERT_NO_FATAL_FAILURE(ins.Open(c));
+    DB_SQLDABIND& b = ins.b;
+    ESQL_CURHDL cur = ins.cur;
     const std::vector<std::vector<const char*>> runs = {
         {"abc", "defghijkl"}, {"\xE9t\xE9", "x"}, {"plain", nullptr}, {"a", "\xFF"}};
     int32_t key = 0;
