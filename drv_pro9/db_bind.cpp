@@ -108,19 +108,8 @@ int SetParamRows(DB_SQLDABIND* b, int32_t rows) {
 bool AsciiElements(const DATASET_COL* col, int32_t first, int32_t rows) {
     if ((col->type != DS_CHAR && col->type != DS_CHARZ) || rows <= 0 || col->width == 0)
         return false;
-    constexpr uint64_t kHighBits = 0x8080808080808080ull;
-    const unsigned char* p = ds_Elem(col, first);
     const size_t n = static_cast<size_t>(rows) * col->width;
-    uint64_t seen = 0;
-    size_t i = 0;
-    for (; n - i >= 8; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, p + i, sizeof w);
-        seen |= w;
-    }
-    for (; i < n; ++i)
-        seen |= p[i];
-    return (seen & kHighBits) == 0;
+    return ut_AsciiRun(ds_Elem(col, first), n) == n;
 }
 
 // The parameter's slot, made when the statement described fewer parameters.

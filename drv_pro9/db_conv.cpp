@@ -5,7 +5,6 @@
 #include <sqlext.h>
 
 #include <algorithm>
-#include <bit>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -130,27 +129,11 @@ int Refuse(OA_ERRLIST* errors, int code, const char* text) {
     return code;
 }
 
-// The units of wide text before its NUL, at most max. Four units a test, read bytewise (a
-// dataset need not align them): every fixed wide value of every row is measured here.
+// The units of wide text before its NUL, at most max: every fixed wide value of every row
+// is measured here.
 SQLLEN WideCount(const SQLWCHAR* p, SQLLEN max) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(p);
-    constexpr uint64_t kOnes = 0x0001000100010001ull;
-    constexpr uint64_t kHigh = 0x8000800080008000ull;
-    SQLLEN n = 0;
-    for (; max - n >= 4; n += 4) {
-        uint64_t w;
-        std::memcpy(&w, bytes + 2 * n, sizeof w);
-        // Little-endian: the lowest mark is the first zero unit (no borrow reaches below it).
-        if (const uint64_t zero = (w - kOnes) & ~w & kHigh; zero != 0)
-            return n + std::countr_zero(zero) / 16;
-    }
-    for (; n < max; ++n) {
-        uint16_t u;
-        std::memcpy(&u, bytes + 2 * n, sizeof u);
-        if (u == 0)
-            break;
-    }
-    return n;
+    const auto units = static_cast<size_t>(std::max<SQLLEN>(max, 0));
+    return static_cast<SQLLEN>(ut_Ucs2UnitsBeforeNul(reinterpret_cast<const unsigned char*>(p), units));
 }
 
 // A value of a parameter row: where its bytes or units are and how many.
@@ -278,18 +261,10 @@ uint64_t Utf8Room(uint64_t units) { return 4 * units + 1; }
 
 // n ISO-8859-1 bytes as UTF-8 into dst, within limit bytes; whole characters only.
 void Latin1ToUtf8(const unsigned char* src, uint64_t n, unsigned char* dst, uint64_t limit) {
-    // A run of ASCII, most text, is its own UTF-8: copied eight bytes at a time up to the
-    // first byte above 0x7F (every narrow parameter of the Unicode library passes here).
-    constexpr uint64_t kHighBits = 0x8080808080808080ull;
-    const uint64_t run = std::min(n, limit);
-    uint64_t i = 0;
-    for (; run - i >= 8; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, src + i, sizeof w);
-        if ((w & kHighBits) != 0)
-            break;
-        std::memcpy(dst + i, &w, sizeof w);
-    }
+    // A run of ASCII, most text, is its own UTF-8: copied whole (every narrow parameter of
+    // the Unicode library passes here).
+    uint64_t i = ut_AsciiRun(src, static_cast<size_t>(std::min(n, limit)));
+    std::memcpy(dst, src, i);
     uint64_t o = i;
     for (; i < n; ++i) {
         const unsigned char c = src[i];

@@ -6,7 +6,9 @@
 
 #include <sqlext.h>
 
+#include <bit>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -642,4 +644,40 @@ char* ut_Latin1ToUtf8Dup(const char* text, SQLLEN count) {
         o += EncodeOne(static_cast<unsigned char>(text[i]), out + o);
     out[o] = '\0';
     return out;
+}
+
+size_t ut_AsciiRun(const unsigned char* p, size_t n) {
+    constexpr uint64_t kHighBits = 0x8080808080808080ull;
+    size_t i = 0;
+    for (; n - i >= 8; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, sizeof w);
+        if ((w & kHighBits) != 0)
+            break;
+    }
+    while (i < n && p[i] < 0x80)
+        ++i;
+    return i;
+}
+
+size_t ut_Ucs2UnitsBeforeNul(const unsigned char* units, size_t maxUnits) {
+    static_assert(std::endian::native == std::endian::little, "the lowest zero mark is the first unit");
+    constexpr uint64_t kOnes = 0x0001000100010001ull;
+    constexpr uint64_t kHigh = 0x8000800080008000ull;
+    size_t n = 0;
+    for (; maxUnits - n >= 4; n += 4) {
+        uint64_t w;
+        std::memcpy(&w, units + 2 * n, sizeof w);
+        // (w - ones) & ~w marks a zero unit, and its lowest mark is the first (no borrow
+        // reaches the units below it).
+        if (const uint64_t zero = (w - kOnes) & ~w & kHigh; zero != 0)
+            return n + static_cast<size_t>(std::countr_zero(zero) / 16);
+    }
+    for (; n < maxUnits; ++n) {
+        uint16_t u;
+        std::memcpy(&u, units + 2 * n, sizeof u);
+        if (u == 0)
+            break;
+    }
+    return n;
 }

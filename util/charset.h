@@ -127,6 +127,16 @@ SQLWCHAR* ut_AnsiToUcs2(SQLWCHAR* dest, const char* text, SQLLEN size);
 // null text.
 char* ut_Ucs2ToAnsiDupZ(const SQLWCHAR* text);
 
+// ---- ASCII ----
+
+// The bytes of p[0..n) before the first one above 0x7F, tested eight at a time: ASCII is
+// the same text in every code set the driver uses, so most text crosses between them as
+// it stands, and every such crossing asks this.
+size_t ut_AsciiRun(const unsigned char* p, size_t n);
+// The 16-bit units of wide text before its first NUL unit, at most maxUnits; the units are
+// read bytewise in the machine's order (a buffer need not align them), four at a time.
+size_t ut_Ucs2UnitsBeforeNul(const unsigned char* units, size_t maxUnits);
+
 // ---- Narrow code sets ----
 
 // The code set of an application's narrow (SQL_C_CHAR) text.

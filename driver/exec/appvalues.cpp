@@ -9,6 +9,7 @@
 
 #include "driver/exec/convert/valtypes.h"
 #include "driver/objects/param.h"
+#include "util/charset.h"
 #include "util/errcode.h"
 
 namespace {
@@ -63,24 +64,9 @@ bool AppValueNulGoesIntoText(int16_t cType, int16_t sqlType, const char* data, s
     case SQL_C_BINARY:
         return IsTextSql(sqlType) && std::memchr(data, 0, length) != nullptr;
     case SQL_C_WCHAR: {
-        // Four units a test: every wide value of every row is searched here. (w - ones) & ~w
-        // marks the lowest zero unit of a word at least, never a word without one.
-        constexpr uint64_t kOnes = 0x0001000100010001ull;
-        constexpr uint64_t kHigh = 0x8000800080008000ull;
-        size_t i = 0;
-        for (; length - i >= 8; i += 8) {
-            uint64_t w;
-            std::memcpy(&w, data + i, sizeof w);
-            if (((w - kOnes) & ~w & kHigh) != 0)
-                return true;
-        }
-        for (; i + sizeof(SQLWCHAR) <= length; i += sizeof(SQLWCHAR)) {
-            SQLWCHAR u = 0;
-            std::memcpy(&u, data + i, sizeof u);
-            if (u == 0)
-                return true;
-        }
-        return false;
+        // Every wide value of every row is searched here.
+        const size_t units = length / sizeof(SQLWCHAR);
+        return ut_Ucs2UnitsBeforeNul(reinterpret_cast<const unsigned char*>(data), units) < units;
     }
     default:
         return false;

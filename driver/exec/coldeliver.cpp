@@ -24,6 +24,7 @@
 #include "driver/objects/desc.h"
 #include "driver/objects/envr.h"
 #include "driver/objects/stmt.h"
+#include "util/charset.h"
 #include "util/errcode.h"
 
 namespace {
@@ -35,17 +36,7 @@ T Load(const unsigned char* p) {
     return v;
 }
 
-// Eight bytes at a time: every text value of the Unicode library read as SQL_C_CHAR or
-// SQL_C_WCHAR passes here.
-bool IsAscii(const unsigned char* p, uint32_t n) {
-    uint64_t any = 0;
-    uint32_t i = 0;
-    for (; i + 8 <= n; i += 8)
-        any |= Load<uint64_t>(p + i);
-    for (; i < n; ++i)
-        any |= p[i];
-    return (any & 0x8080808080808080u) == 0;
-}
+bool IsAscii(const unsigned char* p, uint32_t n) { return ut_AsciiRun(p, n) == n; }
 
 bool IsWideText(int32_t type) {
     return type >= DS_WCHAR && type <= DS_WVARCHAR32;

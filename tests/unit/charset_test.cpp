@@ -440,6 +440,44 @@ TEST(CharsetAnsi, ToAndFromUtf16) {
     EXPECT_EQ(one, kGuard);
 }
 
+// The ASCII run ends at the first byte above 0x7F wherever it lies: inside an eight-byte
+// word, at its edge or in the tail, from any alignment, and runs to n with none.
+TEST(CharsetAscii, RunEndsAtTheFirstHighByte) {
+    unsigned char buf[40];
+    for (size_t start = 0; start < 8; ++start) {
+        for (size_t n = 0; n <= 24; ++n) {
+            std::memset(buf, 'a', sizeof buf);
+            EXPECT_EQ(ut_AsciiRun(buf + start, n), n) << start << " " << n;
+            for (size_t high = 0; high < n; ++high) {
+                std::memset(buf, 'a', sizeof buf);
+                buf[start + high] = high % 2 == 0 ? 0x80 : 0xFF;
+                buf[start + n] = 0xC3;  // past the end: never read into the run
+                EXPECT_EQ(ut_AsciiRun(buf + start, n), high) << start << " " << n << " " << high;
+            }
+        }
+    }
+}
+
+// The units before a wide NUL: the NUL at every unit of a word and of the tail, from an odd
+// address too, units whose low or high byte alone is zero not taken for it, and max when
+// there is none.
+TEST(CharsetAscii, WideUnitsEndAtTheFirstNulUnit) {
+    unsigned char buf[64];
+    for (size_t start = 0; start < 2; ++start) {
+        for (size_t n = 0; n <= 13; ++n) {
+            for (size_t nul = 0; nul <= n; ++nul) {
+                for (size_t u = 0; u < 14; ++u) {  // 0x0100, 0x0041 and 0x4100 alternating
+                    buf[start + 2 * u] = u % 3 == 0 ? 0x00 : 0x41;
+                    buf[start + 2 * u + 1] = u % 3 == 1 ? 0x00 : u % 3 == 0 ? 0x01 : 0x41;
+                }
+                if (nul < n)
+                    buf[start + 2 * nul] = buf[start + 2 * nul + 1] = 0;
+                EXPECT_EQ(ut_Ucs2UnitsBeforeNul(buf + start, n), nul) << start << " " << n << " " << nul;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 TEST(Utf8CutLen, NeverSplitsACharacter) {
