@@ -63,15 +63,31 @@ RELEASE_FLAGS ?= -DCMAKE_CXX_FLAGS=-Wno-restrict
 DRIVER_NAMES = "Tessaryn Vell for Progress 11 SQL-92 (Unicode)" "Tessaryn Vell for Progress 11 SQL-92"
 REGISTER = $(if $(DESTDIR),$(ODBCSYSINI),yes)
 
-install: deps
-	@echo "== Building the release libraries in $(RELEASE_BUILD)/"
-	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release $(RELEASE_FLAGS) >/dev/null
-	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target varnodw varnod
-	install -d "$(DESTDIR)$(LIBDIR)"
-	install -m 0644 -s $(RELEASE_BUILD)/libvarnodw.so $(RELEASE_BUILD)/libvarnod.so "$(DESTDIR)$(LIBDIR)/"
+# The drivers' own sections are registered once however often install runs: a section
+# already there (from an earlier install, whatever its usage count) is taken out first, so
+# one uninstall takes out what any number of installs registered.
+UNREGISTER = for name in $(DRIVER_NAMES); do \
+		n=0; while odbcinst -q -d -n "$$name" >/dev/null 2>&1 && [ $$n -lt 100 ]; do \
+			odbcinst -u -d -n "$$name" >/dev/null || break; n=$$((n + 1)); done; \
+	done
+
+# The release build needs only the libraries' packages and builds only the libraries; its
+# output goes to $(RELEASE_BUILD)/build.log, and the user sees its progress.
+install:
+	@tools/install-deps.sh libraries
+	@mkdir -p $(RELEASE_BUILD)
+	@echo "== Building the release libraries in $(RELEASE_BUILD)/ (the output goes to $(RELEASE_BUILD)/build.log)"
+	@{ { env -u MAKEFLAGS -u MAKELEVEL cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DVARNO_TESTS=OFF \
+			$(RELEASE_FLAGS) && env -u MAKEFLAGS -u MAKELEVEL cmake --build $(RELEASE_BUILD) -j $(JOBS) \
+			--target varnodw varnod; } 2>&1; echo "build-status $$?"; } | tee $(RELEASE_BUILD)/build.log \
+		| tools/build-progress.awk || { cat $(RELEASE_BUILD)/build.log; echo "build failed"; exit 1; }
+	@install -d "$(DESTDIR)$(LIBDIR)"
+	@install -m 0644 -s $(RELEASE_BUILD)/libvarnodw.so $(RELEASE_BUILD)/libvarnod.so "$(DESTDIR)$(LIBDIR)/"
+	@echo "== Installed libvarnodw.so and libvarnod.so in $(DESTDIR)$(LIBDIR)"
 	@if [ -n "$(REGISTER)" ]; then \
+		$(UNREGISTER); \
 		tmp=$$(mktemp) && sed 's|@LIBDIR@|$(DESTDIR)$(LIBDIR)|g' tools/odbcinst.ini.in > "$$tmp" && \
-		odbcinst -i -d -f "$$tmp" && rm -f "$$tmp" && \
+		odbcinst -i -d -f "$$tmp" >/dev/null && rm -f "$$tmp" && \
 		echo "== Registered both drivers in $$(odbcinst -j | sed -n 's/^DRIVERS\.*: //p')"; \
 	else \
 		echo "== Not registered (DESTDIR without ODBCSYSINI): run odbcinst -i -d -f with tools/odbcinst.ini.in"; \
@@ -79,9 +95,11 @@ install: deps
 
 uninstall:
 	@if [ -n "$(REGISTER)" ]; then \
-		for name in $(DRIVER_NAMES); do odbcinst -u -d -n "$$name" >/dev/null || true; done; \
+		$(UNREGISTER); \
+		echo "== Unregistered both drivers from $$(odbcinst -j | sed -n 's/^DRIVERS\.*: //p')"; \
 	fi
-	rm -f "$(DESTDIR)$(LIBDIR)/libvarnodw.so" "$(DESTDIR)$(LIBDIR)/libvarnod.so"
+	@rm -f "$(DESTDIR)$(LIBDIR)/libvarnodw.so" "$(DESTDIR)$(LIBDIR)/libvarnod.so"
+	@echo "== Removed libvarnodw.so and libvarnod.so from $(DESTDIR)$(LIBDIR)"
 	@# The folders install made, while empty: under DESTDIR up to it, else the driver folder alone.
 	@dir="$(DESTDIR)$(LIBDIR)"; stop="$(DESTDIR)"; \
 	while [ -d "$$dir" ] && [ "$$dir" != "$${stop%/}" ] && rmdir "$$dir" 2>/dev/null; do \

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build, the tests and the demo need, when missing;
-# with the argument "fuzz" also clang-14 and its libFuzzer runtime, for `make fuzz`.
+# with the argument "libraries" only what building the two driver libraries needs (`make
+# install`), with "fuzz" also clang-14 and its libFuzzer runtime, for `make fuzz`.
 set -euo pipefail
-packages=(build-essential cmake pkg-config unixodbc unixodbc-dev odbcinst libsqlite3-dev sqlite3
-          uuid-dev flex bison libssl-dev libgtest-dev libgmock-dev libbenchmark-dev python3-pyodbc)
+packages=(build-essential cmake pkg-config unixodbc unixodbc-dev odbcinst libsqlite3-dev uuid-dev flex
+          bison libssl-dev)
+if [ "${1:-}" != libraries ]; then
+    packages+=(sqlite3 libgtest-dev libgmock-dev libbenchmark-dev python3-pyodbc)
+fi
 if [ "${1:-}" = fuzz ]; then
     packages+=(clang-14 libclang-rt-14-dev)
 fi

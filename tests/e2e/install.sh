@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# make install into a scratch DESTDIR, registered in a private ODBCSYSINI: isql and pyodbc
-# connect by data source name through the installed libraries; make uninstall then leaves
-# no file and no driver section behind.
+# make install, twice, into a scratch DESTDIR, registered in a private ODBCSYSINI: isql and
+# pyodbc connect by data source name through the installed libraries; one make uninstall
+# then leaves no file and no driver section behind.
 # Usage: install.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src=$1
@@ -21,6 +21,14 @@ fi
 fail() { echo "FAILED: $*"; exit 1; }
 
 make "${make_args[@]}" install > "$work/install.log" 2>&1 || { cat "$work/install.log"; fail "make install"; }
+make "${make_args[@]}" install > "$work/install.log" 2>&1 || { cat "$work/install.log"; fail "make install again"; }
+if grep -q "Entering directory" "$work/install.log"; then cat "$work/install.log"; fail "make install prints make's noise"; fi
+sections=$(grep -c "^\[Tessaryn" "$ODBCSYSINI/odbcinst.ini")
+[ "$sections" = 2 ] || fail "$sections driver sections after two installs"
+if grep -q "^UsageCount *= *[2-9]" "$ODBCSYSINI/odbcinst.ini"; then
+    cat "$ODBCSYSINI/odbcinst.ini"
+    fail "a second install counted a second registration"
+fi
 libdir=$(find "$dest" -name libvarnodw.so -printf '%h\n')
 [ -n "$libdir" ] || fail "libvarnodw.so is not installed"
 case "$libdir" in "$dest"/usr/lib/*/odbc) ;; *) fail "installed in $libdir, not the ODBC driver folder";; esac
@@ -29,7 +37,7 @@ for lib in libvarnodw.so libvarnod.so; do
     nm "$libdir/$lib" 2>&1 | grep "no symbols" > /dev/null || fail "$lib is not stripped"
 done
 grep -q "^Driver *= *$libdir/libvarnodw.so" "$ODBCSYSINI/odbcinst.ini" || fail "the Unicode driver is not registered"
-echo "ok: installed in $libdir and registered"
+echo "ok: installed twice in $libdir and registered once"
 
 cat > "$ODBCINI" <<INI
 [wide]
