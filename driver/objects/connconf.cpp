@@ -441,8 +441,10 @@ void ConnApplyProcessSettings(const ConnKeywordValues& kw) {
     default: s.dynCursSensitivity = 0; break;
     }
     s.showRemarks = kw.truth(KW_SHOWREMARKS) ? 1 : 0;
-    if (kw.has(KW_SQLDBMSNAME))
-        s.sqlDbmsName = kw.text(KW_SQLDBMSNAME);
+    // A connect that names no DBMS name or isolation gets the defaults, never what an
+    // earlier connection of the process named.
+    s.sqlDbmsName = kw.has(KW_SQLDBMSNAME) ? kw.text(KW_SQLDBMSNAME) : "";
+    s.defaultIsolation = 0;
     if (kw.has(KW_DEFTXNISO)) {
         // The names as the configuration spells them; any other text is read committed.
         const char* iso = kw.text(KW_DEFTXNISO);

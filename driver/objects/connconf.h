@@ -168,11 +168,10 @@ struct ConnInitialSql {
 // file %s (%s)") and kept in failure.
 void ConnReadInitialSql(const ConnKeywordValues& kw, ConnInitialSql* out);
 
-// The settings that every connect rewrites from its keyword values, so that the last
-// connect's values hold; a connect whose DEFTXNISO or SQLDBMSNAME is empty keeps the
-// earlier value. The connection opener copies them into the agent's connect request
-// (OA_CONNREQ::settings) and the DBMS name goes with it: a later connect answers it only
-// when its own configuration names it again. The agent never reads this block.
+// The settings that every connect writes from its own keyword values, a keyword left out
+// giving the default. The connection opener copies them into the agent's connect request
+// (OA_CONNREQ::settings), so each connection keeps the values of its own connect and no
+// connect changes another connection. The agent never reads this block.
 struct CONN_PROCESS_SETTINGS {
     int32_t dynCursSensitivity = 0;  // 0 low, 1 high, 2 disabled
     int32_t jet = 0;                 // JET mode
@@ -184,10 +183,11 @@ struct CONN_PROCESS_SETTINGS {
     uint32_t defaultIsolation = 0;   // ODBC value 1, 2, 4 or 8; 0 when not configured
 };
 
-// The one block of the process. Read and written under the connect lock.
+// The one block of the process, for the connect under way. Read and written under the
+// connect lock.
 CONN_PROCESS_SETTINGS& ConnProcessSettings();
 
-// Rewrites the process-wide settings from the values. Connect lock held. The initial SQL
+// Writes the settings of the connect under way from the values. Connect lock held. The initial SQL
 // file is no such setting: it travels with its connect (ConnReadInitialSql).
 void ConnApplyProcessSettings(const ConnKeywordValues& kw);
 

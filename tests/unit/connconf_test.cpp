@@ -172,7 +172,7 @@ TEST(ConnKeywords, DriverNameAndSectionOfTheConnect) {
     EXPECT_EQ(kw.value(KW_UID), std::nullopt);
 }
 
-TEST(ConnKeywords, ProcessWideSettingsFollowTheLastConnect) {
+TEST(ConnKeywords, EachConnectSettingsComeFromItsOwnKeywords) {
     CONN_PROCESS_SETTINGS& s = ConnProcessSettings();
     s = CONN_PROCESS_SETTINGS{};
     ConnKeywordValues kw;
@@ -185,12 +185,13 @@ TEST(ConnKeywords, ProcessWideSettingsFollowTheLastConnect) {
         {"JET=yes;MAXROWS=250;NOAC=True;NRSSL=1;DYN_CURS_SENSITIVITY=high;SHOWREMARKS=YES;DEFTXNISO=Serializable;"
          "INITSQL=/init.sql;SQLDBMSNAME=Progress",
          1, 250, 1, 0, 1, 1, 8, "Progress"},
-        // Empty texts leave the isolation and the DBMS name as they were.
-        {"MAXROWS=x;DYN_CURS_SENSITIVITY=Disabled;DEFTXNISO=;SQLDBMSNAME=", 0, 0, 0, 0, 2, 0, 8, "Progress"},
-        {"DEFTXNISO=Read Uncommitted;DYN_CURS_SENSITIVITY=low", 0, 0, 0, 0, 0, 0, 1, "Progress"},
-        {"DEFTXNISO=Repeatable Read", 0, 0, 0, 0, 0, 0, 4, "Progress"},
+        // Empty or missing texts give the defaults, not the earlier connect's values.
+        {"MAXROWS=x;DYN_CURS_SENSITIVITY=Disabled;DEFTXNISO=;SQLDBMSNAME=", 0, 0, 0, 0, 2, 0, 0, ""},
+        {"DEFTXNISO=Read Uncommitted;DYN_CURS_SENSITIVITY=low", 0, 0, 0, 0, 0, 0, 1, ""},
+        {"DEFTXNISO=Repeatable Read;SQLDBMSNAME=Sales", 0, 0, 0, 0, 0, 0, 4, "Sales"},
+        {"UID=ann", 0, 0, 0, 0, 0, 0, 0, ""},
         // Only the names as spelled count; any other text is read committed.
-        {"DEFTXNISO=serializable", 0, 0, 0, 0, 0, 0, 2, "Progress"},
+        {"DEFTXNISO=serializable", 0, 0, 0, 0, 0, 0, 2, ""},
     };
     for (const Step& st : steps) {
         ConnReadKeywords(kw, st.in, 'A');

@@ -190,8 +190,7 @@ TEST_F(DriverConnectTest, DialogGetsTheDriverName) {
 }
 
 // The agent learns the connect's settings and the library's facts from the request alone;
-// a DBMS name goes to the one connect whose configuration names it, an isolation holds
-// until a connect names another.
+// a DBMS name and an isolation go to the one connect whose configuration names them.
 TEST_F(DriverConnectTest, ConnectRequestCarriesTheSettingsAndTheLibrary) {
     ASSERT_EQ(Connect("DSN=Empty;JET=yes;MAXROWS=25;NOAC=true;NRSSL=yes;DYN_CURS_SENSITIVITY=High;"
                       "SHOWREMARKS=yes;SQLDBMSNAME=SalesDB;DEFTXNISO=Repeatable Read"),
@@ -212,7 +211,7 @@ TEST_F(DriverConnectTest, ConnectRequestCarriesTheSettingsAndTheLibrary) {
     ASSERT_EQ(Connect("DSN=Empty"), SQL_SUCCESS);
     EXPECT_EQ(fake.requestSettings.maxRows, 0);
     EXPECT_EQ(fake.requestSettings.jet, 0);
-    EXPECT_EQ(fake.requestSettings.defaultIsolation, 4u);
+    EXPECT_EQ(fake.requestSettings.defaultIsolation, 0u);
     EXPECT_EQ(fake.requestDbmsName, std::nullopt);
 }
 
