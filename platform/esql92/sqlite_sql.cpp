@@ -348,21 +348,21 @@ void rewriteColumnDef(std::string_view sql, const std::vector<Token>& t, const s
         check(kLengthCheck, "length(CAST(" + colRef + " AS BLOB)) <= " + limit + " OR " +
                                 charLengthAtMost(trimmed, a > 0 ? a : 1, trimmed));
     } else if (w == "VARCHAR" || ((w == "CHARACTER" || w == "CHAR") && varying)) {
-        if (a > 0)
-            check(kLengthCheck, charLengthAtMost(colRef, a, checkArg(colRef)));
+        // Without a length, the one its description gives: a longer value could not be
+        // read back whole.
+        check(kLengthCheck, charLengthAtMost(colRef, a > 0 ? a : kVarcharDefaultLength, checkArg(colRef)));
     } else if (w == "BINARY" || w == "VARBINARY") {
         // BLOB affinity keeps what is written as it is (a number affinity made 123456789 of
         // '0123456789'); a text is read as hexadecimal digits, as a character parameter is,
         // and stored as those bytes.
         edits.push_back({t[lastWord].pos + t[lastWord].len, 0, " BLOB"});
-        long n = a > 0 ? a : (w == "BINARY" ? 1 : -1);
-        if (n > 0) {
-            // Bytes are counted as they are; only a text longer than the limit is decoded.
-            std::string limit = std::to_string(n);
-            check(kLengthCheck, "length(CAST(" + colRef + " AS BLOB)) <= " + limit + " OR (typeof(" +
-                                    checkArg(colRef) + ") = 'text' AND length(esql_binary(" + checkArg(colRef) +
-                                    ")) <= " + limit + ")");
-        }
+        // Without a length, the one the description gives.
+        const long n = a > 0 ? a : (w == "BINARY" ? 1 : ESQL_VARCHAR_MAX);
+        // Bytes are counted as they are; only a text longer than the limit is decoded.
+        std::string limit = std::to_string(n);
+        check(kLengthCheck, "length(CAST(" + colRef + " AS BLOB)) <= " + limit + " OR (typeof(" +
+                                checkArg(colRef) + ") = 'text' AND length(esql_binary(" + checkArg(colRef) +
+                                ")) <= " + limit + ")");
         // Only a text is decoded and marked: a blob, the common value, passes without a call.
         check(kStoredFormCheck, "typeof(" + checkArg(colRef) + ") <> 'text' OR esql_mark(esql_binary(" +
                                     checkArg(colRef) + ") IS NOT NULL)");

@@ -120,6 +120,35 @@ TEST(Esql92TypeNames, LengthsStayWithinTheLargestDescribedSize) {
     }
 }
 
+// A VARCHAR or VARBINARY declared without a length keeps the length its description gives
+// (2,000 and 31,982), so every value it takes reads back whole into a buffer of that size.
+TEST(Esql92TypeNames, ALengthLeftOutIsTheOneTheDescriptionGives) {
+    TempDb f;
+    Conn c(f.target(), "type-lengths-left-out");
+    ASSERT_EQ(c.rc, 0) << message(c.ca);
+    ASSERT_EQ(c.exec("CREATE TABLE t (k INTEGER, v VARCHAR, w CHARACTER VARYING, b VARBINARY)"), 0) << message(c.ca);
+    ASSERT_EQ(c.exec("ALTER TABLE t ADD u VARCHAR"), 0) << message(c.ca);
+    const std::string longest(2000, 'v');
+    struct Case {
+        std::string sql;
+        const char* state;   // "" when the value is taken
+    } cases[] = {
+        {"INSERT INTO t (k, v, w, u) VALUES (1, '" + longest + "', '" + longest + "', '" + longest + "')", ""},
+        {"INSERT INTO t (k, b) VALUES (2, zeroblob(31982))", ""},
+        {"INSERT INTO t (k, v) VALUES (9, '" + longest + "v')", "22001"},
+        {"INSERT INTO t (k, w) VALUES (9, '" + longest + "w')", "22001"},
+        {"INSERT INTO t (k, u) VALUES (9, '" + longest + "u')", "22001"},
+        {"INSERT INTO t (k, b) VALUES (9, zeroblob(31983))", "22001"},
+    };
+    for (const Case& k : cases) {
+        const int rc = c.exec(k.sql);
+        EXPECT_EQ(rc < 0 ? state(c.ca) : "", k.state) << k.sql.substr(0, 40) << ": " << message(c.ca);
+    }
+    EXPECT_EQ(c.query("SELECT k, length(v), length(w), length(u), length(b) FROM t ORDER BY k"),
+              (Rows{{"1", "2000", "2000", "2000", "NULL"}, {"2", "NULL", "NULL", "NULL", "31982"}}))
+        << message(c.ca);
+}
+
 // A table an older file made with a longer length keeps it: it is read and written as
 // before and described with the largest size; a text value fits its element (four bytes a
 // character) whole, a longer binary value is handed out cut and marked truncated.
