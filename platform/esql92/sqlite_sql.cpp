@@ -279,6 +279,16 @@ void rewriteColumnDef(std::string_view sql, const std::vector<Token>& t, const s
         words.push_back(upper(sql.substr(t[k].pos, t[k].len)));
         ++k;
     }
+    // SQLite also takes a quoted name or a string as (part of) a type name ("TEXT", 'BLOB'):
+    // none of the server's types is written so.
+    if (k < e && (t[k].kind == Token::Quoted || t[k].kind == Token::String)) {
+        const size_t last = k + 1 < e && isPunct(sql, t[k + 1], '(') && match[k + 1] > 0
+                                ? static_cast<size_t>(match[k + 1])
+                                : k;
+        refused = "data type " + std::string(sql.substr(t[b + 1].pos, t[last].pos + t[last].len - t[b + 1].pos)) +
+                  " of column " + colName + " is not a type of this server";
+        return;
+    }
     if (words.empty())
         return;
     size_t lastWord = k - 1;

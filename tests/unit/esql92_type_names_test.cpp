@@ -26,6 +26,8 @@ TEST(Esql92TypeNames, OnlyTheServersTypesMakeAColumn) {
         {"BOOLEAN", false},         {"NVARCHAR(10)", false},     {"VARCHAR2(10)", false},
         {"NUMBER(5)", false},       {"DOUBLE", false},           {"INTEGER UNSIGNED", false},
         {"CHARACTER LARGE OBJECT", false}, {"LVARBINARY", false}, {"MONEY(10,2)", false},
+        {"\"VARCHAR\"(40000)", false},     {"\"TEXT\"", false},         {"'BLOB'", false},
+        {"DOUBLE \"PRECISION\"", false},
     };
     TempDb f;
     Conn c(f.target(), "type-names");
