@@ -239,8 +239,8 @@ bool hasLength(const std::vector<std::string>& words) {
 // cannot be kept, or "" when it can: it must be a whole number from 1 to ESQL_VARCHAR_MAX,
 // the largest column size SQLGetTypeInfo lists and every description gives. A larger one
 // would store values that no description admits (an application sizing its buffers from
-// SQLDescribeCol would cut them), and 0, a sign or a fraction would store values with no
-// limit at all. typeBegin is the first token of the type, for the message.
+// SQLDescribeCol would cut them); 0, a sign, a fraction or a second number is no length of
+// the server's. typeBegin is the first token of the type, for the message.
 std::string lengthRefusal(std::string_view sql, const std::vector<Token>& t, const std::vector<int>& match,
                           size_t typeBegin, size_t k, size_t e, const std::string& colName) {
     if (k >= e || !isPunct(sql, t[k], '(') || match[k] <= 0)
