@@ -579,7 +579,9 @@ int scs_SetPosRun(uint32_t stmt, uint16_t** outRowStatus, int32_t* outStatus) {
             rc != 0)
             return rc;
     }
-    // Dynamic and mixed cursors, and static ones that keep no keys, change no rows.
+    // Only a cursor that addresses its rows by key changes them (keyset-driven, mixed and
+    // dynamic ones, and static ones under lock or values concurrency): a static read-only
+    // cursor, or one without keys, changes none.
     if (!scs_SetPosSupported(cur))
         return ERR_DRIVER_NOT_CAPABLE;
     return scs_p_SetPosOp(cur, kept->row, kept->operation, outRowStatus, outStatus, kept->rows, cur->setPosCols);

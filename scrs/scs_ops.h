@@ -87,12 +87,16 @@ int scs_FetchRows(uint32_t stmt, uint16_t rows, DATASET* block);
 // Slot 20: the cursor marked closed, the snapshot and its count dropped, then the agent's
 // close.
 int scs_CloseCursor(uint32_t stmt);
-// Slots 36 and 41: a rowset of rowset-size rows: the agent's next rows for a forward-only
-// cursor, the rows at row (scs_p_StaticFetch: ERR_ATTEMPT_TO_FETCH_BEFORE_START_OF before the
-// start, ERR_ATTEMPT_TO_FETCH_BEYOND_END_OF past the end) for a static one,
-// ERR_DRIVER_NOT_CAPABLE for the rest. The rowset goes to the caller, who frees it
-// (ds_RowsetFree); ERR_NO_DATA_FOUND (IM907, no rows) and every failure hand out none
-// (*outRowset null). The row count out is the cursor's (-1 unknown) also on failure.
+// Slots 36 and 41: a rowset of rowset-size rows, by cursor type: the agent's next rows for a
+// forward-only cursor; the rows at row for a static one (scs_p_StaticFetch:
+// ERR_ATTEMPT_TO_FETCH_BEFORE_START_OF before the start, ERR_ATTEMPT_TO_FETCH_BEYOND_END_OF past
+// the end) and for a keyset-driven one (scs_p_KeysetFetch); the rows slot 41's orientation
+// reaches for a dynamic or mixed one (scs_p_DynamicScroll, scs_p_MixedFetch), which slot 36,
+// without an orientation, answers ERR_DRIVER_NOT_CAPABLE. ERR_INVALID_CURSOR_STATE for a
+// cursor other than forward-only or static read-only that did not run through the library.
+// The rowset goes to the caller, who frees it (ds_RowsetFree); ERR_NO_DATA_FOUND (IM907, no
+// rows) and every failure hand out none (*outRowset null). The row count out is the
+// cursor's (-1 unknown) also on failure.
 int scs_Fetch(uint32_t stmt, DS_ROWSET** outRowset, int32_t row, uint32_t* outRowsFetched, int32_t* outRowCount);
 int scs_ExtendedFetch(uint32_t stmt, DS_ROWSET** outRowset, int32_t row, uint32_t* outRowsFetched,
                       int32_t* outRowCount, int16_t orientation);
@@ -102,8 +106,10 @@ int scs_SetPos(uint32_t stmt, int32_t row, uint16_t operation, uint16_t lockType
                int32_t* outRowCount, DATASET* rowImage, const uint16_t* columns, uint16_t columnCount);
 // The positioned operation kept on the statement (oa_Library.setPosRun, called by the
 // agent once values given at execution are in): the row made the position unless it adds
-// a row, then scs_p_SetPosOp (scrs/scs_setpos.h) for a keyset-driven cursor and a static
-// one that keeps its keys; 43 for every other cursor.
+// a row, then scs_p_SetPosOp (scrs/scs_setpos.h) for a cursor that addresses its rows by key
+// (scs_SetPosSupported: keyset-driven, mixed and dynamic cursors over a query, and static
+// ones that keep their keys under lock or values concurrency); ERR_DRIVER_NOT_CAPABLE (43)
+// for every other cursor.
 int scs_SetPosRun(uint32_t stmt, uint16_t** outRowStatus, int32_t* outStatus);
 // Slot 42: bulk operations by bookmark (scs_p_BulkByBookmark, scrs/scs_setpos.h) on a keyset-driven
 // or static cursor; ERR_BULK_OPERATIONS_ARE_NOT_SUPPORTED_ON (IM924) on any other.

@@ -188,7 +188,7 @@ inline constexpr SQLSTATE_ROW SQLSTATE_TABLE[ERR_TABLE_LAST + 1] = {
     {170, "IM932", "Enlistment in DTC transaction failed "},
     {171, "IM933", "Thread pool: Worker thread task assignment failure"},
     {172, "IM934", "SQL statement can only be prepared on a static or forward-only cursor"},
-    {173, "", ""},
+    {173, "42000", "Syntax error or access violation: a statement can hold at most 1024 parameter markers"},
     {174, "", ""},
     {175, "", ""},
     {176, "22018", "Invalid character value for cast specification: text cannot hold a NUL character"},

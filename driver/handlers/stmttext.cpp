@@ -8,12 +8,14 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "driver/exec/execute.h"
 #include "driver/frame/trace.h"
 #include "driver/objects/stmt.h"
 #include "driver/outstr/outstr.h"
 #include "util/errcode.h"
+#include "util/sqlstate.h"
 
 namespace {
 
@@ -96,6 +98,12 @@ SQLRETURN CountResult(STMT* stmt, int rc) {
     return SQL_SUCCESS;
 }
 
+// The message of the refusal names the limit.
+static_assert(std::string_view(SQLSTATE_TABLE[ERR_TOO_MANY_PARAMETER_MARKERS].message).ends_with(
+                  "at most 1024 parameter markers") &&
+                  STMT_MAX_PARAMS == 1024,
+              "ERR_TOO_MANY_PARAMETER_MARKERS names STMT_MAX_PARAMS");
+
 }  // namespace
 
 SQLRETURN StmtPrepare(STMT* stmt, const char* text) {
@@ -129,7 +137,13 @@ SQLRETURN StmtPrepare(STMT* stmt, const char* text) {
 
     uint16_t count = 0;
     COLDESC* descs = nullptr;
-    if (int rc = CallSlot(ops, &OA_OPTABLE::DRV_DescribeParams, stmt->agentStmt, &count, &descs); rc != 0) {
+    int rc = CallSlot(ops, &OA_OPTABLE::DRV_DescribeParams, stmt->agentStmt, &count, &descs);
+    // Markers past the last one SQLBindParameter takes could never all be bound: the
+    // statement is refused here, where every prepare of an application's text passes (the
+    // cursor library's too, behind slot 11), rather than at the binding and the execution.
+    if (rc == 0 && count > STMT_MAX_PARAMS)
+        rc = ERR_TOO_MANY_PARAMETER_MARKERS;
+    if (rc != 0) {
         ds_ColDescFree(descs, count);
         stmt->diag.errCode = rc;
         CallSlot(ops, &OA_OPTABLE::DRV_CloseCursor, stmt->agentStmt);

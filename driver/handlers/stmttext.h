@@ -68,7 +68,8 @@ struct NativeSqlArgs {
 // The prepare step of SQLPrepare and SQLExecDirect: closes the statement, drops its
 // descriptions, has the agent prepare the text and describe its parameters. SQL_SUCCESS,
 // SQL_SUCCESS_WITH_INFO (01S02: the agent took another cursor type or concurrency) or
-// SQL_ERROR, after which the statement is not prepared.
+// SQL_ERROR, after which the statement is not prepared: among others 42000
+// (ERR_TOO_MANY_PARAMETER_MARKERS) for more markers than STMT_MAX_PARAMS.
 SQLRETURN StmtPrepare(STMT* stmt, const char* text);
 
 // SQLPrepare and SQLExecDirect refuse a new text while an exchange of data at execution

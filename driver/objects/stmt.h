@@ -54,7 +54,7 @@ constexpr uint8_t STMT_ROAD_ROWSET = 2;  // the cursor library's rowsets
 // was complete.
 constexpr int32_t STMT_ROWSET_SPANNED_BLOCKS = -2;
 
-// Largest parameter number.
+// Largest parameter number; a statement with more markers is refused at prepare (StmtPrepare).
 constexpr uint16_t STMT_MAX_PARAMS = 1024;
 
 // A data-at-execution value accumulated by SQLPutData for one row: no bytes while no

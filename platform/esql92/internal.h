@@ -284,6 +284,10 @@ int catalogTypeCode(int32_t type);
 // Lower-case name of a server type as the catalog shows it ("varchar", "numeric", ...).
 const char* catalogTypeName(int32_t type);
 
+// The length of a VARCHAR declared without one: what its description gives and what a
+// column made since keeps.
+inline constexpr uint32_t kVarcharDefaultLength = 2000;
+
 // A declared type text ("VARCHAR(20)", "NUMERIC TEXT(10,2)", "double precision", "int",
 // "TEXT") mapped to the server's type; declared names the stand-in does not know map by
 // SQLite's affinity rules. Returns false for an empty text.

@@ -228,8 +228,41 @@ bool isServerType(const std::vector<std::string>& words) {
                                  (words[0] == "DOUBLE" && words[1] == "PRECISION"));
 }
 
+// Whether the type words name one of the types with a length: CHARACTER, VARCHAR and
+// CHARACTER VARYING, BINARY and VARBINARY.
+bool hasLength(const std::vector<std::string>& words) {
+    const std::string& w = words[0];
+    return w == "CHARACTER" || w == "CHAR" || w == "VARCHAR" || w == "BINARY" || w == "VARBINARY";
+}
+
+// Why the length in parentheses at token k (when there are any) of a type with a length
+// cannot be kept, or "" when it can: it must be a whole number from 1 to ESQL_VARCHAR_MAX,
+// the largest column size SQLGetTypeInfo lists and every description gives. A larger one
+// would store values that no description admits (an application sizing its buffers from
+// SQLDescribeCol would cut them); 0, a sign, a fraction or a second number is no length of
+// the server's. typeBegin is the first token of the type, for the message.
+std::string lengthRefusal(std::string_view sql, const std::vector<Token>& t, const std::vector<int>& match,
+                          size_t typeBegin, size_t k, size_t e, const std::string& colName) {
+    if (k >= e || !isPunct(sql, t[k], '(') || match[k] <= 0)
+        return "";
+    const size_t close = static_cast<size_t>(match[k]);
+    if (close == k + 2 && t[k + 1].kind == Token::Number) {
+        const std::string_view n = sql.substr(t[k + 1].pos, t[k + 1].len);
+        const std::string_view digits = n.substr(std::min(n.find_first_not_of('0'), n.size()));
+        const std::string max = std::to_string(ESQL_VARCHAR_MAX);
+        const bool whole = n.find_first_not_of("0123456789") == std::string_view::npos;
+        if (whole && !digits.empty() &&
+            (digits.size() < max.size() || (digits.size() == max.size() && digits <= max)))
+            return "";
+    }
+    const std::string written(sql.substr(t[typeBegin].pos, t[close].pos + t[close].len - t[typeBegin].pos));
+    return "data type " + written + " of column " + colName + " has a length outside 1 to " +
+           std::to_string(ESQL_VARCHAR_MAX);
+}
+
 // One column definition in tokens [b, e): its type's affinity, collation and checks. A type
-// the server does not have leaves its name as written in `refused`.
+// the server does not have, or a length it cannot keep, leaves its name as written in
+// `refused`.
 void rewriteColumnDef(std::string_view sql, const std::vector<Token>& t, const std::vector<int>& match,
                       size_t b, size_t e, std::vector<Edit>& edits, std::string& refused) {
     if (e <= b + 1 || (t[b].kind != Token::Ident && t[b].kind != Token::Quoted))
@@ -245,6 +278,16 @@ void rewriteColumnDef(std::string_view sql, const std::vector<Token>& t, const s
     while (k < e && t[k].kind == Token::Ident && !isColumnConstraintWord(sql, t[k])) {
         words.push_back(upper(sql.substr(t[k].pos, t[k].len)));
         ++k;
+    }
+    // SQLite also takes a quoted name or a string as (part of) a type name ("TEXT", 'BLOB'):
+    // none of the server's types is written so.
+    if (k < e && (t[k].kind == Token::Quoted || t[k].kind == Token::String)) {
+        const size_t last = k + 1 < e && isPunct(sql, t[k + 1], '(') && match[k + 1] > 0
+                                ? static_cast<size_t>(match[k + 1])
+                                : k;
+        refused = "data type " + std::string(sql.substr(t[b + 1].pos, t[last].pos + t[last].len - t[b + 1].pos)) +
+                  " of column " + colName + " is not a type of this server";
+        return;
     }
     if (words.empty())
         return;
@@ -262,6 +305,11 @@ void rewriteColumnDef(std::string_view sql, const std::vector<Token>& t, const s
         refused = sql.substr(t[b + 1].pos, t[typeEnd].pos + t[typeEnd].len - t[b + 1].pos);
         refused = "data type " + refused + " of column " + colName + " is not a type of this server";
         return;
+    }
+    if (hasLength(words)) {
+        refused = lengthRefusal(sql, t, match, b + 1, k, e, colName);
+        if (!refused.empty())
+            return;
     }
     bool hasCollate = false;
     for (size_t x = k; x < e; ++x)
@@ -310,21 +358,21 @@ void rewriteColumnDef(std::string_view sql, const std::vector<Token>& t, const s
         check(kLengthCheck, "length(CAST(" + colRef + " AS BLOB)) <= " + limit + " OR " +
                                 charLengthAtMost(trimmed, a > 0 ? a : 1, trimmed));
     } else if (w == "VARCHAR" || ((w == "CHARACTER" || w == "CHAR") && varying)) {
-        if (a > 0)
-            check(kLengthCheck, charLengthAtMost(colRef, a, checkArg(colRef)));
+        // Without a length, the one its description gives: a longer value could not be
+        // read back whole.
+        check(kLengthCheck, charLengthAtMost(colRef, a > 0 ? a : kVarcharDefaultLength, checkArg(colRef)));
     } else if (w == "BINARY" || w == "VARBINARY") {
         // BLOB affinity keeps what is written as it is (a number affinity made 123456789 of
         // '0123456789'); a text is read as hexadecimal digits, as a character parameter is,
         // and stored as those bytes.
         edits.push_back({t[lastWord].pos + t[lastWord].len, 0, " BLOB"});
-        long n = a > 0 ? a : (w == "BINARY" ? 1 : -1);
-        if (n > 0) {
-            // Bytes are counted as they are; only a text longer than the limit is decoded.
-            std::string limit = std::to_string(n);
-            check(kLengthCheck, "length(CAST(" + colRef + " AS BLOB)) <= " + limit + " OR (typeof(" +
-                                    checkArg(colRef) + ") = 'text' AND length(esql_binary(" + checkArg(colRef) +
-                                    ")) <= " + limit + ")");
-        }
+        // Without a length, the one the description gives.
+        const long n = a > 0 ? a : (w == "BINARY" ? 1 : ESQL_VARCHAR_MAX);
+        // Bytes are counted as they are; only a text longer than the limit is decoded.
+        std::string limit = std::to_string(n);
+        check(kLengthCheck, "length(CAST(" + colRef + " AS BLOB)) <= " + limit + " OR (typeof(" +
+                                checkArg(colRef) + ") = 'text' AND length(esql_binary(" + checkArg(colRef) +
+                                ")) <= " + limit + ")");
         // Only a text is decoded and marked: a blob, the common value, passes without a call.
         check(kStoredFormCheck, "typeof(" + checkArg(colRef) + ") <> 'text' OR esql_mark(esql_binary(" +
                                     checkArg(colRef) + ") IS NOT NULL)");

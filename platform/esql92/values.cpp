@@ -677,8 +677,6 @@ const char* catalogTypeName(int32_t type) {
 
 namespace {
 
-constexpr uint32_t kDefaultTextLength = 2000;
-
 std::string upperAscii(std::string_view s) {
     std::string u(s);
     for (char& c : u)
@@ -728,7 +726,7 @@ bool parseDeclaredType(std::string_view decl, ColumnDesc& out) {
     bool varying = w.size() > 1 && w[1] == "VARYING";
     if (t == "VARCHAR" || t == "NVARCHAR" || t == "VARCHAR2" ||
         ((t == "CHARACTER" || t == "CHAR") && varying)) {
-        out = describeType(ESQL_VARCHAR, len(kDefaultTextLength));
+        out = describeType(ESQL_VARCHAR, len(kVarcharDefaultLength));
     } else if (t == "CHARACTER" || t == "CHAR" || t == "NCHAR") {
         out = describeType(ESQL_CHARACTER, len(1));
     } else if (t == "NUMERIC" || t == "DECIMAL" || t == "DEC" || t == "NUMBER") {
