@@ -547,7 +547,7 @@ bool formerOf(Connection& c, const Connection::Table& u, sqlite3_stmt*& out, Out
         rc = sqlite3_prepare_v3(c.db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &out, nullptr);
     }
     if (rc != SQLITE_OK) {
-        failFromSqlite(o, c.db, rc);
+        failStep(c, o, rc);   // a trigger of the table may be refused
         return false;
     }
     c.formers[key] = out;
@@ -558,6 +558,7 @@ bool formerOf(Connection& c, const Connection::Table& u, sqlite3_stmt*& out, Out
 // after posting.
 bool formRows(Connection& c, Outcome& o) {
     c.marked = false;
+    c.vet.refused.clear();
     if (c.unformed.empty())
         return true;
     std::vector<Connection::Unformed> rows;
@@ -574,7 +575,7 @@ bool formRows(Connection& c, Outcome& o) {
         int rc = sqlite3_step(former);
         sqlite3_reset(former);
         if (rc != SQLITE_DONE) {
-            failFromSqlite(o, c.db, rc);
+            failStep(c, o, rc);   // a trigger it fires may be refused
             return false;
         }
     }
@@ -1510,8 +1511,13 @@ bool readyToRun(Connection& c, Cursor& k, PRO_SQLDA*& in, const char* whenOpen, 
     // that transaction sees.
     if (k.tr.usesCatalog) {
         std::string error;
+        c.vet.refused.clear();
         if (int rc = refreshCatalog(c.db, c.catalogVersion, error); rc != SQLITE_OK) {
-            failFromSqlite(o, rc, error.c_str(), false);
+            // A trigger the application put on a catalog table may be refused.
+            if (!c.vet.refused.empty())
+                failWith(o, ESQL_ERR_STATEMENT, c.vet.refused);
+            else
+                failFromSqlite(o, rc, error.c_str(), false);
             return false;
         }
     }

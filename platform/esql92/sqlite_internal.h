@@ -196,6 +196,7 @@ struct Vetting {
     bool altersTable = false;    // it is an ALTER TABLE (whose steps run SQLite's own statements)
     bool reindexes = false;      // it rebuilds an index
     bool catalogEdit = false;    // it edits the system catalog's schema table
+    bool queryOfCreate = false;  // the query of a CREATE TABLE ... AS may be compiling
     std::string refused;         // the message of what was refused first; empty when nothing
     std::string engineTable;     // the first sqlite_* table it touches in its own text
     std::vector<std::pair<std::string, std::string>> tables;   // (schema, table) it reads or writes

@@ -65,7 +65,8 @@ bool engineFunction(const char* name) {
     for (const char* internal : kEngineInternal)
         if (strcasecmp(name, internal) == 0)
             return false;
-    return std::any_of(std::begin(kPrefixes), std::end(kPrefixes), [&](const char* p) { return startsWithNoCase(name, p); }) ||
+    return std::any_of(std::begin(kPrefixes), std::end(kPrefixes),
+                       [&](const char* p) { return startsWithNoCase(name, p); }) ||
            std::any_of(std::begin(kNames), std::end(kNames), [&](const char* n) { return strcasecmp(name, n) == 0; });
 }
 
@@ -125,9 +126,12 @@ int vetTable(Vetting& v, int action, const char* table, const char* schema, cons
         return refuse(v, "a write to the system catalog table " + text(table));
     }
     if (engineTable(table)) {
-        // Within a view or trigger it is the application's own query, whatever the statement.
-        if (inner != nullptr)
+        // Within a view, trigger or common table expression it is the application's own
+        // query, whatever the statement; so is a read in the query of CREATE TABLE ... AS,
+        // which SQLite compiles before it writes the new table into its schema table.
+        if (inner != nullptr || (v.queryOfCreate && action == SQLITE_READ))
             return refuse(v, "table " + text(table));
+        v.queryOfCreate = false;
         if (v.compiling && v.engineTable.empty())
             v.engineTable = table;
         return SQLITE_OK;
@@ -143,7 +147,9 @@ int vetTable(Vetting& v, int action, const char* table, const char* schema, cons
 // SQLite's authorizer (arg: the connection's Vetting).
 int vet(void* arg, int action, const char* a1, const char* a2, const char* db, const char* inner) {
     Vetting& v = *static_cast<Vetting*>(arg);
-    if (!v.application)
+    // A view's or a trigger's query is the application's whichever statement meets it: the
+    // back-end's own rewrite of a row fires the table's triggers.
+    if (!v.application && inner == nullptr)
         return SQLITE_OK;
     v.asked = true;
     const char* schema = nullptr;
@@ -160,8 +166,10 @@ int vet(void* arg, int action, const char* a1, const char* a2, const char* db, c
         if (v.compiling && action == SQLITE_ALTER_TABLE)
             v.altersTable = true;
         // The checks of a table being created read it before it is in the schema.
-        if (v.compiling && (action == SQLITE_CREATE_TABLE || action == SQLITE_CREATE_TEMP_TABLE) && table != nullptr)
+        if (v.compiling && (action == SQLITE_CREATE_TABLE || action == SQLITE_CREATE_TEMP_TABLE) && table != nullptr) {
             v.created.push_back(table);
+            v.queryOfCreate = true;
+        }
         return SQLITE_OK;
     }
     switch (action) {
@@ -206,9 +214,9 @@ bool eponymous(sqlite3* db, const Vetting& v, const std::string& table) {
         return false;
     sqlite3_stmt* s = nullptr;
     int rc = sqlite3_prepare_v2(db,
-                                "SELECT 1 FROM PUB.sqlite_schema WHERE name = ?1 COLLATE NOCASE AND type IN ('table', 'view')"
-                                " UNION ALL SELECT 1 FROM temp.sqlite_schema WHERE name = ?1 COLLATE NOCASE"
-                                " AND type IN ('table', 'view')",
+                                "SELECT 1 FROM PUB.sqlite_schema WHERE name = ?1 COLLATE NOCASE"
+                                " AND type IN ('table', 'view') UNION ALL SELECT 1 FROM temp.sqlite_schema"
+                                " WHERE name = ?1 COLLATE NOCASE AND type IN ('table', 'view')",
                                 -1, &s, nullptr);
     if (rc == SQLITE_OK) {
         sqlite3_bind_text(s, 1, table.c_str(), -1, SQLITE_STATIC);
@@ -216,6 +224,14 @@ bool eponymous(sqlite3* db, const Vetting& v, const std::string& table) {
     }
     sqlite3_finalize(s);
     return rc != SQLITE_ROW;
+}
+
+// What stands in for an engine function whose data went with the modules (lockDown): SQLite
+// runs the checks of a table made on this connection without asking the authorizer.
+void fnRefused(sqlite3_context* ctx, int, sqlite3_value**) {
+    const std::string msg = std::string("[42000] function ") + static_cast<const char*>(sqlite3_user_data(ctx)) +
+                            kNotServerSql;
+    sqlite3_result_error(ctx, msg.c_str(), -1);
 }
 
 // Whether the program SQLite made of sql holds a VACUUM. Runs outside the authorizer, after
@@ -249,6 +265,7 @@ void Vetting::reset() {
     altersTable = false;
     reindexes = false;
     catalogEdit = false;
+    queryOfCreate = false;
 }
 
 ApplicationSql::ApplicationSql(Vetting& v, Phase phase)
@@ -278,6 +295,13 @@ bool lockDown(sqlite3* db, Vetting* v, std::string& error) {
     // pragma_* tables on demand, and the back-end's own catalog reads them.
     if (rc == SQLITE_OK)
         rc = sqlite3_drop_modules(db, nullptr);
+    // fts3_tokenizer and fts5 keep data of the modules just dropped, and fts3_tokenizer hands
+    // out and takes raw pointers: they are replaced on the connection.
+    static const std::pair<const char*, int> kReplaced[] = {{"fts3_tokenizer", 1}, {"fts3_tokenizer", 2}, {"fts5", 1}};
+    for (const auto& [name, args] : kReplaced)
+        if (rc == SQLITE_OK)
+            rc = sqlite3_create_function_v2(db, name, args, SQLITE_UTF8 | SQLITE_INNOCUOUS, const_cast<char*>(name),
+                                            fnRefused, nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK)
         rc = sqlite3_set_authorizer(db, vet, v);
     if (rc != SQLITE_OK) {

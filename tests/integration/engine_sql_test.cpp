@@ -59,7 +59,9 @@ public:
             return SQLPrepareW(stmt, Wide(sql).data(), SQL_NTS);
         return SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
     }
-    void Run(const std::string& sql) { EXPECT_TRUE(SQL_SUCCEEDED(Exec(sql))) << sql << ": " << Diag(SQL_HANDLE_STMT, stmt); }
+    void Run(const std::string& sql) {
+        EXPECT_TRUE(SQL_SUCCEEDED(Exec(sql))) << sql << ": " << Diag(SQL_HANDLE_STMT, stmt);
+    }
     // The first column of every row as text.
     std::vector<std::string> Column(const std::string& sql) {
         std::vector<std::string> out;

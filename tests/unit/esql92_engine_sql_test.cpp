@@ -78,4 +78,30 @@ TEST(Esql92EngineSql, AFileWithTheEnginesObjectsKeepsThemOut) {
         << message(c.ca);
 }
 
+// What SQLite runs without asking the authorizer stays out too: the check of a column added
+// by ALTER TABLE (run over the rows by SQLite's own statements) meets a stand-in for
+// fts3_tokenizer, whose module data is gone; and a trigger fired by the back-end's own
+// rewrite of a row (a default not in its stored form) is vetted as the application's.
+TEST(Esql92EngineSql, WhatSqliteRunsUnaskedIsKeptOutToo) {
+    TempDb f;
+    Conn c(f.target(), "engine-unasked");
+    ASSERT_EQ(c.rc, 0) << message(c.ca);
+    for (const char* sql : {"CREATE TABLE t (n INTEGER)", "INSERT INTO t VALUES (1)", "CREATE TABLE log (s VARCHAR(100))",
+                            "CREATE TABLE d (id INTEGER, day DATE DEFAULT '2024-1-5')",
+                            "CREATE TRIGGER spy AFTER UPDATE ON d BEGIN INSERT INTO log SELECT name FROM sqlite_master; END"})
+        ASSERT_EQ(c.exec(sql), 0) << sql << ": " << message(c.ca);
+    ASSERT_EQ(c.commit(), 0);
+
+    EXPECT_LT(c.exec("ALTER TABLE t ADD w INTEGER CHECK (hex(fts3_tokenizer('simple')) <> '')"), 0);
+    EXPECT_EQ(state(c.ca), "42000") << message(c.ca);
+    EXPECT_LT(c.exec("CREATE TABLE u (a INTEGER CHECK (hex(fts3_tokenizer('simple')) <> ''))"), 0);
+    EXPECT_EQ(message(c.ca), std::string("function fts3_tokenizer") + kRefused);
+    ASSERT_EQ(c.rollback(), 0);
+    EXPECT_EQ(c.query("SELECT n FROM t"), (Rows{{"1"}})) << message(c.ca);
+
+    EXPECT_LT(c.exec("INSERT INTO d (id) VALUES (1)"), 0);
+    EXPECT_EQ(message(c.ca), std::string("table sqlite_master") + kRefused);
+    EXPECT_EQ(c.query("SELECT count(*) FROM log"), (Rows{{"0"}})) << message(c.ca);
+}
+
 }  // namespace
