@@ -87,6 +87,7 @@ struct Cursor {
     std::string compiledText;  // the text that tr and the description belong to
     sqlite3_stmt* stmt = nullptr;
     bool prepared = false;     // tpe_sqlprepare ran for the current text
+    bool altersTable = false;  // stmt is an ALTER TABLE: its steps run SQLite's own statements
     std::vector<ColumnDesc> columns;
     std::vector<ColumnDesc> params;
     // The text a parameter's value was made into (a date's literal form, a NUMERIC's
@@ -188,6 +189,9 @@ struct Connection {
         int64_t rowid;
     };
     bool marked = false;
+    // What the authorizer refuses of the application's statements, and notes of the one
+    // that compiles (sqlite_vetting.cpp).
+    Vetting vet;
     std::vector<Table> unformedTables;
     std::vector<Unformed> unformed;
     std::unordered_map<std::string, sqlite3_stmt*> formers;
@@ -456,6 +460,26 @@ bool execSql(Connection& c, const char* sql, Outcome& o) {
     return true;
 }
 
+// One step of an application's statement: SQLite may compile it again inside the step (after a
+// schema change), and the authorizer then vets it as at its first compile. An ALTER TABLE,
+// which holds no query of the application's, runs SQLite's own statements in its steps
+// (pragma_quick_check over the table's rows), unvetted.
+int stepApplication(Connection& c, Cursor& k) {
+    if (k.altersTable)
+        return sqlite3_step(k.stmt);
+    ApplicationSql app(c.vet, ApplicationSql::Phase::Run);
+    return sqlite3_step(k.stmt);
+}
+
+// Posts the failure of an application's statement's step: what the authorizer refused in it
+// (42000), else SQLite's error.
+void failStep(Connection& c, Outcome& o, int rc) {
+    if (!c.vet.refused.empty())
+        failWith(o, ESQL_ERR_STATEMENT, c.vet.refused);
+    else
+        failFromSqlite(o, c.db, rc);
+}
+
 // esql_mark(x): 1, noting that the row being written holds a value to give its stored form
 // when x is true. Registered as deterministic, as SQLite asks of what a check calls: its
 // argument differs from row to row, so no call is ever left out.
@@ -523,7 +547,7 @@ bool formerOf(Connection& c, const Connection::Table& u, sqlite3_stmt*& out, Out
         rc = sqlite3_prepare_v3(c.db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &out, nullptr);
     }
     if (rc != SQLITE_OK) {
-        failFromSqlite(o, c.db, rc);
+        failStep(c, o, rc);   // a trigger of the table may be refused
         return false;
     }
     c.formers[key] = out;
@@ -534,6 +558,7 @@ bool formerOf(Connection& c, const Connection::Table& u, sqlite3_stmt*& out, Out
 // after posting.
 bool formRows(Connection& c, Outcome& o) {
     c.marked = false;
+    c.vet.refused.clear();
     if (c.unformed.empty())
         return true;
     std::vector<Connection::Unformed> rows;
@@ -550,7 +575,7 @@ bool formRows(Connection& c, Outcome& o) {
         int rc = sqlite3_step(former);
         sqlite3_reset(former);
         if (rc != SQLITE_DONE) {
-            failFromSqlite(o, c.db, rc);
+            failStep(c, o, rc);   // a trigger it fires may be refused
             return false;
         }
     }
@@ -698,6 +723,7 @@ void wrapWrites(Connection& c, Translation& tr) {
         // A query that gives another number of columns is left to SQLite's own message.
         sqlite3_stmt* q = nullptr;
         std::string_view text = std::string_view(tr.sql).substr(w.queryFrom, w.queryTo - w.queryFrom);
+        ApplicationSql app(c.vet, ApplicationSql::Phase::Run);   // the application's own query
         int rc = sqlite3_prepare_v2(c.db, text.data(), static_cast<int>(text.size()), &q, nullptr);
         const bool fits =
             rc == SQLITE_OK && q != nullptr && static_cast<size_t>(sqlite3_column_count(q)) == wrappers.size();
@@ -714,11 +740,22 @@ bool beginIfNeeded(Connection& c, Outcome& o) {
     return execSql(c, "BEGIN", o);
 }
 
+// Compiles the cursor's statement, vetted as the application's: what is not the server's SQL
+// is refused here (42000), before anything runs.
 bool compile(Connection& c, Cursor& k, Outcome& o) {
     const char* tail = nullptr;
     sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v3(c.db, k.tr.sql.c_str(), static_cast<int>(k.tr.sql.size()),
-                                SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
+    int rc;
+    {
+        ApplicationSql app(c.vet, ApplicationSql::Phase::Compile);
+        rc = sqlite3_prepare_v3(c.db, k.tr.sql.c_str(), static_cast<int>(k.tr.sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                &stmt, &tail);
+    }
+    if (std::string refused = refusal(c.db, c.vet, k.tr.sql, rc == SQLITE_OK ? stmt : nullptr); !refused.empty()) {
+        sqlite3_finalize(stmt);
+        failWith(o, ESQL_ERR_STATEMENT, refused);
+        return false;
+    }
     if (rc != SQLITE_OK) {
         failFromSqlite(o, c.db, rc);
         return false;
@@ -740,6 +777,7 @@ bool compile(Connection& c, Cursor& k, Outcome& o) {
         }
     }
     k.stmt = stmt;
+    k.altersTable = c.vet.altersTable;
     c.compiledLru.push_front(&k);
     k.compiledLru = c.compiledLru.begin();
     return true;
@@ -1054,6 +1092,11 @@ void connect(const char* target, const char* name, const char* user, const char*
         return;
     }
     sqlite3_update_hook(conn->db, onRowWritten, conn.get());
+    // Last: from here on the application's statements are vetted.
+    if (!lockDown(conn->db, &conn->vet, error)) {
+        failWith(o, ESQL_ERR_CONNECT, "cannot set up database " + conn->path + ": " + error);
+        return;
+    }
     // Every rollback, whoever asked for it (an end of transaction, a failed commit, SQLite
     // itself after some failures), takes the catalog rows written in its transaction along.
     sqlite3_rollback_hook(
@@ -1317,7 +1360,10 @@ void prepare(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, Outcome& o) {
     wrapWrites(c, k->tr);
     if (!compile(c, *k, o))
         return;
-    describeResult(c.db, k->stmt, k->tr, k->columns);
+    {
+        ApplicationSql app(c.vet, ApplicationSql::Phase::Run);   // its probe compiles the application's text
+        describeResult(c.db, k->stmt, k->tr, k->columns);
+    }
     int n = sqlite3_bind_parameter_count(k->stmt);
     ColumnDesc p = describeType(ESQL_VARCHAR, kParamLength);
     for (int i = 1; i <= n; ++i) {
@@ -1389,10 +1435,10 @@ void keepRest(Connection& c, Cursor& k) {
             k.keptMessage = sqlite3_errstr(rc);
             break;
         }
-        rc = sqlite3_step(k.stmt);
+        rc = stepApplication(c, k);
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-            k.keptError = sqlite3_extended_errcode(c.db);
-            k.keptMessage = sqlite3_errmsg(c.db);
+            k.keptError = c.vet.refused.empty() ? sqlite3_extended_errcode(c.db) : SQLITE_ERROR;
+            k.keptMessage = c.vet.refused.empty() ? sqlite3_errmsg(c.db) : c.vet.refused;
         }
     }
     sqlite3_reset(k.stmt);
@@ -1465,8 +1511,13 @@ bool readyToRun(Connection& c, Cursor& k, PRO_SQLDA*& in, const char* whenOpen, 
     // that transaction sees.
     if (k.tr.usesCatalog) {
         std::string error;
+        c.vet.refused.clear();
         if (int rc = refreshCatalog(c.db, c.catalogVersion, error); rc != SQLITE_OK) {
-            failFromSqlite(o, rc, error.c_str(), false);
+            // A trigger the application put on a catalog table may be refused.
+            if (!c.vet.refused.empty())
+                failWith(o, ESQL_ERR_STATEMENT, c.vet.refused);
+            else
+                failFromSqlite(o, rc, error.c_str(), false);
             return false;
         }
     }
@@ -1485,9 +1536,9 @@ void open(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Outco
         closeCursor(*k);
         return;
     }
-    int rc = sqlite3_step(k->stmt);
+    int rc = stepApplication(c, *k);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-        failFromSqlite(o, c.db, rc);
+        failStep(c, o, rc);
         closeCursor(*k);
         return;
     }
@@ -1518,9 +1569,9 @@ void execute(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Ou
             stopped = true;
             break;
         }
-        int rc = sqlite3_step(k->stmt);
+        int rc = stepApplication(c, *k);
         while (rc == SQLITE_ROW && k->tr.kind != StatementKind::Query)
-            rc = sqlite3_step(k->stmt);
+            rc = stepApplication(c, *k);
         // The first write met another connection's commit after the snapshot a cursor of
         // this connection holds (freshSnapshot): the failed step wrote nothing.
         if (rc != SQLITE_ROW && rc != SQLITE_DONE && r == 0 && snapshotMovable &&
@@ -1534,12 +1585,12 @@ void execute(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Ou
                 stopped = true;
                 break;
             }
-            rc = sqlite3_step(k->stmt);
+            rc = stepApplication(c, *k);
             while (rc == SQLITE_ROW && k->tr.kind != StatementKind::Query)
-                rc = sqlite3_step(k->stmt);
+                rc = stepApplication(c, *k);
         }
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-            failFromSqlite(o, c.db, rc);
+            failStep(c, o, rc);
             c.marked = false;
             c.unformed.clear();
             c.unformedTables.clear();
@@ -1664,12 +1715,12 @@ void fetch(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* out, Out
             k->dropKept();
             break;
         }
-        int rc = sqlite3_step(stmt);
+        int rc = stepApplication(c, *k);
         if (rc == SQLITE_ROW)
             continue;
         k->rowReady = false;
         if (rc != SQLITE_DONE) {
-            failFromSqlite(o, c.db, rc);
+            failStep(c, o, rc);
             o.rows = static_cast<int64_t>(row);
             return;
         }

@@ -926,19 +926,20 @@ bool registerNumericFormCheck(sqlite3* db, bool* marked, std::string& error) {
 }
 
 bool registerDecimalFunctions(sqlite3* db, std::string& error) {
-    const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
+    // Innocuous, as every server function is: the schema is untrusted (lockDown).
+    const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
     // sum and avg replace SQLite's own, as aggregates and as window functions.
     if (sqlite3_create_window_function(db, "sum", 1, flags, nullptr, sumStep, sumFinal, sumValue, sumInverse,
                                        nullptr) != SQLITE_OK ||
         sqlite3_create_window_function(db, "avg", 1, flags, nullptr, sumStep, avgFinal, avgValue, sumInverse,
                                        nullptr) != SQLITE_OK ||
-        sqlite3_create_function_v2(db, "esql_numeric_check", 4, flags | SQLITE_INNOCUOUS, nullptr, fnNumericCheck,
+        sqlite3_create_function_v2(db, "esql_numeric_check", 4, flags, nullptr, fnNumericCheck,
                                    nullptr, nullptr, nullptr) != SQLITE_OK ||
-        sqlite3_create_function_v2(db, "esql_numeric", 3, flags | SQLITE_INNOCUOUS, nullptr, fnNumeric, nullptr,
+        sqlite3_create_function_v2(db, "esql_numeric", 3, flags, nullptr, fnNumeric, nullptr,
                                    nullptr, nullptr) != SQLITE_OK ||
         sqlite3_create_function_v2(db, "esql_exact", 1, flags, nullptr, fnExact, nullptr, nullptr, nullptr) !=
             SQLITE_OK ||
-        sqlite3_create_function_v2(db, kExactReal, 1, flags | SQLITE_INNOCUOUS, nullptr, fnExactReal, nullptr, nullptr,
+        sqlite3_create_function_v2(db, kExactReal, 1, flags, nullptr, fnExactReal, nullptr, nullptr,
                                    nullptr) != SQLITE_OK) {
         error = sqlite3_errmsg(db);
         return false;
@@ -954,7 +955,7 @@ bool registerDecimalFunctions(sqlite3* db, std::string& error) {
                                   {"esql_cast_numeric", 3, fnCastNumeric}};
     bool ok = true;
     for (const Arith& f : arith)
-        ok = ok && sqlite3_create_function_v2(db, f.name, f.args, flags | SQLITE_INNOCUOUS | SQLITE_SUBTYPE, nullptr,
+        ok = ok && sqlite3_create_function_v2(db, f.name, f.args, flags | SQLITE_SUBTYPE, nullptr,
                                               f.fn, nullptr, nullptr, nullptr) == SQLITE_OK;
     if (!ok) {
         error = sqlite3_errmsg(db);

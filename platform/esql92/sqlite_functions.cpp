@@ -681,8 +681,9 @@ void freeInfo(void* p) { delete static_cast<ConnInfo*>(p); }
 
 bool registerServerFunctions(sqlite3* db, const std::string& user, const std::string& dbName, std::string& error) {
     for (const FunctionDef& f : kFunctions) {
-        // Deterministic ones are innocuous too: the schema's checks call them.
-        int flags = SQLITE_UTF8 | (f.deterministic ? SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS : 0);
+        // Every one is innocuous (no side effect, nothing of the engine's read): the schema is
+        // untrusted (lockDown), and its views, checks and defaults may call any of them.
+        int flags = SQLITE_UTF8 | SQLITE_INNOCUOUS | (f.deterministic ? SQLITE_DETERMINISTIC : 0);
         if (sqlite3_create_function_v2(db, f.name, f.args, flags, nullptr, f.fn, nullptr, nullptr, nullptr) !=
             SQLITE_OK) {
             error = sqlite3_errmsg(db);
@@ -691,9 +692,10 @@ bool registerServerFunctions(sqlite3* db, const std::string& user, const std::st
     }
     auto* info = new ConnInfo{user, dbName};
     // db_name owns info and frees it with the connection (or at once when it fails).
-    if (sqlite3_create_function_v2(db, "db_name", 0, SQLITE_UTF8, info, fnDbName, nullptr, nullptr, freeInfo) !=
-            SQLITE_OK ||
-        sqlite3_create_function_v2(db, "user", 0, SQLITE_UTF8, info, fnUser, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (sqlite3_create_function_v2(db, "db_name", 0, SQLITE_UTF8 | SQLITE_INNOCUOUS, info, fnDbName, nullptr, nullptr,
+                                   freeInfo) != SQLITE_OK ||
+        sqlite3_create_function_v2(db, "user", 0, SQLITE_UTF8 | SQLITE_INNOCUOUS, info, fnUser, nullptr, nullptr,
+                                   nullptr) != SQLITE_OK) {
         error = sqlite3_errmsg(db);
         return false;
     }

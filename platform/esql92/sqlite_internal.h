@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/esql92/internal.h"
@@ -179,6 +180,56 @@ inline constexpr const char* kTimestampCollation = "ESQL_TIMESTAMP";
 inline constexpr const char* kLengthCheck = "esql_len:";
 inline constexpr const char* kRangeCheck = "esql_range:";
 inline constexpr const char* kStoredFormCheck = "esql_form:";
+
+// ----------------------------------------------------------------------------------------
+// The application's statements and the engine (sqlite_vetting.cpp): what is not the server's
+// SQL (PRAGMA, ATTACH, DETACH, VACUUM, ANALYZE, REINDEX, virtual tables, the engine's sqlite_*
+// tables and its own functions, writes to the system catalog) is refused with 42000 "<what>
+// is not part of this server's SQL" when the statement compiles.
+
+// What SQLite's authorizer noted of an application's statement; one for each connection.
+struct Vetting {
+    bool application = false;    // an application's statement compiles or runs
+    bool compiling = false;      // ... compiles: what it touches is noted for refusal()
+    bool asked = false;          // the engine asked about an action of it
+    bool changesSchema = false;  // it creates, drops or alters a schema object
+    bool altersTable = false;    // it is an ALTER TABLE (whose steps run SQLite's own statements)
+    bool reindexes = false;      // it rebuilds an index
+    bool catalogEdit = false;    // it edits the system catalog's schema table
+    bool queryOfCreate = false;  // the query of a CREATE TABLE ... AS may be compiling
+    std::string refused;         // the message of what was refused first; empty when nothing
+    std::string engineTable;     // the first sqlite_* table it touches in its own text
+    std::vector<std::pair<std::string, std::string>> tables;   // (schema, table) it reads or writes
+    std::vector<std::string> created;   // the tables it creates
+    void reset();
+};
+
+// Marks an application's statement for the authorizer while it compiles (Compile: the notes
+// start afresh) or runs a step (Run: SQLite may compile it again inside the step after a
+// schema change). The back-end's own SQL runs outside such a scope and is not vetted.
+class ApplicationSql {
+public:
+    enum class Phase { Compile, Run };
+    ApplicationSql(Vetting& v, Phase phase);
+    ~ApplicationSql();
+    ApplicationSql(const ApplicationSql&) = delete;
+    ApplicationSql& operator=(const ApplicationSql&) = delete;
+
+private:
+    Vetting& v_;
+    bool wasApplication_, wasCompiling_;
+};
+
+// Locks the connection down (defensive mode, no FTS3 tokenizer pointers, untrusted schema,
+// no extension loading, no virtual-table modules, no database attached beyond the catalog)
+// and installs the authorizer over v. At connect, after the back-end's own set-up; false
+// with SQLite's message.
+bool lockDown(sqlite3* db, Vetting* v, std::string& error);
+
+// The message that refuses an application's statement after its compile (compiled: its
+// statement; null when the compile failed, and only what the authorizer refused or noted
+// counts); empty when nothing does. sql: the statement's text.
+std::string refusal(sqlite3* db, const Vetting& v, std::string_view sql, sqlite3_stmt* compiled);
 
 // ----------------------------------------------------------------------------------------
 // Failures.

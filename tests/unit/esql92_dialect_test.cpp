@@ -448,8 +448,17 @@ TEST_F(Esql92Catalog, FollowsTheSchemaWithoutRebuildingForNothing) {
     EXPECT_EQ(c.query(tables), (Rows{{"customer"}, {"orders"}}));
     ASSERT_EQ(c.commit(), 0);
 
-    EXPECT_EQ(c.query("SELECT count(*) FROM PUB.sqlite_schema WHERE name LIKE '\\_%' ESCAPE '\\' OR name LIKE 'SYS%'"),
-              (Rows{{"0"}}));
+    // Nothing of the catalog in the file (read by SQLite itself: the server refuses its tables).
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(f.path().c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT count(*) FROM sqlite_schema WHERE name LIKE '\\_%' ESCAPE '\\' OR name LIKE 'SYS%'",
+                                 -1, &s, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(s, 0), 0);
+    sqlite3_finalize(s);
+    sqlite3_close(raw);
     // rowid answers on the catalog's tables, which the joins of the catalog queries need.
     EXPECT_EQ(c.query(R"(SELECT count(*) FROM PUB."_File" WHERE rowid IS NULL)"), (Rows{{"0"}}));
 }
