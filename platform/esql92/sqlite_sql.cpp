@@ -1778,7 +1778,8 @@ private:
     const std::vector<int>& match_;
     const Resolver& resolve_;
     size_t i_ = 0, end_ = 0;
-    size_t depth_ = 0;   // how many inferencers this one is nested in
+    size_t depth_ = 0;       // how many inferencers this one is nested in
+    size_t negations_ = 0;   // NOTs whose operand is being read
     bool ok_ = true;
 
     bool at(char c) const { return i_ < end_ && isPunct(sql_, t_[i_], c); }
@@ -1846,7 +1847,9 @@ private:
         return left;
     }
 
-    // Signs keep the operand's type; after a NOT the rest is a truth value.
+    // Signs keep the operand's type; after a NOT the rest is a truth value. A NOT on the
+    // right of an operator inside another NOT's operand (NOT a + NOT b + ...) nests a call
+    // per NOT, as deep as the statement's nesting may go.
     TypeInfo unary() {
         bool negated = false;
         for (;; ++i_) {
@@ -1855,11 +1858,14 @@ private:
             else if (!at('-') && !at('+'))
                 break;
         }
-        if (negated) {
-            expr(3);
-            return known(describeType(ESQL_INTEGER));
-        }
-        return primary();
+        if (!negated)
+            return primary();
+        if (negations_ >= kMaxNestingDepth)
+            return fail();
+        ++negations_;
+        expr(3);
+        --negations_;
+        return known(describeType(ESQL_INTEGER));
     }
 
     std::vector<std::pair<size_t, size_t>> arguments(size_t open, size_t close) const {
