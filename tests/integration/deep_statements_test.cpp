@@ -40,28 +40,42 @@ std::string WithChain(int n) {
     return s + " SELECT a FROM c" + std::to_string(n - 1) + ")";
 }
 
+// How the server refuses each shape once it is past its limit.
+const char* const kNested = "the statement is nested more than 32 levels deep";
+const char* const kExpression = "the statement has an expression more than 100 levels deep";
+const char* const kParse = "the statement is nested too deeply for the server to parse";
+
 struct Shape {
     const char* name;
     std::function<std::string(int)> text;   // the statement at that depth or length
+    const char* refusal;
 };
 
 const Shape kShapes[] = {
-    {"markers", [](int n) { return "SELECT ?" + Repeat("+?", n) + " FROM t"; }},
-    {"products", [](int n) { return "SELECT a" + Repeat("*a", n) + " FROM t"; }},
-    {"parentheses", [](int n) { return "SELECT " + Repeat("(", n) + "a" + Repeat(")", n) + " FROM t"; }},
-    {"functions", [](int n) { return "SELECT " + Repeat("ABS(", n) + "a" + Repeat(")", n) + " FROM t"; }},
-    {"subqueries", [](int n) { return "SELECT " + Repeat("(SELECT ", n) + "a" + Repeat(" FROM t)", n) + " FROM t"; }},
-    {"case", [](int n) { return "SELECT " + Repeat("CASE WHEN a = 7 THEN ", n) + "a" + Repeat(" END", n) + " FROM t"; }},
-    {"fn escapes", [](int n) { return "SELECT " + Repeat("{fn ABS(", n) + "a" + Repeat(")}", n) + " FROM t"; }},
+    {"markers", [](int n) { return "SELECT ?" + Repeat("+?", n) + " FROM t"; }, kParse},
+    {"products", [](int n) { return "SELECT a" + Repeat("*a", n) + " FROM t"; }, kParse},
+    {"parentheses", [](int n) { return "SELECT " + Repeat("(", n) + "a" + Repeat(")", n) + " FROM t"; }, kNested},
+    {"functions", [](int n) { return "SELECT " + Repeat("ABS(", n) + "a" + Repeat(")", n) + " FROM t"; }, kNested},
+    {"subqueries", [](int n) { return "SELECT " + Repeat("(SELECT ", n) + "a" + Repeat(" FROM t)", n) + " FROM t"; },
+     kNested},
+    {"case", [](int n) { return "SELECT " + Repeat("CASE WHEN a = 7 THEN ", n) + "a" + Repeat(" END", n) + " FROM t"; },
+     kNested},
+    {"fn escapes", [](int n) { return "SELECT " + Repeat("{fn ABS(", n) + "a" + Repeat(")}", n) + " FROM t"; }, kNested},
     {"oj escapes",
-     [](int n) { return "SELECT t.a FROM " + Repeat("{oj t LEFT OUTER JOIN ", n) + "t u" + Repeat(" ON 1 = 1}", n); }},
-    {"union", [](int n) { return "SELECT a FROM t" + Repeat(" UNION SELECT a FROM t", n); }},
-    {"and", [](int n) { return "SELECT a FROM t WHERE a = 7" + Repeat(" AND a = 7", n); }},
-    {"or", [](int n) { return "SELECT a = 7" + Repeat(" OR a = 7", n) + " FROM t"; }},
-    {"between", [](int n) { return "SELECT a" + Repeat(" BETWEEN 1 AND 9", n) + " FROM t"; }},
-    {"with", WithChain},
-    {"signs", [](int n) { return "SELECT " + Repeat("- ", n) + "a FROM t"; }},
+     [](int n) { return "SELECT t.a FROM " + Repeat("{oj t LEFT OUTER JOIN ", n) + "t u" + Repeat(" ON 1 = 1}", n); },
+     "too many FROM clause terms, max: 200"},
+    {"union", [](int n) { return "SELECT a FROM t" + Repeat(" UNION SELECT a FROM t", n); },
+     "the statement joins more than 100 queries by UNION, EXCEPT or INTERSECT"},
+    {"and", [](int n) { return "SELECT a FROM t WHERE a = 7" + Repeat(" AND a = 7", n); }, kExpression},
+    {"or", [](int n) { return "SELECT a = 7" + Repeat(" OR a = 7", n) + " FROM t"; }, kExpression},
+    {"between", [](int n) { return "SELECT a" + Repeat(" BETWEEN 1 AND 9", n) + " FROM t"; }, kExpression},
+    {"with", WithChain, kNested},
+    {"signs", [](int n) { return "SELECT " + Repeat("- ", n) + "a FROM t"; }, kParse},
 };
+
+const Shape& ShapeNamed(const std::string& name) {
+    return *std::find_if(std::begin(kShapes), std::end(kShapes), [&](const Shape& x) { return x.name == name; });
+}
 
 // Runs f on a thread of its own with a stack of kThreadStack bytes.
 void OnSmallStack(const std::function<void()>& f) {
@@ -128,8 +142,8 @@ protected:
     }
 };
 
-// At a depth of 100,000 every shape is past some limit: each is refused with 42000 on both
-// cursors, and SQLNativeSql translates it whole.
+// At a depth of 100,000 every shape is past some limit: each is refused with 42000 and the
+// limit it is past on both cursors, and SQLNativeSql translates it whole.
 TEST_P(DeepStatements, EveryShapePastTheLimitsAnswers) {
     for (const Shape& shape : kShapes) {
         const std::string text = shape.text(kDeep);
@@ -137,9 +151,10 @@ TEST_P(DeepStatements, EveryShapePastTheLimitsAnswers) {
             UseCursor(c);
             OnSmallStack([&] {
                 std::string value;
-                const std::string diags = Run(text, &value);
-                EXPECT_EQ(diags.substr(0, 5), "42000")
-                    << shape.name << (c == Cursor::Static ? " (static)" : "") << ": " << diags.substr(0, 300);
+                const std::string refused = Run(text, &value);
+                EXPECT_EQ(refused.substr(0, 5), "42000") << shape.name << ": " << refused.substr(0, 300);
+                EXPECT_NE(refused.find(shape.refusal), std::string::npos)
+                    << shape.name << (c == Cursor::Static ? " (static)" : "") << ": " << refused.substr(0, 300);
             });
         }
         OnSmallStack([&] {
@@ -156,18 +171,12 @@ TEST_P(DeepStatements, LimitsHoldTheirValueAndNameThemselves) {
     struct Case {
         const char* shape;
         int within, past;
-        const char* refusal;
     } cases[] = {
-        {"parentheses", 32, 33, "the statement is nested more than 32 levels deep"},
-        {"case", 12, 33, "the statement is nested more than 32 levels deep"},   // SQLite parses 18
-        {"with", 30, 31, "the statement is nested more than 32 levels deep"},
-        {"and", 98, 99, "the statement has an expression more than 100 levels deep"},
-        {"between", 99, 100, "the statement has an expression more than 100 levels deep"},
-        {"union", 99, 100, "the statement joins more than 100 queries by UNION, EXCEPT or INTERSECT"},
+        {"parentheses", 32, 33}, {"case", 12, 33},   // SQLite parses 18 nested CASEs
+        {"with", 30, 31},        {"and", 98, 99}, {"between", 99, 100}, {"union", 99, 100},
     };
     for (const Case& k : cases) {
-        const Shape& shape = *std::find_if(std::begin(kShapes), std::end(kShapes),
-                                           [&](const Shape& x) { return std::string(x.name) == k.shape; });
+        const Shape& shape = ShapeNamed(k.shape);
         for (Cursor c : {Cursor::ForwardOnly, Cursor::Static}) {
             UseCursor(c);
             OnSmallStack([&] {
@@ -176,7 +185,7 @@ TEST_P(DeepStatements, LimitsHoldTheirValueAndNameThemselves) {
                 EXPECT_EQ(value, std::string(k.shape) == "between" ? "1" : "7") << k.shape;
                 const std::string refused = Run(shape.text(k.past), &value);
                 EXPECT_EQ(refused.substr(0, 5), "42000") << k.shape << " at " << k.past << ": " << refused;
-                EXPECT_NE(refused.find(k.refusal), std::string::npos) << k.shape << " at " << k.past << ": " << refused;
+                EXPECT_NE(refused.find(shape.refusal), std::string::npos) << k.shape << " at " << k.past << ": " << refused;
             });
         }
     }
