@@ -1050,6 +1050,10 @@ void connect(const char* target, const char* name, const char* user, const char*
         return;
     }
     sqlite3_extended_result_codes(conn->db, 1);
+    // SQLite's compiler recurses once per level of these; its defaults (1,000 and 500) overrun
+    // a thread stack of 256 KB.
+    sqlite3_limit(conn->db, SQLITE_LIMIT_EXPR_DEPTH, kMaxExpressionDepth);
+    sqlite3_limit(conn->db, SQLITE_LIMIT_COMPOUND_SELECT, kMaxCompoundTerms);
     sqlite3_db_config(conn->db, SQLITE_DBCONFIG_MAINDBNAME, kMainSchema);
     const char* file = sqlite3_db_filename(conn->db, kMainSchema);
     conn->file = file ? file : "";

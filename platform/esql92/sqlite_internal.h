@@ -39,11 +39,21 @@ struct Translation {
     bool usesCatalog = false;      // reads the system catalog views
 };
 
+// How deep a statement may nest (nestingDepth in sqlite_sql.cpp says what counts), and
+// SQLite's own limits, set on every connection: an expression at most kMaxExpressionDepth
+// operators deep, at most kMaxCompoundTerms queries joined by UNION, EXCEPT or INTERSECT.
+// SQLite compiles each level by a call of its own; these keep a statement at the limits
+// well inside a thread stack of 256 KB (measured: README, "Limits").
+constexpr size_t kMaxNestingDepth = 32;
+constexpr int kMaxExpressionDepth = 100;
+constexpr int kMaxCompoundTerms = 100;
+
 // Translates the server's dialect into SQLite's: convert(SQL_xxx, v), TOP n, the functions
 // whose names SQLite reserves, bare SYSDATE-like keywords, the catalog schemas, the column
 // types of CREATE TABLE and ALTER TABLE ADD, and the place of NULLs in every ORDER BY (above
 // every value: NULLS LAST ascending, NULLS FIRST descending). Returns false after posting (the (+) marker,
-// 42000 for a column type the server does not have).
+// 42000 for a column type the server does not have, 42000 for a statement nested more than
+// kMaxNestingDepth levels deep).
 bool translate(std::string_view text, Translation& out, Outcome& o);
 
 // Values kept in one form. A column whose type stores its values in one form (DATE, TIME,

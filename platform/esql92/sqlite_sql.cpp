@@ -532,24 +532,37 @@ public:
     // Openings go before every other edit at their position, closings after.
     std::vector<Edit> opens, closes;
 
+    // Rewrites every chain in tokens [b, e), the insides of its operands' parentheses and of
+    // every other group too. A stack of ranges stands for the nesting (each keeps where its
+    // scan resumes), so the edits come in the order of a walk from the left and no depth of
+    // the statement costs the thread's stack.
     void walk(size_t b, size_t e) {
-        size_t k = b;
-        while (k < e) {
-            Chain c;
-            if (startsChain(k, b) && parseChain(k, e, c)) {
-                rewrite(c, e);
-                for (const Operand& o : c.operands)
-                    if (o.inner.second > o.inner.first)
-                        walk(o.inner.first, o.inner.second);
-                k = c.end;
-                continue;
+        struct Range {
+            size_t b, e, resume;
+        };
+        std::vector<Range> pending{{b, e, b}};
+        while (!pending.empty()) {
+            const Range r = pending.back();
+            pending.pop_back();
+            for (size_t k = r.resume; k < r.e; ++k) {
+                Chain c;
+                if (startsChain(k, r.b) && parseChain(k, r.e, c)) {
+                    rewrite(c, r.e);
+                    pending.push_back({r.b, r.e, c.end});
+                    for (size_t x = c.operands.size(); x-- > 0;) {
+                        const Operand& o = c.operands[x];
+                        if (o.inner.second > o.inner.first)
+                            pending.push_back({o.inner.first, o.inner.second, o.inner.first});
+                    }
+                    break;
+                }
+                if (isPunct(sql_, t_[k], '(') && match_[k] > static_cast<int>(k) && static_cast<size_t>(match_[k]) < r.e) {
+                    const size_t close = static_cast<size_t>(match_[k]);
+                    pending.push_back({r.b, r.e, close + 1});
+                    pending.push_back({k + 1, close, k + 1});
+                    break;
+                }
             }
-            if (isPunct(sql_, t_[k], '(') && match_[k] > static_cast<int>(k) && static_cast<size_t>(match_[k]) < e) {
-                walk(k + 1, static_cast<size_t>(match_[k]));
-                k = static_cast<size_t>(match_[k]) + 1;
-                continue;
-            }
-            ++k;
         }
     }
 
@@ -688,28 +701,41 @@ private:
                 closes.push_back({endOf(o), 0, ")"});
     }
 
-    // Operands [a, z] joined by ops[a .. z-1], lowest precedence splits last: the rightmost
-    // + or - of the range, else its rightmost * or /.
-    void emit(const Chain& c, size_t a, size_t z) {
-        if (a == z) {
-            leaf(c.operands[a], true);
-            leafClose(c.operands[a]);
-            return;
-        }
-        size_t split = z;
-        for (size_t x = z; x-- > a;)
-            if (punctIs(c.ops[x], "+") || punctIs(c.ops[x], "-")) {
-                split = x;
-                break;
+    bool additive(const Chain& c, size_t x) const { return punctIs(c.ops[x], "+") || punctIs(c.ops[x], "-"); }
+
+    // The whole chain by precedence, each operator to the left: a - b * c / d + e is
+    // esql_add(esql_sub(a, esql_div(esql_mul(b, c), d)), e). One pass: the sums open at the
+    // first operand (the last outermost), then each term (a run joined by * and /) opens its
+    // products at its first operand, and every operator becomes the comma between the two
+    // sides it joins; a side closes after its last operand, the innermost first.
+    void emit(const Chain& c) {
+        const size_t n = c.operands.size();
+        for (size_t x = n - 1; x-- > 0;)
+            if (additive(c, x))
+                opens.push_back({startOf(c.operands[0]), 0, callName(c.ops[x])});
+        // The comma goes with the closings: where no blank parts an operand from its operator,
+        // the left side's parentheses close at the operator's position and must come first.
+        auto comma = [&](size_t x) { closes.push_back({t_[c.ops[x]].pos, t_[c.ops[x]].len, ","}); };
+        for (size_t m = 0; m < n;) {
+            size_t z = m;   // the term is operands [m, z]
+            while (z + 1 < n && !additive(c, z))
+                ++z;
+            for (size_t x = z; x-- > m;)
+                opens.push_back({startOf(c.operands[m]), 0, callName(c.ops[x])});
+            for (size_t k = m; k <= z; ++k) {
+                if (k > m)
+                    comma(k - 1);
+                leaf(c.operands[k], true);
+                leafClose(c.operands[k]);
+                if (k > m)
+                    closes.push_back({endOf(c.operands[k]), 0, ")"});
             }
-        if (split == z)
-            split = z - 1;
-        opens.push_back({startOf(c.operands[a]), 0, callName(c.ops[split])});
-        emit(c, a, split);
-        const Token& op = t_[c.ops[split]];
-        opens.push_back({op.pos, op.len, ","});
-        emit(c, split + 1, z);
-        closes.push_back({endOf(c.operands[z]), 0, ")"});
+            if (m > 0)
+                closes.push_back({endOf(c.operands[z]), 0, ")"});
+            if (z + 1 < n)
+                comma(z);
+            m = z + 1;
+        }
     }
 
     void rewrite(const Chain& c, size_t e) {
@@ -733,7 +759,7 @@ private:
             divides = divides || punctIs(op, "/");
         if (!exact && !divides)
             return;
-        emit(c, 0, c.operands.size() - 1);
+        emit(c);
     }
 };
 
@@ -791,6 +817,55 @@ void orderNullsHigh(std::string_view sql, const std::vector<Token>& t, std::vect
         }
         endItem(x);
     }
+}
+
+// The one message of a statement nested past the limit, the limit in it.
+std::string nestedTooDeep() {
+    return "the statement is nested more than " + std::to_string(kMaxNestingDepth) + " levels deep";
+}
+
+// How deep the statement nests: each parenthesis and each CASE up to its END opens a level,
+// and each common table expression of a WITH list opens one that lasts to the end of the
+// group holding the list (a definition may read the ones before it, and SQLite then
+// resolves and compiles them one inside the other). The levels left open by an unbalanced
+// text close with it.
+size_t nestingDepth(std::string_view sql, const std::vector<Token>& t) {
+    struct Open {
+        bool paren;
+        bool with;       // a WITH was seen directly inside it
+        size_t before;   // the depth outside it
+    };
+    std::vector<Open> open;
+    bool topWith = false;
+    size_t depth = 0, deepest = 0;
+    auto push = [&](bool paren) {
+        open.push_back({paren, false, depth});
+        deepest = std::max(deepest, ++depth);
+    };
+    for (size_t i = 0; i < t.size(); ++i) {
+        bool& with = open.empty() ? topWith : open.back().with;
+        if (isWord(sql, t[i], "WITH")) {
+            with = true;
+        } else if (isPunct(sql, t[i], '(')) {
+            if (with && i > 0 && (isWord(sql, t[i - 1], "AS") || isWord(sql, t[i - 1], "MATERIALIZED")))
+                ++depth;   // a definition: stays open with the group
+            push(true);
+        } else if (isWord(sql, t[i], "CASE")) {
+            push(false);
+        } else if (isWord(sql, t[i], "END") && !open.empty() && !open.back().paren) {
+            depth = open.back().before;
+            open.pop_back();
+        } else if (isPunct(sql, t[i], ')')) {
+            while (!open.empty()) {
+                const Open o = open.back();
+                open.pop_back();
+                depth = o.before;
+                if (o.paren)
+                    break;
+            }
+        }
+    }
+    return deepest;
 }
 
 }  // namespace
@@ -913,6 +988,11 @@ bool isWord(std::string_view sql, const Token& t, const char* upperWord) {
 bool translate(std::string_view text, Translation& out, Outcome& o) {
     out = Translation{};
     std::vector<Token> t = tokenize(text);
+    // Refused before anything walks it; SQLite compiles each level by a call of its own.
+    if (nestingDepth(text, t) > kMaxNestingDepth) {
+        failWith(o, ESQL_ERR_STATEMENT, nestedTooDeep());
+        return false;
+    }
     std::vector<int> match = matchParens(text, t);
     std::vector<Edit> edits;
     // Inserts at one position keep the order they are pushed in: what closes an expression
@@ -1746,6 +1826,8 @@ private:
     const std::vector<int>& match_;
     const Resolver& resolve_;
     size_t i_ = 0, end_ = 0;
+    size_t depth_ = 0;       // how many inferencers this one is nested in
+    size_t negations_ = 0;   // NOTs whose operand is being read
     bool ok_ = true;
 
     bool at(char c) const { return i_ < end_ && isPunct(sql_, t_[i_], c); }
@@ -1813,17 +1895,25 @@ private:
         return left;
     }
 
+    // Signs keep the operand's type; after a NOT the rest is a truth value. A NOT on the
+    // right of an operator inside another NOT's operand (NOT a + NOT b + ...) nests a call
+    // per NOT, as deep as the statement's nesting may go.
     TypeInfo unary() {
-        if (at('-') || at('+')) {
-            ++i_;
-            return unary();
+        bool negated = false;
+        for (;; ++i_) {
+            if (atWord("NOT"))
+                negated = true;
+            else if (!at('-') && !at('+'))
+                break;
         }
-        if (atWord("NOT")) {
-            ++i_;
-            expr(3);
-            return known(describeType(ESQL_INTEGER));
-        }
-        return primary();
+        if (!negated)
+            return primary();
+        if (negations_ >= kMaxNestingDepth)
+            return fail();
+        ++negations_;
+        expr(3);
+        --negations_;
+        return known(describeType(ESQL_INTEGER));
     }
 
     std::vector<std::pair<size_t, size_t>> arguments(size_t open, size_t close) const {
@@ -1842,8 +1932,14 @@ private:
         return args;
     }
 
+    // A part nested in this one (a group, a call's argument, a CASE result), inferred by an
+    // inferencer of its own. Past the nesting a statement may have, the type is unknown: the
+    // translation of a long chain of arithmetic nests one call per operator.
     TypeInfo sub(size_t b, size_t e) {
+        if (depth_ >= kMaxNestingDepth)
+            return unknownType();
         Inferencer in(sql_, t_, match_, resolve_);
+        in.depth_ = depth_ + 1;
         return in.infer(b, e);
     }
 
@@ -2331,6 +2427,15 @@ std::string serverMessage(std::string msg) {
         return "CHECK constraint violated: " + x;
     if (msg == "FOREIGN KEY constraint failed")
         return "FOREIGN KEY constraint violated";
+    // SQLite's limits of depth (kMaxExpressionDepth and the others set at connect), with
+    // the number where SQLite gives it; its parser's stack holds no set number of levels.
+    if (between("Expression tree is too large (maximum depth ", ")", x))
+        return "the statement has an expression more than " + x + " levels deep";
+    if (msg == "parser stack overflow")
+        return "the statement is nested too deeply for the server to parse";
+    if (msg == "too many terms in compound SELECT")
+        return "the statement joins more than " + std::to_string(kMaxCompoundTerms) +
+               " queries by UNION, EXCEPT or INTERSECT";
     // SQLite's texts of its result codes, alone or at the end of a message of the stand-in's
     // ("cannot open database f: unable to open database file").
     static const std::pair<std::string_view, const char*> codes[] = {

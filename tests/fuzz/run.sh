@@ -12,15 +12,16 @@ src=$(cd "$(dirname "$0")" && pwd)
 out=$build/fuzz-out
 rm -rf "$out"
 mkdir -p "$out"
-names=(sql escape connstr convert cachefile)
+names=(sql escape connstr convert cachefile prepare)
 declare -A pids
 for name in "${names[@]}"; do
     mkdir -p "$out/$name/corpus"
     # -timeout: one input slower than this many seconds fails the run. -rss_limit_mb bounds
     # memory; -max_len keeps inputs to statement sizes, and lets the escape translator's
-    # seed of a thousand nested escapes (22 KB) be mutated whole.
+    # seed of a thousand nested escapes (22 KB) and the deep statements of the prepare
+    # target (thousands of levels, past every limit) be mutated whole.
     max_len=8192
-    [ "$name" = escape ] && max_len=32768
+    [ "$name" = escape ] || [ "$name" = prepare ] && max_len=32768
     "$build/tests/fuzz/fuzz_$name" "$out/$name/corpus" "$src/corpus/$name" \
         -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=$max_len \
         -print_final_stats=1 -artifact_prefix="$out/$name/" >"$out/$name.log" 2>&1 &

@@ -203,6 +203,9 @@ TEST(Esql92Translate, ArithmeticBecomesExactFunctions) {
         {"SELECT a + 1 FROM t", "SELECT esql_add(a , 1) FROM t"},
         {"SELECT a + b * c - d / 2 FROM t", "SELECT esql_sub(esql_add(a , esql_mul(b , c)) , esql_div(d , 2)) FROM t"},
         {"SELECT a - b - c FROM t", "SELECT esql_sub(esql_sub(a , b) , c) FROM t"},
+        // No blank between an operand and its operator: each side closes before the comma.
+        {"SELECT ?+?*?-?/-a FROM t", "SELECT esql_sub(esql_add(?,esql_mul(?,?)),esql_div(?,esql_neg(a))) FROM t"},
+        {"SELECT a*b*c*d FROM t", "SELECT esql_mul(esql_mul(esql_mul(a,b),c),d) FROM t"},
         {"SELECT (a + b) * -c FROM t", "SELECT esql_mul((esql_add(a , b)) , esql_neg(c)) FROM t"},
         {"SELECT -a, - 1.5, 1 + 1, 2 * 3e0 FROM t", "SELECT esql_neg(a), - 1.5, 1 + 1, 2 * 3e0 FROM t"},
         {"SELECT 0.1 + 0.2, a - -0.01 FROM t",
