@@ -49,12 +49,16 @@ SQLRETURN StoreArgs(HANDLE_HDR* h, const StoreArgsArgs& a) {
     return a.text[0] == 'x' ? SQL_SUCCESS : SQL_ERROR;
 }
 
-// Blocks inside the handler until the test lets it go.
+// Blocks inside the handler until the test lets it go; says when it returns, which is
+// before the dispatcher ends the call's claim.
 std::latch* g_entered = nullptr;
 std::latch* g_release = nullptr;
+std::atomic<bool>* g_blockReturned = nullptr;
 SQLRETURN Block(HANDLE_HDR*, const NoArgs&) {
     g_entered->count_down();
     g_release->wait();
+    if (g_blockReturned != nullptr)
+        *g_blockReturned = true;
     return SQL_SUCCESS;
 }
 
@@ -374,10 +378,10 @@ TEST_F(DispatchTest, EnvironmentWalkWaitsForTheRunningCallAndTakesItsLocks) {
     WalkSeen seen;
     seen.runningCallDone = &done;
     g_walkSeen = &seen;
-    std::thread worker([&] {
-        CallODBC(kStmtBlockRec, HandleFromId(stmts[0]->id), NoArgs{});
-        done = true;
-    });
+    // The handler says when it returns: the walk may claim the connection as soon as the
+    // call's claim ends, before the worker thread runs on.
+    g_blockReturned = &done;
+    std::thread worker([&] { CallODBC(kStmtBlockRec, HandleFromId(stmts[0]->id), NoArgs{}); });
     entered.wait();
     std::thread walker([&] { EXPECT_EQ(CallODBC(kEnvWalkRec, HandleFromId(envr->id), NoArgs{}), SQL_SUCCESS); });
     // The walk cannot end while the call runs, so it must come to hold nothing while it waits:
@@ -391,6 +395,7 @@ TEST_F(DispatchTest, EnvironmentWalkWaitsForTheRunningCallAndTakesItsLocks) {
     release.count_down();
     worker.join();
     walker.join();
+    g_blockReturned = nullptr;
     EXPECT_EQ(seen.visits, 1);
     EXPECT_TRUE(seen.afterRunningCall);
     EXPECT_TRUE(seen.claimed);
