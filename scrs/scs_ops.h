@@ -67,8 +67,8 @@ int scs_FreeStmt(uint32_t stmt);
 // a scrollable request keeping its text. A forward-only cursor keeps its concurrency.
 int scs_Prepare(uint32_t stmt, const char* text);
 // Slot 12: for keyset, dynamic and static cursors a copy of the values is kept; the values
-// go to the agent, which owns them from then on.
-int scs_SetParamValues(uint32_t stmt, DATASET* values);
+// go on to the agent (a copy that cannot be made frees them and answers 16).
+int scs_SetParamValues(uint32_t stmt, DatasetPtr values, DatasetPtr* outHeld);
 // Slot 13: ERR_FUNCTION_SEQUENCE_ERROR (S1010) with a WARNING line for a statement not
 // prepared (a scrollable cursor closed since its execution whose agent statement lost its
 // prepare is prepared again from the kept text first); the snapshot of the last result
@@ -134,12 +134,12 @@ int scs_Statistics(uint32_t stmt, const OA_CATARGS* args);
 int scs_TablePrivileges(uint32_t stmt, const OA_CATARGS* args);
 int scs_Tables(uint32_t stmt, const OA_CATARGS* args);
 int scs_GetTypeInfo(uint32_t stmt, int16_t sqlType);
-// Slot 43: the values (first, so that the agent owns them whatever follows), the prepare
+// Slot 43: the values (first, so that the agent keeps them whatever follows), the prepare
 // when a text is given, the descriptions when there are any, then the execution; the first
 // failure is answered. Slot 54 keeps the named descriptions (scs_StoreParamDescs).
-int scs_PrepareAndExecute(uint32_t stmt, const char* text, DATASET* values, uint16_t descCount,
+int scs_PrepareAndExecute(uint32_t stmt, const char* text, DatasetPtr values, uint16_t descCount,
                           const PARAM_DESC* descs);
-int scs_PrepareAndExecuteEx(uint32_t stmt, const char* text, DATASET* values, uint16_t descCount,
+int scs_PrepareAndExecuteEx(uint32_t stmt, const char* text, DatasetPtr values, uint16_t descCount,
                             const NAMED_PARAM_DESC* descs);
 // Slot 65: keeps a copy of the descriptions; the agent's slot 65 when it has one, else 0.
 int scs_StoreParamDescs(uint32_t stmt, uint16_t count, const PARAM_DESC* descs);
@@ -150,10 +150,10 @@ int scs_AllocPrepare(uint32_t conn, const char* text, int32_t concurrency, int32
 // result and the parameters (each pair of outs when given; slot 52 the extended ones) and
 // the row count (negative as 0). 80 (IM906, output parameters) counts as success and is
 // answered at the end. The descriptions are the caller's (ds_ColDescFree).
-int scs_ExecuteDescribe(uint32_t stmt, const char* text, DATASET* values, uint16_t descCount, const PARAM_DESC* descs,
+int scs_ExecuteDescribe(uint32_t stmt, const char* text, DatasetPtr values, uint16_t descCount, const PARAM_DESC* descs,
                         uint32_t* rowsetSize, uint16_t* outColCount, COLDESC** outCols, uint16_t* outParamCount,
                         COLDESC** outParams, int32_t* outRowCount);
-int scs_ExecuteDescribeEx(uint32_t stmt, const char* text, DATASET* values, uint16_t descCount,
+int scs_ExecuteDescribeEx(uint32_t stmt, const char* text, DatasetPtr values, uint16_t descCount,
                           const PARAM_DESC* descs, uint32_t* rowsetSize, uint16_t* outColCount, COLDESC** outCols,
                           uint16_t* outParamCount, COLDESC** outParams, int32_t* outRowCount, uint16_t* outAttrCount,
                           COLATTR** outAttrs);

@@ -152,7 +152,7 @@ TEST_F(KsKeyset, KeysGoInBlocksAndTheLastKeyFillsTheBlock) {
 TEST_F(KsKeyset, TheApplicationsParametersGoAroundTheKeys) {
     Keyset(2);
     ASSERT_EQ(lib->DRV_Prepare(stmt, "SELECT v, ? FROM one WHERE id > ? ORDER BY id"), 0);
-    ASSERT_EQ(lib->DRV_SetParamValues(stmt, exectest::Params({{"label", 97}})), 0);
+    ASSERT_EQ(lib->DRV_SetParamValues(stmt, exectest::Params({{"label", 97}}), nullptr), 0);
     rt.Clear();
     ASSERT_EQ(lib->DRV_Execute(stmt), 0) << rt.Render();
     EXPECT_EQ(cur->rowCount, 3);
