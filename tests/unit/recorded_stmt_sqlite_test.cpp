@@ -24,6 +24,7 @@
 #include "tests/unit/esql92_fixture.h"
 #include "tests/unit/recording_optable.h"
 #include "util/errcode.h"
+#include "util/utheap.h"
 
 namespace {
 
@@ -215,6 +216,24 @@ TEST_F(RecordedBehindLibrary, ARePrepareInsideAnExecutionLeavesTheDriverNothingD
     EXPECT_EQ(handed[1].values->rows, (std::vector<std::vector<std::string>>{{"1"}}));
     EXPECT_EQ(handed[2].values->rows, (std::vector<std::vector<std::string>>{{"1"}}));
     EXPECT_EQ(rowsFrom("3"), 1);
+    EXPECT_EQ(rowsFrom("2"), 2);
+
+    // Each allocation of such an execution failing in turn: the execution fails or runs,
+    // and every dataset goes exactly once (ASan and LeakSanitizer watch the frees).
+    std::snprintf(from, sizeof from, "%s", "1");
+    SQLRETURN rc = SQL_ERROR;
+    long n = 0;
+    for (; rc != SQL_SUCCESS && n < 2000; ++n) {
+        ASSERT_EQ(OA_GetTypeInfo(s->agentStmt, 0), 0);
+        uh_FailAfter(n);
+        rc = DoExecute(s, NoArgs{});
+        uh_FailAfter(-1);
+        ASSERT_TRUE(rc == SQL_SUCCESS || rc == SQL_ERROR) << n;
+        DoFreeStmt(s, FreeStmtArgs{SQL_CLOSE});  // after a failure there may be nothing to close
+        ErrListDropMessages(s->diag);
+    }
+    EXPECT_GT(n, 1);
+    EXPECT_EQ(rc, SQL_SUCCESS);
     EXPECT_EQ(rowsFrom("2"), 2);
     ASSERT_EQ(DoFreeHandleStmt(s, NoArgs{}), SQL_SUCCESS);
 }
