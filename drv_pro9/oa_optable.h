@@ -359,8 +359,9 @@ struct OA_OPTABLE {
                          int32_t* outStatus);
     // 39 SQLPutData: one piece of the current value.
     int (*DRV_PutData)(uint32_t stmt, int16_t cType, int16_t indicator, const void* data, uint32_t length);
-    // 40 SQLGetData of long values in pieces.
-    int (*DRV_GetData)(uint32_t stmt, uint16_t column, uint16_t row, uint32_t maxPiece, void** outValue,
+    // 40 SQLGetData of long values in pieces; row counts from 1 within the rowset, which may
+    // hold more than 65,535 rows.
+    int (*DRV_GetData)(uint32_t stmt, uint16_t column, uint32_t row, uint32_t maxPiece, void** outValue,
                        int32_t* outRemaining, int32_t* outType, int32_t* outTotal);
     // 41 SQLExtendedFetch, SQLFetchScroll (cursor library only).
     int (*DRV_ExtendedFetch)(uint32_t stmt, DS_ROWSET** outRowset, int32_t row, uint32_t* outRowsFetched,
@@ -388,7 +389,7 @@ struct OA_OPTABLE {
     int (*DRV_FetchInto)(uint32_t stmt, DS_ROWSET** outRowset, int32_t row, uint32_t* outRowsFetched,
                          int32_t* outRowCount, int16_t orientation);
     // 48 long values of the fetched rowset in pieces (cursor library only).
-    int (*DRV_GetRowData)(uint32_t stmt, uint16_t column, uint16_t row, uint32_t maxPiece, void** outValue,
+    int (*DRV_GetRowData)(uint32_t stmt, uint16_t column, uint32_t row, uint32_t maxPiece, void** outValue,
                           int32_t* outRemaining, int32_t* outType, int32_t* outTotal);
     // 49 a batch of statements, one row count each (cursor library only).
     int (*DRV_ExecuteBatch)(uint32_t stmt, uint16_t count, const OA_BATCHSTMT* stmts, uint16_t* outDone,

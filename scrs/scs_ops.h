@@ -171,7 +171,7 @@ int scs_FetchInto(uint32_t stmt, DS_ROWSET** outRowset, int32_t row, uint32_t* o
 // wide text, 14 binary). ERR_NO_DATA_FOUND without such a value, ERR_INVALID_ARGUMENT_VALUE
 // out of range, ERR_MEMORY_ALLOCATION_FAILURE on no memory. Without taken values a
 // forward-only cursor asks the agent's slot 40.
-int scs_GetData(uint32_t stmt, uint16_t column, uint16_t row, uint32_t maxPiece, void** outValue, int32_t* outSize,
+int scs_GetData(uint32_t stmt, uint16_t column, uint32_t row, uint32_t maxPiece, void** outValue, int32_t* outSize,
                 int32_t* outType, int32_t* outRemaining);
 // Slot 49: the statements one after another, a row count each (-2 when it cannot be read) in a
 // new array for the caller to free (free()). A query, or a call that returns a result, stops

@@ -362,7 +362,7 @@ int scs_FetchInto(uint32_t stmt, DS_ROWSET** outRowset, int32_t row, uint32_t* o
     return 0;
 }
 
-int scs_GetData(uint32_t stmt, uint16_t column, uint16_t row, uint32_t maxPiece, void** outValue, int32_t* outSize,
+int scs_GetData(uint32_t stmt, uint16_t column, uint32_t row, uint32_t maxPiece, void** outValue, int32_t* outSize,
                 int32_t* outType, int32_t* outRemaining) {
     SCS_STMT* cur = scs_FindStmt(stmt);
     if (cur == nullptr || outValue == nullptr || outSize == nullptr || outType == nullptr || outRemaining == nullptr)
@@ -381,15 +381,15 @@ int scs_GetData(uint32_t stmt, uint16_t column, uint16_t row, uint32_t maxPiece,
     *outRemaining = -4;
     if (!taken)
         return ERR_NO_DATA_FOUND;
-    if (column < 1 || row < 1 || column > gd->colsUsed || row > gd->rowsUsed)
+    if (column < 1 || row < 1 || column > gd->colsUsed || row > static_cast<uint32_t>(gd->rowsUsed))
         return ERR_INVALID_ARGUMENT_VALUE;
     const DATASET_COL& col = gd->cols[column - 1];
     if (!IsLong(col.type) || col.indicators[row - 1] != 0)
         return ERR_NO_DATA_FOUND;
     const auto* v = reinterpret_cast<const DS_REFVAL*>(col.data + static_cast<size_t>(row - 1) * col.width);
-    if (cur->gdColumn != static_cast<int16_t>(column) || cur->gdRow != static_cast<int16_t>(row)) {
-        cur->gdColumn = static_cast<int16_t>(column);
-        cur->gdRow = static_cast<int16_t>(row);
+    if (cur->gdColumn != column || cur->gdRow != row) {
+        cur->gdColumn = column;
+        cur->gdRow = row;
         cur->gdReturned = 0;
         cur->gdRemaining = static_cast<int32_t>(ByteLength(col.type, v->length));
     }

@@ -217,7 +217,7 @@ private:
 // conversion that left something unread. forget() lets the value go, the piece with it.
 struct GETDATA_STATE {
     uint16_t column = 0;
-    uint16_t row = 0;
+    uint32_t row = 0;        // row of the rowset from 1 (0 none): a rowset may pass 65,535 rows
     const unsigned char* rest = nullptr;
     int32_t type = 0;        // DS_CTYPE of the value or piece
     uint32_t remaining = 0;  // bytes not yet handed out
