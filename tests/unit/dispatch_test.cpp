@@ -350,8 +350,8 @@ TEST_F(DispatchTest, DiagnosticCallWaitsForTheRunningCall) {
 // The claim wait gives up one level of the handle lock while it sleeps: a diagnostic call
 // made with the lock held already would sleep holding the other level and never be woken.
 // Builds that check asserts stop at once; others run it (unclaimed, nothing waits).
+// (The child is a fork: what the fixture made stays the parent's to remove.)
 TEST_F(DispatchTest, AClaimWaitWithTheHandleLockHeldTwiceFailsLoudly) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEBUG_DEATH(
         {
             std::lock_guard<CountedRecursiveMutex> guard(Drv().handleLock);
