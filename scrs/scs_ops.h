@@ -176,7 +176,8 @@ int scs_GetData(uint32_t stmt, uint16_t column, uint32_t row, uint32_t maxPiece,
 // Slot 49: the statements one after another, a row count each (-2 when it cannot be read) in a
 // new array for the caller to free (free()). A query, or a call that returns a result, stops
 // the batch with ERR_ONLY_DDL_AND_DML_COMMAND_CAN (S1000); any failure stops it with its code;
-// *outDone is then the index of the stopping statement, else the count.
+// *outDone is then the index of the stopping statement, else the count. Every statement's
+// values are taken, those of statements not reached freed.
 int scs_ExecuteBatch(uint32_t stmt, uint16_t count, const OA_BATCHSTMT* stmts, uint16_t* outDone,
                      int32_t** outRowCounts);
 
