@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "drv_pro9/db_conn.h"
 #include "drv_pro9/db_types.h"
@@ -576,12 +577,13 @@ int OA_Prepare(uint32_t handle, const char* text) {
     return rc;
 }
 
-int OA_SetParamValues(uint32_t handle, DATASET* values) {
+int OA_SetParamValues(uint32_t handle, DatasetPtr values, DatasetPtr* outHeld) {
     OA_STMT* stmt = oa_FindStmt(handle);
     if (stmt == nullptr)
         return ERR_INVALID_ARGUMENT_VALUE;
-    if (stmt->paramValues.get() != values)
-        stmt->paramValues.reset(values);
+    std::swap(stmt->paramValues, values);  // values now holds the dataset the statement held
+    if (outHeld != nullptr)
+        *outHeld = std::move(values);
     return 0;
 }
 
@@ -780,15 +782,15 @@ int OA_MoreResults(uint32_t handle) {
     return ERR_NO_MORE_RESULTS;
 }
 
-int OA_PrepareAndExecute(uint32_t handle, const char* text, DATASET* values, uint16_t descCount,
+int OA_PrepareAndExecute(uint32_t handle, const char* text, DatasetPtr values, uint16_t descCount,
                          const PARAM_DESC* descs) {
     if (oa_FindStmt(handle) == nullptr)
         return ERR_INVALID_ARGUMENT_VALUE;
-    // The values are taken first, so that the statement owns them also when the prepare
+    // The values are taken first, so that the statement keeps them also when the prepare
     // fails; a prepare keeps the parameter values.
     int rc = 0;
     if (values != nullptr)
-        rc = OA_SetParamValues(handle, values);
+        rc = OA_SetParamValues(handle, std::move(values));
     if (rc == 0 && text != nullptr)
         rc = OA_Prepare(handle, text);
     if (rc == 0 && descCount != 0)

@@ -160,9 +160,9 @@ int db_CommitOwed(OA_STMT* stmt, int runRc);
 // no-scan flag is set), refuses a statement other than SELECT on a read-only connection
 // (95), sets the cursor up and describes it. 21 for an unknown handle or a null text.
 int OA_Prepare(uint32_t stmt, const char* text);
-// Slot 12: the statement takes the dataset (may be null) and frees the previous one; the
-// dataset it holds, handed again (refilled in place by the driver), stays its own.
-int OA_SetParamValues(uint32_t stmt, DATASET* values);
+// Slot 12: the statement takes the dataset (may be null); the one it held goes to
+// *outHeld when that is given, else it is freed. An unknown statement: 21, the values freed.
+int OA_SetParamValues(uint32_t stmt, DatasetPtr values, DatasetPtr* outHeld = nullptr);
 // Slot 13: runs the prepared statement with its parameter values. 22 without a prepare,
 // 48 for markers without values; 102 when values wait for data at execution (oa_dae.h):
 // the statement then runs at the OA_ParamData after the last of them.
@@ -186,6 +186,6 @@ int OA_CloseCursor(uint32_t stmt);
 // Slot 24: opens the SELECT for its next parameter set (0), or 73 when there is none.
 int OA_MoreResults(uint32_t stmt);
 // Slot 43: prepare (text given), parameter values (dataset given), descriptions (count not
-// 0), execute; the first failing step's code.
-int OA_PrepareAndExecute(uint32_t stmt, const char* text, DATASET* values, uint16_t descCount,
+// 0), execute; the first failing step's code. The values are taken whatever the answer.
+int OA_PrepareAndExecute(uint32_t stmt, const char* text, DatasetPtr values, uint16_t descCount,
                          const PARAM_DESC* descs);

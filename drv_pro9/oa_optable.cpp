@@ -33,7 +33,7 @@ int OA_StmtNotCapable(uint32_t stmt) {
 }
 
 // Long values are never left at the server, so there is nothing to read in pieces.
-int OA_GetData(uint32_t stmt, uint16_t /*column*/, uint16_t /*row*/, uint32_t /*maxPiece*/, void** outValue,
+int OA_GetData(uint32_t stmt, uint16_t /*column*/, uint32_t /*row*/, uint32_t /*maxPiece*/, void** outValue,
                int32_t* outRemaining, int32_t* outType, int32_t* outTotal) {
     if (oa_FindStmt(stmt) == nullptr || outValue == nullptr || outRemaining == nullptr || outType == nullptr ||
         outTotal == nullptr)

@@ -25,10 +25,11 @@
 
 #include <cstdint>
 
+#include "util/dataset.h"  // DATASET and DatasetPtr, the owner a dataset moves in
+
 // Records of other layers that pass through the slots; each is defined by its owner.
 struct COLDESC;            // column or parameter description
 struct COLATTR;            // column-attribute table entry
-struct DATASET;            // column-wise row buffer
 struct DS_ROWSET;          // rowset of a scrollable fetch
 struct XID;                // X/Open transaction branch identifier
 
@@ -51,8 +52,9 @@ struct NAMED_PARAM_DESC {
 };
 
 // One statement of a statement batch (slot 49): its text (null for the first: the
-// statement's prepared text), its parameter descriptions and values (the values pass to
-// the agent as slot 12 takes them).
+// statement's prepared text), its parameter descriptions and values. The batch takes every
+// statement's values, whatever it answers: those of a statement it did not reach are
+// freed.
 struct OA_BATCHSTMT {
     const char* text;
     uint16_t descCount;
@@ -302,8 +304,13 @@ struct OA_OPTABLE {
     int (*DRV_SetCursorName)(uint32_t stmt, const char* name);
     // 11 SQLPrepare.
     int (*DRV_Prepare)(uint32_t stmt, const char* text);
-    // 12 SQLExecute: hand over the parameter values; the statement owns them from now on.
-    int (*DRV_SetParamValues)(uint32_t stmt, DATASET* values);
+    // 12 SQLExecute: hands the statement its parameter values (null: none). The values move
+    // at the call, whatever the answer: the statement keeps them when it answers 0, else
+    // they are freed and the statement keeps what it held. On 0 the dataset it held goes:
+    // to the caller through outHeld when that is given (taking the dataset back to refill
+    // it in place, with null values), else freed. Nobody keeps a pointer into a dataset
+    // another layer holds: the statement may be handed another one at any call.
+    int (*DRV_SetParamValues)(uint32_t stmt, DatasetPtr values, DatasetPtr* outHeld);
     // 13 SQLExecute.
     int (*DRV_Execute)(uint32_t stmt);
     // 14 no caller: 43 for a valid statement.
@@ -352,8 +359,9 @@ struct OA_OPTABLE {
                          int32_t* outStatus);
     // 39 SQLPutData: one piece of the current value.
     int (*DRV_PutData)(uint32_t stmt, int16_t cType, int16_t indicator, const void* data, uint32_t length);
-    // 40 SQLGetData of long values in pieces.
-    int (*DRV_GetData)(uint32_t stmt, uint16_t column, uint16_t row, uint32_t maxPiece, void** outValue,
+    // 40 SQLGetData of long values in pieces; row counts from 1 within the rowset, which may
+    // hold more than 65,535 rows.
+    int (*DRV_GetData)(uint32_t stmt, uint16_t column, uint32_t row, uint32_t maxPiece, void** outValue,
                        int32_t* outRemaining, int32_t* outType, int32_t* outTotal);
     // 41 SQLExtendedFetch, SQLFetchScroll (cursor library only).
     int (*DRV_ExtendedFetch)(uint32_t stmt, DS_ROWSET** outRowset, int32_t row, uint32_t* outRowsFetched,
@@ -362,11 +370,12 @@ struct OA_OPTABLE {
     int (*DRV_BulkOperations)(uint32_t stmt, uint16_t operation, const int32_t* bookmarks, uint32_t rowCount,
                               DATASET* rowImage, const uint16_t* columns, uint16_t columnCount,
                               uint16_t** outRowStatus, uint32_t* outCount, DS_ROWSET** outRowset);
-    // 43 SQLExecDirect: prepare (text given), parameter values, descriptions, execute.
-    int (*DRV_PrepareAndExecute)(uint32_t stmt, const char* text, DATASET* values, uint16_t descCount,
+    // 43 SQLExecDirect: prepare (text given), parameter values, descriptions, execute. The
+    // values move at the call as in slot 12, and so in slots 44, 52 and 54.
+    int (*DRV_PrepareAndExecute)(uint32_t stmt, const char* text, DatasetPtr values, uint16_t descCount,
                                  const PARAM_DESC* descs);
     // 44 execute with result description (cursor library only).
-    int (*DRV_ExecuteDescribe)(uint32_t stmt, const char* text, DATASET* values, uint16_t descCount,
+    int (*DRV_ExecuteDescribe)(uint32_t stmt, const char* text, DatasetPtr values, uint16_t descCount,
                                const PARAM_DESC* descs, uint32_t* rowsetSize, uint16_t* outColCount,
                                COLDESC** outCols, uint16_t* outParamCount, COLDESC** outParams,
                                int32_t* outRowCount);
@@ -380,7 +389,7 @@ struct OA_OPTABLE {
     int (*DRV_FetchInto)(uint32_t stmt, DS_ROWSET** outRowset, int32_t row, uint32_t* outRowsFetched,
                          int32_t* outRowCount, int16_t orientation);
     // 48 long values of the fetched rowset in pieces (cursor library only).
-    int (*DRV_GetRowData)(uint32_t stmt, uint16_t column, uint16_t row, uint32_t maxPiece, void** outValue,
+    int (*DRV_GetRowData)(uint32_t stmt, uint16_t column, uint32_t row, uint32_t maxPiece, void** outValue,
                           int32_t* outRemaining, int32_t* outType, int32_t* outTotal);
     // 49 a batch of statements, one row count each (cursor library only).
     int (*DRV_ExecuteBatch)(uint32_t stmt, uint16_t count, const OA_BATCHSTMT* stmts, uint16_t* outDone,
@@ -391,14 +400,14 @@ struct OA_OPTABLE {
     int (*DRV_DescribeColsEx)(uint32_t stmt, uint16_t* outColCount, uint16_t* outAttrCount, COLDESC** outCols,
                               COLATTR** outAttrs);
     // 52 as slot 44 with the extended description (cursor library only).
-    int (*DRV_ExecuteDescribeEx)(uint32_t stmt, const char* text, DATASET* values, uint16_t descCount,
+    int (*DRV_ExecuteDescribeEx)(uint32_t stmt, const char* text, DatasetPtr values, uint16_t descCount,
                                  const PARAM_DESC* descs, uint32_t* rowsetSize, uint16_t* outColCount,
                                  COLDESC** outCols, uint16_t* outParamCount, COLDESC** outParams,
                                  int32_t* outRowCount, uint16_t* outAttrCount, COLATTR** outAttrs);
     // 53 SQLCancel.
     int (*DRV_Cancel)(uint32_t stmt);
     // 54 SQLExecDirect with named parameter descriptions (cursor library only).
-    int (*DRV_PrepareAndExecuteEx)(uint32_t stmt, const char* text, DATASET* values, uint16_t descCount,
+    int (*DRV_PrepareAndExecuteEx)(uint32_t stmt, const char* text, DatasetPtr values, uint16_t descCount,
                                    const NAMED_PARAM_DESC* descs);
     // 55-64 X/Open XA operations on an agent connection; results are XA return codes.
     // Empty in every table of this driver.
@@ -422,10 +431,8 @@ static_assert(sizeof(OA_OPTABLE) == OA_OPTABLE_SLOTS * sizeof(void*), "OA_OPTABL
 // The agent's own table.
 extern const OA_OPTABLE OA_AgentOpTable;
 
-// Bits of the holder's state word, the one place where they are defined.
-// Set: the driver frees the datasets and column lists it handed to the agent once the
-// call returns; clear: the agent keeps and frees them.
-constexpr int32_t OA_HOLDER_DRIVER_FREES_DATA = 0x1;
+// Bits of the holder's state word, the one place where they are defined. (0x1 is left
+// unused: datasets handed to a slot move with their owner type, whatever the holder.)
 // Set: the dispatcher skips the global database lock (read once per process).
 constexpr int32_t OA_HOLDER_SKIP_DB_LOCK = 0x2;
 

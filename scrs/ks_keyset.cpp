@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "scrs/scs_catalog.h"
 #include "scrs/scs_cursor.h"
@@ -118,12 +119,12 @@ int WidenTextColumns(const SCS_STMT* cur, DATASET* row, const std::vector<bool>*
     return 0;
 }
 
-// The parameters of generated SQL, prepared on stmt: values (owned by the agent from here)
+// The parameters of generated SQL, prepared on stmt: values (taken, whatever the answer)
 // and descriptions, then the execution.
-int RunWithParams(SCS_STMT* cur, uint32_t stmt, DATASET* values, const std::vector<PARAM_DESC>& descs) {
+int RunWithParams(SCS_STMT* cur, uint32_t stmt, DatasetPtr values, const std::vector<PARAM_DESC>& descs) {
     const OA_OPTABLE& agent = AgentOf(cur);
     if (values != nullptr) {
-        if (int rc = agent.DRV_SetParamValues(stmt, values); rc != 0)
+        if (int rc = agent.DRV_SetParamValues(stmt, std::move(values), nullptr); rc != 0)
             return rc;
     }
     if (cur->needParamDescs != 0 && !descs.empty()) {
@@ -281,7 +282,7 @@ int RunRowsetQuery(SCS_STMT* cur, const DATASET* generated, const std::vector<PA
     std::vector<PARAM_DESC> descs;
     if (int rc = KS_JoinParams(cur, generated, generatedDescs, true, &values, &descs); rc != 0)
         return rc;
-    if (int rc = RunWithParams(cur, cur->rowsetStmt, values, descs); rc != 0)
+    if (int rc = RunWithParams(cur, cur->rowsetStmt, DatasetPtr(values), descs); rc != 0)
         return rc;
     DATASET block{};
     int rc = agent.DRV_Fetch(cur->rowsetStmt, limit, &block);
@@ -561,7 +562,7 @@ int KS_GetKeySet_KSD(SCS_STMT* cur) {
     std::vector<PARAM_DESC> descs;
     if (rc = KS_JoinParams(cur, nullptr, {}, false, &values, &descs); rc != 0)
         return rc;
-    if (rc = RunWithParams(cur, cur->aux1, values, descs); rc != 0)
+    if (rc = RunWithParams(cur, cur->aux1, DatasetPtr(values), descs); rc != 0)
         return rc;
     if (ks->keys == nullptr) {
         if (rc = SS_Alloc(&ks->keys); rc != 0)
@@ -754,7 +755,7 @@ int KS_FillStaticWithKeys(SCS_STMT* cur, int32_t* rowCount) {
     std::vector<PARAM_DESC> descs;
     if (rc = KS_JoinParams(cur, nullptr, {}, true, &values, &descs); rc != 0)
         return rc;
-    if (rc = RunWithParams(cur, cur->rowsetStmt, values, descs); rc != 0)
+    if (rc = RunWithParams(cur, cur->rowsetStmt, DatasetPtr(values), descs); rc != 0)
         return rc;
     rc = SS_GetRsltSet(cur->staticResult.get(), &agent, cur->rowsetStmt, rowCount);
     agent.DRV_CloseCursor(cur->rowsetStmt);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "drv_pro9/oa_services.h"
@@ -502,7 +503,7 @@ int RunSeek(SCS_STMT* cur, const SeekPlan& plan, const KS_SEEK_STMT& seek, Datas
     oa_ErrClearOf(seek.stmt);
     int rc = 0;
     if (values != nullptr)
-        rc = agent.DRV_SetParamValues(seek.stmt, values);  // the statement owns them from here
+        rc = agent.DRV_SetParamValues(seek.stmt, DatasetPtr(values), nullptr);  // taken whatever the answer
     if (rc == 0 && cur->needParamDescs != 0 && !descs.empty())
         rc = agent.DRV_SetParamDescs(seek.stmt, static_cast<uint16_t>(descs.size()), descs.data());
     if (rc == 0)

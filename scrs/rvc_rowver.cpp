@@ -15,6 +15,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "drv_pro9/oa_optable.h"
 #include "drv_pro9/oa_services.h"
@@ -130,13 +131,10 @@ DATASET* DigestParams(std::initializer_list<const RVC_DIGEST*> digests) {
 // Runs the prepared text on the helper's statement with these parameter values (null:
 // none; the earlier values are dropped either way, so that a text without markers gets
 // none) and their descriptions when the connection needs them.
-int Run(const SCS_STMT* cur, const RVC_HELPER* h, DATASET* values, uint16_t params) {
+int Run(const SCS_STMT* cur, const RVC_HELPER* h, DatasetPtr values, uint16_t params) {
     const OA_OPTABLE& agent = AgentOf(h);
-    if (int rc = agent.DRV_SetParamValues(h->helperStmt, values); rc != 0) {
-        if (values != nullptr)
-            DatasetDeleter{}(values);
+    if (int rc = agent.DRV_SetParamValues(h->helperStmt, std::move(values), nullptr); rc != 0)
         return rc;
-    }
     if (cur->needParamDescs != 0 && agent.DRV_SetParamDescs != nullptr) {
         const PARAM_DESC desc{1, 1, kHexChars, 0, {0, 0}, 1};
         const PARAM_DESC descs[2] = {desc, desc};
@@ -147,10 +145,10 @@ int Run(const SCS_STMT* cur, const RVC_HELPER* h, DATASET* values, uint16_t para
 }
 
 int RunDigests(const SCS_STMT* cur, const RVC_HELPER* h, std::initializer_list<const RVC_DIGEST*> digests) {
-    DATASET* values = DigestParams(digests);
+    DatasetPtr values(DigestParams(digests));
     if (values == nullptr)
         return ERR_MEMORY_ALLOCATION_FAILURE;
-    return Run(cur, h, values, static_cast<uint16_t>(digests.size()));
+    return Run(cur, h, std::move(values), static_cast<uint16_t>(digests.size()));
 }
 
 // Prepares text on the helper's statement, its message list cleared and kept across the
@@ -635,7 +633,7 @@ void RVC_ConnectionClosing(uint32_t agentConn) {
         oa_ErrClearOf(h->helperStmt);
         const std::string text = std::string("DELETE FROM KVRRVC WHERE HCONN = ") + Quoted(h->hconn);
         if (agent.DRV_Prepare(h->helperStmt, text.c_str()) == 0) {
-            agent.DRV_SetParamValues(h->helperStmt, nullptr);
+            agent.DRV_SetParamValues(h->helperStmt, nullptr, nullptr);
             if (agent.DRV_SetParamDescs != nullptr)
                 agent.DRV_SetParamDescs(h->helperStmt, 0, nullptr);
             if (EndTransaction(h.get(), agent.DRV_Execute(h->helperStmt)) != 0)

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "drv_pro9/oa_services.h"
 #include "scrs/scr_hook.h"
@@ -203,22 +204,20 @@ int PrepareOf(SCS_STMT* cur, uint32_t stmt, const char* text) {
     return 0;
 }
 
-int SetParamValuesOf(SCS_STMT* cur, uint32_t stmt, DATASET* values) {
+int SetParamValuesOf(SCS_STMT* cur, uint32_t stmt, DatasetPtr values, DatasetPtr* outHeld) {
     if (Scrollable(cur) && values != nullptr) {
         DATASET* copy = nullptr;
-        if (int rc = ds_Clone(&copy, values); rc != 0) {
-            // The agent owns the values whatever the answer: it frees them.
-            AgentOf(cur).DRV_SetParamValues(stmt, values);
+        if (int rc = ds_Clone(&copy, values.get()); rc != 0)
             return rc;
-        }
         cur->keptParams.reset(copy);
         cur->flags |= SCS_PARAMS_KEPT;
     }
-    return AgentOf(cur).DRV_SetParamValues(stmt, values);
+    return AgentOf(cur).DRV_SetParamValues(stmt, std::move(values), outHeld);
 }
 
 // After a close the agent may have dropped the prepared statement: the kept text is
-// prepared again, with the kept values and the application's descriptions.
+// prepared again, with the kept values and the application's descriptions. The agent
+// statement is handed a copy of the kept values in place of the dataset it held.
 int PrepareAgain(SCS_STMT* cur, uint32_t stmt) {
     if (int rc = AgentOf(cur).DRV_Prepare(stmt, cur->text.c_str()); rc != 0)
         return rc;
@@ -226,7 +225,7 @@ int PrepareAgain(SCS_STMT* cur, uint32_t stmt) {
         DATASET* copy = nullptr;
         if (int rc = ds_Clone(&copy, cur->keptParams.get()); rc != 0)
             return rc;
-        if (int rc = AgentOf(cur).DRV_SetParamValues(stmt, copy); rc != 0)
+        if (int rc = AgentOf(cur).DRV_SetParamValues(stmt, DatasetPtr(copy), nullptr); rc != 0)
             return rc;
     }
     if (cur->needParamDescs != 0 && !cur->userParamDescs.empty()) {
@@ -305,9 +304,10 @@ int scs_Prepare(uint32_t stmt, const char* text) {
     return cur != nullptr ? PrepareOf(cur, stmt, text) : Agent().DRV_Prepare(stmt, text);
 }
 
-int scs_SetParamValues(uint32_t stmt, DATASET* values) {
+int scs_SetParamValues(uint32_t stmt, DatasetPtr values, DatasetPtr* outHeld) {
     SCS_STMT* cur = scs_FindStmt(stmt);
-    return cur != nullptr ? SetParamValuesOf(cur, stmt, values) : Agent().DRV_SetParamValues(stmt, values);
+    return cur != nullptr ? SetParamValuesOf(cur, stmt, std::move(values), outHeld)
+                          : Agent().DRV_SetParamValues(stmt, std::move(values), outHeld);
 }
 
 int scs_Execute(uint32_t stmt) {
@@ -321,14 +321,14 @@ int scs_SetParamDescs(uint32_t stmt, uint16_t count, const PARAM_DESC* descs) {
 }
 
 // One look-up for the whole execution: the ODBC side executes every statement here.
-int scs_PrepareAndExecute(uint32_t stmt, const char* text, DATASET* values, uint16_t descCount,
+int scs_PrepareAndExecute(uint32_t stmt, const char* text, DatasetPtr values, uint16_t descCount,
                           const PARAM_DESC* descs) {
     SCS_STMT* cur = scs_FindStmt(stmt);
     if (cur == nullptr)
-        return Agent().DRV_PrepareAndExecute(stmt, text, values, descCount, descs);
-    // The values go first, so that the agent owns them whatever follows.
+        return Agent().DRV_PrepareAndExecute(stmt, text, std::move(values), descCount, descs);
+    // The values go first, so that the agent keeps them whatever follows.
     if (values != nullptr) {
-        if (int rc = SetParamValuesOf(cur, stmt, values); rc != 0)
+        if (int rc = SetParamValuesOf(cur, stmt, std::move(values), nullptr); rc != 0)
             return rc;
     }
     if (text != nullptr) {

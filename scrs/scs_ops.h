@@ -67,8 +67,8 @@ int scs_FreeStmt(uint32_t stmt);
 // a scrollable request keeping its text. A forward-only cursor keeps its concurrency.
 int scs_Prepare(uint32_t stmt, const char* text);
 // Slot 12: for keyset, dynamic and static cursors a copy of the values is kept; the values
-// go to the agent, which owns them from then on.
-int scs_SetParamValues(uint32_t stmt, DATASET* values);
+// go on to the agent (a copy that cannot be made frees them and answers 16).
+int scs_SetParamValues(uint32_t stmt, DatasetPtr values, DatasetPtr* outHeld);
 // Slot 13: ERR_FUNCTION_SEQUENCE_ERROR (S1010) with a WARNING line for a statement not
 // prepared (a scrollable cursor closed since its execution whose agent statement lost its
 // prepare is prepared again from the kept text first); the snapshot of the last result
@@ -140,12 +140,12 @@ int scs_Statistics(uint32_t stmt, const OA_CATARGS* args);
 int scs_TablePrivileges(uint32_t stmt, const OA_CATARGS* args);
 int scs_Tables(uint32_t stmt, const OA_CATARGS* args);
 int scs_GetTypeInfo(uint32_t stmt, int16_t sqlType);
-// Slot 43: the values (first, so that the agent owns them whatever follows), the prepare
+// Slot 43: the values (first, so that the agent keeps them whatever follows), the prepare
 // when a text is given, the descriptions when there are any, then the execution; the first
 // failure is answered. Slot 54 keeps the named descriptions (scs_StoreParamDescs).
-int scs_PrepareAndExecute(uint32_t stmt, const char* text, DATASET* values, uint16_t descCount,
+int scs_PrepareAndExecute(uint32_t stmt, const char* text, DatasetPtr values, uint16_t descCount,
                           const PARAM_DESC* descs);
-int scs_PrepareAndExecuteEx(uint32_t stmt, const char* text, DATASET* values, uint16_t descCount,
+int scs_PrepareAndExecuteEx(uint32_t stmt, const char* text, DatasetPtr values, uint16_t descCount,
                             const NAMED_PARAM_DESC* descs);
 // Slot 65: keeps a copy of the descriptions; the agent's slot 65 when it has one, else 0.
 int scs_StoreParamDescs(uint32_t stmt, uint16_t count, const PARAM_DESC* descs);
@@ -156,10 +156,10 @@ int scs_AllocPrepare(uint32_t conn, const char* text, int32_t concurrency, int32
 // result and the parameters (each pair of outs when given; slot 52 the extended ones) and
 // the row count (negative as 0). 80 (IM906, output parameters) counts as success and is
 // answered at the end. The descriptions are the caller's (ds_ColDescFree).
-int scs_ExecuteDescribe(uint32_t stmt, const char* text, DATASET* values, uint16_t descCount, const PARAM_DESC* descs,
+int scs_ExecuteDescribe(uint32_t stmt, const char* text, DatasetPtr values, uint16_t descCount, const PARAM_DESC* descs,
                         uint32_t* rowsetSize, uint16_t* outColCount, COLDESC** outCols, uint16_t* outParamCount,
                         COLDESC** outParams, int32_t* outRowCount);
-int scs_ExecuteDescribeEx(uint32_t stmt, const char* text, DATASET* values, uint16_t descCount,
+int scs_ExecuteDescribeEx(uint32_t stmt, const char* text, DatasetPtr values, uint16_t descCount,
                           const PARAM_DESC* descs, uint32_t* rowsetSize, uint16_t* outColCount, COLDESC** outCols,
                           uint16_t* outParamCount, COLDESC** outParams, int32_t* outRowCount, uint16_t* outAttrCount,
                           COLATTR** outAttrs);
@@ -177,12 +177,13 @@ int scs_FetchInto(uint32_t stmt, DS_ROWSET** outRowset, int32_t row, uint32_t* o
 // wide text, 14 binary). ERR_NO_DATA_FOUND without such a value, ERR_INVALID_ARGUMENT_VALUE
 // out of range, ERR_MEMORY_ALLOCATION_FAILURE on no memory. Without taken values a
 // forward-only cursor asks the agent's slot 40.
-int scs_GetData(uint32_t stmt, uint16_t column, uint16_t row, uint32_t maxPiece, void** outValue, int32_t* outSize,
+int scs_GetData(uint32_t stmt, uint16_t column, uint32_t row, uint32_t maxPiece, void** outValue, int32_t* outSize,
                 int32_t* outType, int32_t* outRemaining);
 // Slot 49: the statements one after another, a row count each (-2 when it cannot be read) in a
 // new array for the caller to free (free()). A query, or a call that returns a result, stops
 // the batch with ERR_ONLY_DDL_AND_DML_COMMAND_CAN (S1000); any failure stops it with its code;
-// *outDone is then the index of the stopping statement, else the count.
+// *outDone is then the index of the stopping statement, else the count. Every statement's
+// values are taken, those of statements not reached freed.
 int scs_ExecuteBatch(uint32_t stmt, uint16_t count, const OA_BATCHSTMT* stmts, uint16_t* outDone,
                      int32_t** outRowCounts);
 

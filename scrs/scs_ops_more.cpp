@@ -112,12 +112,12 @@ bool FirstWordIs(const char* text, const char* word, const char* delimiters) {
 }
 
 // Every execution of the combined operations: prepare, values, descriptions, execute. The
-// values go first: the agent owns them whatever follows.
+// values go first: the agent keeps them whatever follows.
 template <typename Keep, typename Desc>
-int PrepareValuesDescs(uint32_t stmt, const char* text, DATASET* values, uint16_t descCount, const Desc* descs,
+int PrepareValuesDescs(uint32_t stmt, const char* text, DatasetPtr values, uint16_t descCount, const Desc* descs,
                        Keep keep) {
     if (values != nullptr) {
-        if (int rc = scs_SetParamValues(stmt, values); rc != 0)
+        if (int rc = scs_SetParamValues(stmt, std::move(values), nullptr); rc != 0)
             return rc;
     }
     if (text != nullptr) {
@@ -131,7 +131,7 @@ int PrepareValuesDescs(uint32_t stmt, const char* text, DATASET* values, uint16_
 
 int KeepDescs(uint32_t stmt, uint16_t count, const PARAM_DESC* descs) { return scs_SetParamDescs(stmt, count, descs); }
 
-int ExecuteDescribeCore(uint32_t stmt, const char* text, DATASET* values, uint16_t descCount,
+int ExecuteDescribeCore(uint32_t stmt, const char* text, DatasetPtr values, uint16_t descCount,
                         const PARAM_DESC* descs, uint32_t* rowsetSize, uint16_t* outColCount, COLDESC** outCols,
                         uint16_t* outParamCount, COLDESC** outParams, int32_t* outRowCount, uint16_t* outAttrCount,
                         COLATTR** outAttrs, bool extended) {
@@ -151,7 +151,7 @@ int ExecuteDescribeCore(uint32_t stmt, const char* text, DATASET* values, uint16
             return rc;
         }
     }
-    if (int rc = PrepareValuesDescs(stmt, text, values, descCount, descs, KeepDescs); rc != 0)
+    if (int rc = PrepareValuesDescs(stmt, text, std::move(values), descCount, descs, KeepDescs); rc != 0)
         return rc;
     ResetGetData(cur);
     const int executed = scs_Execute(stmt);
@@ -234,7 +234,7 @@ int scs_TablePrivileges(uint32_t stmt, const OA_CATARGS* args) {
 int scs_Tables(uint32_t stmt, const OA_CATARGS* args) { return Catalog<&OA_OPTABLE::DRV_DDTables>(stmt, args); }
 int scs_GetTypeInfo(uint32_t stmt, int16_t sqlType) { return Catalog<&OA_OPTABLE::DRV_GetTypeInfo>(stmt, sqlType); }
 
-int scs_PrepareAndExecuteEx(uint32_t stmt, const char* text, DATASET* values, uint16_t descCount,
+int scs_PrepareAndExecuteEx(uint32_t stmt, const char* text, DatasetPtr values, uint16_t descCount,
                             const NAMED_PARAM_DESC* descs) {
     auto keep = [](uint32_t h, uint16_t count, const NAMED_PARAM_DESC* named) {
         std::vector<PARAM_DESC> plain;
@@ -249,7 +249,7 @@ int scs_PrepareAndExecuteEx(uint32_t stmt, const char* text, DATASET* values, ui
     };
     if (descCount > 0 && descs == nullptr)
         return ERR_INVALID_ARGUMENT_VALUE;
-    if (int rc = PrepareValuesDescs(stmt, text, values, descCount, descs, keep); rc != 0)
+    if (int rc = PrepareValuesDescs(stmt, text, std::move(values), descCount, descs, keep); rc != 0)
         return rc;
     return scs_Execute(stmt);
 }
@@ -302,19 +302,19 @@ int scs_AllocPrepare(uint32_t conn, const char* text, int32_t concurrency, int32
     return 0;
 }
 
-int scs_ExecuteDescribe(uint32_t stmt, const char* text, DATASET* values, uint16_t descCount, const PARAM_DESC* descs,
+int scs_ExecuteDescribe(uint32_t stmt, const char* text, DatasetPtr values, uint16_t descCount, const PARAM_DESC* descs,
                         uint32_t* rowsetSize, uint16_t* outColCount, COLDESC** outCols, uint16_t* outParamCount,
                         COLDESC** outParams, int32_t* outRowCount) {
-    return ExecuteDescribeCore(stmt, text, values, descCount, descs, rowsetSize, outColCount, outCols, outParamCount,
-                               outParams, outRowCount, nullptr, nullptr, false);
+    return ExecuteDescribeCore(stmt, text, std::move(values), descCount, descs, rowsetSize, outColCount, outCols,
+                               outParamCount, outParams, outRowCount, nullptr, nullptr, false);
 }
 
-int scs_ExecuteDescribeEx(uint32_t stmt, const char* text, DATASET* values, uint16_t descCount,
+int scs_ExecuteDescribeEx(uint32_t stmt, const char* text, DatasetPtr values, uint16_t descCount,
                           const PARAM_DESC* descs, uint32_t* rowsetSize, uint16_t* outColCount, COLDESC** outCols,
                           uint16_t* outParamCount, COLDESC** outParams, int32_t* outRowCount, uint16_t* outAttrCount,
                           COLATTR** outAttrs) {
-    return ExecuteDescribeCore(stmt, text, values, descCount, descs, rowsetSize, outColCount, outCols, outParamCount,
-                               outParams, outRowCount, outAttrCount, outAttrs, true);
+    return ExecuteDescribeCore(stmt, text, std::move(values), descCount, descs, rowsetSize, outColCount, outCols,
+                               outParamCount, outParams, outRowCount, outAttrCount, outAttrs, true);
 }
 
 int scs_GetRowLayout(uint32_t stmt, uint16_t* outColCount, COLDESC** outCols, DATASET* rowBuffer) {
@@ -362,7 +362,7 @@ int scs_FetchInto(uint32_t stmt, DS_ROWSET** outRowset, int32_t row, uint32_t* o
     return 0;
 }
 
-int scs_GetData(uint32_t stmt, uint16_t column, uint16_t row, uint32_t maxPiece, void** outValue, int32_t* outSize,
+int scs_GetData(uint32_t stmt, uint16_t column, uint32_t row, uint32_t maxPiece, void** outValue, int32_t* outSize,
                 int32_t* outType, int32_t* outRemaining) {
     SCS_STMT* cur = scs_FindStmt(stmt);
     if (cur == nullptr || outValue == nullptr || outSize == nullptr || outType == nullptr || outRemaining == nullptr)
@@ -381,15 +381,15 @@ int scs_GetData(uint32_t stmt, uint16_t column, uint16_t row, uint32_t maxPiece,
     *outRemaining = -4;
     if (!taken)
         return ERR_NO_DATA_FOUND;
-    if (column < 1 || row < 1 || column > gd->colsUsed || row > gd->rowsUsed)
+    if (column < 1 || row < 1 || column > gd->colsUsed || row > static_cast<uint32_t>(gd->rowsUsed))
         return ERR_INVALID_ARGUMENT_VALUE;
     const DATASET_COL& col = gd->cols[column - 1];
     if (!IsLong(col.type) || col.indicators[row - 1] != 0)
         return ERR_NO_DATA_FOUND;
     const auto* v = reinterpret_cast<const DS_REFVAL*>(col.data + static_cast<size_t>(row - 1) * col.width);
-    if (cur->gdColumn != static_cast<int16_t>(column) || cur->gdRow != static_cast<int16_t>(row)) {
-        cur->gdColumn = static_cast<int16_t>(column);
-        cur->gdRow = static_cast<int16_t>(row);
+    if (cur->gdColumn != column || cur->gdRow != row) {
+        cur->gdColumn = column;
+        cur->gdRow = row;
         cur->gdReturned = 0;
         cur->gdRemaining = static_cast<int32_t>(ByteLength(col.type, v->length));
     }
@@ -411,8 +411,26 @@ int scs_GetData(uint32_t stmt, uint16_t column, uint16_t row, uint32_t maxPiece,
     return 0;
 }
 
+namespace {
+
+// Frees the values of the batch's statements from the first not yet handed on.
+struct BatchValues {
+    const OA_BATCHSTMT* stmts;
+    uint16_t count;
+    uint16_t next = 0;
+    ~BatchValues() {
+        for (; stmts != nullptr && next < count; ++next)
+            DatasetDeleter{}(stmts[next].values);
+    }
+    DatasetPtr Take() { return DatasetPtr(stmts[next++].values); }
+};
+
+}  // namespace
+
 int scs_ExecuteBatch(uint32_t stmt, uint16_t count, const OA_BATCHSTMT* stmts, uint16_t* outDone,
                      int32_t** outRowCounts) {
+    // Every statement's values are the batch's, whatever it answers.
+    BatchValues values{stmts, count};
     if (scs_FindStmt(stmt) == nullptr || outDone == nullptr || outRowCounts == nullptr ||
         (count > 0 && stmts == nullptr))
         return ERR_INVALID_ARGUMENT_VALUE;
@@ -429,7 +447,7 @@ int scs_ExecuteBatch(uint32_t stmt, uint16_t count, const OA_BATCHSTMT* stmts, u
         if (scs_IsSelectStmt(text))
             return ERR_ONLY_DDL_AND_DML_COMMAND_CAN;
         const bool call = scs_IsCallStmt(text);
-        if (int rc = scs_PrepareAndExecute(stmt, s.text, s.values, s.descCount, s.descs); rc != 0)
+        if (int rc = scs_PrepareAndExecute(stmt, s.text, values.Take(), s.descCount, s.descs); rc != 0)
             return rc;
         int32_t n = 0;
         int32_t got = 0;

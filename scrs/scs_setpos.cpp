@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "drv_pro9/oa_services.h"
 #include "scrs/ks_keyset.h"
@@ -321,13 +322,13 @@ bool LeftAlone(const DATASET* image, int32_t row, const std::vector<Written>* wr
            std::none_of(written->begin(), written->end(), [&](const Written& w) { return WritesColumn(image, row, w); });
 }
 
-// Prepared text, parameter values (handed to the agent, who owns them from then on) and
+// Prepared text, parameter values (handed to the agent, whatever it answers) and
 // descriptions, execution and the rows it touched.
-int RunRow(SCS_STMT* cur, DATASET* values, int32_t* touched) {
+int RunRow(SCS_STMT* cur, DatasetPtr values, int32_t* touched) {
     const OA_OPTABLE& agent = AgentOf(cur);
     *touched = 0;
     if (values != nullptr) {
-        if (int rc = agent.DRV_SetParamValues(cur->aux1, values); rc != 0)
+        if (int rc = agent.DRV_SetParamValues(cur->aux1, std::move(values), nullptr); rc != 0)
             return rc;
     }
     if (cur->needParamDescs != 0 && !cur->paramDescs.empty()) {
@@ -535,9 +536,8 @@ int EnsureAux2(SCS_STMT* cur) {
 
 // Runs text on the second auxiliary statement with the parameters and fetches at most two
 // rows into the block the cache keeps for it (*fresh, owned by the cache).
-int ReadOnAux2(SCS_STMT* cur, const std::string& text, DATASET* values, const std::vector<PARAM_DESC>& descs,
+int ReadOnAux2(SCS_STMT* cur, const std::string& text, DatasetPtr owned, const std::vector<PARAM_DESC>& descs,
                DATASET** fresh) {
-    DatasetPtr owned(values);
     *fresh = nullptr;
     const OA_OPTABLE& agent = AgentOf(cur);
     SCS_SETPOS_CACHE* cache = CacheOf(cur);
@@ -548,7 +548,7 @@ int ReadOnAux2(SCS_STMT* cur, const std::string& text, DATASET* values, const st
     if (int rc = PrepareOnce(cur, cur->aux2, text); rc != 0)
         return rc;
     if (owned != nullptr) {
-        if (int rc = agent.DRV_SetParamValues(cur->aux2, owned.release()); rc != 0)
+        if (int rc = agent.DRV_SetParamValues(cur->aux2, std::move(owned), nullptr); rc != 0)
             return rc;
     }
     if (cur->needParamDescs != 0 && !descs.empty()) {
@@ -638,14 +638,14 @@ void AdoptWrittenRow(SCS_STMT* cur, Change& c, const std::vector<Written>& writt
             }
         }
         if (rc == 0 && ss == nullptr) {
-            rc = ReadOnAux2(cur, text, generated.release(), descs, &fresh);
+            rc = ReadOnAux2(cur, text, std::move(generated), descs, &fresh);
         } else if (rc == 0) {
             DATASET* values = nullptr;
             std::vector<PARAM_DESC> all;
             if (rc == 0)
                 rc = KS_JoinParams(cur, generated.get(), descs, true, &values, &all);
             if (rc == 0)
-                rc = ReadOnAux2(cur, text, values, all, &fresh);
+                rc = ReadOnAux2(cur, text, DatasetPtr(values), all, &fresh);
         }
     } catch (const std::bad_alloc&) {
         rc = ERR_MEMORY_ALLOCATION_FAILURE;
@@ -771,7 +771,7 @@ int ChangeRow(SCS_STMT* cur, Change& c, int32_t i, int32_t imageRow, int16_t* st
     }
     int32_t touched = 0;
     if (rc == 0)
-        rc = RunRow(cur, params.release(), &touched);
+        rc = RunRow(cur, std::move(params), &touched);
     *status = rc == 0 && touched > 0 ? (c.update ? KS_ROW_UPDATED : KS_ROW_DELETED) : KS_ROW_ERROR;
     if (*status == KS_ROW_UPDATED && !c.compared.empty())
         AdoptWrittenRow(cur, c, written, i, imageRow);
@@ -872,7 +872,7 @@ int Insert(SCS_STMT* cur, int32_t row, const DATASET* image, const std::vector<W
         int rc = RowColumns(*image, i, keep, &params);
         int32_t touched = 0;
         if (rc == 0)
-            rc = RunRow(cur, params.release(), &touched);
+            rc = RunRow(cur, std::move(params), &touched);
         statuses[o] = static_cast<uint16_t>(rc == 0 ? SQL_ROW_ADDED : KS_ROW_ERROR);
         if (rc == 0)
             ++added;
@@ -1014,7 +1014,7 @@ int scs_p_LockRows(SCS_STMT* cur, int32_t first, int32_t count) {
             rc = KS_WidenTextParams(cur, params.get());
         if (rc != 0)
             return rc;
-        if (agent.DRV_SetParamValues(cur->aux2, params.release()) != 0 ||
+        if (agent.DRV_SetParamValues(cur->aux2, std::move(params), nullptr) != 0 ||
             (cur->needParamDescs != 0 &&
              agent.DRV_SetParamDescs(cur->aux2, static_cast<uint16_t>(descs.size()), descs.data()) != 0) ||
             agent.DRV_Execute(cur->aux2) != 0) {

@@ -144,8 +144,8 @@ struct SCS_STMT {
     // Execute-and-describe and the long values of a fetched rowset (slots 44, 47, 48, 52).
     DatasetPtr describeRows;             // zeroed record
     DatasetPtr getDataSet;               // long values taken out of the rowset
-    int16_t gdColumn = 0;                // piecewise read in progress: column and row, 0 none
-    int16_t gdRow = 0;
+    uint16_t gdColumn = 0;               // piecewise read in progress: column and row, 0 none
+    uint32_t gdRow = 0;
     int32_t gdReturned = 0;
     int32_t gdRemaining = 0;
 };

@@ -358,7 +358,7 @@ SQLRETURN MoveOutParam(STMT* stmt, const OUTPARAM_BINDING& binding, const DATASE
 int GetColumnPiece(STMT* stmt, uint32_t maxPiece) {
     GETDATA_STATE& st = stmt->getData;
     const uint16_t column = st.column;
-    const uint16_t row = st.row;
+    const uint32_t row = st.row;
     const int32_t cType = st.cType;
     st.forget();  // the last piece goes before the agent hands out the next
     st.column = column;
@@ -847,7 +847,7 @@ int GetWholeByLane(STMT* stmt, int32_t row, const BINDING& b, const DATASET* ds)
     const COL_PLAN& plan = kept[column - 1];
     const DATASET_COL* col = &ds->cols[column - 1];
     GETDATA_STATE& st = stmt->getData;
-    const auto rowMark = static_cast<uint16_t>(row + 1);
+    const auto rowMark = static_cast<uint32_t>(row) + 1;
     if (plan.lane == DELIVERY_LANE::Convert || col->type != plan.laneType || !KeptFor(stmt, plan, b) ||
         (st.column == column && st.row == rowMark))
         return -1;
@@ -941,7 +941,7 @@ SQLRETURN ServeNull(STMT* stmt, int32_t row, const BINDING& b, const Target& t) 
     if (b.indicator == nullptr)
         return StmtFail(stmt, ERR_INDICATOR_VARIABLE_REQUIRED_BUT_NOT_SUPPLIED);
     st.column = b.column;
-    st.row = static_cast<uint16_t>(row + 1);
+    st.row = static_cast<uint32_t>(row) + 1;
     *b.indicator = SQL_NULL_DATA;
     ClearTarget(b, t.cType, t.bufferLength);
     return SQL_SUCCESS;
@@ -955,7 +955,7 @@ std::optional<SQLRETURN> OpenValue(STMT* stmt, int32_t row, const BINDING& b, co
     GETDATA_STATE& st = stmt->getData;
     st.forget();
     st.column = b.column;
-    st.row = static_cast<uint16_t>(row + 1);
+    st.row = static_cast<uint32_t>(row) + 1;
     const int16_t ind = col->indicators[row];
     if (ind == DS_IND_AT_SERVER) {
         const int rc = GetColumnPiece(stmt, PieceSize(at->t, col->type));

@@ -44,8 +44,17 @@ bool IsOutputOnly(const STMT* stmt, uint16_t n) {
     return ParamDirection(stmt->paramDescs.items[n - 1u], &p) == OA_PARAM_OUTPUT;
 }
 
-bool DriverFreesData(const STMT* stmt) {
-    return (stmt->conn->holder.state & OA_HOLDER_DRIVER_FREES_DATA) != 0;
+// The dataset the agent holds from the last execution, taken back (slot 12 with no
+// values) to be refilled in place; null when there is none worth refilling or the agent
+// keeps it.
+DatasetPtr TakeBackParamSet(STMT* stmt) {
+    DatasetPtr held;
+    if (!stmt->paramSetAtAgent)
+        return held;
+    stmt->paramSetAtAgent = false;
+    if (CallSlot(stmt->conn->holder.ops, &OA_OPTABLE::DRV_SetParamValues, stmt->agentStmt, DatasetPtr(), &held) != 0)
+        held.reset();
+    return held;
 }
 
 // Buffers changed through the APD's fields since the binding are the ones read.
@@ -84,8 +93,9 @@ void NarrowParamDescs(std::vector<PARAM_DESC>* descs) {
 // Hands the values (null when no parameter is input) and, where the agent wants them, the
 // parameter descriptions to the agent and executes: one combined call when the agent has
 // it (descriptions sent once until a binding changes them), else values, descriptions and
-// execute as three calls. The agent takes the dataset, also when it fails. The agent's code.
-int AgentExecute(STMT* stmt, DATASET* values) {
+// execute as three calls. The values move to the agent whatever it answers. The agent's
+// code.
+int AgentExecute(STMT* stmt, DatasetPtr values) {
     CONN* conn = stmt->conn;
     const OA_OPTABLE* ops = conn->holder.ops;
     const bool narrow = conn->narrowWidePieces != 0;
@@ -103,18 +113,20 @@ int AgentExecute(STMT* stmt, DATASET* values) {
     const auto count = static_cast<uint16_t>(descs.size());
     if (combined) {
         if (sendDescs) {
-            const int rc = CallSlot(ops, &OA_OPTABLE::DRV_PrepareAndExecute, stmt->agentStmt, nullptr, values,
-                                    count, static_cast<const PARAM_DESC*>(descs.data()));
+            const int rc = CallSlot(ops, &OA_OPTABLE::DRV_PrepareAndExecute, stmt->agentStmt, nullptr,
+                                    std::move(values), count, static_cast<const PARAM_DESC*>(descs.data()));
             stmt->flags |= STMT_FLAG_PARAMS_SEEN;
             return rc;
         }
         if (values != nullptr)
-            return CallSlot(ops, &OA_OPTABLE::DRV_PrepareAndExecute, stmt->agentStmt, nullptr, values, uint16_t{0},
-                            static_cast<const PARAM_DESC*>(nullptr));
+            return CallSlot(ops, &OA_OPTABLE::DRV_PrepareAndExecute, stmt->agentStmt, nullptr, std::move(values),
+                            uint16_t{0}, static_cast<const PARAM_DESC*>(nullptr));
         return CallSlot(ops, &OA_OPTABLE::DRV_Execute, stmt->agentStmt);
     }
     if (values != nullptr) {
-        if (int rc = CallSlot(ops, &OA_OPTABLE::DRV_SetParamValues, stmt->agentStmt, values); rc != 0)
+        if (int rc = CallSlot(ops, &OA_OPTABLE::DRV_SetParamValues, stmt->agentStmt, std::move(values),
+                              static_cast<DatasetPtr*>(nullptr));
+            rc != 0)
             return rc;
     }
     if (sendDescs)
@@ -288,15 +300,10 @@ bool SendsInSlices(STMT* stmt, DaeRoad road) {
     return SetSlice(stmt, false) == 0;
 }
 
-// Hands a dataset to the agent and executes; afterwards the statement remembers the
-// dataset the agent holds (or frees it, when the holder says the driver frees datasets).
+// Hands a slice's dataset to the agent and executes; the next slice takes it back.
 int ExecuteSlice(STMT* stmt, PARAMSET& set) {
-    DATASET* values = set.dataset();
-    set.values.release();
-    const int rc = AgentExecute(stmt, values);
-    stmt->sentParamSet = DriverFreesData(stmt) ? nullptr : values;
-    if (DriverFreesData(stmt))
-        DatasetDeleter()(values);
+    const int rc = AgentExecute(stmt, std::move(set.values));
+    stmt->paramSetAtAgent = true;
     return rc;
 }
 
@@ -317,7 +324,7 @@ SQLRETURN RunSliced(STMT* stmt, DaeRoad road) {
     while (!slices.done()) {
         part.first = slices.next;
         PARAMSET set;
-        if (int built = StmtBuildParamSlice(&slices, &set, stmt->sentParamSet); built != 0) {
+        if (int built = StmtBuildParamSlice(&slices, &set, TakeBackParamSet(stmt)); built != 0) {
             SetSlice(stmt, false);
             if ((stmt->conn->flags & CONN_FLAG_AUTOCOMMIT) != 0 && part.first > 0)
                 ConnEndTranOn(stmt->conn, SQL_COMMIT, stmt->diag);
@@ -353,14 +360,11 @@ SQLRETURN RunSliced(STMT* stmt, DaeRoad road) {
 // execution (102) keeps the dataset and starts the exchange instead. A large array goes
 // in slices (RunSliced).
 SQLRETURN Run(STMT* stmt, DaeRoad road) {
-    if (stmt->agentParamSet != nullptr && DriverFreesData(stmt))  // an exchange abandoned
-        DatasetDeleter()(stmt->agentParamSet);
-    stmt->agentParamSet = nullptr;
     if (SendsInSlices(stmt, road))
         return RunSliced(stmt, road);
     PARAMSET set;
     if (stmt->inParams + stmt->inOutParams != 0) {
-        if (int rc = StmtBuildParamSet(stmt, road, &set, stmt->sentParamSet); rc != 0) {
+        if (int rc = StmtBuildParamSet(stmt, road, &set, TakeBackParamSet(stmt)); rc != 0) {
             MarkRefusedSet(stmt, road);
             return StmtFail(stmt, rc);
         }
@@ -372,22 +376,17 @@ SQLRETURN Run(STMT* stmt, DaeRoad road) {
         if (int rc = ds_WideToAnsi(set.dataset(), stmt->conn->narrow); rc != 0)
             return StmtFail(stmt, rc);
     }
-    // The agent takes the dataset: a new one, or the one it holds already, refilled.
-    DATASET* values = set.dataset();
-    set.values.release();
-    const int rc = AgentExecute(stmt, values);
-    if (values != nullptr)
-        stmt->sentParamSet = DriverFreesData(stmt) ? nullptr : values;
+    // The agent takes the dataset: a new one, or the one it held, refilled.
+    const bool sent = set.values != nullptr;
+    const int rc = AgentExecute(stmt, std::move(set.values));
+    stmt->paramSetAtAgent = sent;
     if (road == DaeRoad::Agent && rc == ERR_AGENT_NEEDS_DATA_AT_EXEC_DATA) {
-        stmt->sentParamSet = nullptr;
-        stmt->agentParamSet = values;
+        stmt->paramSetAtAgent = false;  // the agent merges the pieces into it
         stmt->agentSetOfRow = std::move(set.setOfRow);
         stmt->dae = STMT_DAE{};
         stmt->daeState = STMT_DAE_PARAMS;
         return SQL_NEED_DATA;
     }
-    if (values != nullptr && DriverFreesData(stmt))
-        DatasetDeleter()(values);
     return Finish(stmt, rc, set.setOfRow);
 }
 
@@ -472,9 +471,6 @@ SQLRETURN StmtExecuteArray(STMT* stmt) {
 }
 
 SQLRETURN StmtAfterExecute(STMT* stmt) {
-    if (stmt->agentParamSet != nullptr && DriverFreesData(stmt))
-        DatasetDeleter()(stmt->agentParamSet);
-    stmt->agentParamSet = nullptr;
     std::vector<uint32_t> sets;
     sets.swap(stmt->agentSetOfRow);
     return Finish(stmt, stmt->diag.errCode, sets);
@@ -485,9 +481,6 @@ void StmtCancelDataAtExec(STMT* stmt) {
         return;
     const OA_OPTABLE* ops = stmt->conn->holder.ops;
     CallSlot(ops, &OA_OPTABLE::DRV_Cancel, stmt->agentStmt);  // a refusal leaves nothing the driver can undo
-    if (stmt->agentParamSet != nullptr && DriverFreesData(stmt))
-        DatasetDeleter()(stmt->agentParamSet);
-    stmt->agentParamSet = nullptr;
     stmt->agentSetOfRow.clear();
 }
 

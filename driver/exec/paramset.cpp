@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "driver/exec/appvalues.h"
 #include "driver/exec/convert/valtypes.h"
@@ -372,21 +373,21 @@ int PlanKeptColumns(STMT* stmt, DaeRoad road, const SetSpan& sets, PARAM_PLANS* 
 }
 
 // The rows of the sets filled in place into refill when it fits the plans, else into a
-// new dataset; out->setOfRow is left to the caller. A failed refill leaves refill with no
-// rows used.
+// new dataset (refill is then freed); out->setOfRow is left to the caller. A failed refill
+// leaves the dataset in out with no rows used.
 int FillDataset(std::vector<ColumnPlan>& plans, const std::vector<Cell>& cells, const SetSpan& sets,
-                DATASET* refill, PARAMSET* out) {
+                DatasetPtr refill, PARAMSET* out) {
     const auto rows = static_cast<int32_t>(sets.size());
-    if (FitsPlan(refill, plans, rows)) {
+    if (FitsPlan(refill.get(), plans, rows)) {
         // The dataset of the last execution, cleared as a new one would start: a prepared
-        // statement executed again saves the allocations, and the agent's bindings to its
-        // buffers stay.
-        refill->rowsUsed = rows;
-        if (int rc = FillRows(refill, plans, cells, sets, true); rc != 0) {
-            refill->rowsUsed = 0;  // half filled: nothing the agent may run with
+        // statement executed again saves the allocations.
+        out->values = std::move(refill);
+        DATASET* ds = out->values.get();
+        ds->rowsUsed = rows;
+        if (int rc = FillRows(ds, plans, cells, sets, true); rc != 0) {
+            ds->rowsUsed = 0;  // half filled: nothing the agent may run with
             return rc;
         }
-        out->refilled = refill;
         return 0;
     }
     DatasetPtr ds(static_cast<DATASET*>(uh_Calloc(1, sizeof(DATASET))));
@@ -454,7 +455,7 @@ PARAMSET::~PARAMSET() {
         scratch->sets.swap(setOfRow);
 }
 
-int StmtBuildParamSet(STMT* stmt, DaeRoad road, PARAMSET* out, DATASET* refill) {
+int StmtBuildParamSet(STMT* stmt, DaeRoad road, PARAMSET* out, DatasetPtr refill) {
     BuildScratch* scratch = ThreadScratch();
     const BuildScratch::Release release{scratch};
     std::vector<Cell>& cells = scratch->cells;
@@ -483,7 +484,8 @@ int StmtBuildParamSet(STMT* stmt, DaeRoad road, PARAMSET* out, DATASET* refill) 
         stmt->paramPlans.reset();
         return ERR_MEMORY_ALLOCATION_FAILURE;
     }
-    if (int rc = FillDataset(stmt->paramPlans->plans, cells, {sets.data(), sets.size()}, refill, out); rc != 0)
+    if (int rc = FillDataset(stmt->paramPlans->plans, cells, {sets.data(), sets.size()}, std::move(refill), out);
+        rc != 0)
         return rc;
     out->setOfRow = std::move(sets);
     return 0;
@@ -537,12 +539,13 @@ bool StmtFindRefusedSet(STMT* stmt, DaeRoad road, std::vector<uint32_t>* sets, s
     }
 }
 
-int StmtBuildParamSlice(PARAMSLICES* slices, PARAMSET* out, DATASET* refill) {
+int StmtBuildParamSlice(PARAMSLICES* slices, PARAMSET* out, DatasetPtr refill) {
     const size_t first = slices->next;
     const size_t count = std::min<size_t>(kParamSliceRows, slices->sets.size() - first);
     slices->next = first + count;
     static const std::vector<Cell> kNone;
-    if (int rc = FillDataset(slices->columns->plans, kNone, {slices->sets.data() + first, count}, refill, out); rc != 0)
+    const SetSpan sets{slices->sets.data() + first, count};
+    if (int rc = FillDataset(slices->columns->plans, kNone, sets, std::move(refill), out); rc != 0)
         return rc;
     return 0;
 }

@@ -43,14 +43,12 @@ std::vector<PARAM_DESC> StmtParamDescs(const STMT* stmt);
 // The APD's bind offset (an SQLLEN added to every parameter address), 0 without one.
 SQLLEN StmtParamBindOffset(const STMT* stmt);
 
-// The parameter dataset of one execution: a new one (values), or the one given to refill
-// (refilled, not owned).
+// The parameter dataset of one execution: a new one, or the one given to refill.
 struct PARAMSET {
     DatasetPtr values;               // one column per input and input/output parameter
-    DATASET* refilled = nullptr;
     std::vector<uint32_t> setOfRow;  // the parameter set (from 0) that each row carries
 
-    DATASET* dataset() const { return refilled != nullptr ? refilled : values.get(); }
+    DATASET* dataset() const { return values.get(); }
 
     PARAMSET() = default;
     PARAMSET(const PARAMSET&) = delete;
@@ -62,12 +60,12 @@ struct PARAMSET {
 
 // Builds the dataset of the sets not marked SQL_PARAM_IGNORE in the APD's operation
 // array. When refill (may be null) has exactly the columns (types and widths) and rows
-// planned, it is cleared and filled in place instead of allocating a new dataset; a
-// failure then leaves it with no rows used. 0, or 48 (07001) when a described parameter
+// planned, it is cleared and filled in place instead of allocating a new dataset; else it
+// is freed. 0, or 48 (07001) when a described parameter
 // is not bound, 21 (S1009) for a negative length that is neither SQL_NTS, SQL_NULL_DATA,
 // SQL_DEFAULT_PARAM (sent as NULL) nor a data-at-execution length, 16 (S1001), or a
 // conversion's code (22007, 22008 for a date escape, 22018 for hexadecimal text).
-int StmtBuildParamSet(STMT* stmt, DaeRoad road, PARAMSET* out, DATASET* refill = nullptr);
+int StmtBuildParamSet(STMT* stmt, DaeRoad road, PARAMSET* out, DatasetPtr refill = nullptr);
 
 // A large parameter array goes to the agent in slices of at most kParamSliceRows sets,
 // one dataset of that size refilled for each: the driver, the agent and the server then
@@ -97,7 +95,7 @@ int StmtPlanParamSlices(STMT* stmt, DaeRoad road, PARAMSLICES* out);
 // StmtBuildParamSet), else into a new dataset, and moves slices->next past it.
 // out->setOfRow stays empty: the slice's sets are slices->sets from the old next on. 0, or
 // 16 (S1001).
-int StmtBuildParamSlice(PARAMSLICES* slices, PARAMSET* out, DATASET* refill);
+int StmtBuildParamSlice(PARAMSLICES* slices, PARAMSET* out, DatasetPtr refill);
 
 // After a build or a plan of slices refused the values: the sets sent (in *sets) and the
 // index among them of the first set whose values are refused (in *index). false when no

@@ -65,7 +65,7 @@ struct ThreadCallState {
     HandlerLocks* handlerLocks = nullptr;
     // The handle lock of the environment call running on this thread: RunOnConnection
     // gives it up while it waits and works. Null outside environment calls.
-    std::unique_lock<std::recursive_mutex>* envCallLock = nullptr;
+    std::unique_lock<CountedRecursiveMutex>* envCallLock = nullptr;
     // The gate this thread has claimed, if any: a callback of the running call (the
     // failover callback) may read its diagnostics without waiting for itself.
     const CALL_GATE* claimedGate = nullptr;
@@ -219,7 +219,7 @@ bool TryClaim(CALL_GATE* gate, const HANDLE_HDR* by) {
     if (handleLockHeld) {
         ClaimEnded().notify_all();
     } else {
-        std::lock_guard<std::recursive_mutex> handleGuard(Drv().handleLock);
+        std::lock_guard<CountedRecursiveMutex> handleGuard(Drv().handleLock);
         ClaimEnded().notify_all();
     }
 }
@@ -234,9 +234,11 @@ bool TryClaim(CALL_GATE* gate, const HANDLE_HDR* by) {
 // Claims the gate for `by`, handle lock held; when another claim holds it, waits until a
 // claim ends somewhere and answers false (the handle may be gone then: the caller looks it
 // up again).
-bool ClaimOrWait(CALL_GATE* gate, const HANDLE_HDR* by, std::unique_lock<std::recursive_mutex>& handleLock) {
+bool ClaimOrWait(CALL_GATE* gate, const HANDLE_HDR* by, std::unique_lock<CountedRecursiveMutex>& handleLock) {
     ++g_claimWaiters;
     const bool claimed = TryClaim(gate, by);
+    // The wait gives up one level of the handle lock: a level held besides would hang it.
+    assert(handleLock.owns_lock() && handleLock.mutex()->depth() == 1);
     if (!claimed)
         ClaimEnded().wait(handleLock);
     --g_claimWaiters;
@@ -340,7 +342,7 @@ public:
 
 private:
     [[gnu::noinline]] void EndLocked() {
-        std::lock_guard<std::recursive_mutex> handleGuard(Drv().handleLock);
+        std::lock_guard<CountedRecursiveMutex> handleGuard(Drv().handleLock);
         End();
     }
 
@@ -357,7 +359,7 @@ bool IsDiagnosticCall(const CALLREC& rec) {
 
 SQLRETURN RunEnvCall(const CALLREC& rec, uint32_t id, const void* args, const CallHook* hook) {
     DRV_GLOBALS& g = Drv();
-    std::unique_lock<std::recursive_mutex> handleLock(g.handleLock);
+    std::unique_lock<CountedRecursiveMutex> handleLock(g.handleLock);
     if (!DrvIsInitialised())
         return SQL_ERROR;
     if (rec.kind == CALL_KIND_NONE)
@@ -379,7 +381,7 @@ SQLRETURN RunEnvCall(const CALLREC& rec, uint32_t id, const void* args, const Ca
 // gate claimed for reading: a call that comes meanwhile finds the claim, waits for the
 // handle lock and runs after the reading.
 SQLRETURN RunDiagnosticCall(const CALLREC& rec, uint32_t id, const void* args, const CallHook* hook) {
-    std::unique_lock<std::recursive_mutex> handleLock(Drv().handleLock);
+    std::unique_lock<CountedRecursiveMutex> handleLock(Drv().handleLock);
     for (;;) {
         if (!DrvIsInitialised())
             return SQL_ERROR;
@@ -427,7 +429,7 @@ SQLRETURN RunConnCall(const CALLREC& rec, uint32_t id, const void* args, const C
         // claim ending meanwhile can destroy nothing before it is given up.
         bool claimed = false;
         {
-            std::lock_guard<std::recursive_mutex> handleGuard(g.handleLock);
+            std::lock_guard<CountedRecursiveMutex> handleGuard(g.handleLock);
             if (!DrvIsInitialised())
                 return SQL_ERROR;
             h = FindHandle(rec.kind, id);
@@ -555,7 +557,7 @@ ConnRun RunOnConnection(const HANDLE_HDR* envr, uint32_t connId, ConnWork work, 
     DRV_GLOBALS& g = Drv();
     ThreadCallState& ts = ThisThreadCalls();
     assert(ts.callLocksHeld == 0 && "the database lock is taken once per thread");
-    std::unique_lock<std::recursive_mutex>* handleLock = ts.envCallLock;
+    std::unique_lock<CountedRecursiveMutex>* handleLock = ts.envCallLock;
     HANDLE_HDR* conn;
     for (;;) {
         conn = FindHandle(CALL_KIND_DBC, connId);
@@ -576,8 +578,8 @@ ConnRun RunOnConnection(const HANDLE_HDR* envr, uint32_t connId, ConnWork work, 
         // The handle lock is given up while work runs and is back however work leaves; the
         // call lock and the database lock go first.
         struct HandleLockGivenUp {
-            std::unique_lock<std::recursive_mutex>* lock;
-            explicit HandleLockGivenUp(std::unique_lock<std::recursive_mutex>* l) : lock(l) {
+            std::unique_lock<CountedRecursiveMutex>* lock;
+            explicit HandleLockGivenUp(std::unique_lock<CountedRecursiveMutex>* l) : lock(l) {
                 if (lock != nullptr)
                     lock->unlock();
             }

@@ -57,7 +57,7 @@ void DrvReleaseTables() {
 
 int DrvGlobalInit() {
     DRV_GLOBALS& g = Drv();
-    std::lock_guard<std::recursive_mutex> guard(g.handleLock);
+    std::lock_guard<CountedRecursiveMutex> guard(g.handleLock);
     if (g_drvInitialised.load())
         return 0;
     for (const TableSetup& t : kTables) {

@@ -22,11 +22,39 @@ constexpr uint32_t DRV_CONN_TABLE_ID = 0xDBC0002;
 constexpr uint32_t DRV_STMT_TABLE_ID = 0xDBC0003;
 constexpr uint32_t DRV_DESC_TABLE_ID = 0xDBC0004;
 
+// A recursive mutex that counts the levels its owner holds. The dispatcher's claim wait
+// gives up one level while it sleeps: with a second level still held it would keep every
+// other call out and never be woken, so the wait checks the count first. Only the owner
+// reads or writes the count (after taking a level, before giving one up).
+class CountedRecursiveMutex {
+public:
+    void lock() {
+        m_.lock();
+        ++depth_;
+    }
+    bool try_lock() {
+        if (!m_.try_lock())
+            return false;
+        ++depth_;
+        return true;
+    }
+    void unlock() {
+        --depth_;
+        m_.unlock();
+    }
+    // The levels the calling thread holds; meaningful only to the thread holding it.
+    int depth() const { return depth_; }
+
+private:
+    std::recursive_mutex m_;
+    int depth_ = 0;
+};
+
 struct DRV_GLOBALS {
     // Lock order, outer to inner: handle lock, a connection's call lock, database lock,
     // connect lock, trace lock. Objects are freed under the handle lock. A handler holds the
     // database lock once (DbLockRelease gives it up and takes it again), never twice.
-    std::recursive_mutex handleLock;
+    CountedRecursiveMutex handleLock;
     std::recursive_mutex connectLock;
     std::mutex dbLock;
     HANDLE_TABLE envTable;

@@ -49,7 +49,7 @@ void DrvDetach() {
 
 int DrvGlobalTerm() {
     DRV_GLOBALS& g = Drv();
-    std::lock_guard<std::recursive_mutex> guard(g.handleLock);
+    std::lock_guard<CountedRecursiveMutex> guard(g.handleLock);
     if (!g_drvInitialised.load())
         return 0;
     // Refuse new calls first; calls already past the check wait on the handle lock and then

@@ -613,7 +613,7 @@ int ConnSetDtcEnlistment(CONN* conn, ITransaction* transaction) {
 }
 
 bool ConnXaLinkOf(SQLHDBC driverHandle, DTC_CONN_LINK* out) {
-    std::lock_guard<std::recursive_mutex> guard(Drv().handleLock);
+    std::lock_guard<CountedRecursiveMutex> guard(Drv().handleLock);
     const auto* conn = static_cast<const CONN*>(hdl_Lookup(&Drv().connTable, HandleId(driverHandle)));
     if (conn == nullptr || conn->magic != CONN_MAGIC || conn->state != CONN_CONNECTED)
         return false;

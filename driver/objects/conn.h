@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include "driver/frame/handle.h"
@@ -201,9 +202,11 @@ bool HasSlot(const OA_OPTABLE* ops, Slot OA_OPTABLE::*slot) {
 // Calls one slot of the agent's table with the given arguments: the agent's code, or the
 // driver's not-capable answer when the table or the slot is missing. A caller that has
 // nothing to undo when the agent refuses ignores the answer.
+// An owner handed over (a DatasetPtr) moves only when the slot is there: without it the
+// caller's owner still frees its dataset.
 template <class Slot, class... A>
-int CallSlot(const OA_OPTABLE* ops, Slot OA_OPTABLE::*slot, A... args) {
-    return HasSlot(ops, slot) ? (ops->*slot)(args...) : ERR_DRIVER_NOT_CAPABLE;
+int CallSlot(const OA_OPTABLE* ops, Slot OA_OPTABLE::*slot, A&&... args) {
+    return HasSlot(ops, slot) ? (ops->*slot)(std::forward<A>(args)...) : ERR_DRIVER_NOT_CAPABLE;
 }
 
 // A new connection at the head of the environment's list: state allocated, autocommit on,

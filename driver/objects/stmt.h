@@ -217,7 +217,7 @@ private:
 // conversion that left something unread. forget() lets the value go, the piece with it.
 struct GETDATA_STATE {
     uint16_t column = 0;
-    uint16_t row = 0;
+    uint32_t row = 0;        // row of the rowset from 1 (0 none): a rowset may pass 65,535 rows
     const unsigned char* rest = nullptr;
     int32_t type = 0;        // DS_CTYPE of the value or piece
     uint32_t remaining = 0;  // bytes not yet handed out
@@ -344,17 +344,15 @@ struct STMT : HANDLE_HDR {
     std::vector<int32_t> bulkBookmarks;
     uint32_t paramSetSize = 1;          // SQLParamOptions / SQL_ATTR_PARAMSET_SIZE
     SQLULEN* rowsProcessed = nullptr;   // SQL_ATTR_PARAMS_PROCESSED_PTR
-    // The parameter dataset the agent asks values for (agent's road of data at execution),
-    // owned by the agent unless the holder says the driver frees it; and the parameter
-    // set of each of its rows, for the statuses and counts when the execution ends.
-    DATASET* agentParamSet = nullptr;
+    // The parameter set of each row of the dataset the agent asks values for (agent's road
+    // of data at execution), for the statuses and counts when the execution ends.
     std::vector<uint32_t> agentSetOfRow;
-    // The parameter dataset the agent took at the last execution and still holds (it
-    // frees the one it holds when it is handed another, and with its statement): the next
-    // execution refills it in place when it fits (StmtBuildParamSet). Null when the driver
-    // frees the datasets, or when an exchange of values given at execution had the agent
-    // merge pieces into it.
-    DATASET* sentParamSet = nullptr;
+    // The last execution handed the agent a dataset that it built, and no exchange of
+    // values given at execution had the agent merge pieces into it: the next execution
+    // takes the agent's dataset back (slot 12) to refill it in place when it fits
+    // (StmtBuildParamSet). The driver keeps no pointer into a dataset the agent holds,
+    // which the agent (or the cursor library in front of it) may replace at any call.
+    bool paramSetAtAgent = false;
     // How the last build read and formed each parameter (driver/exec/paramset.cpp), kept
     // while the bindings it was made from stand: executing again re-plans nothing of a
     // column whose form does not depend on its values.

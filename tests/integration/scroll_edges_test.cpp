@@ -3,7 +3,8 @@
 // to the first rowset with 01S06, or before the start), offsets and bookmarks far beyond
 // 32 bits, bookmarks that name no row (HY111) and the width a bookmark is read at; a row
 // whose operation failed fetched again clean; a rowset size far beyond the result costing
-// only the rows read; and an operation by bookmark after the rowset size was lowered.
+// only the rows read; rows of a rowset past 65,535 read in pieces; and an operation by
+// bookmark after the rowset size was lowered.
 // Uses the private configuration that driver_manager_test.cpp writes for the process.
 #include <algorithm>
 #include <cstdint>
@@ -486,6 +487,67 @@ TEST(ScrollEdges, RowsetsAboveSixteenBitsSkipNoRow) {
             EXPECT_EQ(rc, SQL_NO_DATA) << AllDiags(big.stmt);
             EXPECT_EQ(expected, kRows + 1);
             EXPECT_EQ(rowsets, 3);
+        }
+    }
+}
+
+// A row of a static cursor's rowset past 65,535 (granted by NRSSL), positioned by SQLSetPos
+// and read by SQLGetData in 10-byte pieces: each piece follows the last and the value ends
+// with SQL_NO_DATA (a client that reads until then stops), and row 65,537 is its own row,
+// not row 1.
+TEST(ScrollEdges, GetDataInPiecesReachesEveryRowOfARowsetAboveSixteenBits) {
+    constexpr int kRows = 70'000;
+    for (const Lib& lib : kLibs) {
+        SCOPED_TRACE(lib.driver);
+        Session s(lib);
+        {
+            // v = "value of row 000123" (19 characters): two full pieces and a short one.
+            SQLHSTMT h = nullptr;
+            ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, s.dbc, &h), SQL_SUCCESS);
+            std::vector<SQLINTEGER> keys(kRows);
+            std::vector<char> values(static_cast<size_t>(kRows) * 21);
+            for (int i = 0; i < kRows; ++i) {
+                keys[i] = i + 1;
+                std::snprintf(&values[static_cast<size_t>(i) * 21], 21, "value of row %06d", i + 1);
+            }
+            SetAttr(h, SQL_ATTR_PARAMSET_SIZE, static_cast<SQLULEN>(kRows));
+            SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, keys.data(), 0, nullptr);
+            SQLBindParameter(h, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, values.data(), 21, nullptr);
+            ASSERT_EQ(s.ExecOn(h, "insert into t values (?, ?)"), SQL_SUCCESS) << AllDiags(h);
+            SQLFreeHandle(SQL_HANDLE_STMT, h);
+        }
+        itest::Connection big(lib.driver, lib.wide, "CREATEDATABASE=1;DATABASENAME=" + s.db + ";NRSSL=TRUE");
+        ASSERT_EQ(SetAttr(big.stmt, SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC), SQL_SUCCESS) << AllDiags(big.stmt);
+        ASSERT_EQ(SetAttr(big.stmt, SQL_ATTR_ROW_ARRAY_SIZE, kRows), SQL_SUCCESS) << AllDiags(big.stmt);
+        ASSERT_EQ(curtest::ExecOn(lib.wide, big.stmt, "select id, v from t order by id"), SQL_SUCCESS)
+            << AllDiags(big.stmt);
+        SQLULEN fetched = 0;
+        SetPtr(big.stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched);
+        ASSERT_EQ(SQLFetchScroll(big.stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << AllDiags(big.stmt);
+        ASSERT_EQ(fetched, static_cast<SQLULEN>(kRows));
+        for (SQLSETPOSIROW row : {SQLSETPOSIROW{1}, SQLSETPOSIROW{65'535}, SQLSETPOSIROW{65'536}, SQLSETPOSIROW{65'537},
+                                  SQLSETPOSIROW{65'538}, SQLSETPOSIROW{kRows}}) {
+            SCOPED_TRACE(testing::Message() << "row " << row);
+            ASSERT_EQ(SQLSetPos(big.stmt, row, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << AllDiags(big.stmt);
+            std::string value;
+            std::vector<SQLRETURN> answers;
+            SQLRETURN rc = SQL_SUCCESS_WITH_INFO;
+            // At most a few more calls than the value has pieces: a value read from its start
+            // again and again would go on forever.
+            for (int call = 0; call < 6 && rc != SQL_NO_DATA && rc != SQL_ERROR; ++call) {
+                char piece[10] = {};
+                SQLLEN ind = 0;
+                rc = SQLGetData(big.stmt, 2, SQL_C_CHAR, piece, sizeof piece, &ind);
+                answers.push_back(rc);
+                if (SQL_SUCCEEDED(rc))
+                    value += piece;
+            }
+            char want[21];
+            std::snprintf(want, sizeof want, "value of row %06d", static_cast<int>(row));
+            EXPECT_EQ(value, want);
+            EXPECT_EQ(answers, (std::vector<SQLRETURN>{SQL_SUCCESS_WITH_INFO, SQL_SUCCESS_WITH_INFO, SQL_SUCCESS,
+                                                       SQL_NO_DATA}))
+                << AllDiags(big.stmt);
         }
     }
 }

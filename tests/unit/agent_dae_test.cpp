@@ -35,10 +35,10 @@ protected:
         std::vector<std::vector<Value>> values;
         for (int r = 0; r < rows; ++r)
             values.push_back({r + 1, "", 0});
-        DATASET* ds = Params(values);
+        DatasetPtr ds = Params(values);
         for (int r = 0; r < rows; ++r)
             ds->cols[1].indicators[r] = ds->cols[2].indicators[r] = DS_IND_DATA_AT_EXEC;
-        ASSERT_EQ(OA_SetParamValues(a.stmtId, ds), 0);
+        ASSERT_EQ(OA_SetParamValues(a.stmtId, std::move(ds)), 0);
     }
     // OA_ParamData's code, with the cell it named as "param,row".
     int ParamData(std::string* cell = nullptr) {

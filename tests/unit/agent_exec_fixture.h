@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "drv_pro9/db_conn.h"
@@ -73,11 +74,12 @@ struct Value {
 
 // A heap parameter dataset of INTEGER (DS_SLONG) and text (DS_CHARZ, 31 bytes) columns, the
 // kind of each column taken from the first row.
-inline DATASET* Params(const std::vector<std::vector<Value>>& rows) {
+inline DatasetPtr Params(const std::vector<std::vector<Value>>& rows) {
     std::vector<dsfix::Col> cols;
     for (const Value& v : rows.at(0))
         cols.push_back(v.kind == Value::Int ? dsfix::Col{DS_SLONG, 4} : dsfix::Col{DS_CHARZ, 32});
-    DATASET* ds = static_cast<DATASET*>(std::calloc(1, sizeof(DATASET)));
+    DatasetPtr owner(static_cast<DATASET*>(std::calloc(1, sizeof(DATASET))));
+    DATASET* ds = owner.get();
     EXPECT_EQ(ds_Init(ds, static_cast<uint16_t>(cols.size())), 0);
     for (size_t c = 0; c < cols.size(); ++c) {
         ds->cols[c].type = cols[c].type;
@@ -97,7 +99,7 @@ inline DATASET* Params(const std::vector<std::vector<Value>>& rows) {
             else
                 ds->cols[c].indicators[row] = DS_IND_NULL;
         }
-    return ds;
+    return owner;
 }
 
 // The rows of a fetched block, each value rendered ("NULL" for a NULL).
@@ -171,8 +173,8 @@ public:
     std::string SetConn() const { return "tpe_sql_setconnection " + conn->db->name; }
 
     // Prepares and executes; 0 or the first failing code.
-    int Exec(const char* sql, DATASET* values = nullptr) {
-        return OA_PrepareAndExecute(stmtId, sql, values, 0, nullptr);
+    int Exec(const char* sql, DatasetPtr values = nullptr) {
+        return OA_PrepareAndExecute(stmtId, sql, std::move(values), 0, nullptr);
     }
 
     uint32_t server = 0;

@@ -125,17 +125,25 @@ TEST_F(AgentExecScript, ParametersBoundAgainOnEveryExecute) {
     ASSERT_EQ(OA_Execute(stmtId), ERR_WRONG_NUMBER_OF_PARAMETERS);
     EXPECT_EQ(log.matching("execute without prior parameters set").size(), 1u);
 
-    DATASET* first = Params({{1, "a"}});
-    ASSERT_EQ(OA_SetParamValues(stmtId, first), 0);
+    DatasetPtr values = Params({{1, "a"}});
+    const DATASET* first = values.get();
+    ASSERT_EQ(OA_SetParamValues(stmtId, std::move(values)), 0);
     ASSERT_EQ(OA_Execute(stmtId), 0);
     ExpectCalls({"S", "S", "tpe_sqlexecute #1 (1, 'a')"});
-    // The same dataset again, refilled in place as the driver does: it stays the
-    // statement's, and its new values are the ones sent.
-    convtest::Put(&first->cols[0], 0, convtest::Bytes(int32_t{7}));
-    convtest::Put(&first->cols[1], 0, std::string("zz\0", 3));
-    ASSERT_EQ(OA_SetParamValues(stmtId, first), 0);
+    // Taken back (no values handed, the held ones given back), refilled in place and handed
+    // again as the driver does: the new values are the ones sent.
+    DatasetPtr back;
+    ASSERT_EQ(OA_SetParamValues(stmtId, nullptr, &back), 0);
+    ASSERT_EQ(back.get(), first);
+    EXPECT_EQ(OA_Execute(stmtId), ERR_WRONG_NUMBER_OF_PARAMETERS);  // nothing left to run with
+    ExpectCalls({});
+    convtest::Put(&back->cols[0], 0, convtest::Bytes(int32_t{7}));
+    convtest::Put(&back->cols[1], 0, std::string("zz\0", 3));
+    ASSERT_EQ(OA_SetParamValues(stmtId, std::move(back)), 0);
     ASSERT_EQ(OA_Execute(stmtId), 0);
     ExpectCalls({"S", "tpe_sqlexecute #1 (7, 'zz')"});
+    // An unknown statement frees the values it is handed (the owner moved at the call).
+    EXPECT_EQ(OA_SetParamValues(stmtId + 1000, Params({{5, "x"}})), ERR_INVALID_ARGUMENT_VALUE);
     // New values replace (and free) the old ones; the next run must not read the old.
     ASSERT_EQ(OA_SetParamValues(stmtId, Params({{2, "b"}, {3, nullptr}})), 0);
     // An insert that ran leaves nothing open at the server: no close before it runs again.
@@ -402,8 +410,9 @@ protected:
         ASSERT_EQ(OA_Prepare(stmtId, "{call p(?, ?)}"), 0);
         script.takeCalls();
     }
-    int Execute(std::vector<PARAM_DESC> descs, DATASET* values) {
-        return OA_PrepareAndExecute(stmtId, nullptr, values, static_cast<uint16_t>(descs.size()), descs.data());
+    int Execute(std::vector<PARAM_DESC> descs, DatasetPtr values) {
+        return OA_PrepareAndExecute(stmtId, nullptr, std::move(values), static_cast<uint16_t>(descs.size()),
+                                    descs.data());
     }
 };
 

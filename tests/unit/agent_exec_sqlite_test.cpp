@@ -115,7 +115,7 @@ TEST_F(AgentExecSqlite, EveryServerTypeThroughParametersAndFetches) {
                     "ti TINYINT, bt BIT, bi BIGINT, r REAL, f FLOAT, d DATE, tm TIME, ts TIMESTAMP, "
                     "b BINARY(4), vb VARBINARY(10))"),
               0);
-    ASSERT_EQ(a.Exec("INSERT INTO t VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", AllTypeValues()), 0)
+    ASSERT_EQ(a.Exec("INSERT INTO t VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", DatasetPtr(AllTypeValues())), 0)
         << (a.stmt->errors.head ? a.stmt->errors.head->message : "");
     EXPECT_EQ(a.stmt->rowCount, 3);
 

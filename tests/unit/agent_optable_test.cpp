@@ -94,7 +94,7 @@ OA_OPHOLDER* CopyingHook(OA_OPHOLDER* holder) {
 
 TEST(AgentOpTable, BindingResetsTheHolderAndLetsAHookInstallItsCopy) {
     OA_OPHOLDER holder;
-    holder.state = OA_HOLDER_DRIVER_FREES_DATA | OA_HOLDER_SKIP_DB_LOCK;
+    holder.state = 0x1 | OA_HOLDER_SKIP_DB_LOCK;
     ASSERT_EQ(OA_BindOpTable(&holder), 0);
     EXPECT_EQ(holder.ops, &OA_AgentOpTable);  // no cursor library yet
     EXPECT_EQ(holder.state, 0);

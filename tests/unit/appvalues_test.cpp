@@ -205,7 +205,7 @@ protected:
         if (rc == SQL_ERROR)
             out = "refused " + std::to_string(stmt->diag.errCode);
         else if (road == Road::Parameter)
-            out = exec.values.empty() ? "no call" : Render(exec.values.back().get(), 0);
+            out = exec.values.empty() ? "no call" : Render(exec.held.get(), 0);
         else
             out = g_seen;
         EXPECT_EQ(DoFreeHandleStmt(stmt, NoArgs{}), SQL_SUCCESS);

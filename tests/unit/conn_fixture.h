@@ -348,7 +348,7 @@ protected:
         ConnSetOpTableBinder(FakeBind);
         KvrLOGIN_Install(nullptr, nullptr);
         ConnProcessSettings() = CONN_PROCESS_SETTINGS{};
-        std::lock_guard<std::recursive_mutex> guard(Drv().handleLock);
+        std::lock_guard<CountedRecursiveMutex> guard(Drv().handleLock);
         envr = EnvrAlloc();
         envr->odbcVersion = 3;
         EnvrOpen(envr);

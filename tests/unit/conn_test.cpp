@@ -311,7 +311,7 @@ TEST_F(ConnTest, EnvironmentTransactionWalksTheConnectedConnections) {
     ConnOpen(second, 'A');
     conn->diag.errCode = ERR_DATA_WAS_TRUNCATED;  // left by an earlier call
     TakeCalls();
-    std::lock_guard<std::recursive_mutex> guard(Drv().handleLock);
+    std::lock_guard<CountedRecursiveMutex> guard(Drv().handleLock);
     EXPECT_EQ(DoTransactEnv(envr, TransactArgs{SQL_COMMIT}), SQL_SUCCESS);
     EXPECT_EQ(envr->diag.errCode, 0);
     EXPECT_EQ(TakeCalls(), (std::vector<std::string>{"Commit", "Commit"}));
@@ -332,7 +332,7 @@ TEST_F(ConnTest, FreeingTheEnvironmentDisconnectsItsConnections) {
     ConnOpen(conn, 'A');
     ConnOpen(second, 'A');
     EXPECT_EQ(fake.serversOpen, 2);
-    std::lock_guard<std::recursive_mutex> guard(Drv().handleLock);
+    std::lock_guard<CountedRecursiveMutex> guard(Drv().handleLock);
     EXPECT_EQ(DoFreeEnv(envr, NoArgs{}), SQL_SUCCESS);
     EXPECT_EQ(fake.serversOpen, 0);
 }
@@ -345,7 +345,7 @@ TEST_F(ConnTest, FreeingTheEnvironmentGivesBackWhatARefusingConnectionHolds) {
     ASSERT_EQ(conn->state, CONN_CONNECTED);
     fake.disconnectRc = 70;
     TakeCalls();
-    std::lock_guard<std::recursive_mutex> guard(Drv().handleLock);
+    std::lock_guard<CountedRecursiveMutex> guard(Drv().handleLock);
     EXPECT_EQ(DoFreeEnv(envr, NoArgs{}), SQL_SUCCESS);
     EXPECT_EQ(TakeCalls(), (std::vector<std::string>{"Disconnect", "CloseServer"}));
     EXPECT_EQ(fake.serversOpen, 0);

@@ -203,7 +203,7 @@ protected:
     // True when another thread can take the handle lock right now.
     static bool HandleLockFree() {
         return std::async(std::launch::async, [] {
-                   std::unique_lock<std::recursive_mutex> l(Drv().handleLock, std::try_to_lock);
+                   std::unique_lock<CountedRecursiveMutex> l(Drv().handleLock, std::try_to_lock);
                    return l.owns_lock();
                }).get();
     }
@@ -348,6 +348,20 @@ TEST_F(DispatchTest, DiagnosticCallWaitsForTheRunningCall) {
     worker.join();
     reader.join();
     EXPECT_EQ(code, 77);
+    EXPECT_EQ(conn->callGate.busy, nullptr);
+}
+
+// The claim wait gives up one level of the handle lock while it sleeps: a diagnostic call
+// made with the lock held already would sleep holding the other level and never be woken.
+// Builds that check asserts stop at once; others run it (unclaimed, nothing waits).
+// (The child is a fork: what the fixture made stays the parent's to remove.)
+TEST_F(DispatchTest, AClaimWaitWithTheHandleLockHeldTwiceFailsLoudly) {
+    EXPECT_DEBUG_DEATH(
+        {
+            std::lock_guard<CountedRecursiveMutex> guard(Drv().handleLock);
+            CallODBC(kConnKeepRec, HandleFromId(conn->id), NoArgs{});
+        },
+        "depth\\(\\) == 1");
     EXPECT_EQ(conn->callGate.busy, nullptr);
 }
 
@@ -557,7 +571,7 @@ TEST_F(DispatchTest, CallsRacingTheFreeOfTheirConnectionLeaveTheNextConnectionAl
         }
         auto* next = new CONN;
         {
-            std::lock_guard<std::recursive_mutex> guard(g.handleLock);
+            std::lock_guard<CountedRecursiveMutex> guard(g.handleLock);
             ASSERT_EQ(hdl_Add(&g.connTable, &next->id, static_cast<HANDLE_HDR*>(next)), 0);
         }
         for (int i = 0; i < 200; ++i)
@@ -565,7 +579,7 @@ TEST_F(DispatchTest, CallsRacingTheFreeOfTheirConnectionLeaveTheNextConnectionAl
         stop = true;
         caller.join();
         EXPECT_EQ(CallODBC(kStmtRec, stmtId, NoArgs{}), SQL_INVALID_HANDLE);
-        std::lock_guard<std::recursive_mutex> guard(g.handleLock);
+        std::lock_guard<CountedRecursiveMutex> guard(g.handleLock);
         hdl_Remove(&g.connTable, next->id);
         delete next;
     }

@@ -421,7 +421,7 @@ TEST_F(DtcTest, PreparedBranchHoldsTheConnectionUntilCommitOnAnotherThread) {
     CONN* conn = nullptr;
     ENVR* envr = nullptr;
     {
-        std::lock_guard<std::recursive_mutex> guard(Drv().handleLock);
+        std::lock_guard<CountedRecursiveMutex> guard(Drv().handleLock);
         envr = EnvrAlloc();
         envr->odbcVersion = 3;
         EnvrOpen(envr);
@@ -446,7 +446,7 @@ TEST_F(DtcTest, PreparedBranchHoldsTheConnectionUntilCommitOnAnotherThread) {
     std::thread caller([&] { EXPECT_EQ(CallODBC(kProbeRec, HandleFromId(conn->id), NoArgs{}), SQL_SUCCESS); });
     // The caller is in: claimed the connection, waiting for the call lock.
     while (true) {
-        std::lock_guard<std::recursive_mutex> guard(Drv().handleLock);
+        std::lock_guard<CountedRecursiveMutex> guard(Drv().handleLock);
         if (conn->callGate.busy != nullptr)
             break;
     }
@@ -462,7 +462,7 @@ TEST_F(DtcTest, PreparedBranchHoldsTheConnectionUntilCommitOnAnotherThread) {
     // The connection's close drops its reference while the coordinator holds the sink:
     // refused, and a later request still finds live locks.
     {
-        std::lock_guard<std::recursive_mutex> guard(Drv().handleLock);
+        std::lock_guard<CountedRecursiveMutex> guard(Drv().handleLock);
         EXPECT_EQ(ConnClose(conn), ERR_INVALID_TRANSACTION_STATE);
     }
     EXPECT_EQ(conn->dtcDispenser, nullptr);

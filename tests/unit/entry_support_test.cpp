@@ -89,7 +89,7 @@ protected:
 
     SQLHANDLE Alloc(SQLRETURN (*handler)(HANDLE_HDR*, const OutHandleArgs&)) {
         SQLHANDLE h = reinterpret_cast<SQLHANDLE>(uintptr_t{0x77});
-        std::lock_guard<std::recursive_mutex> guard(Drv().handleLock);
+        std::lock_guard<CountedRecursiveMutex> guard(Drv().handleLock);
         EXPECT_EQ(handler(nullptr, OutHandleArgs{&h}), SQL_SUCCESS);
         return h;
     }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "drv_pro9/oa_exec.h"
@@ -15,8 +16,12 @@
 namespace exec_fixture {
 
 struct ExecScript {
-    std::vector<std::string> calls;           // "Values", "Descs n", "Execute", "Execute2 n", "Fetch"
-    std::vector<DatasetPtr> values;           // every dataset handed over, in order
+    std::vector<std::string> calls;           // "Values", "TakeBack", "Descs n", "Execute", "Execute2 n", "Fetch"
+    // Every dataset handed over, in order; one taken back, refilled in place and handed
+    // again counts once. For identity only: a dataset given back may be gone since.
+    std::vector<const DATASET*> values;
+    std::vector<int32_t> rowsHanded;          // the rows used of each hand-over
+    DatasetPtr held;                          // the dataset the agent holds
     std::vector<std::vector<PARAM_DESC>> descs;
     // Codes of the executions in order; once they run out an execution answers 102 when a
     // cell of its values is pending, else 0.
@@ -34,7 +39,7 @@ inline int ExecAnswer() {
         s.executeCodes.erase(s.executeCodes.begin());
         return rc;
     }
-    const DATASET* ds = s.values.empty() ? nullptr : s.values.back().get();
+    const DATASET* ds = s.held.get();
     for (uint16_t c = 0; ds != nullptr && c < ds->colsUsed; ++c)
         for (int32_t r = 0; r < ds->rowsUsed; ++r)
             if (ds->cols[c].indicators[r] == DS_IND_DATA_AT_EXEC)
@@ -42,14 +47,21 @@ inline int ExecAnswer() {
     return 0;
 }
 
-inline void TakeValues(DATASET* values) {
-    if (values != nullptr && (g_exec->values.empty() || g_exec->values.back().get() != values))
-        g_exec->values.emplace_back(values);
+// As the agent takes values: the dataset held goes back through outHeld, or is freed.
+inline void TakeValues(DatasetPtr values, DatasetPtr* outHeld = nullptr) {
+    if (values != nullptr) {
+        if (g_exec->values.empty() || g_exec->values.back() != values.get())
+            g_exec->values.push_back(values.get());
+        g_exec->rowsHanded.push_back(values->rowsUsed);
+    }
+    std::swap(g_exec->held, values);
+    if (outHeld != nullptr)
+        *outHeld = std::move(values);
 }
 
-inline int FakeSetParamValues(uint32_t, DATASET* values) {
-    g_exec->calls.push_back("Values");
-    TakeValues(values);
+inline int FakeSetParamValues(uint32_t, DatasetPtr values, DatasetPtr* outHeld) {
+    g_exec->calls.push_back(values != nullptr ? "Values" : "TakeBack");
+    TakeValues(std::move(values), outHeld);
     return 0;
 }
 inline int FakeSetParamDescs(uint32_t, uint16_t count, const PARAM_DESC* descs) {
@@ -61,11 +73,12 @@ inline int FakeExecute(uint32_t) {
     g_exec->calls.push_back("Execute");
     return ExecAnswer();
 }
-inline int FakePrepareAndExecute(uint32_t, const char* text, DATASET* values, uint16_t count,
+inline int FakePrepareAndExecute(uint32_t, const char* text, DatasetPtr values, uint16_t count,
                                  const PARAM_DESC* descs) {
     g_exec->calls.push_back(std::string("Execute2 ") + std::to_string(count) + (text != nullptr ? " text" : "") +
                             (values != nullptr ? " values" : ""));
-    TakeValues(values);
+    if (values != nullptr)
+        TakeValues(std::move(values));
     if (count != 0)
         g_exec->descs.emplace_back(descs, descs + count);
     return ExecAnswer();

@@ -112,7 +112,8 @@ protected:
         stmt->diag.errCode = 0;
         return c;
     }
-    const DATASET& Sent() { return *exec.values.back(); }
+    // The dataset the agent holds: the one handed over last.
+    const DATASET& Sent() { return *exec.held; }
     std::string Cell(int col, int row, size_t n) {
         const DATASET_COL& c = Sent().cols[col];
         return std::string(reinterpret_cast<const char*>(ds_Elem(&c, row)), n);
@@ -317,7 +318,8 @@ TEST_F(ExecuteTest, ExecutingAgainRefillsTheAgentsDataset) {
     ASSERT_EQ(Execute(), SQL_SUCCESS);
     ASSERT_EQ(exec.values.size(), 1u);
     EXPECT_EQ(&Sent(), first);
-    EXPECT_EQ(exec.calls, (std::vector<std::string>{"Values", "Execute", "Values", "Execute"}));
+    // The second execution takes the dataset back from the agent, refills it and hands it over again.
+    EXPECT_EQ(exec.calls, (std::vector<std::string>{"Values", "Execute", "TakeBack", "Values", "Execute"}));
     EXPECT_EQ(Sent().rowsUsed, 2);
     EXPECT_EQ(Cell(0, 0, 5), std::string("y\0\0\0\0", 5));
     EXPECT_EQ(Cell(0, 1, 5), std::string("wxyz\0", 5));
@@ -341,12 +343,13 @@ TEST_F(ExecuteTest, ExecutingAgainRefillsTheAgentsDataset) {
     EXPECT_EQ(Cell(0, 0, 8), std::string("ab\0\0\0\0\0\0", 8));
     EXPECT_EQ(Cell(0, 1, 8), std::string("c\0\0\0\0\0\0\0", 8));
 
-    // A bad hex digit in the same shape: refused, and the dataset has no rows left to run.
+    // A bad hex digit in the same shape: refused, and the agent is left without values to
+    // run with (it gave its dataset back for the refill).
     std::strcpy(hex[1], "fg");
     EXPECT_EQ(Execute(), SQL_ERROR);
     EXPECT_EQ(Code(), ERR_INVALID_CHARACTER_VALUE_FOR_CAST_SPECIFICATION);
     ASSERT_EQ(exec.values.size(), 2u);
-    EXPECT_EQ(Sent().rowsUsed, 0);
+    EXPECT_EQ(exec.held, nullptr);
 }
 
 // An array of text larger than the cells a thread keeps between builds: every set's value
@@ -520,7 +523,7 @@ TEST_P(ArrayTest, LargeArraysGoInSlicesAndEndAsOneExecution) {
     ASSERT_EQ(Execute(), SQL_SUCCESS);
     EXPECT_EQ(sliceCalls(), (std::vector<std::string>{"=0", "=1", "=1", "=0", "=0"}));
     ASSERT_EQ(exec.values.size(), 2u);
-    EXPECT_EQ(exec.values[0]->rowsUsed, 1000);
+    EXPECT_EQ(exec.rowsHanded, (std::vector<int32_t>{1000, 1000, 500}));
     EXPECT_EQ(Sent().rowsUsed, 500);
     EXPECT_EQ(Cell(0, 0, 4), Bytes(&ids[2000], 4));
     EXPECT_EQ(Cell(0, 499, 4), Bytes(&ids[2499], 4));
@@ -615,7 +618,9 @@ TEST_F(ExecuteTest, DescriptionsAreSentOnceWithTheCombinedCall) {
                                                 "Execute2 0 values"}
                      : std::vector<std::string>{"Values", "Descs 1", "Execute", "Values", "Descs 1", "Execute",
                                                 "Values", "Descs 1", "Execute", "Values", "Descs 1", "Execute"};
-        EXPECT_EQ(exec.calls, want);
+        std::vector<std::string> calls = exec.calls;
+        std::erase(calls, "TakeBack");  // the refills are another test's
+        EXPECT_EQ(calls, want);
         EXPECT_EQ(exec.descs.back()[0].cType, SQL_C_SSHORT);
         EXPECT_EQ(exec.descs.back()[0].paramType, OA_PARAM_INPUT);
         EXPECT_EQ(Cell(0, 0, 2), Bytes(&w, 2));

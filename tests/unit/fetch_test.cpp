@@ -123,7 +123,7 @@ int FakeFetch(uint32_t, uint16_t rows, DATASET* block) {
     return 0;
 }
 
-int FakeGetData(uint32_t, uint16_t, uint16_t, uint32_t maxPiece, void** value, int32_t* length, int32_t* type,
+int FakeGetData(uint32_t, uint16_t, uint32_t, uint32_t maxPiece, void** value, int32_t* length, int32_t* type,
                 int32_t* total) {
     Script& s = *g_script;
     *value = nullptr;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "drv_pro9/oa_services.h"
@@ -17,6 +18,7 @@
 #include "tests/unit/sql_text.h"
 #include "util/dsrow.h"
 #include "util/errcode.h"
+#include "util/utheap.h"
 
 namespace {
 
@@ -152,7 +154,7 @@ TEST_F(KsKeyset, KeysGoInBlocksAndTheLastKeyFillsTheBlock) {
 TEST_F(KsKeyset, TheApplicationsParametersGoAroundTheKeys) {
     Keyset(2);
     ASSERT_EQ(lib->DRV_Prepare(stmt, "SELECT v, ? FROM one WHERE id > ? ORDER BY id"), 0);
-    ASSERT_EQ(lib->DRV_SetParamValues(stmt, exectest::Params({{"label", 97}})), 0);
+    ASSERT_EQ(lib->DRV_SetParamValues(stmt, exectest::Params({{"label", 97}}), nullptr), 0);
     rt.Clear();
     ASSERT_EQ(lib->DRV_Execute(stmt), 0) << rt.Render();
     EXPECT_EQ(cur->rowCount, 3);
@@ -160,6 +162,32 @@ TEST_F(KsKeyset, TheApplicationsParametersGoAroundTheKeys) {
     ASSERT_EQ(Fetch(1, &values), 0) << rt.Render();
     EXPECT_EQ(values, (Strings{"v98", "v99"}));
     EXPECT_EQ(ParamRows(), (std::vector<Strings>{{"97"}, {"label", "98", "99", "97"}}));
+}
+
+// Each allocation of an execution with parameters failing in turn: the values handed over,
+// the library's copy of them and the parameters of its generated queries go once each
+// whatever the agent answers (ASan and LeakSanitizer watch the frees).
+TEST_F(KsKeyset, EveryAllocationOfAnExecutionWithParametersMayFail) {
+    Keyset(2);
+    ASSERT_EQ(lib->DRV_Prepare(stmt, "SELECT v, ? FROM one WHERE id > ? ORDER BY id"), 0);
+    int rc = -1;
+    long n = 0;
+    for (; rc != 0 && n < 4000; ++n) {
+        DatasetPtr values = exectest::Params({{"label", 97}});
+        uh_FailAfter(n);
+        rc = lib->DRV_SetParamValues(stmt, std::move(values), nullptr);
+        if (rc == 0)
+            rc = lib->DRV_Execute(stmt);
+        uh_FailAfter(-1);
+        if (rc != 0)
+            lib->DRV_CloseCursor(stmt);
+    }
+    EXPECT_GT(n, 1);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(cur->rowCount, 3);
+    Strings values;
+    ASSERT_EQ(Fetch(1, &values), 0) << rt.Render();
+    EXPECT_EQ(values, (Strings{"v98", "v99"}));
 }
 
 // A rowset whose integer keys lie close together is read by their range in one execution:

@@ -348,7 +348,6 @@ TEST_P(DataAtExecTest, SecondExecuteIsRefusedAndCancelEndsTheExchange) {
     EXPECT_EQ(stmt->daeState, STMT_DAE_NONE);
     // The agent, which holds the marked values, is told the exchange is over.
     EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "Cancel"), agentRoad() ? 1 : 0);
-    EXPECT_EQ(stmt->agentParamSet, nullptr);
     EXPECT_EQ(Put("ef", 2), SQL_ERROR);
     EXPECT_EQ(Code(), ERR_FUNCTION_SEQUENCE_ERROR);
     EXPECT_EQ(ParamData(&token), SQL_ERROR);

@@ -7,6 +7,7 @@
 #include <sql.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -18,10 +19,12 @@
 #include "driver/handlers/params.h"
 #include "driver/handlers/stmtattr.h"
 #include "driver/handlers/stmttext.h"
+#include "drv_pro9/oa_typeinfo.h"
 #include "tests/unit/conn_fixture.h"
 #include "tests/unit/esql92_fixture.h"
 #include "tests/unit/recording_optable.h"
 #include "util/errcode.h"
+#include "util/utheap.h"
 
 namespace {
 
@@ -166,6 +169,73 @@ TEST_F(RecordedStmt, AStatementsLifeAppearsAsItsSlotsWithTextsAndValues) {
     for (const auto& f : recorder.CallsOf(kFetch))
         fetched += f.rc == 0 && f.fetchRows > 0 ? f.rowsFetched : 0;
     EXPECT_EQ(fetched, 2) << recorder.Render();
+}
+
+// A static cursor's statement whose agent statement lost its prepare while closed: the
+// cursor library prepares it again inside the next execution and hands the agent a copy
+// of the values it kept, which replaces (and frees) the dataset the driver just handed
+// over. The driver keeps no pointer into that dataset: each execution after it takes back
+// what the agent holds and runs with its own values. (Under ASan a kept pointer is a
+// use after free at the third execution.)
+TEST_F(RecordedBehindLibrary, ARePrepareInsideAnExecutionLeavesTheDriverNothingDangling) {
+    ASSERT_EQ(DoExecDirect(stmt, SqlTextArgs{"INSERT INTO t VALUES (1, 'one')", SQL_NTS}), SQL_SUCCESS);
+    ASSERT_EQ(DoExecDirect(stmt, SqlTextArgs{"INSERT INTO t VALUES (2, 'two')", SQL_NTS}), SQL_SUCCESS);
+    ASSERT_EQ(DoExecDirect(stmt, SqlTextArgs{"INSERT INTO t VALUES (3, 'three')", SQL_NTS}), SQL_SUCCESS);
+    STMT* s = NewStmt();
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(DoSetStmtAttr(s, SetStmtAttrArgs{SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC),
+                                               0, WIDTH_NARROW}),
+              SQL_SUCCESS);
+    ASSERT_EQ(DoPrepare(s, SqlTextArgs{"SELECT k, v FROM t WHERE k >= ? ORDER BY k", SQL_NTS}), SQL_SUCCESS);
+    char from[8] = "2";
+    SQLLEN fromLen = SQL_NTS;
+    ASSERT_EQ(DoBindParameter(s, BindParameterArgs{1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_INTEGER, 10, 0, from,
+                                                   sizeof from, &fromLen}),
+              SQL_SUCCESS);
+    const auto rowsFrom = [&](const char* key) {
+        std::snprintf(from, sizeof from, "%s", key);
+        EXPECT_EQ(DoExecute(s, NoArgs{}), SQL_SUCCESS) << Diag(s) << recorder.Render();
+        int rows = 0;
+        while (DoFetch(s, NoArgs{}) == SQL_SUCCESS)
+            ++rows;
+        EXPECT_EQ(DoFreeStmt(s, FreeStmtArgs{SQL_CLOSE}), SQL_SUCCESS);
+        return rows;
+    };
+    EXPECT_EQ(rowsFrom("2"), 2);
+
+    // What a catalog call on the agent statement does: its prepare is gone.
+    ASSERT_EQ(OA_GetTypeInfo(s->agentStmt, 0), 0);
+    recorder.Clear();
+    EXPECT_EQ(rowsFrom("1"), 3);
+    // Taken back, handed over, then the library's prepare and its copy of the values.
+    EXPECT_EQ(recorder.Texts(kPrepare), std::vector<std::string>{"SELECT k, v FROM t WHERE k >= ? ORDER BY k"})
+        << recorder.Render();
+    const auto handed = recorder.CallsOf(12);
+    ASSERT_EQ(handed.size(), 3u) << recorder.Render();
+    EXPECT_FALSE(handed[0].values.has_value());
+    EXPECT_EQ(handed[1].values->rows, (std::vector<std::vector<std::string>>{{"1"}}));
+    EXPECT_EQ(handed[2].values->rows, (std::vector<std::vector<std::string>>{{"1"}}));
+    EXPECT_EQ(rowsFrom("3"), 1);
+    EXPECT_EQ(rowsFrom("2"), 2);
+
+    // Each allocation of such an execution failing in turn: the execution fails or runs,
+    // and every dataset goes exactly once (ASan and LeakSanitizer watch the frees).
+    std::snprintf(from, sizeof from, "%s", "1");
+    SQLRETURN rc = SQL_ERROR;
+    long n = 0;
+    for (; rc != SQL_SUCCESS && n < 2000; ++n) {
+        ASSERT_EQ(OA_GetTypeInfo(s->agentStmt, 0), 0);
+        uh_FailAfter(n);
+        rc = DoExecute(s, NoArgs{});
+        uh_FailAfter(-1);
+        ASSERT_TRUE(rc == SQL_SUCCESS || rc == SQL_ERROR) << n;
+        DoFreeStmt(s, FreeStmtArgs{SQL_CLOSE});  // after a failure there may be nothing to close
+        ErrListDropMessages(s->diag);
+    }
+    EXPECT_GT(n, 1);
+    EXPECT_EQ(rc, SQL_SUCCESS);
+    EXPECT_EQ(rowsFrom("2"), 2);
+    ASSERT_EQ(DoFreeHandleStmt(s, NoArgs{}), SQL_SUCCESS);
 }
 
 // An injected failure of the prepare reaches the application as the agent's own would: with

@@ -205,6 +205,7 @@ std::optional<RecordedDataset> Values(const DATASET* ds) {
         return std::nullopt;
     return RecordDataset(ds);
 }
+std::optional<RecordedDataset> Values(const DatasetPtr& ds) { return Values(ds.get()); }
 
 std::optional<std::string> Text(const char* s) {
     return s != nullptr ? std::optional<std::string>(s) : std::nullopt;
@@ -214,8 +215,8 @@ std::optional<std::string> Text(const char* s) {
 // What a call carries, taken before the wrapped slot runs (it may take or change what it
 // is handed) and after it answered.
 template <int N, typename... A>
-void Before(RecordedCall& c, A... a) {
-    [[maybe_unused]] auto args = std::make_tuple(a...);
+void Before(RecordedCall& c, const A&... a) {
+    [[maybe_unused]] auto args = std::tie(a...);
     if constexpr (N == 0) {
         c.propCode = std::get<1>(args);
     } else if constexpr (N == 1) {
@@ -245,8 +246,8 @@ void Before(RecordedCall& c, A... a) {
 }
 
 template <int N, typename... A>
-void After(RecordedCall& c, A... a) {
-    [[maybe_unused]] auto args = std::make_tuple(a...);
+void After(RecordedCall& c, const A&... a) {
+    [[maybe_unused]] auto args = std::tie(a...);
     if (c.rc != 0 || c.injected)
         return;
     if constexpr (N == 0) {
@@ -275,12 +276,14 @@ void After(RecordedCall& c, A... a) {
 
 // The trampolines' side of the recorder: noting, injecting, forwarding.
 struct RecordingTable::Impl {
+    // The arguments by reference: a dataset owner the call carries stays the trampoline's
+    // until forward moves it on (an injected failure frees it, as a refusing slot would).
     template <int N, typename Forward, typename... A>
-    static int Run(RecordingTable& r, Forward forward, A... a) {
+    static int Run(RecordingTable& r, Forward forward, const A&... a) {
         RecordedCall c;
         c.slot = N;
         if constexpr (N != 3)
-            c.handle = std::get<0>(std::make_tuple(a...));
+            c.handle = std::get<0>(std::tie(a...));
         Before<N>(c, a...);
         std::optional<Failure> hit;
         size_t at = 0;
@@ -330,7 +333,7 @@ struct TrampOf<I, N, M, int (*OA_OPTABLE::*)(A...)> {
     static int Call(A... a) {
         const OA_OPTABLE* inner = g_instances[I].inner.load();
         RecordingTable* r = g_instances[I].rec.load();
-        auto forward = [&] { return inner != nullptr && inner->*M != nullptr ? (inner->*M)(a...) : 43; };
+        auto forward = [&] { return inner != nullptr && inner->*M != nullptr ? (inner->*M)(std::move(a)...) : 43; };
         if (r == nullptr)
             return forward();
         return RecordingTable::Impl::Run<N>(*r, forward, a...);

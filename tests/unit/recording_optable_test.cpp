@@ -49,7 +49,7 @@ int Prepare(uint32_t h, const char* text) {
     g_seen->calls.push_back("prepare " + std::to_string(h) + " " + text);
     return std::strcmp(text, "bad") == 0 ? 42 : 0;
 }
-int SetParamValues(uint32_t, DATASET*) {
+int SetParamValues(uint32_t, DatasetPtr, DatasetPtr*) {
     g_seen->calls.push_back("values");
     return 0;
 }
@@ -67,7 +67,7 @@ int ExecuteBatch(uint32_t, uint16_t count, const OA_BATCHSTMT*, uint16_t* done, 
     *done = count;
     return 0;
 }
-int PrepareAndExecuteEx(uint32_t, const char*, DATASET*, uint16_t, const NAMED_PARAM_DESC*) {
+int PrepareAndExecuteEx(uint32_t, const char*, DatasetPtr, uint16_t, const NAMED_PARAM_DESC*) {
     g_seen->calls.push_back("execute ex");
     return 0;
 }
@@ -146,7 +146,7 @@ TEST_F(RecordingTableTest, ForwardsArgumentsAndAnswersAndRecordsWhatEachCallCarr
     dsfix::PutI32(values.get(), 0, 1, -20);
     dsfix::PutRaw(values.get(), 1, 0, "ab", 3);
     values->cols[1].indicators[1] = DS_IND_DATA_AT_EXEC;
-    EXPECT_EQ(t->DRV_SetParamValues(stmt, values.get()), 0);
+    EXPECT_EQ(t->DRV_SetParamValues(stmt, std::move(values), nullptr), 0);
     EXPECT_EQ(t->DRV_Execute(stmt), 0);
     DATASET block{};
     EXPECT_EQ(t->DRV_Fetch(stmt, 5, &block), 0);

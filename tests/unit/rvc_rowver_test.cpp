@@ -283,6 +283,27 @@ TEST_F(RvcRowVer, ChangesOfOthersAreReportedOnceAndOwnUpdatesNever) {
     EXPECT_EQ(status, (Statuses{0, 0, 0}));
 }
 
+// Each allocation of a check failing in turn: the digests handed to the helper's statement
+// go once each whatever the statement answers (ASan and LeakSanitizer watch the frees),
+// and the check then runs as before.
+TEST_F(RvcRowVer, EveryAllocationOfACheckMayFail) {
+    ASSERT_EQ(RVC_Attach(cur), 0);
+    DatasetPtr keys = Read(conn, "SELECT id FROM t ORDER BY id");
+    DatasetPtr rows = Read(conn, "SELECT id, v FROM t ORDER BY id");
+    Statuses status(3, -1);
+    int rc = -1;
+    long n = 0;
+    for (; rc != 0 && n < 2000; ++n) {
+        uh_FailAfter(n);
+        rc = RVC_CheckRows(cur, *keys, *rows, 3, status.data());
+        uh_FailAfter(-1);
+    }
+    EXPECT_GT(n, 1);
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(Check(cur, conn, 3, &status), 0);
+    EXPECT_EQ(status, (Statuses{0, 0, 0}));
+}
+
 // A row whose line is gone cannot take its new version: 5, and the code of that first
 // failure, while the next row is still written.
 TEST_F(RvcRowVer, UpdateOfARowWithoutALineFailsThatRowOnly) {

@@ -184,9 +184,10 @@ TEST_F(ScsOps, AStatementRunsThroughTheLibraryAsItWouldOnTheAgent) {
 
 TEST_F(ScsOps, ParametersReachTheAgentAndTheirDescriptionsAreKept) {
     RecordingTable rt;
-    DATASET* values = exectest::Params({{7, "seven"}});
     const PARAM_DESC descs[2] = {exectest::Desc(1, 4), exectest::Desc(1, 12)};
-    ASSERT_EQ(lib->DRV_PrepareAndExecute(stmt, "INSERT INTO t VALUES (?, ?)", values, 2, descs), 0);
+    ASSERT_EQ(lib->DRV_PrepareAndExecute(stmt, "INSERT INTO t VALUES (?, ?)", exectest::Params({{7, "seven"}}), 2,
+                                         descs),
+              0);
     EXPECT_EQ(cur->userParamDescs.size(), 2u);
     EXPECT_EQ(cur->keptParams, nullptr);  // forward-only: no copy
     EXPECT_EQ(rt.Calls(), (Strings{"12 rows=1", "11 INSERT INTO t VALUES (?, ?)", "18", "13"}));
@@ -299,11 +300,12 @@ TEST_F(ScsOps, MoreResultsOnAKeysetCursorIsRefusedAndResetsThePosition) {
     EXPECT_EQ(rt.Of(24).size(), 1u);
 }
 
+// The values of the statements it does not reach are the batch's too: it frees them.
 TEST_F(ScsOps, ABatchStopsAtItsQuery) {
     RecordingTable rt;
     const OA_BATCHSTMT batch[3] = {
         {"UPDATE t SET v = 'y' WHERE i = 1", 0, nullptr, nullptr},
-        {"  (select i FROM t)", 0, nullptr, nullptr},
+        {"  (select i FROM t)", 0, nullptr, exectest::Params({{1}}).release()},
         {"DELETE FROM t", 0, nullptr, nullptr},
     };
     uint16_t done = 99;
@@ -431,8 +433,9 @@ TEST_F(ScsOps, StoredDescriptionsAreKeptThoughTheAgentHasNoSlot) {
     EXPECT_EQ(lib->DRV_StoreParamDescs(stmt, 1, d), 0);
     EXPECT_EQ(cur->userParamDescs.size(), 1u);
     const NAMED_PARAM_DESC named[2] = {{exectest::Desc(1), "a"}, {exectest::Desc(1, 12), "b"}};
-    DATASET* values = exectest::Params({{9, "nine"}});
-    ASSERT_EQ(lib->DRV_PrepareAndExecuteEx(stmt, "INSERT INTO t VALUES (?, ?)", values, 2, named), 0);
+    ASSERT_EQ(lib->DRV_PrepareAndExecuteEx(stmt, "INSERT INTO t VALUES (?, ?)", exectest::Params({{9, "nine"}}), 2,
+                                           named),
+              0);
     ASSERT_EQ(cur->userParamDescs.size(), 2u);
     EXPECT_EQ(cur->userParamDescs[1].sqlType, 12);
 }
@@ -461,8 +464,8 @@ TEST_F(ScsOps, ExecuteAndDescribeAnswersTheResultAndTheRowCount) {
     COLDESC* cols = nullptr;
     COLDESC* params = nullptr;
     int32_t rows = -1;
-    DATASET* values = exectest::Params({{2}});
-    ASSERT_EQ(lib->DRV_ExecuteDescribe(stmt, "SELECT i, v FROM t WHERE i > ?", values, 0, nullptr, &rowset, &ncols,
+    ASSERT_EQ(lib->DRV_ExecuteDescribe(stmt, "SELECT i, v FROM t WHERE i > ?", exectest::Params({{2}}), 0, nullptr,
+                                       &rowset, &ncols,
                                        &cols, &nparams, &params, &rows),
               0);
     EXPECT_EQ(ncols, 2);

@@ -27,6 +27,9 @@ using Strings = std::vector<std::string>;
 using Statuses = std::vector<int>;
 using exectest::Value;
 
+// A row image of these rows, handed to SetPos (which frees it) as the slot takes it.
+DATASET* Image(const std::vector<std::vector<Value>>& rows) { return exectest::Params(rows).release(); }
+
 constexpr uint16_t kRefresh = 1, kUpdate = 2, kDelete = 3, kAdd = 4;
 
 class ScsSetPos : public scstest::LibraryTest {
@@ -158,7 +161,7 @@ TEST_F(ScsSetPos, UpdateAndDeleteOneRowInEachConcurrency) {
         SCOPED_TRACE(c.concurrency);
         Open(SCS_KEYSET, c.concurrency, 3, "SELECT id, a FROM t ORDER BY id");
         Statuses st;
-        ASSERT_EQ(SetPos(2, kUpdate, &st, exectest::Params({{"x"}, {"x"}}), {2}), 0) << rt.Render();
+        ASSERT_EQ(SetPos(2, kUpdate, &st, Image({{"x"}, {"x"}}), {2}), 0) << rt.Render();
         EXPECT_EQ(st, (Statuses{2}));
         EXPECT_EQ(cur->affectedRows, 1);
         EXPECT_EQ(Prepared(), (Strings{c.update}));
@@ -187,24 +190,24 @@ TEST_F(ScsSetPos, UpdateRowAfterRowPreparesOncePerColumnSet) {
     const std::string setB = "UPDATE \"PUB\".\"t\" SET \"b\" = ? WHERE \"id\" = ?";
     Open(SCS_KEYSET, SCS_LOCK, 3, "SELECT id, a, b FROM t ORDER BY id");
     Statuses st;
-    ASSERT_EQ(SetPos(1, kUpdate, &st, exectest::Params({{"u1"}}), {2}), 0) << rt.Render();
+    ASSERT_EQ(SetPos(1, kUpdate, &st, Image({{"u1"}}), {2}), 0) << rt.Render();
     EXPECT_EQ(Prepared(), Strings{setA});
-    ASSERT_EQ(SetPos(2, kUpdate, &st, exectest::Params({{"x"}, {"u2"}}), {2}), 0) << rt.Render();
+    ASSERT_EQ(SetPos(2, kUpdate, &st, Image({{"x"}, {"u2"}}), {2}), 0) << rt.Render();
     EXPECT_EQ(Prepared(), Strings{});
-    ASSERT_EQ(SetPos(3, kUpdate, &st, exectest::Params({{"x", "x"}, {"x", "x"}, {"u3", "v3"}}), {2, 3}), 0);
+    ASSERT_EQ(SetPos(3, kUpdate, &st, Image({{"x", "x"}, {"x", "x"}, {"u3", "v3"}}), {2, 3}), 0);
     EXPECT_EQ(Prepared(), Strings{setAB});
-    ASSERT_EQ(SetPos(1, kUpdate, &st, exectest::Params({{"w1"}}), {2}), 0) << rt.Render();
+    ASSERT_EQ(SetPos(1, kUpdate, &st, Image({{"w1"}}), {2}), 0) << rt.Render();
     EXPECT_EQ(Prepared(), Strings{setA});
     EXPECT_EQ(Table(), (Strings{"1:w1:NULL", "2:u2:b2", "3:u3:v3", "4:a4:b4", "5:a5:b5"}));
 
     ASSERT_EQ(lib->DRV_CloseCursor(stmt), 0);
     Open(SCS_KEYSET, SCS_LOCK, 3, "SELECT id, b FROM t ORDER BY id");
-    ASSERT_EQ(SetPos(1, kUpdate, &st, exectest::Params({{"n1"}}), {2}), 0) << rt.Render();
+    ASSERT_EQ(SetPos(1, kUpdate, &st, Image({{"n1"}}), {2}), 0) << rt.Render();
     EXPECT_EQ(Prepared(), Strings{setB});
     EXPECT_EQ(Table()[0], "1:w1:n1");
 
     ASSERT_EQ(Other("CREATE TABLE z (i INTEGER)"), 0);
-    ASSERT_EQ(SetPos(2, kUpdate, &st, exectest::Params({{"x"}, {"n2"}}), {2}), 0) << rt.Render();
+    ASSERT_EQ(SetPos(2, kUpdate, &st, Image({{"x"}, {"n2"}}), {2}), 0) << rt.Render();
     EXPECT_EQ(Prepared(), Strings{setB});
     EXPECT_EQ(Table()[1], "2:u2:n2");
 }
@@ -216,7 +219,7 @@ TEST_F(ScsSetPos, EveryRowPassesOverDeletedAndIgnoredRows) {
     Open(SCS_KEYSET, SCS_LOCK, 4, "SELECT id, a FROM t ORDER BY id");
     Statuses st;
     ASSERT_EQ(SetPos(1, kDelete, &st), 0);
-    DATASET* image = Ignoring(exectest::Params({{"p"}, {"q"}, {"r"}, {"s"}}), 2);
+    DATASET* image = Ignoring(Image({{"p"}, {"q"}, {"r"}, {"s"}}), 2);
     ASSERT_EQ(SetPos(-2, kUpdate, &st, image, {2}), 0) << rt.Render();
     EXPECT_EQ(st, (Statuses{1, 2, 0, 2}));
     EXPECT_EQ(cur->affectedRows, 2);
@@ -244,7 +247,7 @@ TEST_F(ScsSetPos, EveryRowPassesOverDeletedAndIgnoredRows) {
 TEST_F(ScsSetPos, ColumnIgnoredInOneCellIsLeftOutOfThatRow) {
     Open(SCS_KEYSET, SCS_LOCK, 3, "SELECT id, a, b FROM t ORDER BY id");
     const auto image = [](int ignoredRow) {
-        DATASET* ds = exectest::Params({{"1", "p1", "q1"}, {"2", "p2", "q2"}, {"3", "p3", "q3"}});
+        DATASET* ds = Image({{"1", "p1", "q1"}, {"2", "p2", "q2"}, {"3", "p3", "q3"}});
         ds->cols[0].indicators[0] = ds->cols[2].indicators[0] = DS_IND_IGNORE;
         ds->cols[0].indicators[1] = ds->cols[1].indicators[1] = DS_IND_IGNORE;
         for (uint16_t c = 0; ignoredRow >= 0 && c < 3; ++c)
@@ -266,7 +269,7 @@ TEST_F(ScsSetPos, ColumnIgnoredInOneCellIsLeftOutOfThatRow) {
     EXPECT_EQ(cur->affectedRows, 0);
     EXPECT_TRUE(Prepared().empty());
 
-    DATASET* added = exectest::Params({{"10", "n10", "m10"}, {"11", "n11", "m11"}, {"12", "n12", "m12"}});
+    DATASET* added = Image({{"10", "n10", "m10"}, {"11", "n11", "m11"}, {"12", "n12", "m12"}});
     added->cols[2].indicators[1] = DS_IND_IGNORE;
     ASSERT_EQ(SetPos(-2, kAdd, &st, added, {1, 2, 3}), 0) << rt.Render();
     EXPECT_EQ(st, (Statuses{4, 4, 4}));
@@ -285,13 +288,13 @@ TEST_F(ScsSetPos, ValuesConflictThenRefresh) {
     ASSERT_EQ(Other("UPDATE t SET a = 'other' WHERE id = 2"), 0);
     ASSERT_EQ(Other("DELETE FROM t WHERE id = 3"), 0);
     Statuses st;
-    EXPECT_EQ(SetPos(2, kUpdate, &st, exectest::Params({{"x"}, {"mine"}}), {2}), ERR_NO_ROWS_UPDATED_OR_DELETED);
+    EXPECT_EQ(SetPos(2, kUpdate, &st, Image({{"x"}, {"mine"}}), {2}), ERR_NO_ROWS_UPDATED_OR_DELETED);
     EXPECT_EQ(st, (Statuses{5}));
     EXPECT_EQ(cur->affectedRows, 0);
 
     ASSERT_EQ(SetPos(-2, kRefresh, &st), 0) << rt.Render();
     EXPECT_EQ(st, (Statuses{0, 0, 1}));
-    ASSERT_EQ(SetPos(2, kUpdate, &st, exectest::Params({{"x"}, {"mine"}}), {2}), 0) << rt.Render();
+    ASSERT_EQ(SetPos(2, kUpdate, &st, Image({{"x"}, {"mine"}}), {2}), 0) << rt.Render();
     EXPECT_EQ(st, (Statuses{2}));
     EXPECT_EQ(Table(), (Strings{"1:a1:NULL", "2:mine:b2", "4:a4:b4", "5:a5:b5"}));
 }
@@ -306,7 +309,7 @@ TEST_F(ScsSetPos, EveryRowAfterTheRowsetSizeWasLoweredIsTheRowsFetched) {
     Statuses st;
     ASSERT_EQ(SetPos(-2, kRefresh, &st), 0) << rt.Render();
     EXPECT_EQ(st, (Statuses{0, 0, 1}));
-    ASSERT_EQ(SetPos(-2, kUpdate, &st, exectest::Params({{"p"}, {"q"}, {"r"}}), {2}), 0)
+    ASSERT_EQ(SetPos(-2, kUpdate, &st, Image({{"p"}, {"q"}, {"r"}}), {2}), 0)
         << rt.Render();
     EXPECT_EQ(st, (Statuses{2, 2, 1}));
     EXPECT_EQ(Table(), (Strings{"1:p:NULL", "2:q:b2", "4:a4:b4", "5:a5:b5"}));
@@ -317,11 +320,11 @@ TEST_F(ScsSetPos, EveryRowAfterTheRowsetSizeWasLoweredIsTheRowsFetched) {
 TEST_F(ScsSetPos, SecondUpdateOfARowAndNullComparedValues) {
     Open(SCS_KEYSET, SCS_VALUES, 2, "SELECT a, id FROM t ORDER BY id");
     Statuses st;
-    ASSERT_EQ(SetPos(-2, kUpdate, &st, exectest::Params({{"p"}, {"q"}}), {1}), 0) << rt.Render();
+    ASSERT_EQ(SetPos(-2, kUpdate, &st, Image({{"p"}, {"q"}}), {1}), 0) << rt.Render();
     EXPECT_EQ(st, (Statuses{2, 2}));
     const std::string head = "UPDATE \"PUB\".\"t\" SET \"a\" = ? WHERE \"id\" = ? AND \"id\" = ? AND \"a\" = ?";
     EXPECT_EQ(Prepared(), (Strings{head + " AND \"b\" IS NULL", head + " AND \"b\" = ?"}));
-    ASSERT_EQ(SetPos(1, kUpdate, &st, exectest::Params({{"pp"}, {"qq"}}), {1}), 0) << rt.Render();
+    ASSERT_EQ(SetPos(1, kUpdate, &st, Image({{"pp"}, {"qq"}}), {1}), 0) << rt.Render();
     EXPECT_EQ(st, (Statuses{2}));
     EXPECT_EQ(ParamRows(), (std::vector<Strings>{{"pp", "1", "1", "p"}}));
     std::vector<Strings> rows;
@@ -335,11 +338,11 @@ TEST_F(ScsSetPos, SecondUpdateOfARowAndNullComparedValues) {
 TEST_F(ScsSetPos, WritesBaseColumnsAndRefusesExpressions) {
     Open(SCS_KEYSET, SCS_LOCK, 1, "SELECT a AS b, b AS a, a || 'z' AS e FROM t ORDER BY id");
     Statuses st;
-    ASSERT_EQ(SetPos(1, kUpdate, &st, exectest::Params({{"to-a", "to-b", "to-e"}}), {1, 2, 3}), 0) << rt.Render();
+    ASSERT_EQ(SetPos(1, kUpdate, &st, Image({{"to-a", "to-b", "to-e"}}), {1, 2, 3}), 0) << rt.Render();
     EXPECT_EQ(Prepared(), (Strings{"UPDATE \"PUB\".\"t\" SET \"a\" = ?, \"b\" = ? WHERE \"id\" = ?"}));
     EXPECT_EQ(ParamRows(), (std::vector<Strings>{{"to-a", "to-b", "1"}}));
     EXPECT_EQ(Table().front(), "1:to-a:to-b");
-    EXPECT_EQ(SetPos(1, kUpdate, &st, exectest::Params({{"e"}}), {3}), ERR_INVALID_ARGUMENT_VALUE);
+    EXPECT_EQ(SetPos(1, kUpdate, &st, Image({{"e"}}), {3}), ERR_INVALID_ARGUMENT_VALUE);
     EXPECT_TRUE(st.empty());
 }
 
@@ -348,7 +351,7 @@ TEST_F(ScsSetPos, TooManyParametersFailCleanly) {
     Open(SCS_KEYSET, SCS_VALUES, 1, "SELECT a FROM t ORDER BY id");
     cur->maxParams = 4;  // SET a, key, and three compared columns make five
     Statuses st;
-    EXPECT_EQ(SetPos(1, kUpdate, &st, exectest::Params({{"x"}}), {1}), ERR_GENERAL_ERROR);
+    EXPECT_EQ(SetPos(1, kUpdate, &st, Image({{"x"}}), {1}), ERR_GENERAL_ERROR);
     EXPECT_TRUE(st.empty());
     EXPECT_TRUE(Prepared().empty());
     EXPECT_EQ(Table().front(), "1:a1:NULL");
@@ -366,7 +369,7 @@ TEST_F(ScsSetPos, LockConcurrencyInATransaction) {
     EXPECT_EQ(Prepared(true), (Strings{kLockTwo})) << rt.Render();
     EXPECT_EQ(ParamRows(true), (std::vector<Strings>{{"1", "2"}}));
     Statuses st;
-    ASSERT_EQ(SetPos(-2, kUpdate, &st, exectest::Params({{"l1"}, {"l2"}}), {2}), 0) << rt.Render();
+    ASSERT_EQ(SetPos(-2, kUpdate, &st, Image({{"l1"}, {"l2"}}), {2}), 0) << rt.Render();
     EXPECT_EQ(st, (Statuses{2, 2}));
     EXPECT_EQ(Prepared(), (Strings{"UPDATE \"PUB\".\"t\" SET \"a\" = ? WHERE \"id\" = ?"}));
     ASSERT_EQ(SetPos(2, kDelete, &st), 0);
@@ -383,7 +386,7 @@ TEST_F(ScsSetPos, StaticCursorLocksByTheKeysOfItsSnapshot) {
     EXPECT_EQ(Prepared(true), (Strings{kLockTwo})) << rt.Render();
     EXPECT_EQ(ParamRows(true), (std::vector<Strings>{{"1", "2"}}));
     Statuses st;
-    ASSERT_EQ(SetPos(2, kUpdate, &st, exectest::Params({{"x"}, {"s2"}}), {1}), 0) << rt.Render();
+    ASSERT_EQ(SetPos(2, kUpdate, &st, Image({{"x"}, {"s2"}}), {1}), 0) << rt.Render();
     ASSERT_EQ(lib->DRV_CloseCursor(stmt), 0);
     ASSERT_EQ(lib->DRV_Commit(conn), 0);
     EXPECT_EQ(Table()[1], "2:s2:b2");
@@ -449,7 +452,7 @@ TEST_F(ScsSetPos, ReadOnlyKeysetCursor) {
     Open(SCS_KEYSET, SCS_READ_ONLY, 2, "SELECT id, a FROM t ORDER BY id");
     ASSERT_EQ(Other("DELETE FROM t WHERE id = 2"), 0);
     Statuses st;
-    EXPECT_EQ(SetPos(1, kUpdate, &st, exectest::Params({{"x"}, {"x"}}), {2}), ERR_INVALID_ARGUMENT_VALUE);
+    EXPECT_EQ(SetPos(1, kUpdate, &st, Image({{"x"}, {"x"}}), {2}), ERR_INVALID_ARGUMENT_VALUE);
     EXPECT_EQ(SetPos(1, kDelete, &st), ERR_INVALID_ARGUMENT_VALUE);
     EXPECT_TRUE(st.empty());
     ASSERT_EQ(SetPos(-2, kRefresh, &st), 0);
@@ -465,14 +468,14 @@ TEST_F(ScsSetPos, ReadOnlyKeysetCursor) {
 TEST_F(ScsSetPos, AddRows) {
     Open(SCS_KEYSET, SCS_LOCK, 3, "SELECT id, a FROM t ORDER BY id");
     Statuses st;
-    DATASET* image = Ignoring(exectest::Params({{10, "n10"}, {11, "n11"}, {12, "n12"}}), 1);
+    DATASET* image = Ignoring(Image({{10, "n10"}, {11, "n11"}, {12, "n12"}}), 1);
     ASSERT_EQ(SetPos(-2, kAdd, &st, image, {1, 2}), 0) << rt.Render();
     EXPECT_EQ(st, (Statuses{4, 3, 4}));
     EXPECT_EQ(cur->affectedRows, 2);
     EXPECT_EQ(Prepared(), (Strings{"INSERT INTO \"PUB\".\"t\" ( \"id\", \"a\" ) VALUES ( ?, ? )"}));
     EXPECT_EQ(ParamRows(), (std::vector<Strings>{{"10", "n10"}, {"12", "n12"}}));
 
-    DATASET* clash = exectest::Params({{13, "n13"}, {1, "dup"}, {14, "n14"}});
+    DATASET* clash = Image({{13, "n13"}, {1, "dup"}, {14, "n14"}});
     ASSERT_EQ(SetPos(-2, kAdd, &st, clash, {1, 2}), ERR_ERROR_IN_ROW);
     EXPECT_EQ(st, (Statuses{4, 5, 4}));
     // The server's message about the refused row is the application statement's.
@@ -504,7 +507,7 @@ TEST_F(ScsSetPos, RunningOutOfMemoryAnywhereHandsOutNothing) {
         int rc = -1;
         long failAfter = 0;
         for (; rc != 0 && failAfter < 400; ++failAfter) {
-            DATASET* image = c.op == kUpdate ? exectest::Params({{"x"}}) : nullptr;
+            DATASET* image = c.op == kUpdate ? Image({{"x"}}) : nullptr;
             uint16_t* out = nullptr;
             int32_t n = 0;
             uh_FailAfter(failAfter);
@@ -539,10 +542,10 @@ TEST_F(ScsSetPos, RunningOutOfMemoryAnywhereHandsOutNothing) {
 TEST_F(ScsSetPos, StaticCursorWithValuesConcurrency) {
     Open(SCS_STATIC, SCS_VALUES, 2, "SELECT id, a FROM t ORDER BY id");
     Statuses st;
-    ASSERT_EQ(SetPos(2, kUpdate, &st, exectest::Params({{"x"}, {"s1"}}), {2}), 0) << rt.Render();
+    ASSERT_EQ(SetPos(2, kUpdate, &st, Image({{"x"}, {"s1"}}), {2}), 0) << rt.Render();
     EXPECT_EQ(st, (Statuses{2}));
     EXPECT_EQ(ParamRows(), (std::vector<Strings>{{"s1", "2", "2", "a2", "b2"}}));
-    ASSERT_EQ(SetPos(2, kUpdate, &st, exectest::Params({{"x"}, {"s2"}}), {2}), 0) << rt.Render();
+    ASSERT_EQ(SetPos(2, kUpdate, &st, Image({{"x"}, {"s2"}}), {2}), 0) << rt.Render();
     EXPECT_EQ(st, (Statuses{2}));
     std::vector<Strings> rows;
     ASSERT_EQ(Fetch(1, &rows, &st), 0);
@@ -560,7 +563,7 @@ protected:
     void Run(int32_t type) {
         Open(type, SCS_VALUES, 3, "SELECT id, a FROM t ORDER BY id");
         Statuses st;
-        ASSERT_EQ(SetPos(1, kUpdate, &st, exectest::Params({{"w1"}, {"x"}, {"x"}}), {2}), 0) << rt.Render();
+        ASSERT_EQ(SetPos(1, kUpdate, &st, Image({{"w1"}, {"x"}, {"x"}}), {2}), 0) << rt.Render();
         Strings reads;
         for (const rec::RecordedCall& c : rt.CallsOf(11))
             if (c.handle == cur->aux2 && c.text)
@@ -569,27 +572,27 @@ protected:
         EXPECT_NE(reads[0].find("\"id\" = ? AND \"id\" = ? AND \"a\" = ? AND \"b\" IS NULL"), std::string::npos)
             << reads[0];
         // The second update compares what the first wrote.
-        ASSERT_EQ(SetPos(1, kUpdate, &st, exectest::Params({{"w2"}, {"x"}, {"x"}}), {2}), 0) << rt.Render();
+        ASSERT_EQ(SetPos(1, kUpdate, &st, Image({{"w2"}, {"x"}, {"x"}}), {2}), 0) << rt.Render();
 
         // The read after this update fails (the texts are prepared already: its execution is
         // the second): the row is stale.
         rt.Inject({13, ERR_GENERAL_ERROR, 2, false, false});
-        ASSERT_EQ(SetPos(1, kUpdate, &st, exectest::Params({{"w3"}, {"x"}, {"x"}}), {2}), 0) << rt.Render();
+        ASSERT_EQ(SetPos(1, kUpdate, &st, Image({{"w3"}, {"x"}, {"x"}}), {2}), 0) << rt.Render();
         rt.ClearFailures();
         EXPECT_EQ(Table()[0], "1:w3:NULL");
-        EXPECT_EQ(SetPos(1, kUpdate, &st, exectest::Params({{"w4"}, {"x"}, {"x"}}), {2}),
+        EXPECT_EQ(SetPos(1, kUpdate, &st, Image({{"w4"}, {"x"}, {"x"}}), {2}),
                   ERR_NO_ROWS_UPDATED_OR_DELETED);
         EXPECT_EQ(st, (Statuses{5}));
         EXPECT_EQ(Prepared(), Strings{});
         EXPECT_EQ(Table()[0], "1:w3:NULL");
         // Rows not written keep the values they were fetched with.
-        ASSERT_EQ(SetPos(2, kUpdate, &st, exectest::Params({{"x"}, {"w5"}, {"x"}}), {2}), 0) << rt.Render();
+        ASSERT_EQ(SetPos(2, kUpdate, &st, Image({{"x"}, {"w5"}, {"x"}}), {2}), 0) << rt.Render();
         EXPECT_EQ(Table()[1], "2:w5:b2");
         if (type == SCS_KEYSET) {
             // Read again, the row takes updates again.
             std::vector<Strings> rows;
             ASSERT_EQ(Fetch(1, &rows, &st), 0);
-            ASSERT_EQ(SetPos(1, kUpdate, &st, exectest::Params({{"w6"}, {"x"}, {"x"}}), {2}), 0) << rt.Render();
+            ASSERT_EQ(SetPos(1, kUpdate, &st, Image({{"w6"}, {"x"}, {"x"}}), {2}), 0) << rt.Render();
             EXPECT_EQ(Table()[0], "1:w6:NULL");
         }
     }
@@ -656,7 +659,7 @@ TEST_F(ScsBulk, UpdateAndDeleteTextsParametersAndStatuses) {
         SCOPED_TRACE(c.concurrency);
         Open(SCS_KEYSET, c.concurrency, 3, "SELECT id, b AS label FROM t ORDER BY id");
         Statuses st;
-        ASSERT_EQ(Bulk(kUpdateByBookmark, {3, 1}, &st, exectest::Params({{"for3"}, {"for1"}}), {2}), 0)
+        ASSERT_EQ(Bulk(kUpdateByBookmark, {3, 1}, &st, Image({{"for3"}, {"for1"}}), {2}), 0)
             << rt.Render();
         EXPECT_EQ(st, (Statuses{2, 2}));
         EXPECT_EQ(cur->affectedRows, 2);
@@ -690,7 +693,7 @@ TEST_F(ScsBulk, OutcomesAndRefusals) {
         EXPECT_EQ(rt.Count(11), 0u);
     }
     EXPECT_EQ(Bulk(4, {1}, &st), ERR_GENERAL_ERROR);
-    EXPECT_EQ(Bulk(kUpdateByBookmark, {1}, &st, exectest::Params({{"x"}}), {9}), ERR_INVALID_ARGUMENT_VALUE);
+    EXPECT_EQ(Bulk(kUpdateByBookmark, {1}, &st, Image({{"x"}}), {9}), ERR_INVALID_ARGUMENT_VALUE);
     EXPECT_EQ(rt.Count(11), 0u);
 }
 
@@ -749,7 +752,7 @@ TEST_F(ScsBulk, RunningOutOfMemoryAnywhereHandsOutNothing) {
         int rc = -1;
         long failAfter = 0;
         for (; rc != 0 && failAfter < 400; ++failAfter) {
-            DATASET* image = c.image ? exectest::Params({{"x"}, {"y"}}) : nullptr;
+            DATASET* image = c.image ? Image({{"x"}, {"y"}}) : nullptr;
             uint16_t* out = nullptr;
             uint32_t count = 0;
             DS_ROWSET* rs = nullptr;

@@ -68,7 +68,7 @@ constexpr auto kFetch = MakeCall<Succeed>("Fetch", "", 1, CALL_KIND_STMT);
 struct Handles {
     Handles() {
         DRV_GLOBALS& g = Drv();
-        std::lock_guard<std::recursive_mutex> guard(g.handleLock);
+        std::lock_guard<CountedRecursiveMutex> guard(g.handleLock);
         envr = new ENVR;
         envr->state = ENVR_OPEN;  // so that detach closes it with its connection
         hdl_Add(&g.envTable, &envr->id, static_cast<HANDLE_HDR*>(envr));
