@@ -317,6 +317,7 @@ int Qualify(SCS_STMT* cur, TableWork* tw, const Candidate& cand, std::vector<SCS
 // out and *keyed set. 0, ERR_MEMORY_ALLOCATION_FAILURE, or the code of a failing catalog call.
 int KeyTable(SCS_STMT* cur, const SCR_TABLEREF& ref, const std::vector<SourceReader>& sources, UT_ARRAY* out,
              bool* keyed) {
+    assert(out->elementSize == sizeof(SCS_COLDESC));
     *keyed = false;
     TableWork tw;
     tw.ref = &ref;
@@ -351,6 +352,7 @@ int KeyTable(SCS_STMT* cur, const SCR_TABLEREF& ref, const std::vector<SourceRea
 // Keys every table in FROM order into out. The first table no source keys ends the walk
 // with 84: a keyset needs every table's key, so asking on is of no use.
 int KeyTables(SCS_STMT* cur, const UT_ARRAY* tables, const std::vector<SourceReader>& sources, UT_ARRAY* out) {
+    assert(tables->elementSize == sizeof(SCR_TABLEREF) && out->elementSize == sizeof(SCS_COLDESC));
     if (tables->count == 0)
         return ERR_NO_KEY_COLUMNS_FOUND_FOR_TABLE;
     const auto* refs = static_cast<const SCR_TABLEREF*>(tables->elements);
@@ -370,6 +372,7 @@ int KeyTables(SCS_STMT* cur, const UT_ARRAY* tables, const std::vector<SourceRea
 // Cached columns name the tables of the statement that found them: each takes the alias
 // its table has in this statement.
 int TakeAliases(UT_ARRAY* keyCols, const UT_ARRAY* tables) {
+    assert(tables->elementSize == sizeof(SCR_TABLEREF) && keyCols->elementSize == sizeof(SCS_COLDESC));
     const auto* refs = static_cast<const SCR_TABLEREF*>(tables->elements);
     for (uint32_t k = 0; k < keyCols->count; ++k) {
         SCS_COLDESC& d = static_cast<SCS_COLDESC*>(keyCols->elements)[k];
@@ -394,6 +397,7 @@ int FreshKeyCols(KSD* keyset, const UT_ARRAY* tables) {
 
 // A copy of an array of key columns. Key descriptors own no text, so bytes copy whole.
 UT_ARRAY* CopyKeyCols(const UT_ARRAY* from) {
+    assert(from->elementSize == sizeof(SCS_COLDESC));
     UT_ARRAY* copy = ut_ArrayNew(sizeof(SCS_COLDESC));
     if (copy == nullptr)
         return nullptr;
@@ -409,6 +413,8 @@ UT_ARRAY* CopyKeyCols(const UT_ARRAY* from) {
 }
 
 bool CacheKeyOf(const UT_ARRAY* tables, std::array<unsigned char, 16>* key) {
+    if (tables != nullptr && !ut_ArrayHolds<SCR_TABLEREF>(tables))
+        return false;
     std::string input;
     const auto* refs = tables != nullptr ? static_cast<const SCR_TABLEREF*>(tables->elements) : nullptr;
     const uint32_t count = tables != nullptr ? tables->count : 0;
@@ -474,7 +480,7 @@ void KS_ClearKeyCols(KSD* keyset) {
 }
 
 int KS_GetKeyColDescs(SCS_STMT* cur, const UT_ARRAY* tables) {
-    if (cur == nullptr || cur->keyset == nullptr || tables == nullptr)
+    if (cur == nullptr || cur->keyset == nullptr || !ut_ArrayHolds<SCR_TABLEREF>(tables))
         return ERR_GENERAL_ERROR;
     try {
         KSD* keyset = cur->keyset.get();
@@ -503,7 +509,7 @@ int KS_GetKeyColDescs(SCS_STMT* cur, const UT_ARRAY* tables) {
 }
 
 int KS_GetKeyColDescs_PKeys(SCS_STMT* cur, const UT_ARRAY* tables) {
-    if (cur == nullptr || cur->keyset == nullptr || tables == nullptr)
+    if (cur == nullptr || cur->keyset == nullptr || !ut_ArrayHolds<SCR_TABLEREF>(tables))
         return ERR_GENERAL_ERROR;
     try {
         if (int rc = FreshKeyCols(cur->keyset.get(), tables); rc != 0)

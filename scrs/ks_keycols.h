@@ -44,9 +44,9 @@ void KS_ClearKeyCols(KSD* keyset);
 // Chooses the key columns of the FROM tables (SCR_TABLEREF, resolved by scs_p_GetTblDescs)
 // into the record's keyset descriptor, replacing what it held; the FROM-table count is set. 0;
 // ERR_NO_KEY_COLUMNS_FOUND_FOR_TABLE (IM909) when a table has no usable key; ERR_GENERAL_ERROR
-// (S1000) without a record, descriptor or tables; ERR_MEMORY_ALLOCATION_FAILURE; or the code
-// of a failing catalog call (a failure is never masked by a later source's success). Nothing
-// is cached on failure.
+// (S1000) without a record, descriptor or tables, or for an array of other records;
+// ERR_MEMORY_ALLOCATION_FAILURE; or the code of a failing catalog call (a failure is never
+// masked by a later source's success). Nothing is cached on failure.
 int KS_GetKeyColDescs(SCS_STMT* cur, const UT_ARRAY* tables);
 // The primary key alone, for every table (no cache, no other source), into the record's
 // keyset descriptor likewise: the key columns a forward-only cursor adds to its select list
@@ -54,7 +54,8 @@ int KS_GetKeyColDescs(SCS_STMT* cur, const UT_ARRAY* tables);
 int KS_GetKeyColDescs_PKeys(SCS_STMT* cur, const UT_ARRAY* tables);
 
 // The cache key of a FROM list: MD5 over, for each table, the lengths (4 bytes each) and
-// bytes of its catalog, schema and table texts as written.
+// bytes of its catalog, schema and table texts as written. All zeros for an array of other
+// records.
 std::array<unsigned char, 16> KS_KeyCacheKey(const UT_ARRAY* tables);
 // Empties the key-column cache of the agent connection (DDL ran on it). Unknown: nothing.
 void KS_ClearKeyCache(uint32_t agentConn);

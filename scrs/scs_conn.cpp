@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <cassert>
 #include <list>
 #include <map>
 #include <memory>
@@ -249,6 +250,7 @@ const SCS_CONNINFO* scs_ConnInfoOf(uint32_t agentConn) {
 
 void scs_FreeKeyCacheEntry(void* value, const void*, void*) {
     UT_ARRAY* keyCols = static_cast<UT_ARRAY*>(value);
+    assert(keyCols == nullptr || keyCols->elementSize == sizeof(SCS_COLDESC));
     ut_ArrayFree(&keyCols, SCR_ColDescFree);
 }
 

@@ -7,6 +7,7 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <new>
 
@@ -121,14 +122,18 @@ bool PutRefText(char** field, const std::string& text) {
 
 const char* Or(const char* s) { return s != nullptr ? s : ""; }
 
+// The records of an array the caller or this record made of T (ut_ArrayHolds checks the
+// arrays callers give).
 template <typename T>
 T* Elements(const UT_ARRAY* a) {
+    assert(a == nullptr || a->elementSize == sizeof(T));
     return a != nullptr ? static_cast<T*>(a->elements) : nullptr;
 }
 uint32_t Count(const UT_ARRAY* a) { return a != nullptr ? a->count : 0; }
 
 // Appends a copy of the descriptor with its own text. 1, or 0 on no memory.
 bool AppendColDesc(UT_ARRAY* out, const SCS_COLDESC& d) {
+    assert(out->elementSize == sizeof(SCS_COLDESC));
     SCS_COLDESC copy = d;
     copy.text = nullptr;
     if (d.text != nullptr && (copy.text = uh_StrDup(d.text)) == nullptr)
@@ -146,8 +151,10 @@ uint32_t FromTableCount(const SCS_STMT* cur) {
     return cur->keyset != nullptr ? cur->keyset->fromTableCount : 0;
 }
 
-// The column descriptors of one FROM table through SQLColumns (names as exact patterns).
+// The column descriptors of one FROM table through SQLColumns (names as exact patterns),
+// into an array its caller checked.
 int TableColDescs(SCS_STMT* cur, const SCR_TABLEREF& ref, bool skipLong, UT_ARRAY* out) {
+    assert(out->elementSize == sizeof(SCS_COLDESC));
     const char q = cur->identQuote;
     const std::string table = scs_Unquote(Or(ref.table), q);
     if (table.empty()) {
@@ -326,7 +333,7 @@ bool scs_p_IsPseudoColumnQuotable(std::string_view column, std::string_view dbms
 // ---- FROM tables and their columns ------------------------------------------------------------
 
 int scs_p_GetTblDescs(SCS_STMT* cur, UT_ARRAY* tables) {
-    if (cur == nullptr || tables == nullptr || tables->elementSize != sizeof(SCR_TABLEREF))
+    if (cur == nullptr || !ut_ArrayHolds<SCR_TABLEREF>(tables))
         return ERR_GENERAL_ERROR;
     const char q = cur->identQuote;
     auto* refs = Elements<SCR_TABLEREF>(tables);
@@ -402,7 +409,7 @@ int scs_p_GetTblDescs(SCS_STMT* cur, UT_ARRAY* tables) {
 }
 
 int scs_p_GetTblColDescs(SCS_STMT* cur, const UT_ARRAY* tables, bool skipLong, UT_ARRAY* out) {
-    if (cur == nullptr || tables == nullptr || out == nullptr || out->elementSize != sizeof(SCS_COLDESC))
+    if (cur == nullptr || !ut_ArrayHolds<SCR_TABLEREF>(tables) || !ut_ArrayHolds<SCS_COLDESC>(out))
         return ERR_GENERAL_ERROR;
     const auto* refs = Elements<const SCR_TABLEREF>(tables);
     for (uint32_t i = 0; i < tables->count; ++i)
@@ -416,7 +423,7 @@ int scs_p_GetTblColDescs(SCS_STMT* cur, const UT_ARRAY* tables, bool skipLong, U
 int scs_p_SelectColsGet(SCS_STMT* cur, UT_ARRAY* out, UT_ARRAY** unexpanded) {
     if (unexpanded != nullptr)
         *unexpanded = nullptr;
-    if (cur == nullptr || out == nullptr || out->elementSize != sizeof(SCS_COLDESC))
+    if (cur == nullptr || !ut_ArrayHolds<SCS_COLDESC>(out))
         return ERR_GENERAL_ERROR;
     UT_ARRAY* items = ut_ArrayNew(sizeof(SCS_COLDESC));
     if (items == nullptr)
@@ -509,7 +516,8 @@ int scs_p_SelectCol_ColDescComplete(SCS_STMT* cur) {
 int scs_p_SelListAddKeysnXpandWC(SCS_STMT* cur, const UT_ARRAY* unexpanded, bool addKeys, bool* rewritten) {
     if (rewritten != nullptr)
         *rewritten = false;
-    if (cur == nullptr || unexpanded == nullptr || rewritten == nullptr || cur->selectCols == nullptr)
+    if (cur == nullptr || !ut_ArrayHolds<SCS_COLDESC>(unexpanded) || rewritten == nullptr ||
+        cur->selectCols == nullptr)
         return ERR_GENERAL_ERROR;
     bool star = false, anyStar = false;
     const auto* raw = Elements<const SCS_COLDESC>(unexpanded);
@@ -631,10 +639,11 @@ int SelectListForOrdinals(SCS_STMT* cur, UT_ARRAY** own, const UT_ARRAY** select
     return rc;
 }
 
-// Gives each ordinal item the column it names in the select list: its name parts, type and
-// qualified text. ERR_SYNTAX_ERROR_OR_ACCESS for an ordinal past the list,
-// ERR_ORDERING_ON_AN_EXPRESSION_IS_NOT for one that names an expression.
-int ResolveOrdinals(UT_ARRAY* order, const UT_ARRAY* select, uint32_t tableCount) {
+}  // namespace
+
+int scs_p_OrderByOrdinalsResolve(UT_ARRAY* order, const UT_ARRAY* select, uint32_t tableCount) {
+    if (!ut_ArrayHolds<SCS_SELCOLDESC>(order) || !ut_ArrayHolds<SCS_COLDESC>(select))
+        return ERR_GENERAL_ERROR;
     auto* items = Elements<SCS_SELCOLDESC>(order);
     const auto* sel = Elements<const SCS_COLDESC>(select);
     for (uint32_t i = 0; i < order->count; ++i) {
@@ -662,6 +671,8 @@ int ResolveOrdinals(UT_ARRAY* order, const UT_ARRAY* select, uint32_t tableCount
     }
     return 0;
 }
+
+namespace {
 
 // Puts the column items' names in the server's case and ties a table named by its
 // correlation name to that table (alias, table, owner). ERR_GENERAL_ERROR for a name that
@@ -716,7 +727,7 @@ int scs_p_OrderByDescsGet(SCS_STMT* cur) {
         const UT_ARRAY* select = nullptr;
         int rc = SelectListForOrdinals(cur, &own, &select);
         if (rc == 0)
-            rc = ResolveOrdinals(order, select, tableCount);
+            rc = scs_p_OrderByOrdinalsResolve(order, select, tableCount);
         ut_ArrayFree(&own, SCR_ColDescFree);
         if (rc != 0)
             return rc;

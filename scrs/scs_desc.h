@@ -102,6 +102,13 @@ std::string scs_QualifiedColName(uint32_t tableCount, const SCS_COLDESC& col);
 // the rebuilt text. Names normalised, a table that is a FROM alias moved to the alias field
 // with the table's name and schema in its place. 0, 15, 16, 68, 99 or a catalog call's code.
 int scs_p_OrderByDescsGet(SCS_STMT* cur);
+// Gives each ordinal item of order (SCS_SELCOLDESC, as SCR_OrderByGet fills it) the column
+// it names in select (SCS_COLDESC, the expanded list): its name parts, type and qualified
+// text, which SCR_OrderByResolve then writes in the ordinal's place. 0;
+// ERR_SYNTAX_ERROR_OR_ACCESS for an ordinal past the list or 0;
+// ERR_ORDERING_ON_AN_EXPRESSION_IS_NOT for one that names an expression; ERR_GENERAL_ERROR
+// for an array of other records; ERR_MEMORY_ALLOCATION_FAILURE.
+int scs_p_OrderByOrdinalsResolve(UT_ARRAY* order, const UT_ARRAY* select, uint32_t tableCount);
 // Each key column's orderPosition: the first ORDER BY item (from 1) naming it (column, and
 // table and owner when the item names them, compared as identifiers), else 0.
 void scs_p_KeyOrderPositions(SCS_STMT* cur);

@@ -305,10 +305,11 @@ int PT_WalkBelow(PT_NODE* node, PT_WALK_FN callback, int32_t kind, void* user) {
 }
 
 int PT_CbCollect(PT_NODE* node, int32_t kind, void* nodes) {
-    if (node == nullptr || nodes == nullptr)
+    auto* array = static_cast<UT_ARRAY*>(nodes);
+    if (node == nullptr || !ut_ArrayHolds<PT_NODE*>(array))
         return 0;
     if (node->kind == kind)
-        return ut_ArrayAppend(static_cast<UT_ARRAY*>(nodes), &node);
+        return ut_ArrayAppend(array, &node);
     return 1;
 }
 

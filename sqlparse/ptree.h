@@ -198,7 +198,7 @@ int PT_Walk2(PT_NODE* node, PT_WALK2_FN callback, int32_t kind, int32_t stopKind
 int PT_WalkBelow(PT_NODE* node, PT_WALK_FN callback, int32_t kind, void* user);
 
 // Appends a pointer to every node of the kind to the UT_ARRAY of node pointers given as
-// user. Missing node or array: 0; a node of the kind: the append's result (1 done, 0 failed);
+// user. Missing node or array, or an array of other elements: 0; a node of the kind: the append's result (1 done, 0 failed);
 // other nodes: 1.
 int PT_CbCollect(PT_NODE* node, int32_t kind, void* nodes);
 // As PT_CbCollect, but a node of the stop kind returns 0 first: nothing below it (nor after

@@ -2,6 +2,7 @@
 // query and the edits that splice the cursor library's SQL into it.
 #include "sqlparse/scr_analyse.h"
 
+#include <cassert>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -85,7 +86,9 @@ int CollectOwn(PT_NODE* node, int32_t kind, bool derived, UT_ARRAY** out) {
     return 0;
 }
 
+// Only ever given the arrays CollectOwn makes.
 PT_NODE* NodeAt(const UT_ARRAY* nodes, uint32_t i) {
+    assert(nodes->elementSize == sizeof(PT_NODE*));
     return static_cast<PT_NODE**>(nodes->elements)[i];
 }
 
@@ -245,7 +248,9 @@ void SplitTableName(PT_NODE* name, const char** catalog, const char** schema, co
         *table = TextOf(name);
 }
 
+// Appends the table reference to the SCR_TABLEREF array SCR_TablesGet checked.
 int TableRefAdd(PT_NODE* ref, UT_ARRAY* tables, int keepCatalog) {
+    assert(tables->elementSize == sizeof(SCR_TABLEREF));
     const char* catalog = "";
     const char* schema = "";
     const char* table = "";
@@ -426,6 +431,8 @@ int SCR_AnalyseSQL(SCR_STMTINFO* info, const char* sql, int parseOnly, int keepC
 }
 
 int SCR_TablesGet(SCR_STMTINFO* info, UT_ARRAY* tables, int keepCatalog) {
+    if (!ut_ArrayHolds<SCR_TABLEREF>(tables))
+        return ERR_GENERAL_ERROR;
     PT_NODE* spec;
     PT_NODE* te;
     if (int rc = OuterParts(info, &spec, &te); rc != 0)
@@ -446,6 +453,8 @@ int SCR_TablesGet(SCR_STMTINFO* info, UT_ARRAY* tables, int keepCatalog) {
 int SCR_NodesCollect(int32_t kind, PT_NODE* node, UT_ARRAY* nodes) {
     if (node == nullptr || nodes == nullptr || node->child == nullptr)
         return 0;
+    if (!ut_ArrayHolds<PT_NODE*>(nodes))
+        return ERR_GENERAL_ERROR;
     struct Sink {
         int32_t kind;
         UT_ARRAY* nodes;
@@ -622,6 +631,8 @@ int SCR_OrderByReverse(SCR_STMTINFO* info) {
 }
 
 int SCR_OrderByGet(SCR_STMTINFO* info, UT_ARRAY* out) {
+    if (!ut_ArrayHolds<SCS_SELCOLDESC>(out))
+        return ERR_GENERAL_ERROR;
     UT_ARRAY* items = nullptr;
     if (int rc = SortItems(info, &items); rc != 0)
         return rc;
@@ -666,7 +677,7 @@ int SCR_OrderByGet(SCR_STMTINFO* info, UT_ARRAY* out) {
 }
 
 int SCR_OrderByResolve(SCR_STMTINFO* info, UT_ARRAY* records) {
-    if (records == nullptr)
+    if (!ut_ArrayHolds<SCS_SELCOLDESC>(records))
         return ERR_GENERAL_ERROR;
     if (records->count == 0)
         return 0;
@@ -697,6 +708,8 @@ int SCR_OrderByResolve(SCR_STMTINFO* info, UT_ARRAY* records) {
 }
 
 int SCR_SelListGet(SCR_STMTINFO* info, UT_ARRAY* out) {
+    if (!ut_ArrayHolds<SCS_COLDESC>(out))
+        return ERR_GENERAL_ERROR;
     PT_NODE* spec;
     PT_NODE* te;
     if (int rc = OuterParts(info, &spec, &te); rc != 0)

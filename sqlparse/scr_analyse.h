@@ -11,7 +11,9 @@
 //
 // Every operation returns an internal error code: 0; ERR_GENERAL_ERROR (15) when a node it
 // needs is missing (a statement that is not a query given to a query operation, an ORDER
-// BY operation on a query without one); ERR_MEMORY_ALLOCATION_FAILURE (16);
+// BY operation on a query without one), and for an array that is null or holds another
+// element type than the one named (ut_ArrayHolds; an assert in builds that check them);
+// ERR_MEMORY_ALLOCATION_FAILURE (16);
 // ERR_SYNTAX_ERROR_OR_ACCESS (68) when the statement does not parse. A record belongs to
 // one thread at a time; parses share nothing, so analyses run on any threads at once.
 #pragma once
@@ -84,6 +86,11 @@ struct SCS_SELCOLDESC {
     int32_t keyOnly;     // the item was added for the keys (keyset ordering)
 };
 
+// The arrays of these records are told apart by their element sizes alone (ut_ArrayHolds).
+static_assert(sizeof(SCS_SELCOLDESC) != sizeof(SCS_COLDESC) && sizeof(SCR_TABLEREF) != sizeof(SCS_COLDESC) &&
+                  sizeof(SCR_TABLEREF) != sizeof(SCS_SELCOLDESC) && sizeof(SCR_TABLEREF) != sizeof(PT_NODE*),
+              "records read from arrays need sizes of their own");
+
 // The element destructors for ut_ArrayFree.
 void SCR_ColDescFree(void* element);     // SCS_COLDESC: frees its text
 void SCR_SelColDescFree(void* element);  // SCS_SELCOLDESC
@@ -108,8 +115,8 @@ int SCR_AnalyseSQL(SCR_STMTINFO* info, const char* sql, int parseOnly, int keepC
 int SCR_TablesGet(SCR_STMTINFO* info, UT_ARRAY* tables, int keepCatalog);
 
 // Appends a pointer to every node of the kind below node, in pre-order (node itself and
-// its siblings are not examined). 0, or 16 when the array cannot grow. Null arguments do
-// nothing.
+// its siblings are not examined). 0, or 16 when the array cannot grow, or 15 for an array
+// of other elements. Null arguments do nothing.
 int SCR_NodesCollect(int32_t kind, PT_NODE* node, UT_ARRAY* nodes);
 // From the node in *slot (itself, its subtree, then its later siblings and theirs, in
 // pre-order) the first node of the kind, stored in *slot (null when none) and returned.

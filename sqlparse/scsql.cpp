@@ -9,7 +9,6 @@
 #include "util/errcode.h"
 #include "util/utheap.h"
 #include "util/uthash.h"
-#include "util/ut_string.h"
 
 namespace {
 
@@ -169,13 +168,6 @@ int scsql_StatementWord(SCSQL_SCANNER* s, const char* text, size_t length, int t
 
 void scsql_Blank(SCSQL_SCANNER* s) {
     Append(s, " ", 1);
-}
-
-size_t scsql_VendorOpenLength(const char* text) {
-    // The rule matched the whole opener, which ends with the first "product(ODBC)".
-    static constexpr char kLast[] = "product(odbc)";
-    const char* last = ut_StrCaseStr(text, kLast);
-    return last == nullptr ? std::strlen(text) : static_cast<size_t>(last - text) + sizeof kLast - 1;
 }
 
 void scsql_Fatal(const char*) {

@@ -24,6 +24,7 @@ struct SCSQL_SCANNER {
     size_t length = 0;
     size_t position = 0;          // next byte of the input window to hand the automaton
     int escapeDepth = 0;          // open "{" and vendor escape openers, one count for both
+    int commentFrom = 0;          // the start state a line comment began in
     std::string tokenText;        // the normalised statement read so far
     UT_HASH* symbols = nullptr;   // token dictionary: exact text -> SCSQL_SYMBOL*
     const SCSQL_SYMBOL* value = nullptr;  // value of the token just scanned
@@ -50,8 +51,6 @@ int scsql_Valued(SCSQL_SCANNER* s, const char* text, size_t length, int token);
 int scsql_StatementWord(SCSQL_SCANNER* s, const char* text, size_t length, int token);
 // A run of blanks, a comment or a line break: one blank in the token text.
 void scsql_Blank(SCSQL_SCANNER* s);
-// Length of the vendor escape opener at the start of text, which the rule matched.
-size_t scsql_VendorOpenLength(const char* text);
 [[noreturn]] void scsql_Fatal(const char* message);
 
 // The automaton's heap: blocks linked into the scanner (see ScsqlBlock).

@@ -4,6 +4,7 @@
 // block, so element addresses change whenever an append grows the array. No locking.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 
 struct UT_ARRAY {
@@ -12,6 +13,19 @@ struct UT_ARRAY {
     void* elements = nullptr;  // capacity x elementSize bytes, zeroed when allocated
     uint64_t elementSize = 0;
 };
+
+// True when the array holds elements of T. An array does not know its element type, and
+// records of another size read past its block: every function that reads a caller's array
+// as records of one type checks this at entry and answers its error code when it fails. A
+// null array is false; an array of another element size is false and, in builds that
+// check asserts, stops there.
+template <typename T>
+bool ut_ArrayHolds(const UT_ARRAY* array) {
+    if (array == nullptr)
+        return false;
+    assert(array->elementSize == sizeof(T) && "an array of another element type");
+    return array->elementSize == sizeof(T);
+}
 
 // Runs on the address of one element: releases what the element holds.
 using UT_ARRAY_DTOR = void (*)(void* element);

@@ -1,10 +1,14 @@
 // The SQL scanner, the grammar and the analyser over an application's statement text: the
 // scanner alone over the raw bytes (it takes a length, not a NUL), then the analysis and
-// the cursor library's reads and edits of whatever parsed as a query.
+// the cursor library's reads and edits of whatever parsed as a query. ORDER BY ordinals are
+// resolved as cursor preparation resolves them (scs_p_OrderByDescsGet), without the catalog:
+// the ORDER BY items take the select-list items they name, and the items go back to the
+// analyser, which writes each ordinal's column in its place.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "scrs/scs_desc.h"
 #include "sqlparse/scr_analyse.h"
 #include "sqlparse/scsql.h"
 #include "util/utarray.h"
@@ -43,13 +47,13 @@ void Analyse(const std::string& sql) {
         {
             Array tables(sizeof(SCR_TABLEREF), SCR_TableRefFree);
             SCR_TablesGet(&info, tables.a, 0);
-        }
-        {
-            Array items(sizeof(SCS_COLDESC), SCR_ColDescFree);
-            SCR_SelListGet(&info, items.a);
+            Array select(sizeof(SCS_COLDESC), SCR_ColDescFree);
             Array order(sizeof(SCS_SELCOLDESC), SCR_SelColDescFree);
-            if (SCR_OrderByGet(&info, order.a) == 0)
-                SCR_OrderByResolve(&info, items.a);
+            const bool listed = SCR_SelListGet(&info, select.a) == 0;
+            const uint32_t tableCount = tables.a != nullptr ? tables.a->count : 0;
+            if (SCR_OrderByGet(&info, order.a) == 0 && listed && (info.flags & SCR_F_ORDINALS) != 0 &&
+                scs_p_OrderByOrdinalsResolve(order.a, select.a, tableCount) == 0)
+                SCR_OrderByResolve(&info, order.a);
         }
         SCR_MARKERS markers{};
         SCR_MarkerLayout(&info, &markers);

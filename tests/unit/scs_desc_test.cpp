@@ -527,6 +527,11 @@ TEST_F(ScsDesc, OrderByOrdinalsTakeTheSelectItemTheyName) {
          "SELECT * FROM customer c ORDER BY \"NAME\""},
         {"SELECT ol.note, c.name FROM order_line ol, customer c ORDER BY 2", 0, "c|\"CUSTOMER\"|\"PUB\"|\"NAME\"",
          "SELECT ol.note, c.name FROM order_line ol, customer c ORDER BY c.\"NAME\""},
+        // The tenth item, the last of the select list's first block of records.
+        {"SELECT DISTINCT name, name, name, name, name, name, name, name, name, cust_id FROM customer ORDER BY 10", 0,
+         "|\"CUSTOMER\"|\"PUB\"|\"CUST_ID\"",
+         "SELECT DISTINCT name, name, name, name, name, name, name, name, name, cust_id FROM customer ORDER BY "
+         "\"CUST_ID\""},
         // Named items: a FROM alias moves to the alias field, the table's names take its place.
         {"SELECT c.name FROM customer c ORDER BY c.cust_id", 0, "c|\"CUSTOMER\"|\"PUB\"|\"cust_id\"", nullptr},
         {"SELECT name FROM customer ORDER BY customer.cust_id", 0, "|\"customer\"||\"cust_id\"", nullptr},

@@ -166,6 +166,14 @@ TEST(Scanner, StatementsToTokens) {
         {"SELECT a -- note\nFROM t", "SELECT IDENTIFIER[a] FROM IDENTIFIER[t]"},
         {"SELECT a/* x * / y **/FROM t", "SELECT IDENTIFIER[a] FROM IDENTIFIER[t]"},
         {"SELECT a FROM t /* not closed", "SELECT IDENTIFIER[a] FROM IDENTIFIER[t] UNKNOWN[/* not closed]"},
+        {"/* not closed SELECT a", "UNKNOWN[/* not closed SELECT a]"},
+        // A line comment is white space whatever it holds; the vendor opener may follow text
+        // on its line, and "--" alone on one is a comment.
+        {"--SELECT\nSELECT a --DELETE\n-- x --(*vendor(Microsoft),product(ODBC) fn f()*)--\nFROM t",
+         "SELECT IDENTIFIER[a] FROM IDENTIFIER[t]"},
+        {"SELECT a, --(*vendor(Microsoft),product(ODBC) fn f()*)--, --(*vendor(Microsoft), FROM t\n--",
+         "SELECT IDENTIFIER[a] , VENDOR_OPEN FN IDENTIFIER[f] ( ) VENDOR_CLOSE ,"},
+        {"--(*vendor(Microsoft),product(ODBC) x", "UNKNOWN[--(*vendor(Microsoft),product(ODBC)] OTHER_WORD"},
         // Literals.
         {"SELECT 'it''s', '', 'two\nlines' FROM t",
          "SELECT STRING['it''s'] , STRING[''] , STRING['two\nlines'] FROM IDENTIFIER[t]"},
@@ -190,10 +198,27 @@ TEST(Scanner, StatementsToTokens) {
         EXPECT_EQ(Scan(c.sql), c.tokens) << c.sql;
 }
 
-// A NUL byte cannot travel in a C string: the token holding it is one the grammar rejects.
-TEST(Scanner, NulByteInsideATokenMakesItUnknown) {
-    std::string sql("SELECT 'a\0b', x\0 FROM t", 23);
-    EXPECT_EQ(Scan(sql), "SELECT UNKNOWN['a] , IDENTIFIER[x] UNKNOWN[] FROM IDENTIFIER[t]");
+// A NUL byte cannot travel in a C string: it is an UNKNOWN token of its own, which the
+// grammar rejects, and it ends whatever token it interrupts (a token that ran across it
+// would be read again from its start at each NUL, in time quadratic in its length).
+TEST(Scanner, NulByteIsATokenOfItsOwn) {
+    using namespace std::string_literals;
+    const struct {
+        std::string sql;
+        const char* tokens;
+    } cases[] = {
+        {"SELECT 'a\0b' FROM t"s, "SELECT UNKNOWN['a] UNKNOWN[] IDENTIFIER[b] UNKNOWN[' FROM t]"},
+        {"SELECT x\0 FROM t"s, "SELECT IDENTIFIER[x] UNKNOWN[] FROM IDENTIFIER[t]"},
+        {"SELECT \"a\0b\" FROM t"s,
+         "SELECT UNKNOWN[\"] IDENTIFIER[a] UNKNOWN[] IDENTIFIER[b] UNKNOWN[\"] FROM IDENTIFIER[t]"},
+        {"SELECT `a\0` FROM t"s, "SELECT UNKNOWN[`] IDENTIFIER[a] UNKNOWN[] UNKNOWN[`] FROM IDENTIFIER[t]"},
+        {"SELECT a -- note\0b\nFROM t"s, "SELECT IDENTIFIER[a] UNKNOWN[] IDENTIFIER[b] FROM IDENTIFIER[t]"},
+        {"SELECT a /* note\0 */ FROM t"s,
+         "SELECT IDENTIFIER[a] UNKNOWN[/* note] UNKNOWN[] * / FROM IDENTIFIER[t]"},
+        {"/* note\0 */ SELECT a"s, "UNKNOWN[/* note] UNKNOWN[] UNKNOWN[*] UNKNOWN[/] SELECT IDENTIFIER[a]"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Scan(c.sql), c.tokens) << c.sql;
 }
 
 TEST(Scanner, TokenTextIsTheNormalisedStatement) {
