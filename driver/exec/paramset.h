@@ -49,6 +49,9 @@ struct PARAMSET {
     DatasetPtr values;               // one column per input and input/output parameter
     DATASET* refilled = nullptr;
     std::vector<uint32_t> setOfRow;  // the parameter set (from 0) that each row carries
+    // The sets (from 0, in order) a value of which lost a fraction going to an integer SQL
+    // type (01S07 once the execution succeeds).
+    std::vector<uint32_t> cutSets;
 
     DATASET* dataset() const { return refilled != nullptr ? refilled : values.get(); }
 
@@ -82,6 +85,7 @@ constexpr uint32_t kParamSliceRows = 1000;
 struct PARAMSLICES {
     std::vector<uint32_t> sets;  // every set sent, in order
     size_t next = 0;             // index in sets of the first set of the next slice
+    std::vector<uint32_t> cutSets;  // as PARAMSET's, for the whole array
     struct Columns;
     std::unique_ptr<Columns> columns;
 
