@@ -324,6 +324,22 @@ int BigintTravelsAsInteger(const APP_BUFFER& in, const APP_ROWS& rows, APP_COLUM
     return 0;
 }
 
+// Plans a double, float or numeric column for an integer SQL type: every row read for the
+// ones that lose a fraction (plan->cut); a double or float keeps its C type. 0 or
+// ReadAppCell's refusal.
+int PlanWholeColumn(const APP_ROWS& rows, const WholeRange& range, APP_COLUMN* plan) {
+    if (int rc = ListFractionsCut(rows, range, plan); rc != 0)
+        return rc;
+    if (plan->in.cType == SQL_C_NUMERIC) {
+        plan->decide(APP_CELL_FORM::WholeNumeric, DS_CHAR, static_cast<uint32_t>(NUMERIC_TEXT_LENGTH));
+        return 0;
+    }
+    uint32_t width = 0;
+    const int32_t type = CTypeToDsCType(plan->in.cType, &width);
+    plan->decide(plan->cut.empty() ? APP_CELL_FORM::Copy : APP_CELL_FORM::Whole, type, width);
+    return 0;
+}
+
 }  // namespace
 
 int ReadAppCell(const APP_BUFFER& in, uint32_t row, APP_CELL* out) {
@@ -451,16 +467,13 @@ int PlanAppColumn(const APP_ROWS& rows, bool paramOp, bool input, APP_COLUMN* pl
         plan->decide(APP_CELL_FORM::IntText, DS_SBIGINT, 8);
         return 0;
     }
+    if (toInteger && (p.cType == SQL_C_DOUBLE || p.cType == SQL_C_FLOAT || p.cType == SQL_C_NUMERIC))
+        return PlanWholeColumn(rows, range, plan);
     const int32_t dateType = DateTimeDsType(p.sqlType);
     switch (p.cType) {
     case SQL_C_NUMERIC:
-        if (toInteger) {
-            if (int rc = ListFractionsCut(rows, range, plan); rc != 0)
-                return rc;
-        }
         // As text: a double would keep 15 of its up to 39 digits.
-        plan->decide(toInteger ? APP_CELL_FORM::WholeNumeric : APP_CELL_FORM::Numeric, DS_CHAR,
-                     static_cast<uint32_t>(NUMERIC_TEXT_LENGTH));
+        plan->decide(APP_CELL_FORM::Numeric, DS_CHAR, static_cast<uint32_t>(NUMERIC_TEXT_LENGTH));
         return 0;
     case SQL_C_SBIGINT: case SQL_C_UBIGINT: {
         bool integer = false;
@@ -482,15 +495,6 @@ int PlanAppColumn(const APP_ROWS& rows, bool paramOp, bool input, APP_COLUMN* pl
         // text of 15 digits. The shortest text has every digit the value has, and no more.
         if (p.sqlType == SQL_NUMERIC || p.sqlType == SQL_DECIMAL) {
             plan->decide(APP_CELL_FORM::Shortest, DS_CHAR, 32);
-            return 0;
-        }
-        if (toInteger) {
-            if (int rc = ListFractionsCut(rows, range, plan); rc != 0)
-                return rc;
-            uint32_t width = 0;
-            const int32_t type = CTypeToDsCType(p.cType, &width);
-            // Every value planned: the form decides the fill, whatever row it is.
-            plan->decide(plan->cut.empty() ? APP_CELL_FORM::Copy : APP_CELL_FORM::Whole, type, width);
             return 0;
         }
         break;
@@ -558,6 +562,71 @@ std::string NarrowOfWide(const char* data, size_t bytes) {
         out[i] = u < 0x80 ? static_cast<char>(u) : '?';
     }
     return out;
+}
+
+// Writes a cell of the forms for an integer SQL type (APP_CELL_FORM::Whole and its kin):
+// the whole part of a value that loses its fraction within the type's range, any other
+// value as the form without the cut writes it.
+void FillWholeCell(const APP_COLUMN& plan, const APP_CELL& c, unsigned char* elem) {
+    const APP_BUFFER& p = plan.in;
+    WholeRange r{};
+    IntegerSqlRange(p.sqlType, &r);
+    switch (plan.form) {
+    case APP_CELL_FORM::Whole: {
+        if (p.cType == SQL_C_FLOAT) {
+            float f = 0;
+            std::memcpy(&f, c.data, sizeof f);
+            if (DoubleLosesFraction(f, r))
+                f = std::trunc(f) + 0.0f;  // -0.5 gives 0, not -0
+            std::memcpy(elem, &f, std::min<size_t>(sizeof f, plan.width));
+        } else {
+            double v = 0;
+            std::memcpy(&v, c.data, sizeof v);
+            if (DoubleLosesFraction(v, r))
+                v = std::trunc(v) + 0.0;
+            std::memcpy(elem, &v, std::min<size_t>(sizeof v, plan.width));
+        }
+        return;
+    }
+    case APP_CELL_FORM::WholeText:
+    case APP_CELL_FORM::WholeWide: {
+        const bool wide = plan.form == APP_CELL_FORM::WholeWide;
+        PlainDecimal d;
+        if (!CellPlainDecimal(c, wide, &d) || !DecimalLosesFraction(d, r)) {
+            if (c.length > 0)
+                std::memcpy(elem, c.data, std::min<size_t>(c.length, plan.width));
+            return;
+        }
+        // Shorter than the text it comes from, which had a point and a digit after it.
+        char whole[21];
+        const size_t n = WholeText(d, whole);
+        for (size_t i = 0; i < n; ++i) {
+            if (!wide) {
+                elem[i] = static_cast<unsigned char>(whole[i]);
+            } else {
+                const SQLWCHAR u = static_cast<unsigned char>(whole[i]);
+                std::memcpy(elem + i * sizeof u, &u, sizeof u);
+            }
+        }
+        return;
+    }
+    case APP_CELL_FORM::WholeNumeric: {
+        SQL_NUMERIC_STRUCT numeric;
+        std::memcpy(&numeric, c.data, sizeof numeric);
+        auto* text = reinterpret_cast<char*>(elem);
+        const size_t n = NumericToText(text, &numeric);
+        PlainDecimal d;
+        if (ReadPlainDecimal([&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(text[i])); }, n,
+                             &d) &&
+            DecimalLosesFraction(d, r)) {
+            std::memset(elem, 0, n);
+            WholeText(d, text);
+        }
+        return;
+    }
+    default:
+        return;
+    }
 }
 
 }  // namespace
@@ -642,64 +711,12 @@ int FillAppCell(const APP_COLUMN& plan, const APP_CELL& c, unsigned char* elem) 
         GuidToText(reinterpret_cast<char*>(elem), &guid);
         return 0;
     }
-    case APP_CELL_FORM::Whole: {
-        WholeRange r{};
-        IntegerSqlRange(p.sqlType, &r);
-        if (p.cType == SQL_C_FLOAT) {
-            float f = 0;
-            std::memcpy(&f, c.data, sizeof f);
-            if (DoubleLosesFraction(f, r))
-                f = std::trunc(f) + 0.0f;  // -0.5 gives 0, not -0
-            std::memcpy(elem, &f, std::min<size_t>(sizeof f, plan.width));
-        } else {
-            double v = 0;
-            std::memcpy(&v, c.data, sizeof v);
-            if (DoubleLosesFraction(v, r))
-                v = std::trunc(v) + 0.0;
-            std::memcpy(elem, &v, std::min<size_t>(sizeof v, plan.width));
-        }
-        return 0;
-    }
+    case APP_CELL_FORM::Whole:
     case APP_CELL_FORM::WholeText:
-    case APP_CELL_FORM::WholeWide: {
-        WholeRange r{};
-        IntegerSqlRange(p.sqlType, &r);
-        const bool wide = plan.form == APP_CELL_FORM::WholeWide;
-        PlainDecimal d;
-        if (!CellPlainDecimal(c, wide, &d) || !DecimalLosesFraction(d, r)) {
-            if (c.length > 0)
-                std::memcpy(elem, c.data, std::min<size_t>(c.length, plan.width));
-            return 0;
-        }
-        // Shorter than the text it comes from, which had a point and a digit after it.
-        char whole[21];
-        const size_t n = WholeText(d, whole);
-        for (size_t i = 0; i < n; ++i) {
-            if (!wide) {
-                elem[i] = static_cast<unsigned char>(whole[i]);
-            } else {
-                const SQLWCHAR u = static_cast<unsigned char>(whole[i]);
-                std::memcpy(elem + i * sizeof u, &u, sizeof u);
-            }
-        }
+    case APP_CELL_FORM::WholeWide:
+    case APP_CELL_FORM::WholeNumeric:
+        FillWholeCell(plan, c, elem);
         return 0;
-    }
-    case APP_CELL_FORM::WholeNumeric: {
-        SQL_NUMERIC_STRUCT numeric;
-        std::memcpy(&numeric, c.data, sizeof numeric);
-        auto* text = reinterpret_cast<char*>(elem);
-        const size_t n = NumericToText(text, &numeric);
-        WholeRange r{};
-        IntegerSqlRange(p.sqlType, &r);
-        PlainDecimal d;
-        if (ReadPlainDecimal([&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(text[i])); }, n,
-                             &d) &&
-            DecimalLosesFraction(d, r)) {
-            std::memset(elem, 0, n);
-            WholeText(d, text);
-        }
-        return 0;
-    }
     case APP_CELL_FORM::Shortest: {
         double v = 0;
         if (p.cType == SQL_C_FLOAT) {

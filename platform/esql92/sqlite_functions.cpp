@@ -405,10 +405,11 @@ void fnInteger(sqlite3_context* ctx, int, sqlite3_value** argv) {
 }
 
 // esql_integer_formed(v): the second half of an integer column's stored-form check, which
-// reads "v IS CAST(v AS INTEGER) OR esql_integer_formed(v)": an integer or NULL, the common
-// value, passes without a call. Reached by a double (a number with a fraction, the range
-// check before it having refused the rest), it notes in the connection's flag (the user
-// data) that the row needs its stored form (esql_integer, esql_bit). Always true.
+// reads "(v | 0) IS v OR esql_integer_formed(v)" (for BIGINT, the branch of its range check
+// that only a double within the range reaches): an integer or NULL, the common value,
+// passes without a call. Reached by a double (a number with a fraction, the range check
+// having refused the rest), it notes in the connection's flag (the user data) that the row
+// needs its stored form (esql_integer, esql_bit). Always true.
 void fnIntegerFormed(sqlite3_context* ctx, int, sqlite3_value** argv) {
     if (sqlite3_value_type(argv[0]) == SQLITE_FLOAT)
         *static_cast<bool*>(sqlite3_user_data(ctx)) = true;

@@ -228,6 +228,41 @@ bool isServerType(const std::vector<std::string>& words) {
                                  (words[0] == "DOUBLE" && words[1] == "PRECISION"));
 }
 
+// The checks of an integer column (INTEGER, SMALLINT, TINYINT, BIGINT or BIT, its first
+// type word w) of reference colRef, as (constraint prefix, condition): its range and its
+// stored form.
+std::vector<std::pair<const char*, std::string>> integerChecks(const std::string& w, const std::string& colRef) {
+    std::vector<std::pair<const char*, std::string>> checks;
+    // A fraction is truncated toward zero, so the range is that of the whole part: the
+    // bounds one past the type's, exclusive (-2147483648.5 is kept as -2147483648). A BIT
+    // takes no negative value at all (-0.5 is refused, as ODBC refuses it).
+    const std::string range = w == "SMALLINT" ? " > -32769 AND " + colRef + " < 32768"
+                              : w == "TINYINT"  ? " > -129 AND " + colRef + " < 128"
+                              : w == "BIT"      ? " >= 0 AND " + colRef + " < 2"
+                                                : " > -2147483649 AND " + colRef + " < 2147483648";
+    if (w == "BIGINT") {
+        // 2^63 and beyond arrive as REAL: compared exactly with the integer bounds. A REAL on
+        // the lower bound is a value past it that rounded onto it (-9223372036854775809):
+        // only an integer may stand there, else a value no fetch can give back is stored. A
+        // REAL within them has a fraction (every double past 2^53 is whole, and the affinity
+        // made an integer of it): it is marked there, where an integer never goes.
+        checks.emplace_back(kRangeCheck, "typeof(" + colRef + ") = 'integer' OR " + colRef +
+                                             " > -9223372036854775808 AND " + colRef + " <= 9223372036854775807 AND " +
+                                             kIntegerFormed + "(" + checkArg(colRef) + ") OR esql_number(" + colRef +
+                                             ")");
+        // Only names the column as kept whole, for the back-end reading the schema.
+        checks.emplace_back(kStoredFormCheck, "1");
+        return checks;
+    }
+    checks.emplace_back(kRangeCheck, colRef + range + " OR esql_number(" + colRef + ")");
+    // A number with a fraction is marked, and the row rewritten with the whole part
+    // (esql_integer), however it came. An integer or NULL passes on the comparison alone:
+    // "| 0" makes an integer of a double, and costs less than a CAST.
+    checks.emplace_back(kStoredFormCheck, "(" + colRef + " | 0) IS " + colRef + " OR " + kIntegerFormed + "(" +
+                                              checkArg(colRef) + ")");
+    return checks;
+}
+
 // One column definition in tokens [b, e): its type's affinity, collation and checks. A type
 // the server does not have leaves its name as written in `refused`.
 void rewriteColumnDef(std::string_view sql, const std::vector<Token>& t, const std::vector<int>& match,
@@ -329,27 +364,8 @@ void rewriteColumnDef(std::string_view sql, const std::vector<Token>& t, const s
         check(kStoredFormCheck, "typeof(" + checkArg(colRef) + ") <> 'text' OR esql_mark(esql_binary(" +
                                     checkArg(colRef) + ") IS NOT NULL)");
     } else if (w == "INTEGER" || w == "INT" || w == "SMALLINT" || w == "TINYINT" || w == "BIT" || w == "BIGINT") {
-        // A fraction is truncated toward zero, so the range is that of the whole part: the
-        // bounds one past the type's, exclusive (-2147483648.5 is kept as -2147483648). A
-        // BIT takes no negative value at all (-0.5 is refused, as ODBC refuses it).
-        const std::string range = w == "SMALLINT" ? " > -32769 AND " + colRef + " < 32768"
-                                  : w == "TINYINT"  ? " > -129 AND " + colRef + " < 128"
-                                  : w == "BIT"      ? " >= 0 AND " + colRef + " < 2"
-                                                    : " > -2147483649 AND " + colRef + " < 2147483648";
-        if (w == "BIGINT") {
-            // 2^63 and beyond arrive as REAL: compared exactly with the integer bounds. A REAL
-            // on the lower bound is a value past it that rounded onto it
-            // (-9223372036854775809): only an integer may stand there, else a value no fetch
-            // can give back is stored. A REAL within them has a fraction.
-            check(kRangeCheck, "typeof(" + colRef + ") = 'integer' OR " + colRef + " > -9223372036854775808 AND " +
-                                   colRef + " <= 9223372036854775807 OR esql_number(" + colRef + ")");
-        } else {
-            check(kRangeCheck, colRef + range + " OR esql_number(" + colRef + ")");
-        }
-        // A number with a fraction is marked, and the row rewritten with the whole part
-        // (esql_integer), however it came. An integer or NULL passes on the comparison alone.
-        check(kStoredFormCheck, colRef + " IS CAST(" + colRef + " AS INTEGER) OR " + kIntegerFormed + "(" +
-                                    checkArg(colRef) + ")");
+        for (const auto& [prefix, cond] : integerChecks(w, colRef))
+            check(prefix, cond);
     } else if (w == "REAL") {
         // Up to the last double that rounds to FLT_MAX rather than to infinity: the stored
         // form rounds it, so FLT_MAX as printed (3.4028235e38) is taken.
@@ -1335,8 +1351,7 @@ bool wholeAsWritten(std::string_view value) {
 // The written form of query column name for an integer column whose form is f: an integer
 // or NULL passes on the comparison alone, anything else goes through f.
 std::string wholeQueryColumn(const std::string& name, const char* f) {
-    return "CASE WHEN " + name + " IS CAST(" + name + " AS INTEGER) THEN " + name + " ELSE " + f + "(" + name +
-           ") END";
+    return "CASE WHEN (" + name + " | 0) IS " + name + " THEN " + name + " ELSE " + f + "(" + name + ") END";
 }
 
 bool isIntegerForm(const char* f) {

@@ -292,8 +292,11 @@ TEST(IntegerValues, WholePartsPastTheRangeAreRefused) {
         EXPECT_EQ(s.Row("select i, s, y, b, x from t where id = 4"), "127 127 127 127 1");
 
         EXPECT_EQ(s.Row("select CAST(1.5 AS INTEGER), CAST(-1.5 AS SMALLINT), CAST('2.7' AS BIGINT),"
-                        " CAST(1.5 AS BIT) from t where id = 3"),
-                  "1 -1 2 1");
+                        " CAST(1.5 AS BIT), {fn CONVERT(1.5, SQL_BIT)} from t where id = 3"),
+                  "1 -1 2 1 1");
+        const auto [rc4, st4] = s.Try("insert into t (id, x) values (5, {fn CONVERT(1.5, SQL_BIT)})");
+        EXPECT_EQ(rc4, SQL_SUCCESS) << st4;
+        EXPECT_EQ(s.Row("select x from t where id = 5 and x = 1"), "1");
     }
 }
 
