@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -142,6 +143,156 @@ bool CanonicalInteger(const APP_CELL& c, bool wide, int64_t* out) {
     return true;
 }
 
+// The range of an integer SQL type, which the whole part of a value must lie in for its
+// fraction alone to be dropped (else the server refuses the value, 22003, and the driver
+// leaves it as it is); false for any other type. A BIT takes no negative value at all, as
+// ODBC's conversion to SQL_BIT refuses one.
+struct WholeRange {
+    int64_t lo, hi;
+};
+bool IntegerSqlRange(int16_t sqlType, WholeRange* r) {
+    switch (sqlType) {
+    case SQL_BIT: *r = {0, 1}; return true;
+    case SQL_TINYINT: *r = {INT8_MIN, INT8_MAX}; return true;
+    case SQL_SMALLINT: *r = {INT16_MIN, INT16_MAX}; return true;
+    case SQL_INTEGER: *r = {INT32_MIN, INT32_MAX}; return true;
+    case SQL_BIGINT: *r = {INT64_MIN, INT64_MAX}; return true;
+    default: return false;
+    }
+}
+
+// Whether a double loses a fraction going to the type of range r.
+bool DoubleLosesFraction(double v, const WholeRange& r) {
+    if (!std::isfinite(v))
+        return false;
+    const double whole = std::trunc(v);
+    if (whole == v || (v < 0 && r.lo == 0))
+        return false;
+    // A value with a fraction lies well within 2^53: both bounds compare exactly.
+    return whole >= static_cast<double>(r.lo) && whole <= static_cast<double>(r.hi);
+}
+
+// A plain decimal number of text: [spaces][sign]digits[.digits][spaces], a digit in it.
+struct PlainDecimal {
+    bool negative = false;
+    uint64_t whole = 0;
+    bool wholeFits = true;  // the whole part has at most 19 digits past its leading zeros
+    bool fraction = false;  // a digit after the point is not 0
+};
+
+// Reads n characters, at(i) the i-th, as a plain decimal number; false for any other text.
+template <class At>
+bool ReadPlainDecimal(At at, size_t n, PlainDecimal* d) {
+    *d = PlainDecimal{};
+    size_t i = 0;
+    while (i < n && at(i) == ' ')
+        ++i;
+    if (i < n && (at(i) == '-' || at(i) == '+'))
+        d->negative = at(i++) == '-';
+    bool digit = false;
+    int wholeDigits = 0;
+    for (; i < n && at(i) >= '0' && at(i) <= '9'; ++i) {
+        digit = true;
+        if (wholeDigits == 0 && at(i) == '0')
+            continue;
+        if (++wholeDigits > 19)
+            d->wholeFits = false;
+        else
+            d->whole = d->whole * 10 + (at(i) - '0');
+    }
+    if (i < n && at(i) == '.') {
+        for (++i; i < n && at(i) >= '0' && at(i) <= '9'; ++i) {
+            digit = true;
+            d->fraction = d->fraction || at(i) != '0';
+        }
+    }
+    while (i < n && at(i) == ' ')
+        ++i;
+    return digit && i == n;
+}
+
+// Whether the number loses a fraction going to the type of range r.
+bool DecimalLosesFraction(const PlainDecimal& d, const WholeRange& r) {
+    if (!d.fraction || !d.wholeFits)
+        return false;
+    if (!d.negative)
+        return d.whole <= static_cast<uint64_t>(r.hi);
+    return r.lo < 0 && d.whole <= uint64_t{0} - static_cast<uint64_t>(r.lo);
+}
+
+// A value's text, narrow or UTF-16, as a plain decimal number.
+bool CellPlainDecimal(const APP_CELL& c, bool wide, PlainDecimal* d) {
+    if (c.kind != APP_CELL::Value || c.data == nullptr)
+        return false;
+    if (!wide)
+        return ReadPlainDecimal([&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(c.data[i])); },
+                                c.length, d);
+    return ReadPlainDecimal(
+        [&](size_t i) {
+            SQLWCHAR u = 0;
+            std::memcpy(&u, c.data + i * sizeof u, sizeof u);
+            return static_cast<uint32_t>(u);
+        },
+        c.length / sizeof(SQLWCHAR), d);
+}
+
+// The whole part's text ("-" and its digits, "0" without a sign): 21 bytes at most.
+size_t WholeText(const PlainDecimal& d, char* out) {
+    char* p = out;
+    if (d.negative && d.whole != 0)
+        *p++ = '-';
+    return static_cast<size_t>(std::to_chars(p, out + 21, d.whole).ptr - out);
+}
+
+// Whether a value of the plan's C type loses a fraction going to the type of range r: a
+// double or float, a numeric, or text that is a plain decimal number.
+bool CellLosesFraction(const APP_COLUMN& plan, const APP_CELL& c, const WholeRange& r) {
+    if (c.kind != APP_CELL::Value || c.data == nullptr)
+        return false;
+    PlainDecimal d;
+    switch (plan.in.cType) {
+    case SQL_C_DOUBLE: {
+        double v = 0;
+        std::memcpy(&v, c.data, sizeof v);
+        return DoubleLosesFraction(v, r);
+    }
+    case SQL_C_FLOAT: {
+        float f = 0;
+        std::memcpy(&f, c.data, sizeof f);
+        return DoubleLosesFraction(f, r);
+    }
+    case SQL_C_NUMERIC: {
+        SQL_NUMERIC_STRUCT numeric;
+        std::memcpy(&numeric, c.data, sizeof numeric);
+        char text[NUMERIC_TEXT_LENGTH];
+        const size_t n = NumericToText(text, &numeric);
+        return ReadPlainDecimal([&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(text[i])); },
+                                n, &d) &&
+               DecimalLosesFraction(d, r);
+    }
+    case SQL_C_CHAR:
+    case SQL_C_WCHAR:
+        return CellPlainDecimal(c, plan.in.cType == SQL_C_WCHAR, &d) && DecimalLosesFraction(d, r);
+    default:
+        return false;
+    }
+}
+
+// The rows of a fixed-size column for an integer SQL type whose value loses a fraction,
+// into plan->cut; the plan then depends on the values (its warning does). 0 or
+// ReadAppCell's refusal.
+int ListFractionsCut(const APP_ROWS& rows, const WholeRange& r, APP_COLUMN* plan) {
+    plan->fromValues = true;
+    for (uint32_t s : rows) {
+        APP_CELL c;
+        if (int rc = ReadAppCell(plan->in, s, &c); rc != 0)
+            return rc;
+        if (CellLosesFraction(*plan, c, r))
+            plan->cut.push_back(s);
+    }
+    return 0;
+}
+
 // Whether every row's SQL_C_SBIGINT / SQL_C_UBIGINT value of an input column can go to
 // the server as its 8-byte integer: none waits for the agent to take it at execution (those
 // pieces arrive as text), and no unsigned value lies beyond INT64_MAX (such a value keeps
@@ -170,6 +321,22 @@ int BigintTravelsAsInteger(const APP_BUFFER& in, const APP_ROWS& rows, APP_COLUM
         if (cells != nullptr)
             cells->push_back(c);
     }
+    return 0;
+}
+
+// Plans a double, float or numeric column for an integer SQL type: every row read for the
+// ones that lose a fraction (plan->cut); a double or float keeps its C type. 0 or
+// ReadAppCell's refusal.
+int PlanWholeColumn(const APP_ROWS& rows, const WholeRange& range, APP_COLUMN* plan) {
+    if (int rc = ListFractionsCut(rows, range, plan); rc != 0)
+        return rc;
+    if (plan->in.cType == SQL_C_NUMERIC) {
+        plan->decide(APP_CELL_FORM::WholeNumeric, DS_CHAR, static_cast<uint32_t>(NUMERIC_TEXT_LENGTH));
+        return 0;
+    }
+    uint32_t width = 0;
+    const int32_t type = CTypeToDsCType(plan->in.cType, &width);
+    plan->decide(plan->cut.empty() ? APP_CELL_FORM::Copy : APP_CELL_FORM::Whole, type, width);
     return 0;
 }
 
@@ -259,7 +426,7 @@ int16_t AppCellIndicator(const APP_CELL& c) {
 
 bool AppFormTakesRoom(APP_CELL_FORM f) {
     return f == APP_CELL_FORM::Text || f == APP_CELL_FORM::WideText || f == APP_CELL_FORM::Binary ||
-           f == APP_CELL_FORM::Hex;
+           f == APP_CELL_FORM::Hex || f == APP_CELL_FORM::WholeText || f == APP_CELL_FORM::WholeWide;
 }
 
 int PlanAppColumn(const APP_ROWS& rows, bool paramOp, bool input, APP_COLUMN* plan, std::vector<APP_CELL>* cells) {
@@ -267,6 +434,9 @@ int PlanAppColumn(const APP_ROWS& rows, bool paramOp, bool input, APP_COLUMN* pl
     const APP_BUFFER& p = in;
     plan->cells = kNoAppCells;
     plan->fromValues = false;
+    plan->cut.clear();
+    WholeRange range{};
+    const bool toInteger = IntegerSqlRange(p.sqlType, &range);
     size_t longest = 0;
     bool anyEscape = false;
     bool anyPending = false;  // a value the agent asks for at execution
@@ -287,6 +457,8 @@ int PlanAppColumn(const APP_ROWS& rows, bool paramOp, bool input, APP_COLUMN* pl
             int64_t v = 0;
             const bool none = c.kind == APP_CELL::Null || c.kind == APP_CELL::Ignore;
             integers = integers && (none || CanonicalInteger(c, wide, &v));
+            if (toInteger && CellLosesFraction(*plan, c, range))
+                plan->cut.push_back(s);
             if (cells != nullptr)
                 cells->push_back(c);
         }
@@ -295,6 +467,8 @@ int PlanAppColumn(const APP_ROWS& rows, bool paramOp, bool input, APP_COLUMN* pl
         plan->decide(APP_CELL_FORM::IntText, DS_SBIGINT, 8);
         return 0;
     }
+    if (toInteger && (p.cType == SQL_C_DOUBLE || p.cType == SQL_C_FLOAT || p.cType == SQL_C_NUMERIC))
+        return PlanWholeColumn(rows, range, plan);
     const int32_t dateType = DateTimeDsType(p.sqlType);
     switch (p.cType) {
     case SQL_C_NUMERIC:
@@ -361,8 +535,10 @@ int PlanAppColumn(const APP_ROWS& rows, bool paramOp, bool input, APP_COLUMN* pl
     size_t width = paramOp || longest == 0 ? longest + nul : longest;
     if (width > kLargestElement)
         return ERR_INVALID_STRING_OR_BUFFER_LENGTH;
-    plan->decide(wide ? APP_CELL_FORM::WideText : APP_CELL_FORM::Text, wide ? DS_WCHAR : DS_CHAR,
-                 static_cast<uint32_t>(width));
+    // Text whose fraction is dropped is written shorter: the same width serves.
+    const APP_CELL_FORM text = plan->cut.empty() ? (wide ? APP_CELL_FORM::WideText : APP_CELL_FORM::Text)
+                                                 : (wide ? APP_CELL_FORM::WholeWide : APP_CELL_FORM::WholeText);
+    plan->decide(text, wide ? DS_WCHAR : DS_CHAR, static_cast<uint32_t>(width));
     return 0;
 }
 
@@ -386,6 +562,71 @@ std::string NarrowOfWide(const char* data, size_t bytes) {
         out[i] = u < 0x80 ? static_cast<char>(u) : '?';
     }
     return out;
+}
+
+// Writes a cell of the forms for an integer SQL type (APP_CELL_FORM::Whole and its kin):
+// the whole part of a value that loses its fraction within the type's range, any other
+// value as the form without the cut writes it.
+void FillWholeCell(const APP_COLUMN& plan, const APP_CELL& c, unsigned char* elem) {
+    const APP_BUFFER& p = plan.in;
+    WholeRange r{};
+    IntegerSqlRange(p.sqlType, &r);
+    switch (plan.form) {
+    case APP_CELL_FORM::Whole: {
+        if (p.cType == SQL_C_FLOAT) {
+            float f = 0;
+            std::memcpy(&f, c.data, sizeof f);
+            if (DoubleLosesFraction(f, r))
+                f = std::trunc(f) + 0.0f;  // -0.5 gives 0, not -0
+            std::memcpy(elem, &f, std::min<size_t>(sizeof f, plan.width));
+        } else {
+            double v = 0;
+            std::memcpy(&v, c.data, sizeof v);
+            if (DoubleLosesFraction(v, r))
+                v = std::trunc(v) + 0.0;
+            std::memcpy(elem, &v, std::min<size_t>(sizeof v, plan.width));
+        }
+        return;
+    }
+    case APP_CELL_FORM::WholeText:
+    case APP_CELL_FORM::WholeWide: {
+        const bool wide = plan.form == APP_CELL_FORM::WholeWide;
+        PlainDecimal d;
+        if (!CellPlainDecimal(c, wide, &d) || !DecimalLosesFraction(d, r)) {
+            if (c.length > 0)
+                std::memcpy(elem, c.data, std::min<size_t>(c.length, plan.width));
+            return;
+        }
+        // Shorter than the text it comes from, which had a point and a digit after it.
+        char whole[21];
+        const size_t n = WholeText(d, whole);
+        for (size_t i = 0; i < n; ++i) {
+            if (!wide) {
+                elem[i] = static_cast<unsigned char>(whole[i]);
+            } else {
+                const SQLWCHAR u = static_cast<unsigned char>(whole[i]);
+                std::memcpy(elem + i * sizeof u, &u, sizeof u);
+            }
+        }
+        return;
+    }
+    case APP_CELL_FORM::WholeNumeric: {
+        SQL_NUMERIC_STRUCT numeric;
+        std::memcpy(&numeric, c.data, sizeof numeric);
+        auto* text = reinterpret_cast<char*>(elem);
+        const size_t n = NumericToText(text, &numeric);
+        PlainDecimal d;
+        if (ReadPlainDecimal([&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(text[i])); }, n,
+                             &d) &&
+            DecimalLosesFraction(d, r)) {
+            std::memset(elem, 0, n);
+            WholeText(d, text);
+        }
+        return;
+    }
+    default:
+        return;
+    }
 }
 
 }  // namespace
@@ -470,6 +711,12 @@ int FillAppCell(const APP_COLUMN& plan, const APP_CELL& c, unsigned char* elem) 
         GuidToText(reinterpret_cast<char*>(elem), &guid);
         return 0;
     }
+    case APP_CELL_FORM::Whole:
+    case APP_CELL_FORM::WholeText:
+    case APP_CELL_FORM::WholeWide:
+    case APP_CELL_FORM::WholeNumeric:
+        FillWholeCell(plan, c, elem);
+        return 0;
     case APP_CELL_FORM::Shortest: {
         double v = 0;
         if (p.cType == SQL_C_FLOAT) {

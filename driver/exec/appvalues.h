@@ -87,6 +87,13 @@ enum class APP_CELL_FORM : uint8_t {
     Numeric,   // SQL_NUMERIC_STRUCT as its exact decimal text
     Guid,      // SQLGUID as its 36 characters
     Shortest,  // SQL_C_DOUBLE / SQL_C_FLOAT for a NUMERIC: the shortest text that reads back as it
+    // For an integer SQL type (SQL_BIT, SQL_TINYINT, SQL_SMALLINT, SQL_INTEGER, SQL_BIGINT), a
+    // value with a fraction whose whole part the type holds, as that whole part (truncated
+    // toward zero); any other value as Copy, Text, WideText or Numeric would write it.
+    Whole,         // SQL_C_DOUBLE / SQL_C_FLOAT, at the C type's width
+    WholeText,     // narrow text of a plain decimal number ([sign]digits[.digits], spaces around)
+    WholeWide,     // the same in UTF-16
+    WholeNumeric,  // SQL_NUMERIC_STRUCT as decimal text
 };
 
 // Whether a column of the form reads the same from a wider element: text ends at its NUL
@@ -114,6 +121,9 @@ struct APP_COLUMN {
     uint32_t width = 0;
     size_t cells = kNoAppCells;  // where the cells planning read begin, one a row, if it read them
     bool fromValues = false;     // the form, type or width depends on the rows' values
+    // The rows (of those planned) whose value loses a fraction going to an integer SQL type:
+    // ODBC's fractional truncation (01S07), which the caller posts.
+    std::vector<uint32_t> cut;
 
     void decide(APP_CELL_FORM f, int32_t t, uint32_t w) {
         form = f;
@@ -128,8 +138,9 @@ struct APP_COLUMN {
 // that (text, binary data, GUIDs, some BIGINTs) are kept in cells (when given) for the
 // fill, which then measures no text again. paramOp: the agent wants room for a text's NUL.
 // input: the value goes in only (an input/output value comes back in the column's type,
-// which stays text for BIGINT). 0 or ReadAppCell's refusal, or 25 (S1090) for a value too long for
-// an element.
+// which stays text for BIGINT). A double, float, numeric or text value for an integer SQL
+// type is read too: those that lose a fraction are listed in plan->cut. 0 or ReadAppCell's
+// refusal, or 25 (S1090) for a value too long for an element.
 int PlanAppColumn(const APP_ROWS& rows, bool paramOp, bool input, APP_COLUMN* plan, std::vector<APP_CELL>* cells);
 
 // Writes one present value into its element (width bytes, zeroed). 0, or a conversion's

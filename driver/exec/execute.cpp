@@ -151,6 +151,17 @@ void WriteParamStatuses(STMT* stmt, const std::vector<uint32_t>& setOfRow, size_
         status[0] = SQL_PARAM_ERROR;
 }
 
+// The sets whose values lost a fraction going to an integer type (their parameters were
+// converted with fractional truncation) say so in the status array.
+void WriteCutStatuses(STMT* stmt, const std::vector<uint32_t>& cutSets) {
+    SQLUSMALLINT* status = stmt->ipd != nullptr ? stmt->ipd->arrayStatus : nullptr;
+    if (status == nullptr)
+        return;
+    for (uint32_t s : cutSets)
+        if (s < stmt->paramSetSize)
+            status[s] = SQL_PARAM_SUCCESS_WITH_INFO;
+}
+
 // A build that refused the values before anything ran: the set to blame is the error in
 // the status array and every other set is unused (none of them ran); the sets processed
 // reach to it, so that an application reading that many statuses finds it.
@@ -206,7 +217,8 @@ bool RecordRowCount(STMT* stmt) {
 //  - anything else: the agent's messages; the rows before the failing one (the agent's
 //    row count, within the last part sent) took effect and the failing one is processed;
 //    SQL_ERROR, the state as it was.
-SQLRETURN Finish(STMT* stmt, int rc, const std::vector<uint32_t>& setOfRow, const SentPart& part = {}) {
+SQLRETURN Finish(STMT* stmt, int rc, const std::vector<uint32_t>& setOfRow, const SentPart& part = {},
+                 const std::vector<uint32_t>& cutSets = {}) {
     StmtResetCursor(stmt);
     stmt->resultDescs.reset();
     stmt->resultDescsLoaded = false;
@@ -235,6 +247,7 @@ SQLRETURN Finish(STMT* stmt, int rc, const std::vector<uint32_t>& setOfRow, cons
         *stmt->rowsProcessed = stmt->isQuery && stmt->paramSetSize > 1 ? 1 : sent;
     WriteParamStatuses(stmt, setOfRow, setOfRow.size(),
                        warned ? SQLUSMALLINT{SQL_PARAM_SUCCESS_WITH_INFO} : SQLUSMALLINT{SQL_PARAM_SUCCESS});
+    WriteCutStatuses(stmt, cutSets);
     stmt->blockPos = 0;
     stmt->state = STMT_STATE_PREPARED;
     stmt->flags |= STMT_FLAG_CURSOR_OPEN;
@@ -245,8 +258,12 @@ SQLRETURN Finish(STMT* stmt, int rc, const std::vector<uint32_t>& setOfRow, cons
         StmtGetAgentErrors(stmt);
         stmt->diag.errCode = rc;
         result = SQL_SUCCESS_WITH_INFO;
-    } else if (touchedNothing && EnvrOdbcVersionOf(stmt) == 3) {
+    } else if (touchedNothing && EnvrOdbcVersionOf(stmt) == 3 && cutSets.empty()) {
         result = SQL_NO_DATA;
+    }
+    if (!cutSets.empty()) {
+        StmtPostFractionCut(stmt);
+        result = SQL_SUCCESS_WITH_INFO;
     }
     const bool outputs = stmt->outParams + stmt->inOutParams != 0;
     if (!outputs || (stmt->conn->cn_spOutDeferFetch != 0 && rc != ERR_AGENT_HAS_OUTPUT_PARAMETER_VALUES))
@@ -352,7 +369,7 @@ SQLRETURN RunSliced(STMT* stmt, DaeRoad road) {
     SetSlice(stmt, false);
     if (rc == 0 && warned)
         rc = ERR_DATASOURCE_COMPLETED_OPERATION_WITH_WARNING;
-    return Finish(stmt, rc, slices.sets, part);
+    return Finish(stmt, rc, slices.sets, part, slices.cutSets);
 }
 
 // Builds the parameter dataset (when any parameter is input), executes through the
@@ -387,7 +404,7 @@ SQLRETURN Run(STMT* stmt, DaeRoad road) {
         stmt->daeState = STMT_DAE_PARAMS;
         return SQL_NEED_DATA;
     }
-    return Finish(stmt, rc, set.setOfRow);
+    return Finish(stmt, rc, set.setOfRow, {}, set.cutSets);
 }
 
 OutParamMover g_outParamMover = MoveOutParam;

@@ -438,6 +438,17 @@ int FirstRefusal(const std::vector<ColumnPlan>& plans, const SetSpan& sets, size
     return 0;
 }
 
+// The sets whose values the plans say lost a fraction, in order, each once.
+void GatherCutSets(const std::vector<ColumnPlan>& plans, std::vector<uint32_t>* out) {
+    out->clear();
+    for (const ColumnPlan& plan : plans)
+        out->insert(out->end(), plan.cut.begin(), plan.cut.end());
+    if (out->empty())
+        return;
+    std::sort(out->begin(), out->end());
+    out->erase(std::unique(out->begin(), out->end()), out->end());
+}
+
 }  // namespace
 
 struct PARAMSLICES::Columns {
@@ -487,6 +498,11 @@ int StmtBuildParamSet(STMT* stmt, DaeRoad road, PARAMSET* out, DatasetPtr refill
     if (int rc = FillDataset(stmt->paramPlans->plans, cells, {sets.data(), sets.size()}, std::move(refill), out);
         rc != 0)
         return rc;
+    try {
+        GatherCutSets(stmt->paramPlans->plans, &out->cutSets);
+    } catch (const std::bad_alloc&) {
+        return ERR_MEMORY_ALLOCATION_FAILURE;
+    }
     out->setOfRow = std::move(sets);
     return 0;
 }
@@ -499,6 +515,7 @@ int StmtPlanParamSlices(STMT* stmt, DaeRoad road, PARAMSLICES* out) {
         const SetSpan all{out->sets.data(), out->sets.size()};
         if (int rc = PlanColumns(stmt, road, all, out->columns->plans, nullptr); rc != 0)
             return rc;
+        GatherCutSets(out->columns->plans, &out->cutSets);
         return FirstRefusal(out->columns->plans, all);
     } catch (const std::bad_alloc&) {
         return ERR_MEMORY_ALLOCATION_FAILURE;

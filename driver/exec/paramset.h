@@ -47,6 +47,9 @@ SQLLEN StmtParamBindOffset(const STMT* stmt);
 struct PARAMSET {
     DatasetPtr values;               // one column per input and input/output parameter
     std::vector<uint32_t> setOfRow;  // the parameter set (from 0) that each row carries
+    // The sets (from 0, in order) a value of which lost a fraction going to an integer SQL
+    // type (01S07 once the execution succeeds).
+    std::vector<uint32_t> cutSets;
 
     DATASET* dataset() const { return values.get(); }
 
@@ -80,6 +83,7 @@ constexpr uint32_t kParamSliceRows = 1000;
 struct PARAMSLICES {
     std::vector<uint32_t> sets;  // every set sent, in order
     size_t next = 0;             // index in sets of the first set of the next slice
+    std::vector<uint32_t> cutSets;  // as PARAMSET's, for the whole array
     struct Columns;
     std::unique_ptr<Columns> columns;
 

@@ -166,7 +166,9 @@ DatasetPtr ReusedImage(DatasetPtr old, const std::vector<APP_COLUMN>& cols, int3
     return old;
 }
 
-int BuildRowImage(STMT* stmt, bool agentRoad) {
+// *fractionCut: whether a value lost a fraction going to an integer column (01S07).
+int BuildRowImage(STMT* stmt, bool agentRoad, bool* fractionCut) {
+    *fractionCut = false;
     DatasetPtr spare = std::move(stmt->setPosImage);
     stmt->setPosColumns.clear();
     stmt->columnMap.clear();
@@ -199,6 +201,7 @@ int BuildRowImage(STMT* stmt, bool agentRoad) {
             SetRowBuffer(&c.in, stmt, bc, BoundCType(stmt, bc), *d, road);
             if (int rc = PlanAppColumn(rows, stmt->conn->cn_hasParamOp != 0, true, &c, &cells); rc != 0)
                 return rc;
+            *fractionCut = *fractionCut || !c.cut.empty();
             pos.push_back(p);
         }
     } catch (const std::bad_alloc&) {
@@ -386,10 +389,20 @@ SQLRETURN Refresh(STMT* stmt) {
                           SQL_REFRESH);
 }
 
+// A row operation that succeeded with values that lost a fraction going to an integer
+// column: fractional truncation (01S07) beside what it posted.
+SQLRETURN WarnFractionCut(STMT* stmt, SQLRETURN rc, bool fractionCut) {
+    if (!fractionCut || !SQL_SUCCEEDED(rc))
+        return rc;
+    StmtPostFractionCut(stmt);
+    return SQL_SUCCESS_WITH_INFO;
+}
+
 // Update or add once every value is at hand (or the agent asks for the rest).
 SQLRETURN RunRowOperation(STMT* stmt, bool agentRoad) {
     stmt->daeState = STMT_DAE_NONE;
-    if (int rc = BuildRowImage(stmt, agentRoad); rc != 0)
+    bool fractionCut = false;
+    if (int rc = BuildRowImage(stmt, agentRoad, &fractionCut); rc != 0)
         return StmtFail(stmt, rc);
     uint16_t* status = nullptr;
     int32_t count = 0;
@@ -401,7 +414,7 @@ SQLRETURN RunRowOperation(STMT* stmt, bool agentRoad) {
         stmt->daeState = STMT_DAE_SETPOS;
         return SQL_NEED_DATA;
     }
-    return StmtSetPosComplete(stmt, rc, status, count);
+    return WarnFractionCut(stmt, StmtSetPosComplete(stmt, rc, status, count), fractionCut);
 }
 
 bool HasDataColumn(const STMT* stmt) {
@@ -724,11 +737,13 @@ SQLRETURN StmtBulkOperations(STMT* stmt, SQLUSMALLINT operation) {
 
 SQLRETURN StmtBulkUpdateCollected(STMT* stmt) {
     stmt->daeState = STMT_DAE_NONE;
-    if (int rc = BuildRowImage(stmt, false); rc != 0) {
+    bool fractionCut = false;
+    if (int rc = BuildRowImage(stmt, false, &fractionCut); rc != 0) {
         stmt->bulkBookmarks.clear();
         stmt->cursor.setPosOperation = 0;
         return StmtFail(stmt, rc);
     }
-    return RunBulk(stmt, SQL_UPDATE_BY_BOOKMARK, stmt->setPosImage.get(), stmt->setPosColumns);
+    return WarnFractionCut(stmt, RunBulk(stmt, SQL_UPDATE_BY_BOOKMARK, stmt->setPosImage.get(), stmt->setPosColumns),
+                           fractionCut);
 }
 

@@ -229,6 +229,13 @@ void StmtFree(STMT* stmt) {
     GateDefer(stmt->gate, stmt, StmtDelete);
 }
 
+void StmtPostFractionCut(STMT* stmt) {
+    if (stmt->diag.errCode == 0)
+        stmt->diag.errCode = ERR_FRACTIONAL_TRUNCATION;
+    else
+        StmtAddError(stmt, "[Driver]Fractional truncation[SQLSTATE:01S07]", 0);
+}
+
 bool StmtGetAgentErrors(STMT* stmt) {
     int n = ConnMoveAgentErrors(stmt->conn, stmt->agentStmt, stmt->diag);
     n += ConnGetAgentErrors(stmt->conn, stmt);

@@ -447,6 +447,10 @@ inline SQLRETURN StmtFail(STMT* stmt, int code) {
 inline void StmtAddError(STMT* stmt, std::string_view text, int32_t native) {
     ErrListAdd(stmt->diag, text, native);
 }
+// Posts fractional truncation (01S07: a parameter or row value lost a fraction going to an
+// integer type) beside whatever the call posted: the pending code when it is free, else a
+// queued message of the same text.
+void StmtPostFractionCut(STMT* stmt);
 inline std::optional<ERRMSG> StmtNextError(STMT* stmt) {
     return ErrListPop(stmt->diag);
 }

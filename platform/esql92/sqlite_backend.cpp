@@ -524,7 +524,13 @@ bool formerOf(Connection& c, const Connection::Table& u, sqlite3_stmt*& out, Out
     };
     std::string sets;
     sqlite3_stmt* info = nullptr;
-    int rc = sqlite3_prepare_v2(c.db, "SELECT name, type FROM pragma_table_info(?1, ?2)", -1, &info, nullptr);
+    // With each column whether the table's checks form it: an integer column of a table
+    // made before integers were kept whole has no such check, and keeps what it holds.
+    const std::string columns =
+        "SELECT p.name, p.type, instr(coalesce((SELECT sql FROM " + quote(u.schema) +
+        ".sqlite_schema WHERE type = 'table' AND name = ?1), ''), '\"esql_form:' || replace(p.name, '\"', "
+        "'\"\"') || '\"') > 0 FROM pragma_table_info(?1, ?2) p";
+    int rc = sqlite3_prepare_v2(c.db, columns.c_str(), -1, &info, nullptr);
     if (rc == SQLITE_OK) {
         sqlite3_bind_text(info, 1, u.table.c_str(), -1, SQLITE_STATIC);
         sqlite3_bind_text(info, 2, u.schema.c_str(), -1, SQLITE_STATIC);
@@ -535,6 +541,9 @@ bool formerOf(Connection& c, const Connection::Table& u, sqlite3_stmt*& out, Out
             };
             std::string col = quote(text(0));
             std::string expr = storedFormExpr(text(1), col);
+            const bool formed = sqlite3_column_int(info, 2) != 0;
+            if (!formed && (expr.rfind(kIntegerForm, 0) == 0 || expr.rfind(kBitForm, 0) == 0))
+                continue;
             if (!expr.empty())
                 sets += (sets.empty() ? "" : ", ") + col + " = " + expr;
         }
@@ -640,6 +649,13 @@ bool readColumnTypes(Connection& c) {
         } else if (formed && type.size() > 1 && isWord(decl, type[1], "BLOB") &&
                    (isWord(decl, type[0], "BINARY") || isWord(decl, type[0], "VARBINARY"))) {
             written = kBinaryWritten;
+        }
+        if (formed) {
+            const std::string form = storedFormExpr(decl, "v");
+            if (form.rfind(kIntegerForm, 0) == 0)
+                written = kIntegerForm;
+            else if (form.rfind(kBitForm, 0) == 0)
+                written = kBitForm;
         }
         c.columnsOf[upperName(text(0))].push_back({upperName(text(1)), real, numeric, written});
     }

@@ -368,6 +368,54 @@ void fnRealFormed(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_int(ctx, 1);
 }
 
+// esql_integer(v), esql_bit(v): the stored form of a value of an integer column (INTEGER,
+// SMALLINT, TINYINT, BIGINT; BIT): a number with a fraction keeps its whole part, truncated
+// toward zero as ODBC's conversions to the integer types truncate, so that what a fetch gives
+// is what the column holds, what a comparison finds and what SUM adds. A text that reads as
+// a number with a fraction is that whole part. Anything else passes unchanged, for the
+// column's checks to take or refuse: a text that is no number, a double without a fraction
+// (one on BIGINT's lower bound is a value past it that rounded onto it), a value no 64-bit
+// integer holds, and for a BIT any negative value (-0.5 is no BIT, as ODBC refuses it).
+template <bool Bit>
+void fnInteger(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    sqlite3_value* v = argv[0];
+    int type = sqlite3_value_type(v);
+    // A text is read on a copy: the argument may be the very value a statement writes.
+    std::unique_ptr<sqlite3_value, void (*)(sqlite3_value*)> copy(nullptr, sqlite3_value_free);
+    if (type == SQLITE_TEXT) {
+        copy.reset(sqlite3_value_dup(v));
+        if (copy == nullptr) {
+            sqlite3_result_error_nomem(ctx);
+            return;
+        }
+        type = sqlite3_value_numeric_type(copy.get());
+    }
+    if (type != SQLITE_FLOAT) {
+        sqlite3_result_value(ctx, v);
+        return;
+    }
+    const double x = sqlite3_value_double(copy != nullptr ? copy.get() : v);
+    const double whole = std::trunc(x);
+    // 2^63 itself is no int64; NaN fails every comparison.
+    if (whole == x || (Bit && x < 0) || !(whole >= -9223372036854775808.0 && whole < 9223372036854775808.0)) {
+        sqlite3_result_value(ctx, v);
+        return;
+    }
+    sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(whole));
+}
+
+// esql_integer_formed(v): the second half of an integer column's stored-form check, which
+// reads "(v | 0) IS v OR esql_integer_formed(v)" (for BIGINT, the branch of its range check
+// that only a double within the range reaches): an integer or NULL, the common value,
+// passes without a call. Reached by a double (a number with a fraction, the range check
+// having refused the rest), it notes in the connection's flag (the user data) that the row
+// needs its stored form (esql_integer, esql_bit). Always true.
+void fnIntegerFormed(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_FLOAT)
+        *static_cast<bool*>(sqlite3_user_data(ctx)) = true;
+    sqlite3_result_int(ctx, 1);
+}
+
 // The collations of DATE, TIME and TIMESTAMP columns: by value, so that '2024-01-31' finds
 // the stored '2024/01/31'. Two stored values (the common case: both in the server's form)
 // compare by their bytes, which is chronological in that form. Texts that are no value
@@ -665,6 +713,8 @@ const FunctionDef kFunctions[] = {
     {"esql_number", 1, fnNumber, true},
     {"esql_binary", 1, fnBinary, true},
     {"esql_real", 1, fnReal, true},
+    {kIntegerForm, 1, fnInteger<false>, true},
+    {kBitForm, 1, fnInteger<true>, true},
     {"esql_date", 1, fnCanonDateTime<DtKind::Date>, true},
     {"esql_time", 1, fnCanonDateTime<DtKind::Time>, true},
     {"esql_timestamp", 1, fnCanonDateTime<DtKind::Timestamp>, true},
@@ -720,6 +770,7 @@ bool registerFormChecks(sqlite3* db, bool* marked, std::string& error) {
         {kTimeFormed, fnFormedDateTime<DtKind::Time>},
         {kTimestampFormed, fnFormedDateTime<DtKind::Timestamp>},
         {kRealFormed, fnRealFormed},
+        {kIntegerFormed, fnIntegerFormed},
     };
     for (const auto& [name, fn] : checks) {
         if (sqlite3_create_function_v2(db, name, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, marked, fn,

@@ -58,16 +58,18 @@ bool translate(std::string_view text, Translation& out, Outcome& o);
 
 // Values kept in one form. A column whose type stores its values in one form (DATE, TIME,
 // TIMESTAMP, NUMERIC rounded to its scale, REAL rounded to single precision, BINARY and
-// VARBINARY bytes from a text's hexadecimal digits) gets, at CREATE TABLE or ALTER TABLE
-// ADD, a check that refuses what is no value of the type and marks a value not in that form
-// (esql_mark); the back-end then rewrites the marked rows with the expression
-// storedFormExpr gives for the column. Most values an INSERT or UPDATE writes already come
-// in that form (wrapWrittenValues); the rewrite forms what any other road writes. A date, time or timestamp already in that form costs
-// one function call (esql_date_formed) and nothing more.
+// VARBINARY bytes from a text's hexadecimal digits, the integer types without a fraction)
+// gets, at CREATE TABLE or ALTER TABLE ADD, a check that refuses what is no value of the
+// type and marks a value not in that form (esql_mark); the back-end then rewrites the
+// marked rows with the expression storedFormExpr gives for the column. Most values an
+// INSERT or UPDATE writes already come in that form (wrapWrittenValues); the rewrite forms
+// what any other road writes. A date, time or timestamp already in that form costs one
+// function call (esql_date_formed) and nothing more; an integer, no call.
 //
 // The expression giving the value of column `ref` (an SQL name) of declared type `decl` its
 // stored form, e.g. "esql_date(ref)" or "esql_numeric(ref, 10, 2)"; "" for a type whose
-// values are stored as written.
+// values are stored as written. An integer column of a table made before its check (which
+// marks nothing) is left as it is by the caller.
 std::string storedFormExpr(std::string_view decl, const std::string& ref);
 
 // A comparison of a REAL column with a number, a text or a parameter is made at the
@@ -123,7 +125,10 @@ struct WrittenValues {
 };
 WrittenValues writtenValues(std::string_view sql);
 // Wraps in wrappers[k](...) each value written into a column k whose wrapper is not null (k
-// by the positions above; for a query, wrappers has one entry for each column it gives).
+// by the positions above; for a query, wrappers has one entry for each column it gives). An
+// integer column's wrapper (kIntegerForm, kBitForm) leaves out what is whole as written (a parameter,
+// an integer literal, NULL, DEFAULT), and calls it for a query's value only when the value
+// is no integer.
 std::string wrapWrittenValues(std::string_view sql, const WrittenValues& w, const std::vector<const char*>& wrappers);
 inline constexpr const char* kExactReal = "esql_exact_real";
 inline constexpr const char* kRealWritten = "esql_real";
@@ -146,15 +151,19 @@ bool catalogColumnType(std::string_view name, ColumnDesc& out);
 bool registerServerFunctions(sqlite3* db, const std::string& user, const std::string& dbName,
                              std::string& error);
 
-// The checks of DATE, TIME, TIMESTAMP, NUMERIC and REAL columns (esql_date_formed and its
-// kin, esql_numeric_formed, esql_real_formed): each sets *marked when the row holds a value
-// to give its stored form. Registered deterministic, as SQLite asks of what a check calls:
-// the argument differs from row to row, so no call is left out. Returns false with
-// SQLite's message.
+// The checks of DATE, TIME, TIMESTAMP, NUMERIC, REAL and integer columns (esql_date_formed
+// and its kin, esql_numeric_formed, esql_real_formed, esql_integer_formed): each sets
+// *marked when the row holds a value to give its stored form. Registered deterministic, as
+// SQLite asks of what a check calls: the argument differs from row to row, so no call is
+// left out. Returns false with SQLite's message.
 bool registerFormChecks(sqlite3* db, bool* marked, std::string& error);
 inline constexpr const char* kDateFormed = "esql_date_formed";
 inline constexpr const char* kNumericFormed = "esql_numeric_formed";
 inline constexpr const char* kRealFormed = "esql_real_formed";
+inline constexpr const char* kIntegerFormed = "esql_integer_formed";
+// The stored form of the integer types (a fraction truncated toward zero), and of BIT.
+inline constexpr const char* kIntegerForm = "esql_integer";
+inline constexpr const char* kBitForm = "esql_bit";
 inline constexpr const char* kTimeFormed = "esql_time_formed";
 inline constexpr const char* kTimestampFormed = "esql_timestamp_formed";
 

@@ -104,7 +104,7 @@ bool isPunct(std::string_view sql, const Token& t, char c) {
 const char* convertTarget(std::string_view odbcType) {
     static const std::pair<const char*, const char*> table[] = {
         {"SQL_BINARY", "BINARY BLOB"}, {"SQL_VARBINARY", "VARBINARY BLOB"},
-        {"SQL_LONGVARBINARY", "VARBINARY BLOB"}, {"SQL_BIT", "BIT"}, {"SQL_TINYINT", "TINYINT"},
+        {"SQL_LONGVARBINARY", "VARBINARY BLOB"}, {"SQL_BIT", "BIT INTEGER"}, {"SQL_TINYINT", "TINYINT"},
         {"SQL_SMALLINT", "SMALLINT"}, {"SQL_INTEGER", "INTEGER"}, {"SQL_BIGINT", "BIGINT"},
         {"SQL_REAL", "REAL"}, {"SQL_FLOAT", "FLOAT"}, {"SQL_DOUBLE", "FLOAT"},
         {"SQL_DECIMAL", "NUMERIC"}, {"SQL_NUMERIC", "NUMERIC"}, {"SQL_CHAR", "VARCHAR"},
@@ -260,6 +260,41 @@ std::string lengthRefusal(std::string_view sql, const std::vector<Token>& t, con
            std::to_string(ESQL_VARCHAR_MAX);
 }
 
+// The checks of an integer column (INTEGER, SMALLINT, TINYINT, BIGINT or BIT, its first
+// type word w) of reference colRef, as (constraint prefix, condition): its range and its
+// stored form.
+std::vector<std::pair<const char*, std::string>> integerChecks(const std::string& w, const std::string& colRef) {
+    std::vector<std::pair<const char*, std::string>> checks;
+    // A fraction is truncated toward zero, so the range is that of the whole part: the
+    // bounds one past the type's, exclusive (-2147483648.5 is kept as -2147483648). A BIT
+    // takes no negative value at all (-0.5 is refused, as ODBC refuses it).
+    const std::string range = w == "SMALLINT" ? " > -32769 AND " + colRef + " < 32768"
+                              : w == "TINYINT"  ? " > -129 AND " + colRef + " < 128"
+                              : w == "BIT"      ? " >= 0 AND " + colRef + " < 2"
+                                                : " > -2147483649 AND " + colRef + " < 2147483648";
+    if (w == "BIGINT") {
+        // 2^63 and beyond arrive as REAL: compared exactly with the integer bounds. A REAL on
+        // the lower bound is a value past it that rounded onto it (-9223372036854775809):
+        // only an integer may stand there, else a value no fetch can give back is stored. A
+        // REAL within them has a fraction (every double past 2^53 is whole, and the affinity
+        // made an integer of it): it is marked there, where an integer never goes.
+        checks.emplace_back(kRangeCheck, "typeof(" + colRef + ") = 'integer' OR " + colRef +
+                                             " > -9223372036854775808 AND " + colRef + " <= 9223372036854775807 AND " +
+                                             kIntegerFormed + "(" + checkArg(colRef) + ") OR esql_number(" + colRef +
+                                             ")");
+        // Only names the column as kept whole, for the back-end reading the schema.
+        checks.emplace_back(kStoredFormCheck, "1");
+        return checks;
+    }
+    checks.emplace_back(kRangeCheck, colRef + range + " OR esql_number(" + colRef + ")");
+    // A number with a fraction is marked, and the row rewritten with the whole part
+    // (esql_integer), however it came. An integer or NULL passes on the comparison alone:
+    // "| 0" makes an integer of a double, and costs less than a CAST.
+    checks.emplace_back(kStoredFormCheck, "(" + colRef + " | 0) IS " + colRef + " OR " + kIntegerFormed + "(" +
+                                              checkArg(colRef) + ")");
+    return checks;
+}
+
 // One column definition in tokens [b, e): its type's affinity, collation and checks. A type
 // the server does not have, or a length it cannot keep, leaves its name as written in
 // `refused`.
@@ -376,20 +411,9 @@ void rewriteColumnDef(std::string_view sql, const std::vector<Token>& t, const s
         // Only a text is decoded and marked: a blob, the common value, passes without a call.
         check(kStoredFormCheck, "typeof(" + checkArg(colRef) + ") <> 'text' OR esql_mark(esql_binary(" +
                                     checkArg(colRef) + ") IS NOT NULL)");
-    } else if (w == "INTEGER" || w == "INT") {
-        number("-2147483648", "2147483647");
-    } else if (w == "SMALLINT") {
-        number("-32768", "32767");
-    } else if (w == "TINYINT") {
-        number("-128", "127");
-    } else if (w == "BIT") {
-        number("0", "1");
-    } else if (w == "BIGINT") {
-        // 2^63 and beyond arrive as REAL: compared exactly with the integer bounds. A REAL on
-        // the lower bound is a value past it that rounded onto it (-9223372036854775809):
-        // only an integer may stand there, else a value no fetch can give back is stored.
-        check(kRangeCheck, "typeof(" + colRef + ") = 'integer' OR " + colRef + " > -9223372036854775808 AND " +
-                               colRef + " <= 9223372036854775807 OR esql_number(" + colRef + ")");
+    } else if (w == "INTEGER" || w == "INT" || w == "SMALLINT" || w == "TINYINT" || w == "BIT" || w == "BIGINT") {
+        for (const auto& [prefix, cond] : integerChecks(w, colRef))
+            check(prefix, cond);
     } else if (w == "REAL") {
         // Up to the last double that rounds to FLT_MAX rather than to infinity: the stored
         // form rounds it, so FLT_MAX as printed (3.4028235e38) is taken.
@@ -1100,7 +1124,9 @@ bool translate(std::string_view text, Translation& out, Outcome& o) {
             // give bytes, and DATE, TIME, TIMESTAMP need TEXT in it to stay text (a numeric
             // cast would keep the year of '2012/03/04' and drop the rest); the text then gets
             // its stored form from esql_date and its kin, which refuse what is no such value.
-            // A REAL is rounded to single precision by esql_real, as a column stores it.
+            // A REAL is rounded to single precision by esql_real, as a column stores it. BIT
+            // needs INTEGER in it to be truncated as the other integer types are (BIT alone
+            // names a numeric affinity, which keeps 1.5).
             size_t close = static_cast<size_t>(match[i + 1]);
             int depth = 0;
             for (size_t x = i + 2; x < close; ++x) {
@@ -1126,6 +1152,8 @@ bool translate(std::string_view text, Translation& out, Outcome& o) {
                         edits.push_back({t[x].pos, t[close].pos - t[x].pos, shape});
                     } else if (isWord(text, ty, "BINARY") || isWord(text, ty, "VARBINARY")) {
                         edits.push_back({ty.pos + ty.len, 0, " BLOB"});
+                    } else if (isWord(text, ty, "BIT")) {
+                        edits.push_back({ty.pos + ty.len, 0, " INTEGER"});
                     } else if (const char* canon = canonFunction(text, ty)) {
                         edits.push_back({k.pos, 0, std::string(canon) + "("});
                         if (!isWord(text, ty, "REAL"))
@@ -1427,6 +1455,39 @@ WrittenValues writtenValues(std::string_view sql) {
     return w;
 }
 
+namespace {
+
+// Whether a value written into an integer column is whole as written: a parameter (the
+// driver hands its value over whole), an integer literal, NULL or DEFAULT. Wrapping it
+// would cost a call at every execution for nothing.
+bool wholeAsWritten(std::string_view value) {
+    const std::vector<Token> t = tokenize(value);
+    size_t i = 0;
+    if (t.size() == 2 && (isPunct(value, t[0], '-') || isPunct(value, t[0], '+')))
+        i = 1;
+    if (t.size() != i + 1)
+        return false;
+    const std::string_view text = value.substr(t[i].pos, t[i].len);
+    switch (t[i].kind) {
+    case Token::Param: return i == 0;
+    case Token::Number: return text.find_first_not_of("0123456789") == std::string_view::npos;
+    case Token::Ident: return i == 0 && (isWord(value, t[i], "NULL") || isWord(value, t[i], "DEFAULT"));
+    default: return false;
+    }
+}
+
+// The written form of query column name for an integer column whose form is f: an integer
+// or NULL passes on the comparison alone, anything else goes through f.
+std::string wholeQueryColumn(const std::string& name, const char* f) {
+    return "CASE WHEN (" + name + " | 0) IS " + name + " THEN " + name + " ELSE " + f + "(" + name + ") END";
+}
+
+bool isIntegerForm(const char* f) {
+    return f != nullptr && (std::strcmp(f, kIntegerForm) == 0 || std::strcmp(f, kBitForm) == 0);
+}
+
+}  // namespace
+
 std::string wrapWrittenValues(std::string_view sql, const WrittenValues& w, const std::vector<const char*>& wrappers) {
     auto wrapperOf = [&](size_t k) { return k < wrappers.size() ? wrappers[k] : nullptr; };
     std::vector<Edit> edits;
@@ -1438,14 +1499,16 @@ std::string wrapWrittenValues(std::string_view sql, const WrittenValues& w, cons
         for (size_t k = 0; k < wrappers.size(); ++k) {
             std::string name = "\"esql_" + std::to_string(k + 1) + "\"";
             names += (k ? ", " : "") + name;
-            list += (k ? ", " : "") + (wrappers[k] ? std::string(wrappers[k]) + "(" + name + ")" : name);
+            list += (k ? ", " : "") + (isIntegerForm(wrappers[k]) ? wholeQueryColumn(name, wrappers[k])
+                                       : wrappers[k]          ? std::string(wrappers[k]) + "(" + name + ")"
+                                                              : name);
         }
         edits.push_back({w.queryFrom, 0, "WITH \"esql_written\"(" + names + ") AS ("});
         edits.push_back({w.queryTo, 0, ") SELECT " + list + " FROM \"esql_written\""});
     } else {
         for (const WrittenValues::Expr& v : w.values) {
             const char* f = wrapperOf(v.column);
-            if (f == nullptr)
+            if (f == nullptr || (isIntegerForm(f) && wholeAsWritten(sql.substr(v.from, v.to - v.from))))
                 continue;
             edits.push_back({v.from, 0, std::string(f) + "("});
             edits.push_back({v.to, 0, ")"});
@@ -1478,6 +1541,11 @@ std::string storedFormExpr(std::string_view decl, const std::string& ref) {
     // hexadecimal; those of older files keep what they hold.
     if ((isWord(decl, t[0], "BINARY") || isWord(decl, t[0], "VARBINARY")) && t.size() > 1 && isWord(decl, t[1], "BLOB"))
         return "esql_binary(" + ref + ")";
+    if (isWord(decl, t[0], "BIT"))
+        return std::string(kBitForm) + "(" + ref + ")";
+    if (isWord(decl, t[0], "INTEGER") || isWord(decl, t[0], "INT") || isWord(decl, t[0], "SMALLINT") ||
+        isWord(decl, t[0], "TINYINT") || isWord(decl, t[0], "BIGINT"))
+        return std::string(kIntegerForm) + "(" + ref + ")";
     const char* fn = canonFunction(decl, t[0]);
     return fn ? std::string(fn) + "(" + ref + ")" : std::string();
 }

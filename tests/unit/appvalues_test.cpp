@@ -286,4 +286,108 @@ TEST(AppValueNul, WideTextHoldingANulUnitIsFoundWhereverItIs) {
     EXPECT_FALSE(AppValueNulGoesIntoText(SQL_C_WCHAR, SQL_WVARCHAR, odd.data(), odd.size()));
 }
 
+// ODBC's conversion of a double, float, numeric or text value to an integer SQL type: a
+// value whose whole part the type holds loses its fraction (truncated toward zero) and its
+// row is listed for 01S07; a value out of the type's range, a BIT's negative value and text
+// that is no plain decimal number are left for the server to refuse or read; any other SQL
+// type is untouched.
+TEST(AppValueWhole, FractionsForIntegerTypesAreCutWithinTheirRange) {
+    struct Case {
+        int16_t cType;
+        int16_t sqlType;
+        const char* value;    // the C value: a double's or float's text, the text, a numeric's digits
+        const char* written;  // what the element then holds, read back as text
+        bool cut;
+    } cases[] = {
+        {SQL_C_DOUBLE, SQL_INTEGER, "1.5", "1", true},
+        {SQL_C_DOUBLE, SQL_INTEGER, "-1.5", "-1", true},
+        {SQL_C_DOUBLE, SQL_INTEGER, "-0.5", "0", true},
+        {SQL_C_DOUBLE, SQL_INTEGER, "7", "7", false},
+        {SQL_C_DOUBLE, SQL_INTEGER, "-2147483648.5", "-2147483648", true},
+        {SQL_C_DOUBLE, SQL_INTEGER, "2147483648.5", "2147483648.5", false},
+        {SQL_C_DOUBLE, SQL_INTEGER, "inf", "inf", false},
+        {SQL_C_DOUBLE, SQL_BIT, "0.5", "0", true},
+        {SQL_C_DOUBLE, SQL_BIT, "-0.5", "-0.5", false},
+        {SQL_C_DOUBLE, SQL_BIGINT, "-4503599627370495.5", "-4503599627370495", true},
+        {SQL_C_DOUBLE, SQL_REAL, "1.5", "1.5", false},
+        {SQL_C_FLOAT, SQL_SMALLINT, "-32768.5", "-32768", true},
+        {SQL_C_FLOAT, SQL_TINYINT, "127.75", "127", true},
+        {SQL_C_FLOAT, SQL_TINYINT, "128.5", "128.5", false},
+        {SQL_C_CHAR, SQL_INTEGER, "1.5", "1", true},
+        {SQL_C_CHAR, SQL_INTEGER, " -01.50 ", "-1", true},
+        {SQL_C_CHAR, SQL_INTEGER, "-.5", "0", true},
+        {SQL_C_CHAR, SQL_INTEGER, "+3.25", "3", true},
+        {SQL_C_CHAR, SQL_INTEGER, "7.000", "7.000", false},
+        {SQL_C_CHAR, SQL_INTEGER, "1.5e0", "1.5e0", false},
+        {SQL_C_CHAR, SQL_INTEGER, "1.5x", "1.5x", false},
+        {SQL_C_CHAR, SQL_INTEGER, ".", ".", false},
+        {SQL_C_CHAR, SQL_BIT, "-0.5", "-0.5", false},
+        {SQL_C_CHAR, SQL_BIGINT, "9223372036854775807.9", "9223372036854775807", true},
+        {SQL_C_CHAR, SQL_BIGINT, "9223372036854775808.1", "9223372036854775808.1", false},
+        {SQL_C_CHAR, SQL_BIGINT, "-9223372036854775808.1", "-9223372036854775808", true},
+        {SQL_C_CHAR, SQL_BIGINT, "00000000000000000000001.5", "1", true},
+        {SQL_C_CHAR, SQL_VARCHAR, "1.5", "1.5", false},
+        {SQL_C_WCHAR, SQL_INTEGER, "12.75", "12", true},
+        {SQL_C_WCHAR, SQL_INTEGER, "12", "12", false},
+        {SQL_C_NUMERIC, SQL_INTEGER, "-1275", "-12", true},   // scale 2
+        {SQL_C_NUMERIC, SQL_INTEGER, "1200", "12.00", false},
+        {SQL_C_NUMERIC, SQL_NUMERIC, "1275", "12.75", false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.cType) + " " + std::to_string(k.sqlType) + " " + k.value);
+        double d = std::strtod(k.value, nullptr);
+        float f = static_cast<float>(d);
+        std::vector<SQLWCHAR> wide(k.value, k.value + std::strlen(k.value));
+        wide.push_back(0);
+        SQL_NUMERIC_STRUCT numeric{};
+        numeric.precision = 10;
+        numeric.scale = 2;
+        numeric.sign = k.value[0] == '-' ? 0 : 1;
+        const unsigned long magnitude = std::strtoul(k.value + (k.value[0] == '-'), nullptr, 10);
+        std::memcpy(numeric.val, &magnitude, sizeof magnitude);   // little-endian
+        APP_COLUMN plan;
+        plan.in.cType = k.cType;
+        plan.in.sqlType = k.sqlType;
+        plan.in.absentLength = SQL_NTS;
+        switch (k.cType) {
+        case SQL_C_DOUBLE: plan.in.data = &d; plan.in.fixed = sizeof d; break;
+        case SQL_C_FLOAT: plan.in.data = &f; plan.in.fixed = sizeof f; break;
+        case SQL_C_NUMERIC: plan.in.data = &numeric; plan.in.fixed = sizeof numeric; break;
+        case SQL_C_WCHAR: plan.in.data = wide.data(); break;
+        default: plan.in.data = k.value; break;
+        }
+        const uint32_t row = 0;
+        std::vector<APP_CELL> cells;
+        ASSERT_EQ(PlanAppColumn(APP_ROWS{&row, 1}, true, true, &plan, &cells), 0);
+        EXPECT_EQ(!plan.cut.empty(), k.cut);
+        APP_CELL c;
+        if (plan.cells != kNoAppCells)
+            c = cells[plan.cells];
+        else
+            ASSERT_EQ(ReadAppCell(plan.in, 0, &c), 0);
+        std::vector<unsigned char> elem(plan.width + sizeof(SQLWCHAR), 0);
+        ASSERT_EQ(FillAppCell(plan, c, elem.data()), 0);
+        std::string written;
+        char text[64];
+        if (k.cType == SQL_C_DOUBLE || k.cType == SQL_C_FLOAT) {
+            double v = 0;
+            if (k.cType == SQL_C_FLOAT) {
+                float g = 0;
+                std::memcpy(&g, elem.data(), sizeof g);
+                v = g;
+            } else {
+                std::memcpy(&v, elem.data(), sizeof v);
+            }
+            std::snprintf(text, sizeof text, "%.17g", v);
+            written = text;
+        } else if (k.cType == SQL_C_WCHAR) {
+            for (size_t i = 0; i + 1 < elem.size() && (elem[i] != 0 || elem[i + 1] != 0); i += 2)
+                written += static_cast<char>(elem[i]);
+        } else {
+            written = reinterpret_cast<const char*>(elem.data());
+        }
+        EXPECT_EQ(written, k.written);
+    }
+}
+
 }  // namespace

@@ -220,9 +220,10 @@ TEST(Esql92Translate, ArithmeticBecomesExactFunctions) {
          "SELECT CASE WHEN a > 0 THEN esql_mul(a , 2) END + 1 FROM t"},
         {"SELECT a FROM t ORDER BY a + 1 DESC", "SELECT a FROM t ORDER BY esql_add(a , 1) DESC NULLS FIRST"},
         {"SELECT CAST(d AS DATE) + 1 FROM t", "SELECT esql_add(esql_date(CAST(d AS DATE TEXT)) , 1) FROM t"},
-        {"CREATE TABLE t (a INTEGER DEFAULT 1.5 + 1)", "CREATE TABLE t (a INTEGER DEFAULT 1.5 + 1 CONSTRAINT "
-                                                        "\"esql_range:a\" CHECK (a BETWEEN -2147483648 AND "
-                                                        "2147483647 OR esql_number(a)))"},
+        {"CREATE TABLE t (a INTEGER DEFAULT 1.5 + 1)",
+         "CREATE TABLE t (a INTEGER DEFAULT 1.5 + 1 CONSTRAINT \"esql_range:a\" CHECK (a > -2147483649 AND a < "
+         "2147483648 OR esql_number(a)) CONSTRAINT \"esql_form:a\" CHECK ((a | 0) IS a OR "
+         "esql_integer_formed(coalesce(a, NULL))))"},
     };
     for (const Case& k : cases) {
         esql::lite::Translation tr;

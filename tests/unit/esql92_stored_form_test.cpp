@@ -108,6 +108,28 @@ TEST(Esql92StoredForm, EachTypeTakesWhatFitsInOneForm) {
         {"BIGINT", "-9223372036854775808", Way::TextParam, "00000", "integer -9223372036854775808"},
         {"BIGINT", "-9223372036854775809", Way::Literal, "22003", ""},   // rounds onto -2^63 as a REAL
         {"BIGINT", "-9223372036854775809", Way::TextParam, "22003", ""},
+        // The integer types keep a number's whole part, truncated toward zero, whatever way
+        // it came; the range is that of the whole part.
+        {"INTEGER", "1.5", Way::Literal, "00000", "integer 1"},
+        {"INTEGER", "1.5", Way::TextParam, "00000", "integer 1"},
+        {"INTEGER", "'1.5'", Way::Literal, "00000", "integer 1"},
+        {"INTEGER", "-1.5", Way::Literal, "00000", "integer -1"},
+        {"INTEGER", "-0.5", Way::Literal, "00000", "integer 0"},
+        {"INTEGER", "2147483647.9", Way::Literal, "00000", "integer 2147483647"},
+        {"INTEGER", "-2147483648.9", Way::Literal, "00000", "integer -2147483648"},
+        {"INTEGER", "-2147483649.5", Way::Literal, "22003", ""},
+        {"INTEGER", "2147483648", Way::TextParam, "22003", ""},
+        {"SMALLINT", "-32768.5", Way::TextParam, "00000", "integer -32768"},
+        {"SMALLINT", "32768.5", Way::Literal, "22003", ""},
+        {"TINYINT", "127.9", Way::Literal, "00000", "integer 127"},
+        {"TINYINT", "1.5e1", Way::Literal, "00000", "integer 15"},
+        {"BIGINT", "1.5", Way::TextParam, "00000", "integer 1"},
+        {"BIGINT", "-4503599627370495.5", Way::Literal, "00000", "integer -4503599627370495"},
+        {"BIT", "1.5", Way::Literal, "00000", "integer 1"},
+        {"BIT", "0.5", Way::TextParam, "00000", "integer 0"},
+        {"BIT", "-0.5", Way::Literal, "22003", ""},
+        {"BIT", "1.5", Way::Cast, "00000", "integer 1"},
+        {"SMALLINT", "-1.5", Way::Cast, "00000", "integer -1"},
         {"REAL", "1e39", Way::Literal, "22003", ""},
         {"REAL", "'1.5'", Way::Literal, "00000", "real 1.5"},
         {"REAL", "'1.5x'", Way::Literal, "22018", ""},
@@ -373,6 +395,39 @@ TEST(Esql92StoredForm, RealsAndBinaryTextAreStoredFormedByTheirOwnWrite) {
     EXPECT_EQ(c.query("SELECT count(*) FROM t WHERE k = 9"), (Rows{{"0"}}));
 }
 
+// Integers with a fraction are written whole by their own INSERT or UPDATE (no row is
+// rewritten), so a UNIQUE or PRIMARY KEY column refuses the whole value's duplicate and
+// keeps none of the statement; a value written where no statement text wraps it (a
+// parameter, which the driver gives whole, here a raw double) takes the rewrite.
+TEST(Esql92StoredForm, IntegersAreStoredWholeByTheirOwnWrite) {
+    TempDb f;
+    Conn c(f.target(), "stored-form-written-integer");
+    for (const char* sql : {"CREATE TABLE t (k INTEGER PRIMARY KEY, i INTEGER UNIQUE, x BIT)",
+                            "CREATE TABLE updates (k INTEGER)",
+                            "CREATE TRIGGER t_updated AFTER UPDATE ON t BEGIN INSERT INTO updates VALUES (NEW.k); END"})
+        ASSERT_EQ(c.exec(sql), 0) << sql << ": " << message(c.ca);
+    const double d = -2.5;
+    const OneParam asDouble(ESQL_FLOAT, &d, sizeof d);
+    ASSERT_EQ(c.exec("INSERT INTO t VALUES (1.5, 1.5, 0.5), (2, '-7.9', '1.5')"), 0) << message(c.ca);
+    ASSERT_EQ(c.exec("INSERT INTO t SELECT k + 10.5, i * 3.5, x + 0.5 FROM t"), 0) << message(c.ca);
+    ASSERT_EQ(c.exec("UPDATE t SET i = i + 0.75 WHERE k = 1"), 0) << message(c.ca);
+    ASSERT_EQ(execWith(c, "INSERT INTO t (k, i) VALUES (3, ?)", asDouble), 0) << message(c.ca);
+    EXPECT_EQ(c.query("SELECT k FROM updates ORDER BY k"), (Rows{{"1"}, {"3"}}));
+    EXPECT_EQ(c.query("SELECT k, typeof(i), i, typeof(x), x FROM t ORDER BY k"),
+              (Rows{{"1", "integer", "1", "integer", "0"},
+                    {"2", "integer", "-7", "integer", "1"},
+                    {"3", "integer", "-2", "null", "NULL"},
+                    {"11", "integer", "3", "integer", "0"},
+                    {"12", "integer", "-24", "integer", "1"}}));
+    for (const char* sql : {"INSERT INTO t VALUES (4, 1.25, 0)", "INSERT INTO t VALUES (1.75, 4, 0)",
+                            "UPDATE t SET i = i + 2.5 WHERE k = 1"}) {
+        EXPECT_LT(c.exec(sql), 0) << sql;
+        EXPECT_EQ(state(c.ca), "23000") << sql;
+    }
+    EXPECT_EQ(c.query("SELECT count(*), sum(i), sum(x) FROM t"), (Rows{{"5", "-29", "2"}}));
+    ASSERT_EQ(c.commit(), 0);
+}
+
 // A file the stand-in wrote before dates were kept in one form: its columns have no
 // collation and no checks, its dates are in both forms, and a value its type cannot
 // take may be stored. It reads as it did: the values come back, the bad ones fail only
@@ -594,6 +649,42 @@ TEST(Esql92StoredForm, RealsOfFilesWrittenBeforeCompareAsWritten) {
     EXPECT_EQ(c.query("SELECT k FROM old WHERE v = CAST(0.1 AS REAL)"), Rows{});
 }
 
+// Integer columns of files made before they were kept whole have no check that marks a
+// fraction: they keep what is written, and a row rewritten for another column's stored form
+// leaves them as they are; their range stays that of the value.
+TEST(Esql92StoredForm, IntegersOfFilesWrittenBeforeKeepWhatTheyHold) {
+    TempDb f;
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(f.path().c_str(), &raw), SQLITE_OK);
+        sqlite3_create_collation(raw, "ESQL_DATE", SQLITE_UTF8, nullptr,
+                                 [](void*, int an, const void* a, int bn, const void* b) {
+                                     int c = std::memcmp(a, b, static_cast<size_t>(std::min(an, bn)));
+                                     return c != 0 ? c : an - bn;
+                                 });
+        for (const char* name : {"esql_number", "esql_date_formed"})
+            sqlite3_create_function(
+                raw, name, -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                [](sqlite3_context* ctx, int, sqlite3_value** v) { sqlite3_result_value(ctx, v[0]); }, nullptr,
+                nullptr);
+        ASSERT_EQ(sqlite3_exec(raw,
+                               "PRAGMA journal_mode=WAL; CREATE TABLE old (i INTEGER CONSTRAINT \"esql_range:i\" CHECK"
+                               " (i BETWEEN -2147483648 AND 2147483647 OR esql_number(i)), d DATE COLLATE ESQL_DATE"
+                               " CONSTRAINT \"esql_form:d\" CHECK (esql_date_formed(d)));",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK)
+            << sqlite3_errmsg(raw);
+        sqlite3_close(raw);
+    }
+    Conn c(f.target(), "stored-form-integer-old");
+    ASSERT_EQ(c.exec("INSERT INTO old VALUES (2.5, '2024-01-31')"), 0) << message(c.ca);
+    EXPECT_EQ(c.query("SELECT typeof(i), CAST(d AS VARCHAR(10)) FROM old WHERE i = 2.5"),
+              (Rows{{"real", "2024/01/31"}}));
+    EXPECT_LT(c.exec("INSERT INTO old VALUES (2147483647.5, NULL)"), 0);
+    EXPECT_EQ(state(c.ca), "22003");
+    ASSERT_EQ(c.commit(), 0);
+}
+
 // The columns of every type with a length, a range or a stored form, as the edge cases
 // below use them.
 constexpr const char kEdgeColumns[] =
@@ -675,7 +766,7 @@ TEST(Esql92StoredForm, ChecksTakeAndRefuseEdgeValuesAlikeInTablesOfEveryAge) {
         // Integer ranges, a text that is a number, one that is not, a blob.
         {"i", "2147483647", "00000"}, {"i", "2147483648", "22003"}, {"i", "-2147483648", "00000"},
         {"i", "-2147483649", "22003"}, {"i", "'12'", "00000"}, {"i", "'12x'", "22018"}, {"i", "x'01'", "22018"},
-        {"i", "2.5", "00000"}, {"s", "32767", "00000"}, {"s", "-32769", "22003"}, {"t", "-128", "00000"},
+        {"s", "32767", "00000"}, {"s", "-32769", "22003"}, {"t", "-128", "00000"},
         {"t", "128", "22003"}, {"bi", "9223372036854775807", "00000"}, {"bi", "9223372036854775808", "22003"},
         {"bi", "-9223372036854775808", "00000"}, {"bi", "'abc'", "22018"},
         // NUMERIC precision and scale: the largest value, one rounding past it, too many
