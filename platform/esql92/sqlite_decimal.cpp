@@ -584,12 +584,34 @@ void fnExact(sqlite3_context* ctx, int, sqlite3_value** argv) {
 constexpr unsigned kExactSubtype = 0x80;   // | scale: a real or integer that is an exact decimal
 
 struct Operand {
-    enum Kind { Null, Int, Exact, Approx } kind = Null;
+    enum Kind { Null, Int, Exact, Approx, Moment } kind = Null;
     int64_t i = 0;
     double x = 0;
     Decimal d;
     int scale = 0;
 };
+
+// Whether a text is a date, a time or a timestamp as the server writes them (YYYY/MM/DD,
+// HH:MM:SS, YYYY/MM/DD HH:MM:SS:mmm) or as the escapes give them (YYYY-MM-DD, with a '.'
+// before the fraction): the stored form of every DATE, TIME and TIMESTAMP value. SQLite
+// would read such a text as the number it starts with, so that a date plus 1 gave the year
+// plus 1.
+bool momentText(const char* s, size_t n) {
+    auto digits = [&](size_t at, size_t count) {
+        for (size_t k = at; k < at + count; ++k)
+            if (k >= n || s[k] < '0' || s[k] > '9')
+                return false;
+        return true;
+    };
+    auto time = [&](size_t at) {
+        return digits(at, 2) && s[at + 2] == ':' && digits(at + 3, 2) && s[at + 5] == ':' && digits(at + 6, 2);
+    };
+    if (n == 8)
+        return time(0);
+    if (n < 10 || !digits(0, 4) || (s[4] != '/' && s[4] != '-') || !digits(5, 2) || s[7] != s[4] || !digits(8, 2))
+        return false;
+    return n == 10 || (n >= 19 && s[10] == ' ' && time(11) && (n == 19 || s[19] == ':' || s[19] == '.'));
+}
 
 // Digits after the point of a decimal text, less its exponent.
 int textScale(const char* s, size_t n) {
@@ -649,6 +671,10 @@ Operand operandOf(sqlite3_value* v) {
             std::abs(static_cast<int64_t>(o.d.exp)) <= kReach) {
             o.kind = Operand::Exact;
             o.scale = textScale(s, n);
+            return o;
+        }
+        if (s != nullptr && momentText(s, n)) {
+            o.kind = Operand::Moment;
             return o;
         }
     }
@@ -790,9 +816,19 @@ void resultExact(sqlite3_context* ctx, const Decimal& d, int scale) {
 
 void divisionByZero(sqlite3_context* ctx) { failTagged(ctx, "22012", "division by zero"); }
 
+// The server has no arithmetic on dates and times: refused, as its other limits are, rather
+// than computed on the number the text starts with.
+void momentArithmetic(sqlite3_context* ctx) {
+    failTagged(ctx, "42000", "arithmetic on a DATE, TIME or TIMESTAMP value is not supported by this server");
+}
+
 template <char Op>
 void fnArith(sqlite3_context* ctx, int, sqlite3_value** argv) {
     Operand a = operandOf(argv[0]), b = operandOf(argv[1]);
+    if (a.kind == Operand::Moment || b.kind == Operand::Moment) {
+        momentArithmetic(ctx);
+        return;
+    }
     if (a.kind == Operand::Null || b.kind == Operand::Null) {
         sqlite3_result_null(ctx);
         return;
@@ -860,6 +896,9 @@ void fnArith(sqlite3_context* ctx, int, sqlite3_value** argv) {
 void fnNeg(sqlite3_context* ctx, int, sqlite3_value** argv) {
     Operand a = operandOf(argv[0]);
     switch (a.kind) {
+    case Operand::Moment:
+        momentArithmetic(ctx);
+        return;
     case Operand::Null:
         sqlite3_result_null(ctx);
         return;

@@ -261,4 +261,43 @@ TEST(DriverManagerDates, TextAndStructuresAreStoredInOneForm) {
     }
 }
 
+// The server has no date arithmetic: every arithmetic operator on a DATE, TIME or TIMESTAMP
+// value is refused with 42000, never computed on the number its text starts with (a date
+// plus 1 gave the year plus 1). Arithmetic on numbers next to them stays as it was.
+TEST(DriverManagerDates, ArithmeticOnDatesAndTimesIsRefused) {
+    for (const Lib& lib : {Lib{VARNO_LIB_A, false}, Lib{VARNO_LIB_W, true}}) {
+        SCOPED_TRACE(lib.path);
+        const std::string db = std::string(VARNO_ODBC_DIR) + "/date-arith-" + std::to_string(getpid()) + ".db";
+        std::filesystem::remove(db);
+        {
+            Session s(lib, db);
+            ASSERT_EQ(s.Exec("create table p (born date, t time, ts timestamp, n integer)"), SQL_SUCCESS);
+            ASSERT_EQ(s.Exec("insert into p values ({d '1990-05-17'}, {t '12:30:00'}, "
+                             "{ts '2020-01-02 03:04:05.678'}, 5)"),
+                      SQL_SUCCESS)
+                << s.State();
+            for (const char* expr : {"born + 1", "born - born", "1 + ts", "ts - 1", "t * 2", "t / 2", "-born",
+                                     "{d '1990-05-17'} + n", "n + (born - 1)"}) {
+                SCOPED_TRACE(expr);
+                SQLRETURN rc = s.Exec(std::string("select ") + expr + " from p");
+                if (SQL_SUCCEEDED(rc))
+                    rc = SQLFetch(s.stmt);
+                EXPECT_EQ(rc, SQL_ERROR);
+                const std::string diag = Diag(SQL_HANDLE_STMT, s.stmt);
+                EXPECT_EQ(diag.substr(0, 5), "42000") << diag;
+                EXPECT_NE(diag.find("arithmetic on a DATE, TIME or TIMESTAMP value is not supported"),
+                          std::string::npos)
+                    << diag;
+            }
+            EXPECT_EQ(s.Column("select n + 1 from p"), std::vector<std::string>{"6"});
+            EXPECT_EQ(s.Column("select born from p where born > {d '1990-01-01'}"),
+                      std::vector<std::string>{"1990-05-17"});
+            // A NULL date has nothing to refuse.
+            ASSERT_EQ(s.Exec("update p set born = NULL"), SQL_SUCCESS);
+            EXPECT_EQ(s.Column("select born + 1 from p"), std::vector<std::string>{"NULL"});
+        }
+        std::filesystem::remove(db);
+    }
+}
+
 }  // namespace
