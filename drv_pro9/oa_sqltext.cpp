@@ -405,6 +405,8 @@ struct Memo {
     uint32_t close = kNil;      // the group's ")"
     bool unknown = false;       // more than kMaxQuals: any may stand in it
     std::vector<std::string> quals;
+    size_t refs = 0;            // column references, dotted or not
+    bool compare = false;       // holds one of = < > !
 };
 constexpr size_t kMaxQuals = 8;
 
@@ -415,6 +417,26 @@ struct ColumnRef {
     size_t begin, end;
     std::vector<std::string> parts;
 };
+
+// A join condition as read for marking: its tokens but blanks (a rewritten join's group
+// passed over is its "(" and ")"), their depth, its column references, and its comparisons.
+struct Condition {
+    std::vector<uint32_t> v;
+    std::vector<int> depth;
+    std::vector<ColumnRef> refs;
+    std::vector<bool> marked;
+    struct Part {
+        size_t begin, end, op;   // tokens [begin, end) between AND / OR; op: the operator
+    };
+    std::vector<Part> parts;
+    struct Group {
+        uint32_t memo;
+        size_t open, close;      // a rewritten join's group read through: v[open], v[close]
+    };
+    std::vector<Group> entered;
+};
+
+bool IsCompare(char c) { return c == '=' || c == '<' || c == '>' || c == '!'; }
 
 bool NameIn(std::string_view name, const std::vector<std::string>& names) {
     for (const auto& n : names)
@@ -543,9 +565,12 @@ private:
     uint32_t VendorPrefixEnd(const Span& s, uint32_t b);
     uint32_t GroupEnd(const Span& s, uint32_t t, bool joinFree);
     std::vector<std::string> TableNames(uint32_t first, uint32_t last);
-    std::vector<ColumnRef> ColumnRefs(const std::vector<uint32_t>& v) const;
+    void ReadRefs(const std::vector<uint32_t>& v, size_t& k, size_t limit, std::vector<ColumnRef>& refs) const;
+    void ReadCondition(uint32_t first, uint32_t last, const std::vector<std::string>* left,
+                       const std::vector<std::string>& right, Condition& c);
     void MarkCondition(uint32_t first, uint32_t& last, const std::vector<std::string>& left,
                        const std::vector<std::string>& right, Memo& memo);
+    Memo Summarize(const Condition& c, size_t from, size_t to) const;
     void Mark(uint32_t after, uint32_t& last);
 
     std::string_view in_;
@@ -844,7 +869,6 @@ void EscScanner::ResetList() {
 // ----- The input
 
 void EscScanner::Run() {
-    toks_.reserve(in_.size() + 16);   // address space only, until used
     size_t i = 0;
     while (i < in_.size()) {
         char c = in_[i];
@@ -955,6 +979,8 @@ void EscScanner::OutsideChar(size_t& i) {
 
 // Opens an escape at in_[i]: its opener's tokens go on the list.
 void EscScanner::Open(EscKind kind, size_t i) {
+    if (toks_.capacity() == 0)   // about a token a character: address space, until used
+        toks_.reserve(std::min<size_t>(in_.size() - i, size_t{1} << 26) + 16);
     Frame f{};
     f.kind = kind;
     f.start = i;
@@ -1426,11 +1452,13 @@ std::vector<std::string> EscScanner::TableNames(uint32_t first, uint32_t last) {
     return names;
 }
 
-// The column references among the tokens v: dotted names that are not function calls,
-// keywords or numbers.
-std::vector<ColumnRef> EscScanner::ColumnRefs(const std::vector<uint32_t>& v) const {
-    std::vector<ColumnRef> refs;
-    for (size_t k = 0; k < v.size();) {
+// The column references among the tokens v[k, limit): dotted names that are not function
+// calls, keywords or numbers. k ends after the last one read; a reference that begins
+// before limit is read whole, and whether a "(" follows it is known once v holds the token
+// after it.
+void EscScanner::ReadRefs(const std::vector<uint32_t>& v, size_t& k, size_t limit,
+                          std::vector<ColumnRef>& refs) const {
+    while (k < limit) {
         if (!IsName(v[k]) || IsDigit(First(v[k]))) {
             ++k;
             continue;
@@ -1446,7 +1474,6 @@ std::vector<ColumnRef> EscScanner::ColumnRefs(const std::vector<uint32_t>& v) co
         if (!call && !keyword)
             refs.push_back(std::move(r));
     }
-    return refs;
 }
 
 // The outer-join marker " (+)" after token `after`; last follows it when it was last.
@@ -1457,98 +1484,155 @@ void EscScanner::Mark(uint32_t after, uint32_t& last) {
         last = next == kNil ? tail_ : toks_[next].prev;
 }
 
-// Marks the columns of A in the condition [first, last] of A RIGHT OUTER JOIN B: those
-// qualified by A's names; when none is, in each comparison the operands written first
-// among those not qualified by B. memo gets the qualifiers of the references left unmarked.
-void EscScanner::MarkCondition(uint32_t first, uint32_t& last, const std::vector<std::string>& left,
-                               const std::vector<std::string>& right, Memo& memo) {
-    // The condition's tokens, passing over the groups of rewritten joins none of whose
-    // columns A qualifies.
-    std::vector<uint32_t> v;
+// Reads the condition [first, last] of A RIGHT OUTER JOIN B into c, with the comparisons
+// it splits into at AND / OR of the top level. A rewritten join's group is passed over
+// where nothing in it can be marked: with left (A's names), when none of its columns A
+// qualifies; without, when it holds no column at all, or when it stands after the operator
+// of a comparison that has a column to mark before it.
+void EscScanner::ReadCondition(uint32_t first, uint32_t last, const std::vector<std::string>* left,
+                               const std::vector<std::string>& right, Condition& c) {
+    constexpr size_t kNone = SIZE_MAX;
+    c = Condition{};
+    std::vector<size_t> open;   // entered groups not yet closed, by their index in c.entered
+    size_t read = 0, begin = 0, op = kNone;
+    bool before = false;        // the comparison has a column to mark before its operator
+    auto operatorAt = [&](size_t k) {
+        op = k;
+        size_t r = c.refs.size();
+        ReadRefs(c.v, read, op, c.refs);
+        for (; r < c.refs.size(); ++r)
+            before = before || (c.refs[r].begin >= begin && !QualifiedBy(c.refs[r].parts, right));
+    };
+    int d = 0;
     for (uint32_t t = first;; t = Next(t)) {
         ++steps_;
-        if (toks_[t].kind != TK_BLANK)
-            v.push_back(t);
-        if (Is(t, '(') && toks_[t].aux != kNil) {
+        if (toks_[t].kind == TK_BLANK) {
+            if (t == last)
+                break;
+            continue;
+        }
+        c.v.push_back(t);
+        c.depth.push_back(d);
+        if (d == 0 && (IsWord(t, "AND") || IsWord(t, "OR"))) {
+            c.parts.push_back({begin, c.v.size() - 1, op == kNone ? c.v.size() - 1 : op});
+            begin = c.v.size();
+            op = kNone;
+            before = false;
+        } else if (op == kNone && toks_[t].kind == TK_PUNCT && IsCompare(First(t))) {
+            operatorAt(c.v.size() - 1);
+        }
+        if (!open.empty() && t == memos_[c.entered[open.back()].memo].close) {
+            c.entered[open.back()].close = c.v.size() - 1;
+            open.pop_back();
+        }
+        bool passed = false;   // over a group: the depth stays
+        if (Is(t, '(') && toks_[t].aux != kNil && toks_[t].match == memos_[toks_[t].aux].close) {
             const Memo& inner = memos_[toks_[t].aux];
-            bool disjoint = !inner.unknown && toks_[t].match == inner.close;
-            for (size_t q = 0; q < inner.quals.size() && disjoint; ++q)
-                disjoint = !NameIn(inner.quals[q], left);
-            if (disjoint) {
-                for (const auto& q : inner.quals)
-                    AddQual(memo, q);
-                memo.unknown = memo.unknown || inner.unknown;
-                t = inner.close;
-                v.push_back(t);
+            bool pass = false;
+            if (left != nullptr) {
+                pass = !inner.unknown;
+                for (size_t q = 0; q < inner.quals.size() && pass; ++q)
+                    pass = !NameIn(inner.quals[q], *left);
             } else {
-                toks_[t].aux = kNil;   // read in full: its marks may change
+                pass = d >= 0 && ((op != kNone && before) || inner.refs == 0);
+            }
+            if (pass) {
+                t = inner.close;
+                c.v.push_back(t);
+                c.depth.push_back(d + 1);
+                passed = true;
+                if (left == nullptr && op == kNone && inner.compare)
+                    operatorAt(c.v.size() - 1);
+            } else {
+                open.push_back(c.entered.size());
+                c.entered.push_back({toks_[t].aux, c.v.size() - 1, kNone});
             }
         }
+        if (!passed)
+            d += Is(t, '(') ? 1 : Is(t, ')') ? -1 : 0;
         if (t == last)
             break;
     }
-    std::vector<ColumnRef> refs = ColumnRefs(v);
-    std::vector<bool> marked(refs.size(), false);
-    bool any = false;
-    for (size_t r = 0; r < refs.size(); ++r)
-        if (QualifiedBy(refs[r].parts, left))
-            marked[r] = any = true;
-
-    if (!any) {
-        // Every token this time: split at AND / OR of the top level; in each comparison
-        // take the candidates before the operator, else those after it.
-        v.clear();
-        std::vector<int> depth;
-        int d = 0;
-        for (uint32_t t = first;; t = Next(t)) {
-            ++steps_;
-            if (toks_[t].kind != TK_BLANK) {
-                v.push_back(t);
-                depth.push_back(d);
-                if (Is(t, '('))
-                    toks_[t].aux = kNil;
-                d += Is(t, '(') ? 1 : Is(t, ')') ? -1 : 0;
-            }
-            if (t == last)
-                break;
-        }
-        memo = Memo{};
-        refs = ColumnRefs(v);
-        marked.assign(refs.size(), false);
-        size_t segBegin = 0, r0 = 0;
-        for (size_t k = 0; k <= v.size(); ++k) {
-            bool cut = k == v.size() || (depth[k] == 0 && (IsWord(v[k], "AND") || IsWord(v[k], "OR")));
-            if (!cut)
-                continue;
-            size_t op = k;
-            for (size_t j = segBegin; j < k; ++j) {
-                if (toks_[v[j]].kind == TK_PUNCT && std::string_view("=<>!").find(First(v[j])) != std::string_view::npos) {
-                    op = j;
-                    break;
-                }
-            }
-            while (r0 < refs.size() && refs[r0].begin < segBegin)
-                ++r0;   // begins at a cut: in no comparison
-            bool anyBefore = false;
-            size_t r1 = r0;
-            for (; r1 < refs.size() && refs[r1].begin < k; ++r1)
-                anyBefore = anyBefore || (refs[r1].begin < op && !QualifiedBy(refs[r1].parts, right));
-            for (size_t r = r0; r < r1; ++r)
-                marked[r] = !QualifiedBy(refs[r].parts, right) && (refs[r].begin < op) == anyBefore;
-            r0 = r1;
-            segBegin = k + 1;
-        }
-    }
-    for (size_t r = 0; r < refs.size(); ++r) {
-        if (marked[r])
-            Mark(v[refs[r].end - 1], last);
-        else if (refs[r].parts.size() >= 2) {
-            AddQual(memo, Qualifier(refs[r].parts));
-            AddQual(memo, refs[r].parts[refs[r].parts.size() - 2]);
+    c.parts.push_back({begin, c.v.size(), op == kNone ? c.v.size() : op});
+    ReadRefs(c.v, read, c.v.size(), c.refs);
+    c.marked.assign(c.refs.size(), false);
+    for (size_t g = c.entered.size(); g-- > 0;) {
+        if (c.entered[g].close == kNone) {   // its ")" lies beyond the condition
+            toks_[c.v[c.entered[g].open]].aux = kNil;
+            c.entered.erase(c.entered.begin() + static_cast<std::ptrdiff_t>(g));
         }
     }
 }
 
+// The qualifiers, references and comparisons of the condition's tokens [from, to) once
+// marked, those of the groups passed over included.
+Memo EscScanner::Summarize(const Condition& c, size_t from, size_t to) const {
+    Memo m;
+    for (size_t k = from; k < to; ++k) {
+        uint32_t t = c.v[k];
+        if (toks_[t].kind == TK_PUNCT && IsCompare(First(t)))
+            m.compare = true;
+        if (Is(t, '(') && toks_[t].aux != kNil && k + 1 < to && c.v[k + 1] == memos_[toks_[t].aux].close &&
+            toks_[t].match == c.v[k + 1]) {
+            const Memo& inner = memos_[toks_[t].aux];
+            for (const auto& q : inner.quals)
+                AddQual(m, q);
+            m.unknown = m.unknown || inner.unknown;
+            m.refs += inner.refs;
+            m.compare = m.compare || inner.compare;
+        }
+    }
+    auto r = std::lower_bound(c.refs.begin(), c.refs.end(), from,
+                              [](const ColumnRef& ref, size_t k) { return ref.begin < k; });
+    for (; r != c.refs.end() && r->begin < to; ++r) {
+        if (c.marked[static_cast<size_t>(r - c.refs.begin())])
+            continue;
+        ++m.refs;
+        if (r->parts.size() >= 2) {
+            AddQual(m, Qualifier(r->parts));
+            AddQual(m, r->parts[r->parts.size() - 2]);
+        }
+    }
+    return m;
+}
+
+// Marks the columns of A in the condition [first, last] of A RIGHT OUTER JOIN B: those
+// qualified by A's names; when none is, in each comparison the columns before the operator,
+// else those after it, leaving out those B qualifies. memo gets what the condition holds
+// once marked; the groups of rewritten joins read through get theirs anew.
+void EscScanner::MarkCondition(uint32_t first, uint32_t& last, const std::vector<std::string>& left,
+                               const std::vector<std::string>& right, Memo& memo) {
+    Condition c;
+    ReadCondition(first, last, &left, right, c);
+    bool any = false;
+    for (size_t r = 0; r < c.refs.size(); ++r)
+        if (QualifiedBy(c.refs[r].parts, left))
+            c.marked[r] = any = true;
+    if (!any) {
+        ReadCondition(first, last, nullptr, right, c);
+        size_t r0 = 0;
+        for (const Condition::Part& p : c.parts) {
+            while (r0 < c.refs.size() && c.refs[r0].begin < p.begin)
+                ++r0;   // begins at an AND / OR: in no comparison
+            bool anyBefore = false;
+            size_t r1 = r0;
+            for (; r1 < c.refs.size() && c.refs[r1].begin < p.end; ++r1)
+                anyBefore = anyBefore || (c.refs[r1].begin < p.op && !QualifiedBy(c.refs[r1].parts, right));
+            for (size_t r = r0; r < r1; ++r)
+                c.marked[r] = !QualifiedBy(c.refs[r].parts, right) && (c.refs[r].begin < p.op) == anyBefore;
+            r0 = r1;
+        }
+    }
+    for (size_t r = 0; r < c.refs.size(); ++r)
+        if (c.marked[r])
+            Mark(c.v[c.refs[r].end - 1], last);
+    for (const Condition::Group& g : c.entered) {
+        uint32_t close = memos_[g.memo].close;
+        memos_[g.memo] = Summarize(c, g.open + 1, g.close);
+        memos_[g.memo].close = close;
+    }
+    memo = Summarize(c, 0, c.v.size());
+}
 
 }  // namespace
 

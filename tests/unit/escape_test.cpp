@@ -191,6 +191,7 @@ TEST(EscapeTranslate, WorkGrowsInStepWithTheDepthOfEveryForm) {
         {"{oj ", "a", " RIGHT OUTER JOIN b ON a.k = b.k}"},
         {"{oj (", "a LEFT OUTER JOIN b ON x", ") LEFT OUTER JOIN b ON a.k = b.k}"},
         {"{oj a RIGHT OUTER JOIN b ON a.k = ", "b.k", "}"},
+        {"{oj a RIGHT OUTER JOIN b ON k1 = ", "k2", "}"},
         {"{oj a RIGHT OUTER JOIN b ON a.k = {fn ucase(", "b.k", ")}}"},
         {"{oj a RIGHT OUTER JOIN b ON a.k = {fn ucase(", "a.x", ")}}"},
         {"{oj {fn ucase(", "a", ")} RIGHT OUTER JOIN b ON a.k = b.k}"},
@@ -337,12 +338,17 @@ TEST(EscapeTranslate, NestedEscapesInsideWholeBodyTranslations) {
     });
 }
 
-// A group that opens where the depth went below the body's start may hold a comma or a JOIN
-// of the top level: it is read, not passed over. (The first turned up by fuzzing.)
-TEST(EscapeTranslate, GroupsOpenedBelowTheTopLevel) {
+// Inputs that differential fuzzing against the earlier translator turned up, and their
+// kin. A group that opens where the depth went below the body's start may hold a comma or
+// a JOIN of the top level: it is read, not passed over. A join's condition group passed
+// over leaves the depth after it as it was before it.
+TEST(EscapeTranslate, InputsFoundByFuzzing) {
     RunCases({
         {"{fn convert(e ) {oj c RIGHT OUTER JOIN d ON c.k = (} , SQL_CH)R)}", "e ) c, d WHERE ( c.k (+) = ( )"},
         {"{oj a ) (x RIGHT OUTER JOIN b ON a.k = b.k)}", "a ) (x, b WHERE ( a.k (+) = b.k) ) "},
+        {"S{oj { RIGHT OUTER JOIN b ON a.k ={oj {fn ({oj {e} RIGHT OUTER JOIN b ON a.k})} RIGHT OUTER JOIN b "
+         "ON .k}  t })} R",
+         "S{, b AND ( a.k (+) =({e}, b WHERE ( a.k (+) ) ), b AND ( .k (+) )   t (+) }) )  R"},
     });
 }
 
