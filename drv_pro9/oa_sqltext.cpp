@@ -410,7 +410,9 @@ struct Memo {
 };
 constexpr size_t kMaxQuals = 8;
 
-bool Joins(TokKind a, TokKind b) { return a == b && a != TK_PUNCT && a != TK_DEAD; }
+// Whether two tokens side by side read as one. Blanks only separate: runs of them stay
+// apart, so that blanks gathering level by level are never copied again.
+bool Joins(TokKind a, TokKind b) { return a == b && (a == TK_WORD || a == TK_QIDENT || a == TK_STRING); }
 
 // A dotted column reference of a join condition: tokens [begin, end) of the condition.
 struct ColumnRef {
@@ -543,6 +545,10 @@ private:
     uint32_t Insert(std::string_view text, uint32_t before);
     void MatchInserted(bool wrapsBalanced);
     void Rematch();
+    void Fresh() {
+        if (stale_)
+            Rematch();
+    }
     void ResetList();
 
     // The input.
@@ -594,7 +600,10 @@ private:
     std::vector<Memo> memos_;
     std::vector<uint32_t> erasedParens_;   // by this translation, with a partner
     std::vector<uint32_t> inserted_;       // parentheses inserted without a partner
-    bool rematch_ = false;
+    // The pairs above are not those of the text as it stands: an edit erased one of a pair
+    // or enclosed parentheses that do not pair. They are found anew (Rematch) when a scan
+    // next needs them, so that text never scanned again costs nothing more.
+    bool stale_ = false;
     uint32_t joinSkip_ = kNil;       // a RIGHT OUTER JOIN rewrite's last ")", for its first token
     uint64_t steps_ = 0;             // tokens visited and characters copied
 };
@@ -690,9 +699,8 @@ void EscScanner::Extend(uint32_t t, std::string_view more) {
     k.len += static_cast<uint32_t>(add.size());
 }
 
-// Appends a token of the input at the tail: a word after a word, blanks after blanks, or a
-// quoted run after one of the same quote continues the tail. Returns the new token, or
-// kNil when the tail grew.
+// Appends a token of the input at the tail: a word after a word or a quoted run after one
+// of the same quote continues the tail. Returns the new token, or kNil when the tail grew.
 uint32_t EscScanner::Append(TokKind k, size_t off, size_t len) {
     if (tail_ != kNil && Joins(toks_[tail_].kind, k)) {
         Tok& t = toks_[tail_];
@@ -712,6 +720,8 @@ uint32_t EscScanner::Append(TokKind k, size_t off, size_t len) {
 
 // Pairs an appended parenthesis: a ")" with the last "(" still open.
 void EscScanner::OnParen(uint32_t t) {
+    if (stale_)
+        return;   // paired with the rest
     char c = First(t);
     if (c == '(') {
         opens_.push_back(t);
@@ -816,12 +826,11 @@ void EscScanner::MatchInserted(bool wrapsBalanced) {
         }
     }
     if (!open.empty() || (!inserted_.empty() && !wrapsBalanced) || !ok)
-        rematch_ = true;
+        stale_ = true;
     inserted_.clear();
 }
 
-// Pairs every parenthesis of the list anew, and the open escapes' counts with them: after a
-// translation erased one of a pair, or enclosed a text whose own parentheses do not pair.
+// Pairs every parenthesis of the list anew, and the open escapes' counts with them.
 void EscScanner::Rematch() {
     opens_.clear();
     liveOpens_ = 0;
@@ -854,10 +863,11 @@ void EscScanner::Rematch() {
                 frames_[fi - 1].low = std::min(frames_[fi - 1].low, liveOpens_);
         }
     }
-    rematch_ = false;
+    stale_ = false;
 }
 
 void EscScanner::ResetList() {
+    stale_ = false;
     toks_.clear();
     pool_.clear();
     opens_.clear();
@@ -1020,19 +1030,17 @@ void EscScanner::Close(size_t& i, size_t closerLen) {
     s.body = f.opener;
     for (size_t k = f.kind == ESC_LONG ? 4 : 1; k > 0; --k)
         s.body = Next(s.body);
-    s.balanced = !f.stray && f.low >= f.opensBefore && liveOpens_ == f.opensBefore &&
+    s.balanced = !stale_ && !f.stray && f.low >= f.opensBefore && liveOpens_ == f.opensBefore &&
                  (f.kind == ESC_BRACE || toks_[Next(Next(f.opener))].match == s.closeParen);
 
     joinSkip_ = kNil;
     Translate(f.kind, s);
     for (uint32_t t : erasedParens_)
         if (toks_[toks_[t].match].kind != TK_DEAD)
-            rematch_ = true;   // its partner stays, and may pair otherwise now
+            stale_ = true;   // its partner stays, and may pair otherwise now
     erasedParens_.clear();
     if (!inserted_.empty())
         MatchInserted(false);
-    if (rematch_)
-        Rematch();
 
     // The translation's first token may run into the token before it.
     uint32_t first = f.left == kNil ? head_ : Next(f.left);
@@ -1228,6 +1236,7 @@ void EscScanner::Function(const Span& s, uint32_t fn) {
 // fn convert(value, SQL_type): the value is everything before the last comma of the top
 // level of the argument list. False when the arguments are not of that shape.
 bool EscScanner::Convert(const Span& s, uint32_t name) {
+    Fresh();
     uint32_t first = Solid(Next(name), s.end);
     uint32_t last = SolidBefore(s.end, name);
     if (first == s.end || last == name || !Is(first, '(') || !Is(last, ')'))
@@ -1292,6 +1301,7 @@ uint32_t EscScanner::GroupEnd(const Span& s, uint32_t t, bool joinFree) {
 // A RIGHT OUTER JOIN B ON condition becomes A, B WHERE ( condition ) with A's columns
 // marked; anything else is handed on for the server to judge.
 void EscScanner::OuterJoin(const Span& s, uint32_t oj) {
+    Fresh();
     const uint32_t end = s.end;
     const uint32_t b = Solid(Next(oj), end);
     // The first JOIN of the top level, how many tokens stand before it (up to 3), and the
@@ -1397,6 +1407,7 @@ void EscScanner::RightJoin(const Span& s, uint32_t b, uint32_t right, uint32_t j
 // The long form's vendor(...), product(...) prefix from b: the token after it, or kNil when
 // it is malformed or the body ends inside it.
 uint32_t EscScanner::VendorPrefixEnd(const Span& s, uint32_t b) {
+    Fresh();
     auto group = [&](uint32_t& t, std::string_view word) {
         if (t == s.end || !IsWord(t, word))
             return false;
