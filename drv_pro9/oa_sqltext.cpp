@@ -377,12 +377,12 @@ std::string TimestampLiteral(std::string_view rest) {
 // word at depth 0 jumps over a group), a rewritten RIGHT OUTER JOIN knows that its text
 // after its first token holds no JOIN or ON at its own depth (a scan for the JOIN of an
 // enclosing join jumps over it), and its condition group knows the qualifiers of the column
-// references in it (the condition of an enclosing join jumps over it when none names its
-// left table). Each is a fact about the text, checked before it is used, never a decision.
-// Two things still read a nested text in full, and so may cost more than linear time when
-// they repeat at every level: an escape rewritten around parentheses that do not pair has
-// the whole list paired anew (Rematch), and a join condition none of whose columns its left
-// table qualifies is read in full to choose the columns to mark.
+// references in it, how many and whether it holds a comparison (the condition of an
+// enclosing join jumps over it where nothing in it can be marked). Each is a fact about the
+// text, checked before it is used, never a decision. Text can still cost more than linear
+// time where the same thing happens at every level: a scan after an edit that left
+// parentheses pairing otherwise pairs the whole list anew first (Rematch), and a word that
+// a nested escape's text runs into is copied whole each time it grows.
 
 constexpr uint32_t kNil = UINT32_MAX;
 
@@ -400,7 +400,8 @@ struct Tok {
     bool pooled = false;
 };
 
-// The qualifiers of the dotted column references in a rewritten join's condition group.
+// What a rewritten join's condition group holds once marked: the qualifiers of its dotted
+// column references, how many references, and whether a comparison.
 struct Memo {
     uint32_t close = kNil;      // the group's ")"
     bool unknown = false;       // more than kMaxQuals: any may stand in it
@@ -447,7 +448,7 @@ bool NameIn(std::string_view name, const std::vector<std::string>& names) {
     return false;
 }
 
-// The names a reference's qualifier may be written as: a.b.c gives "a.b" and "b".
+// A reference's qualifier: a.b.c gives "a.b" (QualifiedBy tries its last part, "b", too).
 std::string Qualifier(const std::vector<std::string>& parts) {
     std::string qual;
     for (size_t i = 0; i + 1 < parts.size(); ++i)
@@ -599,6 +600,8 @@ private:
     size_t liveOpens_ = 0;           // how many of them are not erased
     std::vector<Memo> memos_;
     std::vector<uint32_t> erasedParens_;   // by this translation, with a partner
+    std::vector<uint32_t> erased_;   // by this translation, free once it is done
+    std::vector<uint32_t> free_;     // erased tokens to take again
     std::vector<uint32_t> inserted_;       // parentheses inserted without a partner
     // The pairs above are not those of the text as it stands: an edit erased one of a pair
     // or enclosed parentheses that do not pair. They are found anew (Rematch) when a scan
@@ -624,8 +627,14 @@ uint32_t EscScanner::NewTok(TokKind k, size_t off, size_t len, bool pooled) {
     t.len = static_cast<uint32_t>(len);
     t.kind = k;
     t.pooled = pooled;
-    toks_.push_back(t);
     ++steps_;
+    if (!free_.empty()) {
+        uint32_t id = free_.back();
+        free_.pop_back();
+        toks_[id] = t;
+        return id;
+    }
+    toks_.push_back(t);
     return static_cast<uint32_t>(toks_.size() - 1);
 }
 
@@ -754,6 +763,10 @@ void EscScanner::Erase(uint32_t t) {
     }
     (k.prev == kNil ? head_ : toks_[k.prev].next) = k.next;
     (k.next == kNil ? tail_ : toks_[k.next].prev) = k.prev;
+    // Only a parenthesis or the start of a rewritten join is named by another token or
+    // record: any other is taken again once this translation is done.
+    if (k.aux == kNil && !(k.kind == TK_PUNCT && (First(t) == '(' || First(t) == ')')))
+        erased_.push_back(t);
     k.kind = TK_DEAD;
     ++steps_;
 }
@@ -868,6 +881,8 @@ void EscScanner::Rematch() {
 
 void EscScanner::ResetList() {
     stale_ = false;
+    free_.clear();
+    erased_.clear();
     toks_.clear();
     pool_.clear();
     opens_.clear();
@@ -989,8 +1004,8 @@ void EscScanner::OutsideChar(size_t& i) {
 
 // Opens an escape at in_[i]: its opener's tokens go on the list.
 void EscScanner::Open(EscKind kind, size_t i) {
-    if (toks_.capacity() == 0)   // about a token a character: address space, until used
-        toks_.reserve(std::min<size_t>(in_.size() - i, size_t{1} << 26) + 16);
+    if (toks_.capacity() == 0)   // address space, until used: growing would copy it all
+        toks_.reserve(std::min<size_t>(2 * (in_.size() - i), size_t{1} << 26) + 16);
     Frame f{};
     f.kind = kind;
     f.start = i;
@@ -1039,6 +1054,8 @@ void EscScanner::Close(size_t& i, size_t closerLen) {
         if (toks_[toks_[t].match].kind != TK_DEAD)
             stale_ = true;   // its partner stays, and may pair otherwise now
     erasedParens_.clear();
+    free_.insert(free_.end(), erased_.begin(), erased_.end());
+    erased_.clear();
     if (!inserted_.empty())
         MatchInserted(false);
 

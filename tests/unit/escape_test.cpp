@@ -205,6 +205,9 @@ TEST(EscapeTranslate, WorkGrowsInStepWithTheDepthOfEveryForm) {
         {"{? = call p(", "?", ")}"},
         {"{escape ", "'x'", "}"},
         {"{fn ucase({oj --(*vendor(Microsoft),product(ODBC) {", "{d '2012-03-04'}", "} *)--})}"},
+        // Arguments left open: the parentheses pair otherwise once rewritten.
+        {"{fn space(", "1", "}"},
+        {"--(* fn ucase(", "x", " *)--"},
     };
     auto work = [](const Form& f, int depth) {
         std::string in = "SELECT ";
