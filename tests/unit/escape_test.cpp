@@ -341,10 +341,9 @@ TEST(EscapeTranslate, NestedEscapesInsideWholeBodyTranslations) {
     });
 }
 
-// Inputs that differential fuzzing against the earlier translator turned up, and their
-// kin. A group that opens where the depth went below the body's start may hold a comma or
-// a JOIN of the top level: it is read, not passed over. A join's condition group passed
-// over leaves the depth after it as it was before it.
+// Inputs fuzzing turned up, and their kin. A group that opens where the depth went below
+// the body's start may hold a comma or a JOIN of the top level: it is read, not passed
+// over. A join's condition group passed over leaves the depth after it as it was before it.
 TEST(EscapeTranslate, InputsFoundByFuzzing) {
     RunCases({
         {"{fn convert(e ) {oj c RIGHT OUTER JOIN d ON c.k = (} , SQL_CH)R)}", "e ) c, d WHERE ( c.k (+) = ( )"},
