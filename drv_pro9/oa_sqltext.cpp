@@ -1,15 +1,13 @@
 // ODBC escape translation: the statement-text record, the scanner that finds escape
 // clauses and parameter markers, and the translation of each escape into the server's
-// dialect.
+// dialect, in place in a list of the escape text's tokens (see "The token list").
 #include "drv_pro9/oa_sqltext.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <deque>
-#include <memory>
-#include <optional>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -175,14 +173,6 @@ std::string_view TrimLeft(std::string_view s) {
     while (i < s.size() && IsSpace(s[i]))
         ++i;
     return s.substr(i);
-}
-
-std::string_view Trim(std::string_view s) {
-    s = TrimLeft(s);
-    size_t n = s.size();
-    while (n > 0 && IsSpace(s[n - 1]))
-        --n;
-    return s.substr(0, n);
 }
 
 bool StartsNoCase(std::string_view s, std::string_view prefix) {
@@ -369,366 +359,134 @@ std::string TimestampLiteral(std::string_view rest) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Outer joins
+// The token list
+//
+// The text of the outermost open escape, from its opener on, is a doubly linked list of
+// tokens: runs of blanks, words (identifiers and numbers), quoted identifiers, string
+// literals, and single other characters. Written one after the other, the tokens are the
+// text exactly, and they are the tokens that text reads as: where an edit puts two words,
+// or two quoted runs of the same quote, side by side, they become one, as the text reads
+// them. Escapes are translated innermost first, as they close, by one decider
+// (EscScanner::Translate) that edits the tokens at the escape's edges and the few its form
+// names (the words before a function's arguments, CONVERT's last comma and type, a join's
+// RIGHT OUTER JOIN and ON, the columns marked in its condition); the nested text between
+// stays where it is, and the whole is written out once, when the outermost escape closes.
+//
+// Reading a body costs its own tokens, not the nested texts in it, because of three facts
+// the list keeps: each parenthesis knows its partner in the text as it stands (a scan for a
+// word at depth 0 jumps over a group), a rewritten RIGHT OUTER JOIN knows that its text
+// after its first token holds no JOIN or ON at its own depth (a scan for the JOIN of an
+// enclosing join jumps over it), and its condition group knows the qualifiers of the column
+// references in it, how many and whether it holds a comparison (the condition of an
+// enclosing join jumps over it where nothing in it can be marked). Each is a fact about the
+// text, checked before it is used, never a decision. Text can still cost more than linear
+// time where the same thing happens at every level: a scan after an edit that left
+// parentheses pairing otherwise pairs the whole list anew first (Rematch), and a word that
+// a nested escape's text runs into is copied whole each time it grows.
 
-// A token of a join clause: a word (identifier or number), a quoted identifier, a
-// string literal, or one other character.
-struct Token {
-    enum Kind { WORD, QIDENT, STRING, PUNCT } kind;
-    size_t pos, len;
-    int depth;   // parenthesis depth before the token
+constexpr uint32_t kNil = UINT32_MAX;
+
+enum TokKind : uint8_t { TK_BLANK, TK_WORD, TK_QIDENT, TK_STRING, TK_PUNCT, TK_DEAD };
+
+struct Tok {
+    uint32_t off = 0;           // in the input, or in the pool when pooled
+    uint32_t len = 0;           // never 0
+    uint32_t prev = kNil, next = kNil;
+    uint32_t match = kNil;      // a parenthesis: its partner in the text as it stands
+    // "(" of a rewritten join's condition group: its Memo. The first token of a rewritten
+    // join: the join's last ")", the end of what a scan for JOIN or ON may pass over.
+    uint32_t aux = kNil;
+    TokKind kind = TK_PUNCT;
+    bool pooled = false;
 };
 
-// Reads the tokens of a text one at a time, so that a caller that needs only the first
-// few does not tokenize the whole text.
-class TokenCursor {
-public:
-    explicit TokenCursor(std::string_view s) : s_(s) {}
+// What a rewritten join's condition group holds once marked: the qualifiers of its dotted
+// column references, how many references, and whether a comparison.
+struct Memo {
+    uint32_t close = kNil;      // the group's ")"
+    bool unknown = false;       // more than kMaxQuals: any may stand in it
+    std::vector<std::string> quals;
+    size_t refs = 0;            // column references, dotted or not
+    bool compare = false;       // holds one of = < > !
+};
+constexpr size_t kMaxQuals = 8;
 
-    bool Next(Token& t) {
-        while (i_ < s_.size() && IsSpace(s_[i_]))
-            ++i_;
-        if (i_ >= s_.size())
-            return false;
-        char c = s_[i_];
-        if (c == '\'' || c == '"') {
-            size_t e = QuotedEnd(s_, i_);
-            t = {c == '"' ? Token::QIDENT : Token::STRING, i_, e - i_, depth_};
-            i_ = e;
-            return true;
-        }
-        if (IsIdent(c)) {
-            size_t e = i_;
-            while (e < s_.size() && IsIdent(s_[e]))
-                ++e;
-            t = {Token::WORD, i_, e - i_, depth_};
-            i_ = e;
-            return true;
-        }
-        t = {Token::PUNCT, i_, 1, depth_};
-        if (c == '(')
-            ++depth_;
-        else if (c == ')')
-            --depth_;
-        ++i_;
-        return true;
-    }
-    // The parenthesis depth reached so far.
-    int Depth() const { return depth_; }
+// Whether two tokens side by side read as one. Blanks only separate: runs of them stay
+// apart, so that blanks gathering level by level are never copied again.
+bool Joins(TokKind a, TokKind b) { return a == b && (a == TK_WORD || a == TK_QIDENT || a == TK_STRING); }
 
-private:
-    std::string_view s_;
-    size_t i_ = 0;
-    int depth_ = 0;
+// A dotted column reference of a join condition: tokens [begin, end) of the condition.
+struct ColumnRef {
+    size_t begin, end;
+    std::vector<std::string> parts;
 };
 
-std::vector<Token> Tokenize(std::string_view s) {
-    std::vector<Token> out;
-    TokenCursor cur(s);
-    Token t;
-    while (cur.Next(t))
-        out.push_back(t);
-    return out;
-}
+// A join condition as read for marking: its tokens but blanks (a rewritten join's group
+// passed over is its "(" and ")"), their depth, its column references, and its comparisons.
+struct Condition {
+    std::vector<uint32_t> v;
+    std::vector<int> depth;
+    std::vector<ColumnRef> refs;
+    std::vector<bool> marked;
+    struct Part {
+        size_t begin, end, op;   // tokens [begin, end) between AND / OR; op: the operator
+    };
+    std::vector<Part> parts;
+    struct Group {
+        uint32_t memo;
+        size_t open, close;      // a rewritten join's group read through: v[open], v[close]
+    };
+    std::vector<Group> entered;
+};
 
-bool IsWord(std::string_view s, const Token& t, std::string_view w) {
-    return t.kind == Token::WORD && CompareNoCase(s.substr(t.pos, t.len), w) == 0;
-}
+bool IsCompare(char c) { return c == '=' || c == '<' || c == '>' || c == '!'; }
 
-bool IsName(const Token& t) { return t.kind == Token::WORD || t.kind == Token::QIDENT; }
-
-// A name without its double quotes.
-std::string NameText(std::string_view s, const Token& t) {
-    std::string_view v = s.substr(t.pos, t.len);
-    if (t.kind == Token::QIDENT && v.size() >= 2)
-        v = v.substr(1, v.size() - 2);
-    return std::string(v);
-}
-
-// A dotted name (a.b.c) starting at token k: the index after it, and its parts.
-size_t ReadChain(std::string_view s, const std::vector<Token>& t, size_t k,
-                 std::vector<std::string>& parts) {
-    parts.clear();
-    if (k >= t.size() || !IsName(t[k]))
-        return k;
-    parts.push_back(NameText(s, t[k]));
-    ++k;
-    while (k + 1 < t.size() && t[k].kind == Token::PUNCT && s[t[k].pos] == '.' && IsName(t[k + 1])) {
-        parts.push_back(NameText(s, t[k + 1]));
-        k += 2;
-    }
-    return k;
-}
-
-// The names under which a table reference's columns may be qualified: its correlation
-// name, and its table name with and without the schema.
-std::vector<std::string> TableNames(std::string_view ref) {
-    std::vector<std::string> names;
-    std::vector<Token> t = Tokenize(ref);
-    std::vector<std::string> chain;
-    size_t k = ReadChain(ref, t, 0, chain);
-    if (!chain.empty()) {
-        std::string full;
-        for (size_t i = 0; i < chain.size(); ++i)
-            full += (i ? "." : "") + chain[i];
-        names.push_back(full);
-        names.push_back(chain.back());
-    }
-    // A correlation name is the last name, with or without AS, after the table or
-    // after a parenthesised derived table.
-    if (!t.empty() && t.size() > k && IsName(t.back()) && !IsWord(ref, t.back(), "AS"))
-        names.push_back(NameText(ref, t.back()));
-    return names;
-}
-
-bool NameIn(const std::string& name, const std::vector<std::string>& names) {
+bool NameIn(std::string_view name, const std::vector<std::string>& names) {
     for (const auto& n : names)
         if (CompareNoCase(name, n) == 0)
             return true;
     return false;
 }
 
-// Whether a column reference's qualifier names the table.
-bool QualifiedBy(const std::vector<std::string>& parts, const std::vector<std::string>& names) {
-    if (parts.size() < 2)
-        return false;
+// A reference's qualifier: a.b.c gives "a.b" (QualifiedBy tries its last part, "b", too).
+std::string Qualifier(const std::vector<std::string>& parts) {
     std::string qual;
     for (size_t i = 0; i + 1 < parts.size(); ++i)
         qual += (i ? "." : "") + parts[i];
-    return NameIn(qual, names) || NameIn(parts[parts.size() - 2], names);
+    return qual;
 }
 
-bool IsConditionKeyword(std::string_view s, const Token& t) {
+bool QualifiedBy(const std::vector<std::string>& parts, const std::vector<std::string>& names) {
+    return parts.size() >= 2 && (NameIn(Qualifier(parts), names) || NameIn(parts[parts.size() - 2], names));
+}
+
+void AddQual(Memo& m, const std::string& q) {
+    if (NameIn(q, m.quals))
+        return;
+    if (m.quals.size() >= kMaxQuals)
+        m.unknown = true;
+    else
+        m.quals.push_back(q);
+}
+
+bool IsConditionKeyword(std::string_view w) {
     static constexpr std::string_view kWords[] = {
         "AND", "OR", "NOT", "IS", "NULL", "LIKE", "BETWEEN", "IN", "EXISTS", "ESCAPE",
         "CASE", "WHEN", "THEN", "ELSE", "END", "TRUE", "FALSE"};
-    for (auto w : kWords)
-        if (IsWord(s, t, w))
+    for (auto k : kWords)
+        if (CompareNoCase(w, k) == 0)
             return true;
     return false;
 }
 
-struct ColumnRef {
-    size_t tokenBegin, tokenEnd;   // [begin, end) tokens
-    size_t textEnd;                // one past its last character
-    std::vector<std::string> parts;
-};
-
-// The column references of a condition: dotted names that are not function calls,
-// keywords or numbers.
-std::vector<ColumnRef> ColumnRefs(std::string_view s, const std::vector<Token>& t) {
-    std::vector<ColumnRef> refs;
-    for (size_t k = 0; k < t.size();) {
-        if (!IsName(t[k]) || IsDigit(s[t[k].pos])) {
-            ++k;
-            continue;
-        }
-        ColumnRef r;
-        size_t e = ReadChain(s, t, k, r.parts);
-        bool call = e < t.size() && t[e].kind == Token::PUNCT && s[t[e].pos] == '(';
-        if (!call && !(r.parts.size() == 1 && IsConditionKeyword(s, t[k]))) {
-            r.tokenBegin = k;
-            r.tokenEnd = e;
-            r.textEnd = t[e - 1].pos + t[e - 1].len;
-            refs.push_back(std::move(r));
-        }
-        k = e;
-    }
-    return refs;
-}
-
-// The ON condition of A RIGHT OUTER JOIN B with the outer-join marker " (+)" after each
-// column of A, the table whose rows may be missing. When no column is qualified by A,
-// each comparison marks the operand written first among those not qualified by B.
-std::string MarkLeftColumns(std::string_view cond, const std::vector<std::string>& left,
-                            const std::vector<std::string>& right) {
-    std::vector<Token> t = Tokenize(cond);
-    std::vector<ColumnRef> refs = ColumnRefs(cond, t);
-    std::vector<size_t> marks;   // text positions after which " (+)" goes
-    for (const auto& r : refs)
-        if (QualifiedBy(r.parts, left))
-            marks.push_back(r.textEnd);
-
-    if (marks.empty()) {
-        // Split at AND / OR of the top level; in each comparison take the candidates
-        // before the operator, else those after it.
-        size_t segBegin = 0;
-        for (size_t k = 0; k <= t.size(); ++k) {
-            bool cut = k == t.size() ||
-                       (t[k].depth == 0 && (IsWord(cond, t[k], "AND") || IsWord(cond, t[k], "OR")));
-            if (!cut)
-                continue;
-            size_t op = k;
-            for (size_t j = segBegin; j < k; ++j) {
-                char c = cond[t[j].pos];
-                if (t[j].kind == Token::PUNCT && (c == '=' || c == '<' || c == '>' || c == '!')) {
-                    op = j;
-                    break;
-                }
-            }
-            std::vector<size_t> before, after;
-            for (const auto& r : refs) {
-                if (r.tokenBegin < segBegin || r.tokenBegin >= k || QualifiedBy(r.parts, right))
-                    continue;
-                (r.tokenBegin < op ? before : after).push_back(r.textEnd);
-            }
-            const auto& pick = before.empty() ? after : before;
-            marks.insert(marks.end(), pick.begin(), pick.end());
-            segBegin = k + 1;
-        }
-    }
-
-    std::string out;
-    size_t from = 0;
-    std::sort(marks.begin(), marks.end());
-    for (size_t m : marks) {
-        out.append(cond.substr(from, m - from));
-        out.append(" (+)");
-        from = m;
-    }
-    out.append(cond.substr(from));
-    return out;
-}
-
 // Unknown escapes are logged with at most this much of their text.
-int LogLen(std::string_view v) { return static_cast<int>(std::min<size_t>(v.size(), 256)); }
+constexpr size_t kLogMax = 256;
+int LogLen(std::string_view v) { return static_cast<int>(std::min(v.size(), kLogMax)); }
 
-// The long form may name its vendor and product first:
-// vendor(Microsoft), product(ODBC) fn ucase(x). Returns where that prefix ends in b (after
-// its closing parenthesis), or nothing when the prefix is malformed or b ends inside it.
-// Reads no further than the prefix.
-std::optional<size_t> VendorPrefixEnd(std::string_view b) {
-    TokenCursor cur(b);
-    Token t;
-    auto group = [&](std::string_view word) {
-        if (!cur.Next(t) || !IsWord(b, t, word))
-            return false;
-        if (!cur.Next(t) || b[t.pos] != '(' || t.kind != Token::PUNCT)
-            return false;
-        int d = t.depth;
-        while (cur.Next(t))
-            if (t.kind == Token::PUNCT && b[t.pos] == ')' && t.depth == d + 1)
-                return true;
-        return false;
-    };
-    if (!group("vendor"))
-        return std::nullopt;
-    if (!cur.Next(t) || t.kind != Token::PUNCT || b[t.pos] != ',')
-        return std::nullopt;
-    if (!group("product"))
-        return std::nullopt;
-    return t.pos + 1;
-}
-
-// The text after the vendor prefix, or an empty view when the prefix is malformed.
-std::string_view SkipVendorPrefix(std::string_view b) {
-    std::optional<size_t> end = VendorPrefixEnd(b);
-    return end ? TrimLeft(b.substr(*end)) : std::string_view();
-}
-
-// ---------------------------------------------------------------------------------------
-// Closed escapes inside open ones
-
-// A closed escape nested in an open one is kept as a piece of its own and stands in the
-// enclosing body as a placeholder: a NUL, which no statement text holds, and four bytes of
-// the piece's number. The enclosing escape then costs its own text only: it reads what it
-// needs of a nested text from the piece's summary, and where a summary cannot decide, it
-// writes its body out in full and translates that. Placeholders are written out once, when
-// the outermost escape closes.
-constexpr size_t kPhLen = 5;
-constexpr uint32_t kNoPh = UINT32_MAX;
-constexpr uint32_t kMaxPieces = 1u << 28;   // what four 7-bit bytes number
-constexpr size_t kInlineText = 64;          // nested texts up to this long stay in place
-
-void AppendPh(std::string& s, uint32_t id) {
-    s.push_back('\0');
-    for (int shift = 21; shift >= 0; shift -= 7)
-        s.push_back(static_cast<char>(0x80 | ((id >> shift) & 0x7F)));
-}
-
-bool IsPh(std::string_view s, size_t i) { return i < s.size() && s[i] == '\0'; }
-
-uint32_t PhId(std::string_view s, size_t i) {
-    uint32_t id = 0;
-    for (size_t k = 1; k < kPhLen; ++k)
-        id = (id << 7) | (static_cast<unsigned char>(s[i + k]) & 0x7Fu);
-    return id;
-}
-
-// A placeholder's bytes other than its NUL are never NUL, and no other text is.
-bool EndsWithPh(std::string_view s) { return s.size() >= kPhLen && s[s.size() - kPhLen] == '\0'; }
-
-// What a token at the edge of a nested text can do to its neighbour.
-enum TokClass : uint8_t { TC_NONE, TC_NAME, TC_DOT, TC_LPAREN, TC_QUOTED, TC_OTHER };
-
-TokClass ClassOf(std::string_view s, const Token& t) {
-    if (t.kind == Token::WORD || t.kind == Token::QIDENT)
-        return TC_NAME;
-    if (t.kind == Token::STRING)
-        return TC_QUOTED;
-    return s[t.pos] == '.' ? TC_DOT : s[t.pos] == '(' ? TC_LPAREN : TC_OTHER;
-}
-
-// Whether two texts written one after the other may tokenize otherwise than each alone:
-// names run together or into a dotted name or a call, quoted runs into one.
-bool Risky(TokClass l, TokClass r) {
-    if (l == TC_NAME || l == TC_DOT)
-        return r == TC_NAME || r == TC_DOT || r == TC_LPAREN;
-    return l == TC_QUOTED && r == TC_QUOTED;
-}
-
-constexpr int kNoJoin = INT_MAX / 2, kAnyJoin = INT_MIN / 2;
-
-// One translated nested escape and what enclosing translations read of it.
-struct Piece {
-    std::string text;             // may hold placeholders of its own nested escapes
-    char first = 0, last = 0;     // first and last character; 0 when the text is empty
-    char firstNB = 0, lastNB = 0; // first and last non-blank; 0 when there is none
-    int delta = 0;                // opening less closing parentheses outside quoted runs
-    TokClass firstTok = TC_NONE, lastTok = TC_NONE;
-    uint32_t tokens = 0;          // number of tokens, saturating
-    // The least parenthesis depth, from its start, of a JOIN word in it: kNoJoin when it
-    // has none, kAnyJoin when one may stand at any depth.
-    int joinDepth = kNoJoin;
-    // Qualifiers of the dotted column names an enclosing RIGHT OUTER JOIN rewrite would
-    // look at (a.b.c gives "a.b" and "b"); unknown when there are too many or the text
-    // does not tokenize alone.
-    bool qualsUnknown = false;
-    std::shared_ptr<const std::vector<std::string>> quals;   // shared with a nested piece
-    // The dotted name it begins with (whole, and its last part) and its last token when
-    // that is a name, each ended by a NUL; the table names of a join come from them.
-    std::string names;
-    uint32_t leadChainTokens = 0;
-    bool hasLead = false;
-    bool lastIsAs = false;
-
-    std::string_view Name(int k) const {   // 0 whole lead name, 1 its last part, 2 last name
-        size_t b = 0;
-        for (; k > 0; --k)
-            b = names.find('\0', b) + 1;
-        return std::string_view(names).substr(b, names.find('\0', b) - b);
-    }
-};
-
-// The tokens of a text holding placeholders: each placeholder is one token of its own,
-// punctuation that is neither "(", ")" nor ".", and the depth after it counts its text's
-// parentheses. clean: no placeholder's text may run into its neighbours.
-struct PhTokens {
-    std::vector<Token> t;
-    std::vector<uint32_t> ph;   // per token: its piece, or kNoPh
-    int delta = 0;
-    bool clean = true;
-    uint32_t flatTokens = 0;    // tokens once the placeholders are written out, saturating
-};
-
-uint32_t SatAdd(uint32_t a, uint32_t b) { return a > UINT32_MAX - b ? UINT32_MAX : a + b; }
-
-}  // namespace
+thread_local uint64_t tLastSteps = 0;
 
 // ---------------------------------------------------------------------------------------
 // Scanner
-
-namespace {
 
 enum EscKind { ESC_BRACE = 1, ESC_LONG = 2 };   // { ... } and --(* ... *)--
 
@@ -740,59 +498,87 @@ public:
     const std::string& Out() const { return out_; }
     uint16_t Flags() const { return static_cast<uint16_t>(flags_ | (params_ ? SQLT_HAS_PARAMS : 0)); }
     uint32_t Params() const { return params_; }
+    uint64_t Steps() const { return steps_; }
 
 private:
-    // An open escape. Its opener and then its body are the tail of out_ from openAt,
-    // nested escapes in the body already translated: a close rewrites only that tail. No
-    // close may copy or move the whole body, or deep nesting costs the inner text at every
-    // level: an escape whose head decides its translation gets that head translated in
-    // place before its first nested escape opens (committed), and the close then only adds
-    // its suffix; an escape left as written keeps its opener and gets its closer.
+    // An open escape. Its tokens run from its opener to the list's tail.
     struct Frame {
         EscKind kind;
-        size_t start;       // position of the opener in the input
+        size_t start;            // its opener in the input
         uint16_t flagsBefore;
-        size_t openAt;      // where its opener begins in out_
-        size_t bodyStart;   // where its body begins in out_
-        bool committed = false;  // its head is translated in place; the rest stays
-        bool tried = false;      // the head was looked at when the first nested escape opened
-        bool trimEnd = false;    // committed: blanks at the end of the body go at the close
-        size_t keptAt = 0;       // committed: where the text that stays begins in out_
-        bool trimKept = false;   // committed: the text that stays begins blank-trimmed
-        uint16_t commitFlags = 0;    // committed: flags its translation sets at the close
-        std::string_view suffix;     // committed: text written after the body at the close
-        bool nested = false;         // its body holds placeholders of closed escapes
+        uint32_t left;           // the token before its opener; kNil at the list's head
+        uint32_t opener;         // its opener's first token
+        size_t opensBefore;      // parentheses open before its opener
+        size_t low;              // the fewest open since
+        bool stray = false;      // a ")" closed nothing since its opener
     };
-    enum class Fast { DONE, AS_WRITTEN, UNSURE };
+    // An escape being translated: its body is [body, end), its closer [end, tail].
+    struct Span {
+        uint32_t left, opener, body, end;
+        uint32_t closeParen;     // the long form's closer ")"; kNil for a brace
+        bool balanced;           // its parentheses pair among themselves
+    };
 
-    std::string& Sink() { return out_; }
-    void Open(EscKind kind, size_t i);
-    void CommitHead(Frame& f);
+    // The list.
+    uint32_t NewTok(TokKind k, size_t off, size_t len, bool pooled);
+    void LinkBefore(uint32_t t, uint32_t before);
+    std::string_view Text(uint32_t t) const {
+        const Tok& k = toks_[t];
+        return (k.pooled ? std::string_view(pool_) : in_).substr(k.off, k.len);
+    }
+    char First(uint32_t t) const { return (toks_[t].pooled ? pool_[toks_[t].off] : in_[toks_[t].off]); }
+    uint32_t Next(uint32_t t) const { return toks_[t].next; }
+    bool Is(uint32_t t, char c) const { return t != kNil && toks_[t].kind == TK_PUNCT && First(t) == c; }
+    bool IsWord(uint32_t t, std::string_view w) const {
+        return t != kNil && toks_[t].kind == TK_WORD && CompareNoCase(Text(t), w) == 0;
+    }
+    bool IsName(uint32_t t) const { return toks_[t].kind == TK_WORD || toks_[t].kind == TK_QIDENT; }
+    std::string NameText(uint32_t t) const;
+    uint32_t Solid(uint32_t t, uint32_t end);
+    uint32_t SolidBefore(uint32_t t, uint32_t stop);
+    char CharAt(uint32_t t, size_t k, uint32_t end) const;
+    std::string TextOf(uint32_t from, uint32_t end, size_t max) const;
+    void Extend(uint32_t t, std::string_view more);
+    uint32_t Append(TokKind k, size_t off, size_t len);
+    void OnParen(uint32_t t);
+    void Erase(uint32_t t);
+    void EraseRange(uint32_t from, uint32_t to);
+    uint32_t Insert(std::string_view text, uint32_t before);
+    void MatchInserted(bool wrapsBalanced);
+    void Rematch();
+    void Fresh() {
+        if (stale_)
+            Rematch();
+    }
+    void ResetList();
+
+    // The input.
     void OutsideChar(size_t& i);
+    void Open(EscKind kind, size_t i);
     void Close(size_t& i, size_t closerLen);
     void AfterOuterJoin(size_t& i);
     void CloseWhereGroups(int atDepth);
 
-    std::optional<std::string> Translate(const Frame& f, std::string_view body);
-    std::string Function(std::string_view b);
-    std::string OuterJoin(std::string_view body);
-    std::optional<std::string> Unknown(const Frame& f, std::string_view body);
-
-    uint32_t NewPiece(std::string text);
-    void Summarize(Piece& p) const;
-    const Piece& PieceAt(std::string_view s, size_t i) const { return pieces_[PhId(s, i)]; }
-    std::string Expand(std::string_view s, size_t max = std::string::npos,
-                       size_t maxDepth = std::string::npos) const;
-    PhTokens ScanTokens(std::string_view s) const;
-    void TrimFrontPh(std::string& s, size_t from = 0);
-    void TrimBackPh(std::string& s, size_t floor = 0);
-    Fast FastTranslate(const Frame& f, std::string& out);
-    Fast FastHead(std::string_view body, size_t p, std::string& out);
-    std::optional<bool> WordAtPh(std::string_view body, size_t p, std::string_view word) const;
-    Fast FastConvert(std::string_view body, size_t k, std::string& out);
-    Fast FastOuterJoin(std::string_view body, size_t k, std::string& out);
-    bool TableNamesPh(std::string_view ref, std::vector<std::string>& names) const;
-    void LogUnknown(const char* fmt, std::string_view text) const;
+    // The decider and its forms.
+    void Translate(EscKind kind, const Span& s);
+    void Unknown(const Span& s);
+    void CallForm(const Span& s, uint32_t word);
+    void EscapeForm(const Span& s, uint32_t word);
+    void Literal(const Span& s, uint32_t word, size_t skip, std::string (*make)(std::string_view));
+    void Function(const Span& s, uint32_t fn);
+    bool Convert(const Span& s, uint32_t name);
+    void OuterJoin(const Span& s, uint32_t oj);
+    void RightJoin(const Span& s, uint32_t b, uint32_t right, uint32_t join, uint32_t on, bool onElsewhere);
+    uint32_t VendorPrefixEnd(const Span& s, uint32_t b);
+    uint32_t GroupEnd(const Span& s, uint32_t t, bool joinFree);
+    std::vector<std::string> TableNames(uint32_t first, uint32_t last);
+    void ReadRefs(const std::vector<uint32_t>& v, size_t& k, size_t limit, std::vector<ColumnRef>& refs) const;
+    void ReadCondition(uint32_t first, uint32_t last, const std::vector<std::string>* left,
+                       const std::vector<std::string>& right, Condition& c);
+    void MarkCondition(uint32_t first, uint32_t& last, const std::vector<std::string>& left,
+                       const std::vector<std::string>& right, Memo& memo);
+    Memo Summarize(const Condition& c, size_t from, size_t to) const;
+    void Mark(uint32_t after, uint32_t& last);
 
     std::string_view in_;
     std::string out_;
@@ -806,9 +592,306 @@ private:
     bool ojMetWhere_ = false;
     int depth_ = 0;                  // parentheses outside quotes and escapes
     std::vector<int> whereGroups_;   // depth at which each open AND ( ... ) closes
-    std::string headText_;           // a committed head's replacement, while it is written
-    std::deque<Piece> pieces_;       // closed escapes inside the open ones
+
+    std::vector<Tok> toks_;          // the list's tokens, erased ones too, by number
+    std::string pool_;               // the text of tokens that are not the input's
+    uint32_t head_ = kNil, tail_ = kNil;
+    std::vector<uint32_t> opens_;    // "(" with no partner yet, erased ones too
+    size_t liveOpens_ = 0;           // how many of them are not erased
+    std::vector<Memo> memos_;
+    std::vector<uint32_t> erasedParens_;   // by this translation, with a partner
+    std::vector<uint32_t> erased_;   // by this translation, free once it is done
+    std::vector<uint32_t> free_;     // erased tokens to take again
+    std::vector<uint32_t> inserted_;       // parentheses inserted without a partner
+    // The pairs above are not those of the text as it stands: an edit erased one of a pair
+    // or enclosed parentheses that do not pair. They are found anew (Rematch) when a scan
+    // next needs them, so that text never scanned again costs nothing more.
+    bool stale_ = false;
+    uint32_t joinSkip_ = kNil;       // a RIGHT OUTER JOIN rewrite's last ")", for its first token
+    uint64_t steps_ = 0;             // tokens visited and characters copied
 };
+
+// ----- The list
+
+// Texts are numbered with 32 bits: past that, the translation runs out of memory.
+void CheckSize(size_t n) {
+    if (n >= kNil)
+        throw std::bad_alloc();
+}
+
+uint32_t EscScanner::NewTok(TokKind k, size_t off, size_t len, bool pooled) {
+    CheckSize(toks_.size() + 1);
+    CheckSize(off + len);
+    Tok t;
+    t.off = static_cast<uint32_t>(off);
+    t.len = static_cast<uint32_t>(len);
+    t.kind = k;
+    t.pooled = pooled;
+    ++steps_;
+    if (!free_.empty()) {
+        uint32_t id = free_.back();
+        free_.pop_back();
+        toks_[id] = t;
+        return id;
+    }
+    toks_.push_back(t);
+    return static_cast<uint32_t>(toks_.size() - 1);
+}
+
+// Links t before `before`; kNil puts it at the tail.
+void EscScanner::LinkBefore(uint32_t t, uint32_t before) {
+    uint32_t p = before == kNil ? tail_ : toks_[before].prev;
+    toks_[t].prev = p;
+    toks_[t].next = before;
+    (p == kNil ? head_ : toks_[p].next) = t;
+    (before == kNil ? tail_ : toks_[before].prev) = t;
+}
+
+std::string EscScanner::NameText(uint32_t t) const {
+    std::string_view v = Text(t);
+    if (toks_[t].kind == TK_QIDENT && v.size() >= 2)
+        v = v.substr(1, v.size() - 2);
+    return std::string(v);
+}
+
+// The first token from t on that is not blank, or end.
+uint32_t EscScanner::Solid(uint32_t t, uint32_t end) {
+    while (t != end && toks_[t].kind == TK_BLANK) {
+        ++steps_;
+        t = toks_[t].next;
+    }
+    return t;
+}
+
+// The last token before t that is not blank, or stop when only blanks lie between.
+uint32_t EscScanner::SolidBefore(uint32_t t, uint32_t stop) {
+    t = toks_[t].prev;
+    while (t != stop && toks_[t].kind == TK_BLANK) {
+        ++steps_;
+        t = toks_[t].prev;
+    }
+    return t;
+}
+
+// The k-th character of the text from t on, or NUL at end.
+char EscScanner::CharAt(uint32_t t, size_t k, uint32_t end) const {
+    for (; t != end; t = toks_[t].next) {
+        if (k < toks_[t].len)
+            return Text(t)[k];
+        k -= toks_[t].len;
+    }
+    return '\0';
+}
+
+// At most max characters of the text [from, end), for the log.
+std::string EscScanner::TextOf(uint32_t from, uint32_t end, size_t max) const {
+    std::string s;
+    for (uint32_t t = from; t != end && s.size() < max; t = toks_[t].next)
+        s.append(Text(t).substr(0, max - s.size()));
+    return s;
+}
+
+// More text at the end of token t, which moves to the pool unless it is there already.
+void EscScanner::Extend(uint32_t t, std::string_view more) {
+    std::string add(more);   // more may be pool text
+    Tok& k = toks_[t];
+    steps_ += add.size();
+    CheckSize(pool_.size() + k.len + add.size());
+    if (!(k.pooled && k.off + k.len == pool_.size())) {
+        std::string whole(Text(t));
+        steps_ += whole.size();
+        k.off = static_cast<uint32_t>(pool_.size());
+        k.pooled = true;
+        pool_.append(whole);
+    }
+    pool_.append(add);
+    k.len += static_cast<uint32_t>(add.size());
+}
+
+// Appends a token of the input at the tail: a word after a word or a quoted run after one
+// of the same quote continues the tail. Returns the new token, or kNil when the tail grew.
+uint32_t EscScanner::Append(TokKind k, size_t off, size_t len) {
+    if (tail_ != kNil && Joins(toks_[tail_].kind, k)) {
+        Tok& t = toks_[tail_];
+        ++steps_;
+        if (!t.pooled && t.off + t.len == off)
+            t.len += static_cast<uint32_t>(len);
+        else
+            Extend(tail_, in_.substr(off, len));
+        return kNil;
+    }
+    uint32_t id = NewTok(k, off, len, false);
+    LinkBefore(id, kNil);
+    if (k == TK_PUNCT)
+        OnParen(id);
+    return id;
+}
+
+// Pairs an appended parenthesis: a ")" with the last "(" still open.
+void EscScanner::OnParen(uint32_t t) {
+    if (stale_)
+        return;   // paired with the rest
+    char c = First(t);
+    if (c == '(') {
+        opens_.push_back(t);
+        ++liveOpens_;
+    } else if (c == ')') {
+        while (!opens_.empty() && toks_[opens_.back()].kind == TK_DEAD)
+            opens_.pop_back();
+        if (opens_.empty()) {
+            if (!frames_.empty())
+                frames_.back().stray = true;
+            return;
+        }
+        uint32_t o = opens_.back();
+        opens_.pop_back();
+        toks_[o].match = t;
+        toks_[t].match = o;
+        --liveOpens_;
+        if (!frames_.empty())
+            frames_.back().low = std::min(frames_.back().low, liveOpens_);
+    }
+}
+
+void EscScanner::Erase(uint32_t t) {
+    Tok& k = toks_[t];
+    if (k.kind == TK_PUNCT && (First(t) == '(' || First(t) == ')')) {
+        if (k.match != kNil)
+            erasedParens_.push_back(t);
+        else if (First(t) == '(')
+            --liveOpens_;   // its entry in opens_ is passed over
+    }
+    (k.prev == kNil ? head_ : toks_[k.prev].next) = k.next;
+    (k.next == kNil ? tail_ : toks_[k.next].prev) = k.prev;
+    // Only a parenthesis or the start of a rewritten join is named by another token or
+    // record: any other is taken again once this translation is done.
+    if (k.aux == kNil && !(k.kind == TK_PUNCT && (First(t) == '(' || First(t) == ')')))
+        erased_.push_back(t);
+    k.kind = TK_DEAD;
+    ++steps_;
+}
+
+// Erases [from, to); kNil erases to the tail.
+void EscScanner::EraseRange(uint32_t from, uint32_t to) {
+    while (from != to) {
+        uint32_t n = toks_[from].next;
+        Erase(from);
+        from = n;
+    }
+}
+
+// Inserts text before `before` (kNil: at the tail) as tokens, and returns the first (kNil
+// when text is empty). A parenthesis pairs with its partner in the same text; one without
+// waits for MatchInserted.
+uint32_t EscScanner::Insert(std::string_view text, uint32_t before) {
+    size_t base = pool_.size();
+    CheckSize(base + text.size());
+    pool_.append(text);
+    uint32_t first = kNil;
+    std::vector<uint32_t> open;
+    for (size_t i = 0; i < text.size();) {
+        char c = text[i];
+        size_t e = i + 1;
+        TokKind k = TK_PUNCT;
+        if (c == '\'' || c == '"') {
+            e = QuotedEnd(text, i);
+            k = c == '"' ? TK_QIDENT : TK_STRING;
+        } else if (IsSpace(c) || IsIdent(c)) {
+            bool blank = IsSpace(c);
+            while (e < text.size() && (blank ? IsSpace(text[e]) : IsIdent(text[e])))
+                ++e;
+            k = blank ? TK_BLANK : TK_WORD;
+        }
+        uint32_t id = NewTok(k, base + i, e - i, true);
+        LinkBefore(id, before);
+        if (first == kNil)
+            first = id;
+        if (c == '(') {
+            open.push_back(id);
+        } else if (c == ')' && !open.empty()) {
+            toks_[id].match = open.back();
+            toks_[open.back()].match = id;
+            open.pop_back();
+        } else if (c == ')') {
+            inserted_.push_back(id);
+        }
+        i = e;
+    }
+    inserted_.insert(inserted_.end(), open.begin(), open.end());
+    return first;
+}
+
+// Pairs the parentheses inserted without a partner, in the order they were inserted (the
+// order of the text); the pairs must enclose a text whose own parentheses pair, or the
+// list is paired anew.
+void EscScanner::MatchInserted(bool wrapsBalanced) {
+    std::vector<uint32_t> open;
+    bool ok = true;
+    for (uint32_t t : inserted_) {
+        if (First(t) == '(') {
+            open.push_back(t);
+        } else if (open.empty()) {
+            ok = false;
+        } else {
+            toks_[t].match = open.back();
+            toks_[open.back()].match = t;
+            open.pop_back();
+        }
+    }
+    if (!open.empty() || (!inserted_.empty() && !wrapsBalanced) || !ok)
+        stale_ = true;
+    inserted_.clear();
+}
+
+// Pairs every parenthesis of the list anew, and the open escapes' counts with them.
+void EscScanner::Rematch() {
+    opens_.clear();
+    liveOpens_ = 0;
+    size_t fi = 0;
+    for (uint32_t t = head_; t != kNil; t = toks_[t].next) {
+        ++steps_;
+        if (fi < frames_.size() && frames_[fi].opener == t) {
+            frames_[fi].opensBefore = frames_[fi].low = liveOpens_;
+            frames_[fi].stray = false;
+            ++fi;
+        }
+        if (toks_[t].kind != TK_PUNCT)
+            continue;
+        char c = First(t);
+        if (c != '(' && c != ')')
+            continue;
+        toks_[t].match = kNil;
+        if (c == '(') {
+            opens_.push_back(t);
+            ++liveOpens_;
+        } else if (opens_.empty()) {
+            if (fi > 0)
+                frames_[fi - 1].stray = true;
+        } else {
+            toks_[t].match = opens_.back();
+            toks_[opens_.back()].match = t;
+            opens_.pop_back();
+            --liveOpens_;
+            if (fi > 0)
+                frames_[fi - 1].low = std::min(frames_[fi - 1].low, liveOpens_);
+        }
+    }
+    stale_ = false;
+}
+
+void EscScanner::ResetList() {
+    stale_ = false;
+    free_.clear();
+    erased_.clear();
+    toks_.clear();
+    pool_.clear();
+    opens_.clear();
+    memos_.clear();
+    liveOpens_ = 0;
+    head_ = tail_ = kNil;
+}
+
+// ----- The input
 
 void EscScanner::Run() {
     size_t i = 0;
@@ -817,7 +900,10 @@ void EscScanner::Run() {
         if (c == '\'' || c == '"') {
             // Quotes are tracked inside escapes too: a brace in a literal is text.
             size_t e = QuotedEnd(in_, i);
-            Sink().append(in_.substr(i, e - i));
+            if (frames_.empty())
+                out_.append(in_.substr(i, e - i));
+            else
+                Append(c == '"' ? TK_QIDENT : TK_STRING, i, e - i);
             i = e;
             continue;
         }
@@ -839,22 +925,28 @@ void EscScanner::Run() {
             Close(i, 1);
             continue;
         }
-        if (!frames_.empty()) {
-            out_.push_back(c);
-            ++i;
+        if (frames_.empty()) {
+            OutsideChar(i);
             continue;
         }
-        OutsideChar(i);
+        size_t e = i + 1;
+        TokKind k = TK_PUNCT;
+        if (IsSpace(c) || IsIdent(c)) {
+            bool blank = IsSpace(c);
+            while (e < in_.size() && (blank ? IsSpace(in_[e]) : IsIdent(in_[e])))
+                ++e;
+            k = blank ? TK_BLANK : TK_WORD;
+        }
+        Append(k, i, e - i);
+        i = e;
     }
 
     if (!frames_.empty()) {
         // An escape without its end: the text from its opener goes on as written.
-        size_t start = frames_.front().start;
+        std::string_view tail = in_.substr(frames_.front().start);
         flags_ = frames_.front().flagsBefore;
-        out_.resize(frames_.front().openAt);
         frames_.clear();
-        pieces_.clear();
-        std::string_view tail = in_.substr(start);
+        ResetList();
         out_.append(tail);
         if (!block_)
             params_ += CountMarkers(tail, false);
@@ -910,877 +1002,85 @@ void EscScanner::OutsideChar(size_t& i) {
     }
 }
 
-// Opens an escape at in_[i]. The escape it is nested in gets its head translated first,
-// where that head alone decides its translation.
+// Opens an escape at in_[i]: its opener's tokens go on the list.
 void EscScanner::Open(EscKind kind, size_t i) {
-    if (!frames_.empty() && !frames_.back().tried)
-        CommitHead(frames_.back());
+    if (toks_.capacity() == 0)   // address space, until used: growing would copy it all
+        toks_.reserve(std::min<size_t>(2 * (in_.size() - i), size_t{1} << 26) + 16);
     Frame f{};
     f.kind = kind;
     f.start = i;
     f.flagsBefore = flags_;
-    f.openAt = out_.size();
-    out_.append(kind == ESC_LONG ? "--(*" : "{");
-    f.bodyStart = out_.size();
+    f.left = tail_;
+    f.opensBefore = f.low = liveOpens_;
     frames_.push_back(f);
+    size_t n = kind == ESC_LONG ? 4 : 1;
+    for (size_t k = 0; k < n; ++k) {
+        uint32_t t = Append(TK_PUNCT, i + k, 1);
+        if (k == 0)
+            frames_.back().opener = t;
+    }
 }
 
-// The head of an escape (its body up to its first nested escape) decides its translation
-// when that translation is a replacement of the head, the rest of the body as it stands,
-// and a fixed suffix: fn ucase(...) -> ucase(...), call p(...) -> CALL p(...), an escape
-// clause, an outer join that is not rewritten. The head is then rewritten now, while the
-// body is still short. Nothing is decided on a word or name that reaches the end of the
-// head, since the nested escape's text may go on with it.
-void EscScanner::CommitHead(Frame& f) {
-    f.tried = true;
-    std::string_view head(out_.data() + f.bodyStart, out_.size() - f.bodyStart);
-    std::string_view b = TrimLeft(head);
-    if (f.kind == ESC_LONG && StartsNoCase(b, "vendor")) {
-        b = SkipVendorPrefix(b);
-        if (b.empty())
-            return;
-    }
-    auto pos = [&](std::string_view v) { return static_cast<size_t>(v.data() - out_.data()); };
-    auto at = [&](size_t k) { return k < b.size() ? Lower(b[k]) : '\0'; };
-    std::string_view replacement;
-    std::string_view kept;   // where the text that stays begins
-    switch (at(0)) {
-    case '?': {
-        size_t eq = 1;
-        while (eq < b.size() && IsSpace(b[eq]))
-            ++eq;
-        if (at(eq) != '=')
-            return;
-        std::string_view rest = TrimLeft(b.substr(eq + 1));
-        if (rest.size() <= 4 || !WordAt(rest, 0, "call"))
-            return;
-        kept = TrimLeft(rest.substr(4));
-        replacement = "CALL ";
-        f.commitFlags = SQLT_RETURN_VALUE | SQLT_PROC_CALL;
-        f.trimKept = true;
-        break;
-    }
-    case 'c':
-        if (b.size() <= 4 || !WordAt(b, 0, "call"))
-            return;
-        kept = TrimLeft(b.substr(4));
-        replacement = "CALL ";
-        f.commitFlags = SQLT_PROC_CALL;
-        f.trimKept = true;
-        break;
-    case 'e':
-        if (b.size() <= 6 || !WordAt(b, 0, "escape"))
-            return;
-        kept = TrimLeft(b.substr(6));
-        replacement = "ESCAPE ";
-        f.trimEnd = f.trimKept = true;
-        break;
-    case 'f': {
-        if (at(1) != 'n' || !IsSpace(at(2)))
-            return;
-        std::string_view fn = TrimLeft(b.substr(3));
-        size_t n = 0;
-        while (n < fn.size() && IsIdent(fn[n]))
-            ++n;
-        std::string_view name = fn.substr(0, n);
-        if (n == 0 || n == fn.size() || CompareNoCase(name, "convert") == 0)
-            return;
-        const char* server = db_EscLookup(db_EscFnTable, name.data(), name.size());
-        if (server == nullptr) {
-            LOG_MSG(LOG_WARNING, "unknown escape function %.*s called", LogLen(name), name.data());
-            kept = fn;
-            replacement = " ";
-            break;
-        }
-        std::string_view form(server);
-        size_t pct = form.find('%');
-        if (pct == std::string_view::npos || form.find('%', pct + 1) != std::string_view::npos)
-            return;
-        kept = fn.substr(n);
-        f.suffix = form.substr(pct + 1);
-        headText_.assign(" ");
-        headText_.append(form.substr(0, pct));
-        replacement = headText_;
-        break;
-    }
-    case 'o': {
-        if (at(1) != 'j' || !IsSpace(at(2)))
-            return;
-        // Only a RIGHT OUTER JOIN is rewritten; the first JOIN of the top level decides.
-        std::string_view oj = TrimLeft(b.substr(3));
-        TokenCursor cur(oj);
-        Token t, prev[2];
-        size_t seen = 0;
-        bool found = false;
-        while (!found && cur.Next(t)) {
-            if (t.pos + t.len >= oj.size())
-                return;   // may go on in the nested escape's text
-            found = t.depth == 0 && IsWord(oj, t, "JOIN");
-            if (!found) {
-                prev[1] = prev[0];
-                prev[0] = t;
-                ++seen;
-            }
-        }
-        if (!found)
-            return;
-        if (seen >= 2 && IsWord(oj, prev[0], "OUTER") && IsWord(oj, prev[1], "RIGHT"))
-            return;
-        if (!(seen >= 2 && IsWord(oj, prev[0], "OUTER") && IsWord(oj, prev[1], "LEFT")) &&
-            !(seen >= 1 && IsWord(oj, prev[0], "INNER")))
-            LOG_MSG(LOG_WARNING, "unknown escape sequence oj %.*s", LogLen(oj), oj.data());
-        kept = oj;
-        break;
-    }
-    default:
-        return;
-    }
-    // What stays may begin in the nested escape's text only where blanks before it go.
-    if (kept.empty() && !f.trimKept)
-        return;
-    out_.replace(f.openAt, pos(kept) - f.openAt, replacement);
-    f.keptAt = f.openAt + replacement.size();
-    f.committed = true;
-}
-
-// Closes the innermost escape at in_[i]: its translation replaces it in out_. Inside an
-// open escape the translation becomes a piece and its placeholder; the outermost escape's
-// translation is written out in full.
+// Closes the innermost escape at in_[i] and translates it in the list. The outermost
+// escape's translation is then written out.
 void EscScanner::Close(size_t& i, size_t closerLen) {
+    Span s{};
+    s.closeParen = kNil;
+    for (size_t k = 0; k < closerLen; ++k) {
+        uint32_t t = Append(TK_PUNCT, i + k, 1);
+        if (k == 0)
+            s.end = t;
+        if (in_[i + k] == ')')
+            s.closeParen = t;
+    }
+    i += closerLen;
     Frame f = frames_.back();
     frames_.pop_back();
-    i += closerLen;
-    std::string_view closer = in_.substr(i - closerLen, closerLen);
-    if (f.committed) {
-        // In place: the body stays where it is.
-        flags_ |= f.commitFlags;
-        if (f.trimKept)
-            TrimFrontPh(out_, f.keptAt);
-        out_.append(f.suffix);
-        if (f.trimEnd)
-            TrimBackPh(out_, f.keptAt);
-    } else {
-        std::string text;
-        Fast fast = f.nested ? FastTranslate(f, text) : Fast::UNSURE;
-        if (fast == Fast::DONE) {
-            out_.resize(f.openAt);
-            out_.append(text);
-        } else if (fast == Fast::AS_WRITTEN) {
-            out_.append(closer);
-        } else {
-            std::string body = Expand(std::string_view(out_).substr(f.bodyStart));
-            if (auto translated = Translate(f, body)) {
-                out_.resize(f.openAt);
-                out_.append(*translated);
-            } else {   // as written
-                out_.resize(f.bodyStart);
-                out_.append(body);
-                out_.append(closer);
-            }
-        }
-    }
     if (!frames_.empty()) {
-        std::string_view mine = std::string_view(out_).substr(f.openAt);
-        // A short text without placeholders stays as it is: reading it costs the
-        // enclosing escape no more than its own text. So does a text inside an escape
-        // whose head decided its translation, which reads no more of its body than the
-        // blanks it may drop at the body's edges.
-        const Frame& up = frames_.back();
-        auto edge = [&](bool atEnd) {
-            if (mine.empty())
-                return '\0';
-            if (!atEnd)
-                return IsPh(mine, 0) ? PieceAt(mine, 0).first : mine[0];
-            return EndsWithPh(mine) ? PieceAt(mine, mine.size() - kPhLen).last : mine.back();
-        };
-        bool blankEdge = (up.trimKept && IsSpace(edge(false))) || (up.trimEnd && IsSpace(edge(true)));
-        if ((up.committed && !blankEdge) ||
-            (mine.size() <= kInlineText && mine.find('\0') == std::string_view::npos))
-            return;
-        if ((mine.size() != kPhLen || !IsPh(mine, 0)) && pieces_.size() < kMaxPieces) {
-            uint32_t id = NewPiece(std::string(mine));
-            out_.resize(f.openAt);
-            AppendPh(out_, id);
-        }
-        frames_.back().nested = true;
+        frames_.back().low = std::min(frames_.back().low, f.low);
+        frames_.back().stray = frames_.back().stray || f.stray;
+    }
+    s.left = f.left;
+    s.opener = f.opener;
+    s.body = f.opener;
+    for (size_t k = f.kind == ESC_LONG ? 4 : 1; k > 0; --k)
+        s.body = Next(s.body);
+    s.balanced = !stale_ && !f.stray && f.low >= f.opensBefore && liveOpens_ == f.opensBefore &&
+                 (f.kind == ESC_BRACE || toks_[Next(Next(f.opener))].match == s.closeParen);
+
+    joinSkip_ = kNil;
+    Translate(f.kind, s);
+    for (uint32_t t : erasedParens_)
+        if (toks_[toks_[t].match].kind != TK_DEAD)
+            stale_ = true;   // its partner stays, and may pair otherwise now
+    erasedParens_.clear();
+    free_.insert(free_.end(), erased_.begin(), erased_.end());
+    erased_.clear();
+    if (!inserted_.empty())
+        MatchInserted(false);
+
+    // The translation's first token may run into the token before it.
+    uint32_t first = f.left == kNil ? head_ : Next(f.left);
+    if (f.left != kNil && first != kNil && Joins(toks_[f.left].kind, toks_[first].kind)) {
+        Extend(f.left, Text(first));
+        Erase(first);
+        first = f.left;
+    }
+    if (joinSkip_ != kNil && first != kNil && first != joinSkip_ && !Is(first, '(') && !Is(first, ')'))
+        toks_[first].aux = joinSkip_;
+
+    if (!frames_.empty())
         return;
+    size_t at = out_.size();
+    for (uint32_t t = head_; t != kNil; t = Next(t)) {
+        out_.append(Text(t));
+        steps_ += toks_[t].len;
     }
-    if (!pieces_.empty()) {
-        std::string flat = Expand(std::string_view(out_).substr(f.openAt));
-        out_.resize(f.openAt);
-        out_.append(flat);
-        pieces_.clear();
-    }
+    ResetList();
     if (!block_)
-        params_ += CountMarkers(std::string_view(out_).substr(f.openAt), false);
+        params_ += CountMarkers(std::string_view(out_).substr(at), false);
     if (ojOpen_ && !ojMetWhere_)
         AfterOuterJoin(i);
-}
-
-uint32_t EscScanner::NewPiece(std::string text) {
-    auto id = static_cast<uint32_t>(pieces_.size());
-    pieces_.emplace_back();
-    Piece& p = pieces_.back();
-    p.text = std::move(text);
-    Summarize(p);
-    return id;
-}
-
-PhTokens EscScanner::ScanTokens(std::string_view s) const {
-    PhTokens r;
-    size_t i = 0;
-    while (i <= s.size()) {
-        size_t z = s.find('\0', i);
-        size_t end = z == std::string_view::npos ? s.size() : z;
-        TokenCursor cur(s.substr(i, end - i));
-        Token t;
-        while (cur.Next(t)) {
-            t.pos += i;
-            t.depth += r.delta;
-            r.t.push_back(t);
-            r.ph.push_back(kNoPh);
-            r.flatTokens = SatAdd(r.flatTokens, 1);
-        }
-        r.delta += cur.Depth();
-        if (z == std::string_view::npos)
-            break;
-        uint32_t id = PhId(s, z);
-        r.t.push_back({Token::PUNCT, z, kPhLen, r.delta});
-        r.ph.push_back(id);
-        r.delta += pieces_[id].delta;
-        r.flatTokens = SatAdd(r.flatTokens, pieces_[id].tokens);
-        i = z + kPhLen;
-    }
-    for (size_t k = 0; k < r.t.size() && r.clean; ++k) {
-        if (r.ph[k] == kNoPh)
-            continue;
-        const Piece& c = pieces_[r.ph[k]];
-        if (c.firstTok == TC_NONE) {
-            r.clean = false;   // an empty nested text: its neighbours meet
-            break;
-        }
-        auto cls = [&](size_t j, bool atEnd) {
-            if (r.ph[j] == kNoPh)
-                return ClassOf(s, r.t[j]);
-            return atEnd ? pieces_[r.ph[j]].lastTok : pieces_[r.ph[j]].firstTok;
-        };
-        if ((k > 0 && Risky(cls(k - 1, true), c.firstTok)) ||
-            (k + 1 < r.t.size() && Risky(c.lastTok, cls(k + 1, false))))
-            r.clean = false;
-    }
-    return r;
-}
-
-void EscScanner::Summarize(Piece& p) const {
-    std::string_view s = p.text;
-    for (size_t i = 0; i < s.size();) {
-        char c = s[i], nb = IsSpace(c) ? 0 : c;
-        char l = c, lnb = nb;
-        if (IsPh(s, i)) {
-            const Piece& n = PieceAt(s, i);
-            c = n.first, l = n.last, nb = n.firstNB, lnb = n.lastNB;
-            i += kPhLen;
-        } else {
-            ++i;
-        }
-        if (p.first == 0)
-            p.first = c;
-        if (p.firstNB == 0)
-            p.firstNB = nb;
-        if (l != 0)
-            p.last = l;
-        if (lnb != 0)
-            p.lastNB = lnb;
-    }
-
-    PhTokens pt = ScanTokens(s);
-    p.delta = pt.delta;
-    p.tokens = pt.flatTokens;
-    const std::vector<Token>& t = pt.t;
-    if (t.empty())
-        return;
-    auto own = [&](size_t k) { return pt.ph[k] == kNoPh; };
-    const Piece* front = own(0) ? nullptr : &pieces_[pt.ph[0]];
-    const Piece* back = own(t.size() - 1) ? nullptr : &pieces_[pt.ph.back()];
-    p.firstTok = front ? front->firstTok : ClassOf(s, t[0]);
-    p.lastTok = back ? back->lastTok : ClassOf(s, t.back());
-    if (front) {
-        p.names.assign(front->Name(0)).push_back('\0');
-        p.names.append(front->Name(1)).push_back('\0');
-        p.hasLead = front->hasLead;
-        p.leadChainTokens = front->leadChainTokens;
-    } else {
-        std::vector<std::string> chain;
-        p.leadChainTokens = static_cast<uint32_t>(ReadChain(s, t, 0, chain));
-        p.hasLead = !chain.empty();
-        for (size_t i = 0; i < chain.size(); ++i)
-            p.names.append(i ? "." : "").append(chain[i]);
-        p.names.push_back('\0');
-        p.names.append(p.hasLead ? chain.back() : std::string()).push_back('\0');
-    }
-    if (back) {
-        p.names.append(back->Name(2));
-        p.lastIsAs = back->lastIsAs;
-    } else if (IsName(t.back())) {
-        p.names.append(NameText(s, t.back()));
-        p.lastIsAs = IsWord(s, t.back(), "AS");
-    }
-    p.names.push_back('\0');
-
-    p.joinDepth = pt.clean ? kNoJoin : kAnyJoin;
-    p.qualsUnknown = !pt.clean;
-    // The qualifiers: a nested piece's list is shared when nothing is added to it.
-    std::vector<std::string> quals;
-    const std::shared_ptr<const std::vector<std::string>>* only = nullptr;
-    size_t lists = 0;
-    auto addQual = [&](const std::string& q) {
-        for (const auto& have : quals)
-            if (CompareNoCase(have, q) == 0)
-                return;
-        if (quals.size() >= 8)
-            p.qualsUnknown = true;
-        else
-            quals.push_back(q);
-    };
-    for (size_t k = 0; k < t.size(); ++k) {
-        if (own(k)) {
-            if (IsWord(s, t[k], "JOIN"))
-                p.joinDepth = std::min(p.joinDepth, t[k].depth);
-            continue;
-        }
-        const Piece& n = pieces_[pt.ph[k]];
-        if (n.joinDepth != kNoJoin)
-            p.joinDepth = std::min(p.joinDepth, std::max(kAnyJoin, t[k].depth + n.joinDepth));
-        p.qualsUnknown = p.qualsUnknown || n.qualsUnknown;
-        if (n.quals && !n.quals->empty()) {
-            only = &n.quals;
-            ++lists;
-            for (size_t q = 0; q < n.quals->size() && !p.qualsUnknown; ++q)
-                addQual((*n.quals)[q]);
-        }
-    }
-    size_t inherited = quals.size();
-    if (!p.qualsUnknown) {
-        for (const ColumnRef& r : ColumnRefs(s, t)) {
-            if (r.parts.size() < 2)
-                continue;
-            std::string qual;
-            for (size_t q = 0; q + 1 < r.parts.size(); ++q)
-                qual += (q ? "." : "") + r.parts[q];
-            addQual(qual);
-            addQual(r.parts[r.parts.size() - 2]);
-        }
-    }
-    if (p.qualsUnknown || quals.empty())
-        return;
-    if (lists == 1 && quals.size() == inherited)
-        p.quals = *only;
-    else
-        p.quals = std::make_shared<const std::vector<std::string>>(std::move(quals));
-}
-
-// The text of s with its placeholders written out, up to max characters and maxDepth
-// levels of nesting. The nested pieces are walked with a list, not with the call stack:
-// nesting may be deep.
-std::string EscScanner::Expand(std::string_view s, size_t max, size_t maxDepth) const {
-    std::string out;
-    std::vector<std::pair<std::string_view, size_t>> stack{{s, 0}};
-    while (!stack.empty() && out.size() < max && stack.size() <= maxDepth) {
-        auto [v, i] = stack.back();
-        if (i >= v.size()) {
-            stack.pop_back();
-            continue;
-        }
-        size_t z = v.find('\0', i);
-        size_t end = z == std::string_view::npos ? v.size() : z;
-        out.append(v.substr(i, end - i));
-        stack.back().second = z == std::string_view::npos ? v.size() : z + kPhLen;
-        if (z != std::string_view::npos)
-            stack.emplace_back(pieces_[PhId(v, z)].text, 0);
-    }
-    if (out.size() > max)
-        out.resize(max);
-    return out;
-}
-
-// Drops the blanks the text of s begins with from s[from] on, within its nested pieces
-// too. Nothing moves when there are none.
-void EscScanner::TrimFrontPh(std::string& s, size_t from) {
-    std::vector<uint32_t> path;   // the pieces entered
-    std::string* cur = &s;
-    size_t at = from;             // where the text begins in *cur
-    for (;;) {
-        size_t e = at;
-        while (e < cur->size() && IsSpace((*cur)[e]))
-            ++e;
-        if (e > at)
-            cur->erase(at, e - at);
-        if (at == cur->size()) {
-            if (path.empty())
-                return;
-            // A piece of blanks only: its placeholder goes too.
-            pieces_[path.back()] = Piece{};
-            path.pop_back();
-            cur = path.empty() ? &s : &pieces_[path.back()].text;
-            at = path.empty() ? from : 0;
-            cur->erase(at, kPhLen);
-            continue;
-        }
-        if (!IsPh(*cur, at))
-            break;
-        uint32_t id = PhId(*cur, at);
-        Piece& n = pieces_[id];
-        if (n.first == 0) {
-            cur->erase(at, kPhLen);
-            continue;
-        }
-        if (!IsSpace(n.first))
-            break;
-        path.push_back(id);
-        cur = &n.text;
-        at = 0;
-    }
-    for (uint32_t id : path)
-        pieces_[id].first = pieces_[id].firstNB;
-}
-
-// Drops the blanks the text of s ends with, down to s[floor] at most, within its nested
-// pieces too.
-void EscScanner::TrimBackPh(std::string& s, size_t floor) {
-    std::vector<uint32_t> path;
-    std::string* cur = &s;
-    for (;;) {
-        size_t low = path.empty() ? floor : 0;
-        size_t e = cur->size();
-        while (e > low && IsSpace((*cur)[e - 1]) && !EndsWithPh(std::string_view(*cur).substr(0, e)))
-            --e;
-        cur->resize(e);
-        if (e == low) {
-            if (path.empty())
-                return;
-            pieces_[path.back()] = Piece{};
-            path.pop_back();
-            cur = path.empty() ? &s : &pieces_[path.back()].text;
-            cur->resize(cur->size() - kPhLen);
-            continue;
-        }
-        if (!EndsWithPh(std::string_view(*cur).substr(low)))
-            break;
-        uint32_t id = PhId(*cur, cur->size() - kPhLen);
-        Piece& n = pieces_[id];
-        if (n.last == 0) {
-            cur->resize(cur->size() - kPhLen);
-            continue;
-        }
-        if (!IsSpace(n.last))
-            break;
-        path.push_back(id);
-        cur = &n.text;
-    }
-    for (uint32_t id : path)
-        pieces_[id].last = pieces_[id].lastNB;
-}
-
-// Logs text with the first 256 characters of its nested texts; nesting deeper than 16
-// levels is cut short there, so that a deep escape costs no more than a shallow one.
-void EscScanner::LogUnknown(const char* fmt, std::string_view text) const {
-    std::string shown = Expand(text, 256, 16);
-    LOG_MSG(LOG_WARNING, fmt, LogLen(shown), shown.data());
-}
-
-// The translation of an escape whose body holds placeholders, decided from its own text
-// and the nested pieces' summaries: DONE with out set, AS_WRITTEN, or UNSURE when only the
-// body written out in full can tell. Each decision is the one Translate makes on that text.
-EscScanner::Fast EscScanner::FastTranslate(const Frame& f, std::string& out) {
-    std::string_view body = std::string_view(out_).substr(f.bodyStart);
-    auto ownEnd = [&](size_t k) {   // end of the run of own text from k
-        size_t z = body.find('\0', k);
-        return z == std::string_view::npos ? body.size() : z;
-    };
-    size_t p = 0;
-    while (p < body.size() && IsSpace(body[p]))
-        ++p;
-    if (p == body.size())
-        return Fast::UNSURE;
-    if (f.kind == ESC_LONG) {
-        if (IsPh(body, p)) {
-            char c = PieceAt(body, p).firstNB;
-            if (c == 0 || Lower(c) == 'v')
-                return Fast::UNSURE;
-        } else {
-            std::string_view own = body.substr(p, ownEnd(p) - p);
-            if (own.size() < 6 && StartsNoCase(std::string_view("vendor"), own))
-                return Fast::UNSURE;   // the word may go on in the nested text
-            if (StartsNoCase(own, "vendor")) {
-                std::optional<size_t> end = VendorPrefixEnd(own);
-                if (!end)
-                    return Fast::UNSURE;
-                p += *end;
-                while (p < body.size() && IsSpace(body[p]))
-                    ++p;
-                if (p == body.size())
-                    return Fast::UNSURE;
-            }
-        }
-    }
-    char c0;
-    size_t run = 0;   // own characters from p
-    if (IsPh(body, p)) {
-        c0 = PieceAt(body, p).firstNB;
-        if (c0 == 0)
-            return Fast::UNSURE;
-    } else {
-        c0 = body[p];
-        run = ownEnd(p) - p;
-    }
-    c0 = Lower(c0);
-    switch (c0) {
-    case '?':
-    case 'c':
-    case 'd':
-    case 't':
-    case 'e':
-        if (run == 0)
-            return Fast::UNSURE;
-        return FastHead(body, p, out);
-    case 'f':
-    case 'o':
-        if (run < 3)
-            return Fast::UNSURE;
-        if (Lower(body[p + 1]) == (c0 == 'f' ? 'n' : 'j') && IsSpace(body[p + 2]))
-            return c0 == 'f' ? FastConvert(body, p + 3, out) : FastOuterJoin(body, p + 3, out);
-        break;
-    default:
-        break;
-    }
-    LogUnknown("unknown escape sequence %.*s", body);
-    return Fast::AS_WRITTEN;
-}
-
-// Whether the whole word stands at body[p]; nothing when a nested text decides.
-std::optional<bool> EscScanner::WordAtPh(std::string_view body, size_t p, std::string_view word) const {
-    for (size_t k = 0; k < word.size(); ++k) {
-        if (p + k >= body.size())
-            return false;
-        if (IsPh(body, p + k))
-            return std::nullopt;
-        if (Lower(body[p + k]) != word[k])
-            return false;
-    }
-    size_t e = p + word.size();
-    if (e == body.size())
-        return true;
-    if (!IsPh(body, e))
-        return !IsIdent(body[e]);
-    char c = PieceAt(body, e).first;
-    if (c == 0)
-        return std::nullopt;
-    return !IsIdent(c);
-}
-
-// The escapes decided by their first words (calls, the escape clause, literals) whose body
-// holds nested text: p is at the first letter, an own character.
-EscScanner::Fast EscScanner::FastHead(std::string_view body, size_t p, std::string& out) {
-    auto rest = [&](size_t from, bool trimEnd) {   // body[from..] without its edge blanks
-        out.assign(body.substr(from));
-        TrimFrontPh(out);
-        if (trimEnd)
-            TrimBackPh(out);
-    };
-    // A literal reads digits, blanks and separators only: when its own text holds another
-    // character before the first nested text, the literal ends there.
-    auto literal = [&](size_t from, std::string (*make)(std::string_view)) {
-        size_t z = body.find('\0', from);
-        std::string_view own = body.substr(from, z - from);
-        for (char c : own)
-            if (!IsDigit(c) && !IsSpace(c) && std::string_view("'-/:.").find(c) == std::string_view::npos) {
-                out = make(own);
-                return Fast::DONE;
-            }
-        return Fast::UNSURE;
-    };
-    auto at = [&](size_t k) -> int {   // -1: a nested text
-        if (p + k >= body.size())
-            return 0;
-        return IsPh(body, p + k) ? -1 : Lower(body[p + k]);
-    };
-    auto sep = [&](size_t k) { return at(k) > 0 && (IsSpace(static_cast<char>(at(k))) || at(k) == '\''); };
-    switch (at(0)) {
-    case '?': {
-        size_t eq = p + 1;
-        while (eq < body.size() && IsSpace(body[eq]))
-            ++eq;
-        if (IsPh(body, eq))
-            return Fast::UNSURE;
-        if (eq == body.size() || body[eq] != '=')
-            break;
-        size_t r = eq + 1;
-        while (r < body.size() && IsSpace(body[r]))
-            ++r;
-        if (IsPh(body, r))
-            return Fast::UNSURE;
-        std::optional<bool> call = WordAtPh(body, r, "call");
-        if (!call)
-            return Fast::UNSURE;
-        if (!*call)
-            break;
-        flags_ |= SQLT_RETURN_VALUE | SQLT_PROC_CALL;
-        rest(r + 4, false);
-        out.insert(0, "CALL ");
-        return Fast::DONE;
-    }
-    case 'c': {
-        std::optional<bool> call = WordAtPh(body, p, "call");
-        if (!call)
-            return Fast::UNSURE;
-        if (!*call)
-            break;
-        flags_ |= SQLT_PROC_CALL;
-        rest(p + 4, false);
-        out.insert(0, "CALL ");
-        return Fast::DONE;
-    }
-    case 'e': {
-        std::optional<bool> escape = WordAtPh(body, p, "escape");
-        if (!escape)
-            return Fast::UNSURE;
-        if (!*escape)
-            break;
-        rest(p + 6, true);
-        out.insert(0, "ESCAPE ");
-        return Fast::DONE;
-    }
-    case 'd':
-    case 't': {
-        bool date = at(0) == 'd';
-        if (at(1) < 0 || (!sep(1) && at(2) < 0))
-            return Fast::UNSURE;
-        if (sep(1))
-            return literal(p + 1, date ? DateLiteral : TimeLiteral);
-        if (at(1) == (date ? 't' : 's') && sep(2))
-            return literal(p + 2, TimestampLiteral);
-        break;
-    }
-    default:
-        break;
-    }
-    LogUnknown("unknown escape sequence %.*s", body);
-    return Fast::AS_WRITTEN;
-}
-
-// fn convert(value, type) with nested escapes in the value: k is after "fn ".
-EscScanner::Fast EscScanner::FastConvert(std::string_view body, size_t k, std::string& out) {
-    while (k < body.size() && IsSpace(body[k]))
-        ++k;
-    size_t n = k;
-    while (n < body.size() && IsIdent(body[n]))
-        ++n;
-    if (!IsPh(body, n) && n < body.size() && n > k && CompareNoCase(body.substr(k, n - k), "convert") == 0) {
-        size_t a0 = n;
-        while (a0 < body.size() && IsSpace(body[a0]))
-            ++a0;
-        size_t a1 = body.size();
-        while (a1 > a0 && IsSpace(body[a1 - 1]) && !EndsWithPh(body.substr(0, a1)))
-            --a1;
-        if (a0 < body.size() && body[a0] == '(' && a1 > a0 + 1 && !EndsWithPh(body.substr(0, a1)) &&
-            body[a1 - 1] == ')') {
-            std::string_view inner = body.substr(a0 + 1, a1 - a0 - 2);
-            PhTokens pt = ScanTokens(inner);
-            // The last comma of the top level; one after the last nested text is that.
-            size_t comma = std::string_view::npos;
-            for (size_t j = pt.t.size(); j-- > 0 && pt.ph[j] == kNoPh;) {
-                const Token& t = pt.t[j];
-                if (t.kind == Token::PUNCT && t.depth == 0 && inner[t.pos] == ',') {
-                    comma = t.pos;
-                    break;
-                }
-            }
-            if (comma != std::string_view::npos) {
-                std::string value(inner.substr(0, comma));
-                std::string_view type = Trim(inner.substr(comma + 1));
-                const char* server = db_EscLookup(db_EscConvertTable, type.data(), type.size());
-                TrimFrontPh(value);
-                TrimBackPh(value);
-                if (!server) {
-                    out = std::move(value);
-                } else {
-                    std::string_view form(server);
-                    size_t pct = form.find('%');
-                    out.assign(form.substr(0, pct));
-                    out.append(value);
-                    out.append(form.substr(pct + 1));
-                }
-                return Fast::DONE;
-            }
-        }
-    }
-    return Fast::UNSURE;
-}
-
-// TableNames of a table reference that may hold placeholders; false when a nested text
-// would have to be read.
-bool EscScanner::TableNamesPh(std::string_view ref, std::vector<std::string>& names) const {
-    names.clear();
-    PhTokens pt = ScanTokens(ref);
-    const std::vector<Token>& t = pt.t;
-    if (!pt.clean)
-        return false;
-    uint32_t chainTokens = 0;
-    if (!t.empty() && pt.ph[0] != kNoPh) {
-        const Piece& n = pieces_[pt.ph[0]];
-        chainTokens = n.leadChainTokens;
-        if (n.hasLead) {
-            names.emplace_back(n.Name(0));
-            names.emplace_back(n.Name(1));
-        }
-    } else {
-        std::vector<std::string> chain;
-        chainTokens = static_cast<uint32_t>(ReadChain(ref, t, 0, chain));
-        if (!chain.empty()) {
-            std::string full;
-            for (size_t i = 0; i < chain.size(); ++i)
-                full += (i ? "." : "") + chain[i];
-            names.push_back(full);
-            names.push_back(chain.back());
-        }
-    }
-    if (t.empty() || pt.flatTokens <= chainTokens)
-        return true;
-    if (pt.ph.back() != kNoPh) {
-        const Piece& n = pieces_[pt.ph.back()];
-        if (n.lastTok == TC_NAME && !n.lastIsAs)
-            names.emplace_back(n.Name(2));
-    } else if (IsName(t.back()) && !IsWord(ref, t.back(), "AS")) {
-        names.push_back(NameText(ref, t.back()));
-    }
-    return true;
-}
-
-// oj ... with nested escapes: k is after "oj ".
-EscScanner::Fast EscScanner::FastOuterJoin(std::string_view body, size_t k, std::string& out) {
-    while (k < body.size() && IsSpace(body[k]))
-        ++k;
-    if (k == body.size() || (IsPh(body, k) && PieceAt(body, k).firstNB == 0))
-        return Fast::UNSURE;
-    std::string_view b = body.substr(k);   // its leading blanks inside a nested text go below
-    PhTokens pt = ScanTokens(b);
-    if (!pt.clean)
-        return Fast::UNSURE;
-    const std::vector<Token>& t = pt.t;
-    const size_t n = t.size();
-    auto own = [&](size_t j) { return pt.ph[j] == kNoPh; };
-    auto word = [&](size_t j, std::string_view w) { return own(j) && IsWord(b, t[j], w); };
-    size_t join = n;
-    uint32_t flatJoin = 0;   // tokens before it once written out
-    for (size_t j = 0; j < n; ++j) {
-        if (!own(j)) {
-            if (t[j].depth + pieces_[pt.ph[j]].joinDepth <= 0)
-                return Fast::UNSURE;   // a JOIN of the top level may stand in it
-            flatJoin = SatAdd(flatJoin, pieces_[pt.ph[j]].tokens);
-            continue;
-        }
-        if (t[j].depth == 0 && IsWord(b, t[j], "JOIN")) {
-            join = j;
-            break;
-        }
-        flatJoin = SatAdd(flatJoin, 1);
-    }
-    if (join < n)
-        for (size_t m = 1; m <= 2; ++m)
-            if (flatJoin >= m && (join < m || !own(join - m)))
-                return Fast::UNSURE;   // the words before JOIN are nested text
-    bool right = join < n && flatJoin >= 2 && word(join - 1, "OUTER") && word(join - 2, "RIGHT");
-    size_t on = n;
-    if (right) {
-        for (size_t j = join + 1; j < n; ++j) {
-            if (!own(j)) {
-                if (t[j].depth + pieces_[pt.ph[j]].joinDepth <= 0 || on == n)
-                    return Fast::UNSURE;
-                continue;
-            }
-            if (t[j].depth != 0)
-                continue;
-            if (IsWord(b, t[j], "JOIN")) {
-                right = false;
-                break;
-            }
-            if (on == n && IsWord(b, t[j], "ON"))
-                on = j;
-        }
-    }
-    if (!right || flatJoin < 3 || on == n || on == join + 1 || on + 1 == n) {
-        bool known = join < n && flatJoin >= 2 &&
-                     ((word(join - 1, "OUTER") && word(join - 2, "LEFT")) || word(join - 1, "INNER"));
-        out.assign(b);
-        TrimFrontPh(out);
-        if (!known)
-            LogUnknown("unknown escape sequence oj %.*s", out);
-        return Fast::DONE;
-    }
-
-    // A RIGHT OUTER JOIN B ON condition: the nested texts may stand in A and in the
-    // condition; marking reads only the condition's own column names, so none of the
-    // nested ones may be qualified by A.
-    std::string leftRef(b.substr(0, t[join - 2].pos));
-    std::vector<std::string> leftNames;
-    if (!TableNamesPh(leftRef, leftNames))
-        return Fast::UNSURE;
-    size_t condAt = t[on].pos + t[on].len;
-    size_t bBegin = t[join].pos + t[join].len;
-    std::string_view rightRef = Trim(b.substr(bBegin, t[on].pos - bBegin));
-    std::string marked;
-    if (b.find('\0', condAt) == std::string_view::npos) {
-        // A condition of its own text only: marked as written.
-        TrimFrontPh(leftRef);
-        TrimBackPh(leftRef);
-        marked = MarkLeftColumns(Trim(b.substr(condAt)), leftNames, TableNames(rightRef));
-    } else {
-        PhTokens ct = ScanTokens(b.substr(condAt));
-        for (size_t j = 0; j < ct.t.size(); ++j) {
-            if (ct.ph[j] == kNoPh)
-                continue;
-            const Piece& nested = pieces_[ct.ph[j]];
-            if (nested.qualsUnknown)
-                return Fast::UNSURE;
-            if (nested.quals)
-                for (const auto& q : *nested.quals)
-                    if (NameIn(q, leftNames))
-                        return Fast::UNSURE;
-        }
-        bool any = false;
-        for (const ColumnRef& r : ColumnRefs(b.substr(condAt), ct.t))
-            any = any || QualifiedBy(r.parts, leftNames);
-        if (!any)
-            return Fast::UNSURE;   // the columns to mark would be chosen otherwise
-
-        std::string cond(b.substr(condAt));
-        TrimFrontPh(leftRef);
-        TrimBackPh(leftRef);
-        TrimFrontPh(cond);
-        TrimBackPh(cond);
-        ct = ScanTokens(cond);
-        std::vector<size_t> marks;
-        for (const ColumnRef& r : ColumnRefs(cond, ct.t))
-            if (QualifiedBy(r.parts, leftNames))
-                marks.push_back(r.textEnd);
-        std::sort(marks.begin(), marks.end());
-        size_t from = 0;
-        for (size_t m : marks) {
-            marked.append(cond, from, m - from);
-            marked.append(" (+)");
-            from = m;
-        }
-        marked.append(cond, from);
-    }
-    out = leftRef;
-    out.append(", ");
-    out.append(rightRef);
-    out.append(ojOpen_ ? " AND ( " : " WHERE ( ");
-    out.append(marked);
-    out.append(" ) ");
-    ojOpen_ = true;
-    ojMetWhere_ = false;
-    return Fast::DONE;
 }
 
 void EscScanner::AfterOuterJoin(size_t& i) {
@@ -1808,167 +1108,558 @@ void EscScanner::CloseWhereGroups(int atDepth) {
     }
 }
 
-// An escape this translator does not know reaches the server as written, so that the
-// server reports it: no text replaces it.
-std::optional<std::string> EscScanner::Unknown(const Frame& f, std::string_view body) {
-    (void)f;
-    LOG_MSG(LOG_WARNING, "unknown escape sequence %.*s", LogLen(body), body.data());
-    return std::nullopt;
-}
+// ----- The decider
 
-std::optional<std::string> EscScanner::Translate(const Frame& f, std::string_view body) {
-    std::string_view b = TrimLeft(body);
-    if (f.kind == ESC_LONG && StartsNoCase(b, "vendor")) {
-        b = SkipVendorPrefix(b);
-        if (b.empty())
-            return Unknown(f, body);
+// Translates the escape s: the form is read from the first words of its body, then the
+// list is edited in place. Flags and the join state change as the form says; an escape left
+// as written is not touched.
+void EscScanner::Translate(EscKind kind, const Span& s) {
+    const uint32_t end = s.end;
+    uint32_t b = Solid(s.body, end);
+    if (kind == ESC_LONG && b != end && toks_[b].kind == TK_WORD && StartsNoCase(Text(b), "vendor")) {
+        // vendor(Microsoft), product(ODBC) before the escape proper
+        uint32_t after = VendorPrefixEnd(s, b);
+        b = after == kNil ? end : Solid(after, end);
     }
-    auto at = [&](size_t k) { return k < b.size() ? Lower(b[k]) : '\0'; };
+    if (b == end)
+        return Unknown(s);
+    auto at = [&](size_t k) { return Lower(CharAt(b, k, end)); };
     auto sepAt = [&](size_t k) { return IsSpace(at(k)) || at(k) == '\''; };
-
     switch (at(0)) {
     case '?': {
         // {? = call p(...)}: the return value's marker goes; the call remains.
-        size_t eq = 1;
-        while (eq < b.size() && IsSpace(b[eq]))
-            ++eq;
-        if (eq == b.size() || b[eq] != '=')
+        uint32_t eq = Solid(Next(b), end);
+        if (!Is(eq, '=') || eq == end)
             break;
-        std::string_view rest = TrimLeft(b.substr(eq + 1));
-        if (!WordAt(rest, 0, "call"))
+        uint32_t call = Solid(Next(eq), end);
+        if (call == end || !IsWord(call, "call"))
             break;
         flags_ |= SQLT_RETURN_VALUE | SQLT_PROC_CALL;
-        return "CALL " + std::string(TrimLeft(rest.substr(4)));
+        return CallForm(s, call);
     }
     case 'c':
-        if (WordAt(b, 0, "call")) {
+        if (IsWord(b, "call")) {
             flags_ |= SQLT_PROC_CALL;
-            return "CALL " + std::string(TrimLeft(b.substr(4)));
+            return CallForm(s, b);
         }
         break;
     case 'd':
         if (sepAt(1))
-            return DateLiteral(b.substr(1));
+            return Literal(s, b, 1, DateLiteral);
         if (at(1) == 't' && sepAt(2))
-            return TimestampLiteral(b.substr(2));
+            return Literal(s, b, 2, TimestampLiteral);
         break;
     case 't':
         if (sepAt(1))
-            return TimeLiteral(b.substr(1));
+            return Literal(s, b, 1, TimeLiteral);
         if (at(1) == 's' && sepAt(2))
-            return TimestampLiteral(b.substr(2));
+            return Literal(s, b, 2, TimestampLiteral);
         break;
     case 'f':
         if (at(1) == 'n' && IsSpace(at(2)))
-            return Function(TrimLeft(b.substr(3)));
+            return Function(s, b);
         break;
     case 'o':
         if (at(1) == 'j' && IsSpace(at(2)))
-            return OuterJoin(TrimLeft(b.substr(3)));
+            return OuterJoin(s, b);
         break;
     case 'e':
         // {escape 'c'}: the escape character of the LIKE before it.
-        if (WordAt(b, 0, "escape"))
-            return "ESCAPE " + std::string(Trim(b.substr(6)));
+        if (IsWord(b, "escape"))
+            return EscapeForm(s, b);
         break;
     default:
         break;
     }
-    return Unknown(f, body);
+    Unknown(s);
 }
 
-// fn name(arguments): b starts at the name.
-std::string EscScanner::Function(std::string_view b) {
-    size_t n = 0;
-    while (n < b.size() && IsIdent(b[n]))
-        ++n;
-    std::string_view name = b.substr(0, n);
-    std::string_view rest = b.substr(n);
+// An escape this translator does not know reaches the server as written, so that the
+// server reports it.
+void EscScanner::Unknown(const Span& s) {
+    std::string body = TextOf(s.body, s.end, kLogMax);
+    LOG_MSG(LOG_WARNING, "unknown escape sequence %.*s", LogLen(body), body.data());
+}
 
-    if (CompareNoCase(name, "convert") == 0) {
-        // convert(value, SQL_type): the value is everything before the last comma of
-        // the argument list.
-        std::string_view args = Trim(rest);
-        if (args.size() >= 2 && args.front() == '(' && args.back() == ')') {
-            std::string_view inner = args.substr(1, args.size() - 2);
-            size_t comma = std::string_view::npos;
-            for (const Token& t : Tokenize(inner))
-                if (t.kind == Token::PUNCT && t.depth == 0 && inner[t.pos] == ',')
-                    comma = t.pos;
-            if (comma != std::string_view::npos) {
-                std::string_view value = Trim(inner.substr(0, comma));
-                std::string_view type = Trim(inner.substr(comma + 1));
-                const char* server = db_EscLookup(db_EscConvertTable, type.data(), type.size());
-                if (!server)
-                    return std::string(value);
-                std::string out(server);
-                size_t pct = out.find('%');
-                out.replace(pct, 1, value);
-                return out;
-            }
+// CALL and what follows the word call, its leading blanks dropped.
+void EscScanner::CallForm(const Span& s, uint32_t word) {
+    uint32_t rest = Solid(Next(word), s.end);
+    EraseRange(s.opener, rest);
+    Insert("CALL ", rest);
+    EraseRange(s.end, kNil);
+}
+
+// ESCAPE and what follows the word escape, its edge blanks dropped.
+void EscScanner::EscapeForm(const Span& s, uint32_t word) {
+    uint32_t rest = Solid(Next(word), s.end);
+    EraseRange(s.opener, rest);
+    if (rest != s.end)
+        EraseRange(Next(SolidBefore(s.end, rest)), s.end);
+    Insert("ESCAPE ", rest);
+    EraseRange(s.end, kNil);
+}
+
+// A date, time or timestamp literal: the text after the keyword's skip letters. The
+// reading stops at the first character no literal holds, so only that much is copied.
+void EscScanner::Literal(const Span& s, uint32_t word, size_t skip, std::string (*make)(std::string_view)) {
+    std::string text;
+    for (uint32_t t = word; t != s.end; t = Next(t)) {
+        std::string_view v = Text(t).substr(std::min<size_t>(skip, toks_[t].len));
+        skip -= std::min<size_t>(skip, toks_[t].len);
+        size_t n = 0;
+        while (n < v.size() && (IsDigit(v[n]) || IsSpace(v[n]) || std::string_view("'-/:.").find(v[n]) != std::string_view::npos))
+            ++n;
+        text.append(v.substr(0, n));
+        steps_ += n;
+        if (n < v.size())
+            break;
+    }
+    std::string literal = make(text);
+    EraseRange(s.opener, kNil);
+    Insert(literal, kNil);
+}
+
+// fn name(arguments): the server's name with the arguments as written, CONVERT's value in
+// the server's form, or an unknown name as written after a blank.
+void EscScanner::Function(const Span& s, uint32_t fn) {
+    uint32_t n = Solid(Next(fn), s.end);
+    std::string_view name = n != s.end && toks_[n].kind == TK_WORD ? Text(n) : std::string_view();
+    if (CompareNoCase(name, "convert") == 0 && Convert(s, n))
+        return;
+    if (const char* server = name.empty() ? nullptr : db_EscLookup(db_EscFnTable, name.data(), name.size())) {
+        std::string_view form(server);
+        size_t pct = form.find('%');
+        uint32_t rest = Next(n);
+        EraseRange(s.opener, rest);
+        std::string head = " " + std::string(form.substr(0, pct));
+        if (pct == std::string_view::npos) {   // no arguments: those written go
+            EraseRange(rest, kNil);
+            Insert(head, kNil);
+            MatchInserted(true);
+            return;
         }
-    } else if (const char* server = db_EscLookup(db_EscFnTable, name.data(), name.size())) {
-        std::string out(" ");
-        for (const char* p = server; *p; ++p) {
-            if (*p == '%')
-                out.append(rest);
-            else
-                out.push_back(*p);
-        }
-        return out;
+        Insert(head, rest);
+        EraseRange(s.end, kNil);
+        Insert(form.substr(pct + 1), kNil);
+        MatchInserted(s.balanced);
+        return;
     }
     LOG_MSG(LOG_WARNING, "unknown escape function %.*s called", LogLen(name), name.data());
-    return " " + std::string(b);
+    EraseRange(s.opener, n);
+    Insert(" ", n);
+    EraseRange(s.end, kNil);
 }
 
-// oj table-reference ... JOIN ...: b starts after "oj ".
-std::string EscScanner::OuterJoin(std::string_view b) {
-    std::vector<Token> t = Tokenize(b);
-    size_t join = t.size();
-    for (size_t k = 0; k < t.size(); ++k)
-        if (t[k].depth == 0 && IsWord(b, t[k], "JOIN")) {
-            join = k;
+// fn convert(value, SQL_type): the value is everything before the last comma of the top
+// level of the argument list. False when the arguments are not of that shape.
+bool EscScanner::Convert(const Span& s, uint32_t name) {
+    Fresh();
+    uint32_t first = Solid(Next(name), s.end);
+    uint32_t last = SolidBefore(s.end, name);
+    if (first == s.end || last == name || !Is(first, '(') || !Is(last, ')'))
+        return false;
+    uint32_t comma = kNil;
+    int depth = 0;
+    for (uint32_t t = Next(first); t != last; t = Next(t)) {
+        ++steps_;
+        if (toks_[t].kind != TK_PUNCT)
+            continue;
+        char c = First(t);
+        uint32_t m = toks_[t].match;
+        if (c == '(' && m != kNil && m != last && m != s.closeParen && depth >= 0)
+            t = m;   // a group, deeper than the top level all through
+        else if (c == '(')
+            ++depth;
+        else if (c == ')')
+            --depth;
+        else if (c == ',' && depth == 0)
+            comma = t;
+    }
+    if (comma == kNil)
+        return false;
+    uint32_t typeFirst = Solid(Next(comma), last);
+    uint32_t typeLast = SolidBefore(last, comma);
+    const char* server = nullptr;
+    if (typeFirst != last && typeFirst == typeLast) {
+        std::string_view type = Text(typeFirst);
+        server = db_EscLookup(db_EscConvertTable, type.data(), type.size());
+    }
+    bool pairs = toks_[first].match == last;
+    uint32_t value = Solid(Next(first), comma);
+    uint32_t afterValue = value == comma ? comma : Next(SolidBefore(comma, first));
+    EraseRange(s.opener, value);
+    if (server == nullptr) {
+        EraseRange(afterValue, kNil);
+        return true;
+    }
+    std::string_view form(server);
+    size_t pct = form.find('%');
+    Insert(form.substr(0, pct), value);
+    EraseRange(afterValue, kNil);
+    Insert(form.substr(pct + 1), kNil);
+    MatchInserted(pairs);
+    return true;
+}
+
+// The last token of t's group: t is "(" and the group's ")" is in the body. With joinFree,
+// also the last ")" of a rewritten join that starts at t. kNil when there is neither. A
+// scan for a word at depth 0 passes over it only at depth 0 or deeper, where nothing in it
+// is at depth 0.
+uint32_t EscScanner::GroupEnd(const Span& s, uint32_t t, bool joinFree) {
+    const Tok& k = toks_[t];
+    if (k.kind == TK_PUNCT && First(t) == '(' && k.match != kNil && k.match != s.closeParen)
+        return k.match;
+    if (joinFree && k.aux != kNil && !Is(t, '(') && !Is(t, ')') && toks_[k.aux].kind != TK_DEAD)
+        return k.aux;
+    return kNil;
+}
+
+// oj table-reference ... JOIN ...: LEFT OUTER and INNER joins are the server's own syntax;
+// A RIGHT OUTER JOIN B ON condition becomes A, B WHERE ( condition ) with A's columns
+// marked; anything else is handed on for the server to judge.
+void EscScanner::OuterJoin(const Span& s, uint32_t oj) {
+    Fresh();
+    const uint32_t end = s.end;
+    const uint32_t b = Solid(Next(oj), end);
+    // The first JOIN of the top level, how many tokens stand before it (up to 3), and the
+    // two before it (kNil where a group was passed over).
+    uint32_t join = kNil, p0 = kNil, p1 = kNil;
+    int before = 0, depth = 0;
+    bool onElsewhere = false;   // an ON of the top level other than the one after the JOIN
+    for (uint32_t t = b; t != end; t = Next(t)) {
+        ++steps_;
+        if (toks_[t].kind == TK_BLANK)
+            continue;
+        if (depth == 0 && IsWord(t, "JOIN")) {
+            join = t;
             break;
         }
-    bool right = join >= 2 && join < t.size() && IsWord(b, t[join - 1], "OUTER") &&
-                 IsWord(b, t[join - 2], "RIGHT");
-    size_t on = t.size();
+        onElsewhere = onElsewhere || (depth == 0 && IsWord(t, "ON"));
+        before = std::min(before + 1, 3);
+        p1 = p0;
+        p0 = t;
+        if (uint32_t g = depth >= 0 ? GroupEnd(s, t, true) : kNil; g != kNil) {
+            t = g;
+            before = std::min(before + 1, 3);
+            p1 = kNil;
+            p0 = g;
+        } else if (Is(t, '(')) {
+            ++depth;
+        } else if (Is(t, ')')) {
+            --depth;
+        }
+    }
+    bool right = join != kNil && before >= 2 && IsWord(p0, "OUTER") && IsWord(p1, "RIGHT");
+    uint32_t on = kNil;
     if (right) {
-        for (size_t k = join + 1; k < t.size(); ++k) {
-            if (t[k].depth != 0)
+        depth = 0;
+        for (uint32_t t = Next(join); t != end; t = Next(t)) {
+            ++steps_;
+            if (toks_[t].kind == TK_BLANK)
                 continue;
-            if (IsWord(b, t[k], "JOIN")) {   // a chain of joins: not rewritten
+            if (depth == 0 && IsWord(t, "JOIN")) {   // a chain of joins: not rewritten
                 right = false;
                 break;
             }
-            if (on == t.size() && IsWord(b, t[k], "ON"))
-                on = k;
+            if (depth == 0 && IsWord(t, "ON")) {
+                onElsewhere = onElsewhere || on != kNil;
+                on = on == kNil ? t : on;
+            }
+            if (uint32_t g = depth >= 0 ? GroupEnd(s, t, true) : kNil; g != kNil)
+                t = g;
+            else if (Is(t, '('))
+                ++depth;
+            else if (Is(t, ')'))
+                --depth;
         }
     }
-    if (!right || join < 3 || on == t.size() || on == join + 1 || on + 1 == t.size()) {
-        // LEFT OUTER and INNER joins are the server's own syntax; anything else is
-        // handed on for the server to judge.
-        if (!(join >= 2 && join < t.size() &&
-              ((IsWord(b, t[join - 1], "OUTER") && IsWord(b, t[join - 2], "LEFT")) ||
-               IsWord(b, t[join - 1], "INNER"))))
-            LOG_MSG(LOG_WARNING, "unknown escape sequence oj %.*s", LogLen(b), b.data());
-        return std::string(b);
+    if (!right || before < 3 || on == kNil || Solid(Next(join), end) == on || Solid(Next(on), end) == end) {
+        bool known = join != kNil && before >= 2 &&
+                     ((IsWord(p0, "OUTER") && IsWord(p1, "LEFT")) || IsWord(p0, "INNER"));
+        if (!known) {
+            std::string text = TextOf(b, end, kLogMax);
+            LOG_MSG(LOG_WARNING, "unknown escape sequence oj %.*s", LogLen(text), text.data());
+        }
+        EraseRange(s.opener, b);
+        EraseRange(end, kNil);
+        return;
     }
+    RightJoin(s, b, p1, join, on, onElsewhere);
+}
 
-    std::string_view leftRef = Trim(b.substr(0, t[join - 2].pos));
-    size_t bBegin = t[join].pos + t[join].len;
-    std::string_view rightRef = Trim(b.substr(bBegin, t[on].pos - bBegin));
-    std::string_view cond = Trim(b.substr(t[on].pos + t[on].len));
+// A RIGHT OUTER JOIN B ON condition, b its first token: A, B WHERE ( condition ) with the
+// outer-join marker after A's columns in the condition (AND ( after an earlier rewrite).
+void EscScanner::RightJoin(const Span& s, uint32_t b, uint32_t right, uint32_t join, uint32_t on, bool onElsewhere) {
+    uint32_t leftLast = SolidBefore(right, b);
+    uint32_t rightFirst = Solid(Next(join), on), rightLast = SolidBefore(on, join);
+    uint32_t condFirst = Solid(Next(on), s.end), condLast = SolidBefore(s.end, on);
+    std::vector<std::string> leftNames = TableNames(b, leftLast);
+    std::vector<std::string> rightNames = TableNames(rightFirst, rightLast);
+    Memo memo;
+    MarkCondition(condFirst, condLast, leftNames, rightNames, memo);
 
-    std::string out(leftRef);
-    out.append(", ");
-    out.append(rightRef);
-    out.append(ojOpen_ ? " AND ( " : " WHERE ( ");
-    out.append(MarkLeftColumns(cond, TableNames(leftRef), TableNames(rightRef)));
-    out.append(" ) ");
+    EraseRange(s.opener, b);
+    EraseRange(Next(leftLast), rightFirst);
+    Insert(", ", rightFirst);
+    EraseRange(Next(rightLast), condFirst);
+    Insert(ojOpen_ ? " AND ( " : " WHERE ( ", condFirst);
+    EraseRange(Next(condLast), kNil);
+    Insert(" ) ", kNil);
+    uint32_t open = inserted_.size() == 2 ? inserted_[0] : kNil;
+    uint32_t close = inserted_.size() == 2 ? inserted_[1] : kNil;
+    MatchInserted(s.balanced);
     ojOpen_ = true;
     ojMetWhere_ = false;
-    return out;
+    if (!s.balanced || open == kNil)
+        return;
+    // What enclosing joins may pass over: the condition group, and (unless an ON of the
+    // top level stands elsewhere in it) all of the text after its first token.
+    memo.close = close;
+    toks_[open].aux = static_cast<uint32_t>(memos_.size());
+    memos_.push_back(std::move(memo));
+    if (!onElsewhere)
+        joinSkip_ = close;
+}
+
+// The long form's vendor(...), product(...) prefix from b: the token after it, or kNil when
+// it is malformed or the body ends inside it.
+uint32_t EscScanner::VendorPrefixEnd(const Span& s, uint32_t b) {
+    Fresh();
+    auto group = [&](uint32_t& t, std::string_view word) {
+        if (t == s.end || !IsWord(t, word))
+            return false;
+        uint32_t open = Solid(Next(t), s.end);
+        if (open == s.end || !Is(open, '('))
+            return false;
+        uint32_t close = GroupEnd(s, open, false);
+        if (close == kNil)
+            return false;
+        t = close;
+        return true;
+    };
+    uint32_t t = b;
+    if (!group(t, "vendor"))
+        return kNil;
+    uint32_t comma = Solid(Next(t), s.end);
+    if (comma == s.end || !Is(comma, ','))
+        return kNil;
+    t = Solid(Next(comma), s.end);
+    if (!group(t, "product"))
+        return kNil;
+    return Next(t);
+}
+
+// The names under which a table reference's columns may be qualified: its correlation
+// name, and its table name with and without the schema. The reference is [first, last].
+std::vector<std::string> EscScanner::TableNames(uint32_t first, uint32_t last) {
+    std::vector<std::string> names, parts;
+    uint32_t chainLast = kNil;
+    if (IsName(first)) {
+        parts.push_back(NameText(first));
+        chainLast = first;
+        while (chainLast != last) {
+            uint32_t dot = Solid(Next(chainLast), last);
+            if (dot == last || !Is(dot, '.'))
+                break;
+            uint32_t name = Solid(Next(dot), last);
+            if (!IsName(name))
+                break;
+            parts.push_back(NameText(name));
+            chainLast = name;
+        }
+        std::string full;
+        for (size_t i = 0; i < parts.size(); ++i)
+            full += (i ? "." : "") + parts[i];
+        names.push_back(full);
+        names.push_back(parts.back());
+    }
+    // A correlation name is the last name, with or without AS, after the table or after a
+    // parenthesised derived table.
+    if (chainLast != last && IsName(last) && !IsWord(last, "AS"))
+        names.push_back(NameText(last));
+    return names;
+}
+
+// The column references among the tokens v[k, limit): dotted names that are not function
+// calls, keywords or numbers. k ends after the last one read; a reference that begins
+// before limit is read whole, and whether a "(" follows it is known once v holds the token
+// after it.
+void EscScanner::ReadRefs(const std::vector<uint32_t>& v, size_t& k, size_t limit,
+                          std::vector<ColumnRef>& refs) const {
+    while (k < limit) {
+        if (!IsName(v[k]) || IsDigit(First(v[k]))) {
+            ++k;
+            continue;
+        }
+        ColumnRef r{k, k + 1, {NameText(v[k])}};
+        while (r.end + 1 < v.size() && Is(v[r.end], '.') && IsName(v[r.end + 1])) {
+            r.parts.push_back(NameText(v[r.end + 1]));
+            r.end += 2;
+        }
+        bool call = r.end < v.size() && Is(v[r.end], '(');
+        bool keyword = r.parts.size() == 1 && toks_[v[k]].kind == TK_WORD && IsConditionKeyword(Text(v[k]));
+        k = r.end;
+        if (!call && !keyword)
+            refs.push_back(std::move(r));
+    }
+}
+
+// The outer-join marker " (+)" after token `after`; last follows it when it was last.
+void EscScanner::Mark(uint32_t after, uint32_t& last) {
+    uint32_t next = Next(after);
+    Insert(" (+)", next);
+    if (after == last)
+        last = next == kNil ? tail_ : toks_[next].prev;
+}
+
+// Reads the condition [first, last] of A RIGHT OUTER JOIN B into c, with the comparisons
+// it splits into at AND / OR of the top level. A rewritten join's group is passed over
+// where nothing in it can be marked: with left (A's names), when none of its columns A
+// qualifies; without, when it holds no column at all, or when it stands after the operator
+// of a comparison that has a column to mark before it.
+void EscScanner::ReadCondition(uint32_t first, uint32_t last, const std::vector<std::string>* left,
+                               const std::vector<std::string>& right, Condition& c) {
+    constexpr size_t kNone = SIZE_MAX;
+    c = Condition{};
+    std::vector<size_t> open;   // entered groups not yet closed, by their index in c.entered
+    size_t read = 0, begin = 0, op = kNone;
+    bool before = false;        // the comparison has a column to mark before its operator
+    auto operatorAt = [&](size_t k) {
+        op = k;
+        size_t r = c.refs.size();
+        ReadRefs(c.v, read, op, c.refs);
+        for (; r < c.refs.size(); ++r)
+            before = before || (c.refs[r].begin >= begin && !QualifiedBy(c.refs[r].parts, right));
+    };
+    int d = 0;
+    for (uint32_t t = first;; t = Next(t)) {
+        ++steps_;
+        if (toks_[t].kind == TK_BLANK) {
+            if (t == last)
+                break;
+            continue;
+        }
+        c.v.push_back(t);
+        c.depth.push_back(d);
+        if (d == 0 && (IsWord(t, "AND") || IsWord(t, "OR"))) {
+            c.parts.push_back({begin, c.v.size() - 1, op == kNone ? c.v.size() - 1 : op});
+            begin = c.v.size();
+            op = kNone;
+            before = false;
+        } else if (op == kNone && toks_[t].kind == TK_PUNCT && IsCompare(First(t))) {
+            operatorAt(c.v.size() - 1);
+        }
+        if (!open.empty() && t == memos_[c.entered[open.back()].memo].close) {
+            c.entered[open.back()].close = c.v.size() - 1;
+            open.pop_back();
+        }
+        bool passed = false;   // over a group: the depth stays
+        if (Is(t, '(') && toks_[t].aux != kNil && toks_[t].match == memos_[toks_[t].aux].close) {
+            const Memo& inner = memos_[toks_[t].aux];
+            bool pass = false;
+            if (left != nullptr) {
+                pass = !inner.unknown;
+                for (size_t q = 0; q < inner.quals.size() && pass; ++q)
+                    pass = !NameIn(inner.quals[q], *left);
+            } else {
+                pass = d >= 0 && ((op != kNone && before) || inner.refs == 0);
+            }
+            if (pass) {
+                t = inner.close;
+                c.v.push_back(t);
+                c.depth.push_back(d + 1);
+                passed = true;
+                if (left == nullptr && op == kNone && inner.compare)
+                    operatorAt(c.v.size() - 1);
+            } else {
+                open.push_back(c.entered.size());
+                c.entered.push_back({toks_[t].aux, c.v.size() - 1, kNone});
+            }
+        }
+        if (!passed)
+            d += Is(t, '(') ? 1 : Is(t, ')') ? -1 : 0;
+        if (t == last)
+            break;
+    }
+    c.parts.push_back({begin, c.v.size(), op == kNone ? c.v.size() : op});
+    ReadRefs(c.v, read, c.v.size(), c.refs);
+    c.marked.assign(c.refs.size(), false);
+    for (size_t g = c.entered.size(); g-- > 0;) {
+        if (c.entered[g].close == kNone) {   // its ")" lies beyond the condition
+            toks_[c.v[c.entered[g].open]].aux = kNil;
+            c.entered.erase(c.entered.begin() + static_cast<std::ptrdiff_t>(g));
+        }
+    }
+}
+
+// The qualifiers, references and comparisons of the condition's tokens [from, to) once
+// marked, those of the groups passed over included.
+Memo EscScanner::Summarize(const Condition& c, size_t from, size_t to) const {
+    Memo m;
+    for (size_t k = from; k < to; ++k) {
+        uint32_t t = c.v[k];
+        if (toks_[t].kind == TK_PUNCT && IsCompare(First(t)))
+            m.compare = true;
+        if (Is(t, '(') && toks_[t].aux != kNil && k + 1 < to && c.v[k + 1] == memos_[toks_[t].aux].close &&
+            toks_[t].match == c.v[k + 1]) {
+            const Memo& inner = memos_[toks_[t].aux];
+            for (const auto& q : inner.quals)
+                AddQual(m, q);
+            m.unknown = m.unknown || inner.unknown;
+            m.refs += inner.refs;
+            m.compare = m.compare || inner.compare;
+        }
+    }
+    auto r = std::lower_bound(c.refs.begin(), c.refs.end(), from,
+                              [](const ColumnRef& ref, size_t k) { return ref.begin < k; });
+    for (; r != c.refs.end() && r->begin < to; ++r) {
+        if (c.marked[static_cast<size_t>(r - c.refs.begin())])
+            continue;
+        ++m.refs;
+        if (r->parts.size() >= 2) {
+            AddQual(m, Qualifier(r->parts));
+            AddQual(m, r->parts[r->parts.size() - 2]);
+        }
+    }
+    return m;
+}
+
+// Marks the columns of A in the condition [first, last] of A RIGHT OUTER JOIN B: those
+// qualified by A's names; when none is, in each comparison the columns before the operator,
+// else those after it, leaving out those B qualifies. memo gets what the condition holds
+// once marked; the groups of rewritten joins read through get theirs anew.
+void EscScanner::MarkCondition(uint32_t first, uint32_t& last, const std::vector<std::string>& left,
+                               const std::vector<std::string>& right, Memo& memo) {
+    Condition c;
+    ReadCondition(first, last, &left, right, c);
+    bool any = false;
+    for (size_t r = 0; r < c.refs.size(); ++r)
+        if (QualifiedBy(c.refs[r].parts, left))
+            c.marked[r] = any = true;
+    if (!any) {
+        ReadCondition(first, last, nullptr, right, c);
+        size_t r0 = 0;
+        for (const Condition::Part& p : c.parts) {
+            while (r0 < c.refs.size() && c.refs[r0].begin < p.begin)
+                ++r0;   // begins at an AND / OR: in no comparison
+            bool anyBefore = false;
+            size_t r1 = r0;
+            for (; r1 < c.refs.size() && c.refs[r1].begin < p.end; ++r1)
+                anyBefore = anyBefore || (c.refs[r1].begin < p.op && !QualifiedBy(c.refs[r1].parts, right));
+            for (size_t r = r0; r < r1; ++r)
+                c.marked[r] = !QualifiedBy(c.refs[r].parts, right) && (c.refs[r].begin < p.op) == anyBefore;
+            r0 = r1;
+        }
+    }
+    for (size_t r = 0; r < c.refs.size(); ++r)
+        if (c.marked[r])
+            Mark(c.v[c.refs[r].end - 1], last);
+    for (const Condition::Group& g : c.entered) {
+        uint32_t close = memos_[g.memo].close;
+        memos_[g.memo] = Summarize(c, g.open + 1, g.close);
+        memos_[g.memo].close = close;
+    }
+    memo = Summarize(c, 0, c.v.size());
 }
 
 }  // namespace
@@ -2021,12 +1712,15 @@ int ut_SqlTextTranslate(db_EscContext* ctx, OA_SQLTEXT* rec, const char* text) {
         return ERR_MEMORY_ALLOCATION_FAILURE;
     EscScanner scan(in);
     scan.Run();
+    tLastSteps = scan.Steps();
     if (!Finish(rec, scan.Out()))
         return ERR_MEMORY_ALLOCATION_FAILURE;
     rec->flags = scan.Flags();
     rec->paramCount = scan.Params();
     return ut_SqlTextClassify(rec);
 }
+
+uint64_t ut_SqlTextLastSteps() { return tLastSteps; }
 
 int ut_SqlTextCopy(OA_SQLTEXT* rec, const char* text) {
     if (!rec || !text)

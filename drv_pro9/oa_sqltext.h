@@ -75,3 +75,7 @@ int ut_SqlTextClassify(OA_SQLTEXT* rec);
 
 // Frees and nulls both texts of rec; a null record is ignored.
 void ut_SqlTextFree(OA_SQLTEXT* rec);
+
+// For tests: the work of this thread's last ut_SqlTextTranslate, in tokens visited and
+// characters copied. It grows with the input's length, whatever the escapes' nesting.
+uint64_t ut_SqlTextLastSteps();

@@ -1,6 +1,7 @@
 // ODBC escape translation: the server text, flags and marker count for each kind of
 // escape, quoting and blocks, outer joins, and the statement-text record.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -76,11 +77,26 @@ TEST(EscapeTranslate, DeeplyNestedFunctions) {
     RunCases({{in.c_str(), want.c_str(), P, 1}});
 }
 
+// Runs body on a thread of its own with a 256 KB stack, as a small worker thread of an
+// application might have.
+void OnSmallStack(void (*body)()) {
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+    pthread_t thread;
+    auto run = [](void* arg) -> void* {
+        reinterpret_cast<void (*)()>(arg)();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, run, reinterpret_cast<void*>(body)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
 // Every form nested 100,000 deep, and the forms mixed: each level's translation around
-// the innermost text. Translating each level costs its own text only, also where the
-// translation reads the whole body (CONVERT, outer joins, escapes left as written), and
-// the open escapes are kept on a list, not on the call stack.
-TEST(EscapeTranslate, DeeplyNestedEscapesOfEveryForm) {
+// the innermost text, on a 256 KB stack. The open escapes are kept on a list, not on the
+// call stack, and nothing recurses.
+void TranslateDeeplyNestedEscapesOfEveryForm() {
     struct Form {
         const char *open, *inner, *close;       // the input: open n times, inner, close n times
         const char *wantOpen, *wantInner, *wantClose;
@@ -121,6 +137,15 @@ TEST(EscapeTranslate, DeeplyNestedEscapesOfEveryForm) {
         // Decided by their first letters although a nested escape follows at once.
         {"{e {fn ucase(", "a", ")}}", "{e  ucase(", "a", ")}", 0, 0},
         {"{? = call {fn ucase(", "a", ")}}", "CALL ucase(", "a", ")", R | C, 0},
+        // Left-nested joins, as report writers chain them.
+        {"{oj ", "a", " LEFT OUTER JOIN b ON a.k = b.k}", "", "a", " LEFT OUTER JOIN b ON a.k = b.k", 0, 0},
+        {"{oj ", "a", " RIGHT OUTER JOIN b ON a.k = b.k}", "", "a", ", b AND ( a.k (+) = b.k )", 0, 0, nullptr,
+         ", b WHERE ( a.k (+) = b.k )", " "},
+        {"{oj (", "a LEFT OUTER JOIN b ON x", ") LEFT OUTER JOIN b ON a.k = b.k}", "(", "a LEFT OUTER JOIN b ON x",
+         ") LEFT OUTER JOIN b ON a.k = b.k", 0, 0},
+        {"{oj a RIGHT OUTER JOIN b ON a.k = {fn ucase(", "b.k", ")}}", "a, b AND ( a.k (+) =  ucase(", "b.k", ") ) ",
+         0, 0, "a, b WHERE ( a.k (+) =  ucase("},
+        {"{fn nosuch(", "x", ")}", " nosuch(", "x", ")", 0, 0},
     };
     const int depth = 100000;
     for (const auto& f : forms) {
@@ -141,6 +166,65 @@ TEST(EscapeTranslate, DeeplyNestedEscapesOfEveryForm) {
         EXPECT_TRUE(rec.translated == want) << f.open;   // no 2 MB dump on a mismatch
         EXPECT_EQ(rec.flags, f.flags) << f.open;
         EXPECT_EQ(rec.paramCount, f.params) << f.open;
+    }
+}
+
+TEST(EscapeTranslate, DeeplyNestedEscapesOfEveryForm) {
+    OnSmallStack(TranslateDeeplyNestedEscapesOfEveryForm);
+}
+
+// The translator's work (tokens visited, characters copied) for 4,000 levels of each form
+// is about four times that for 1,000: no level reads again the levels inside it, which
+// would make it sixteen times.
+TEST(EscapeTranslate, WorkGrowsInStepWithTheDepthOfEveryForm) {
+    struct Form {
+        const char *open, *inner, *close;
+    } forms[] = {
+        {"{fn ucase(", "'x'", ")}"},
+        {"{fn convert(", "x", ", SQL_CHAR)}"},
+        {"{fn convert(", "x", ", SQL_NUMERIC)}"},
+        {"{fn convert(x, ", "SQL_CHAR", ")}"},
+        {"{fn space(", "1", ")}"},
+        {"{fn nosuch(", "x", ")}"},
+        {"{oj ", "a LEFT OUTER JOIN b ON a.k = b.k", "}"},
+        {"{oj ", "a", " LEFT OUTER JOIN b ON a.k = b.k}"},
+        {"{oj ", "a", " RIGHT OUTER JOIN b ON a.k = b.k}"},
+        {"{oj (", "a LEFT OUTER JOIN b ON x", ") LEFT OUTER JOIN b ON a.k = b.k}"},
+        {"{oj a RIGHT OUTER JOIN b ON a.k = ", "b.k", "}"},
+        {"{oj a RIGHT OUTER JOIN b ON k1 = ", "k2", "}"},
+        {"{oj a RIGHT OUTER JOIN b ON a.k = {fn ucase(", "b.k", ")}}"},
+        {"{oj a RIGHT OUTER JOIN b ON a.k = {fn ucase(", "a.x", ")}}"},
+        {"{oj {fn ucase(", "a", ")} RIGHT OUTER JOIN b ON a.k = b.k}"},
+        {"{oj {fn ucase(", "a", ")} LEFT OUTER JOIN b ON a.k = b.k}"},
+        {"{", "x", "}"},
+        {"--(*vendor(Microsoft),product(ODBC) fn ucase(", "x", ")*)--"},
+        {"--(*vendor(Microsoft),product(ODBC) ", "x", " *)--"},
+        {"{d ", "'2012-03-04'", "}"},
+        {"{ts ", "'2012-03-04 05:06:07.5'", "}"},
+        {"{call p(", "?", ")}"},
+        {"{? = call p(", "?", ")}"},
+        {"{escape ", "'x'", "}"},
+        {"{fn ucase({oj --(*vendor(Microsoft),product(ODBC) {", "{d '2012-03-04'}", "} *)--})}"},
+        // Arguments left open: the parentheses pair otherwise once rewritten.
+        {"{fn space(", "1", "}"},
+        {"--(* fn ucase(", "x", " *)--"},
+    };
+    auto work = [](const Form& f, int depth) {
+        std::string in = "SELECT ";
+        for (int k = 0; k < depth; ++k)
+            in += f.open;
+        in += f.inner;
+        for (int k = 0; k < depth; ++k)
+            in += f.close;
+        in += " FROM t WHERE a.x = 1";
+        OA_SQLTEXT rec;
+        EXPECT_EQ(ut_SqlTextTranslate(nullptr, &rec, in.c_str()), 0) << f.open;
+        return static_cast<double>(ut_SqlTextLastSteps());
+    };
+    for (const Form& f : forms) {
+        double ratio = work(f, 4000) / work(f, 1000);
+        EXPECT_GT(ratio, 3.5) << f.open;
+        EXPECT_LT(ratio, 4.5) << f.open;
     }
 }
 
@@ -254,6 +338,19 @@ TEST(EscapeTranslate, NestedEscapesInsideWholeBodyTranslations) {
          "CALL a, b WHERE ( a.k (+) = b.k ) ", C, 0},
         {"SELECT {fn convert(?, SQL_CHAR)}, {oj a RIGHT OUTER JOIN b ON a.k = ?} FROM t",
          "SELECT convert(SQL_CHAR, ?), a, b WHERE ( a.k (+) = ? )  FROM t", P, 2},
+    });
+}
+
+// Inputs fuzzing turned up, and their kin. A group that opens where the depth went below
+// the body's start may hold a comma or a JOIN of the top level: it is read, not passed
+// over. A join's condition group passed over leaves the depth after it as it was before it.
+TEST(EscapeTranslate, InputsFoundByFuzzing) {
+    RunCases({
+        {"{fn convert(e ) {oj c RIGHT OUTER JOIN d ON c.k = (} , SQL_CH)R)}", "e ) c, d WHERE ( c.k (+) = ( )"},
+        {"{oj a ) (x RIGHT OUTER JOIN b ON a.k = b.k)}", "a ) (x, b WHERE ( a.k (+) = b.k) ) "},
+        {"S{oj { RIGHT OUTER JOIN b ON a.k ={oj {fn ({oj {e} RIGHT OUTER JOIN b ON a.k})} RIGHT OUTER JOIN b "
+         "ON .k}  t })} R",
+         "S{, b AND ( a.k (+) =({e}, b WHERE ( a.k (+) ) ), b AND ( .k (+) )   t (+) }) )  R"},
     });
 }
 
