@@ -485,6 +485,16 @@ int LogLen(std::string_view v) { return static_cast<int>(std::min(v.size(), kLog
 
 thread_local uint64_t tLastSteps = 0;
 
+// The most work a translation may do: every form of a well-formed text costs a few steps
+// per character (at most 6 measured, bench/escape_bench and the work test). A malformed
+// one can still cost more at each level of nesting (a RIGHT OUTER JOIN whose ON leaves a
+// "(" open at every level, a word glued to a nested escape's growing output); past this
+// budget the translation stops and the text goes to the server as written, as an unknown
+// escape does, so no text an application controls can stall the call.
+constexpr uint64_t kStepsPerChar = 64;
+constexpr uint64_t kStepsFloor = 1u << 20;
+struct OverBudget {};
+
 // ---------------------------------------------------------------------------------------
 // Scanner
 
@@ -492,7 +502,7 @@ enum EscKind { ESC_BRACE = 1, ESC_LONG = 2 };   // { ... } and --(* ... *)--
 
 class EscScanner {
 public:
-    explicit EscScanner(std::string_view in) : in_(in) {}
+    explicit EscScanner(std::string_view in) : in_(in), budget_(kStepsFloor + kStepsPerChar * in.size()) {}
 
     void Run();
     const std::string& Out() const { return out_; }
@@ -609,6 +619,7 @@ private:
     bool stale_ = false;
     uint32_t joinSkip_ = kNil;       // a RIGHT OUTER JOIN rewrite's last ")", for its first token
     uint64_t steps_ = 0;             // tokens visited and characters copied
+    const uint64_t budget_;          // the most steps_ may reach (kStepsPerChar)
 };
 
 // ----- The list
@@ -1024,6 +1035,9 @@ void EscScanner::Open(EscKind kind, size_t i) {
 // Closes the innermost escape at in_[i] and translates it in the list. The outermost
 // escape's translation is then written out.
 void EscScanner::Close(size_t& i, size_t closerLen) {
+    // Checked once a level: one level's work is at most linear in the text.
+    if (steps_ > budget_)
+        throw OverBudget{};
     Span s{};
     s.closeParen = kNil;
     for (size_t k = 0; k < closerLen; ++k) {
@@ -1711,7 +1725,14 @@ int ut_SqlTextTranslate(db_EscContext* ctx, OA_SQLTEXT* rec, const char* text) {
     if (!Begin(rec, in))
         return ERR_MEMORY_ALLOCATION_FAILURE;
     EscScanner scan(in);
-    scan.Run();
+    try {
+        scan.Run();
+    } catch (const OverBudget&) {
+        tLastSteps = scan.Steps();
+        LOG_MSG(LOG_WARNING, "escape translation stopped past its work budget; the text goes as written: %.*s",
+                LogLen(in), in.data());
+        return ut_SqlTextCopy(rec, text);
+    }
     tLastSteps = scan.Steps();
     if (!Finish(rec, scan.Out()))
         return ERR_MEMORY_ALLOCATION_FAILURE;

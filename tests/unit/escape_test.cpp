@@ -228,6 +228,35 @@ TEST(EscapeTranslate, WorkGrowsInStepWithTheDepthOfEveryForm) {
     }
 }
 
+// Malformed nesting that costs more than linear work at each level (an ON that leaves a
+// "(" open at every level, a word glued to a nested escape's growing output) stops at the
+// translation's work budget and goes to the server as written, as an unknown escape does:
+// the work stays linear in the text however deep it nests.
+TEST(EscapeTranslate, MalformedNestingStopsWithinItsBudget) {
+    struct Form {
+        const char *open, *inner, *close;
+    } forms[] = {
+        {"{oj a RIGHT OUTER JOIN b ON (", "x", "}"},
+        {"{fn convert(a", "x", ", SQL_BIGINT)}"},
+    };
+    for (const Form& f : forms) {
+        for (int depth : {4000, 20000}) {
+            std::string in = "SELECT ";
+            for (int k = 0; k < depth; ++k)
+                in += f.open;
+            in += f.inner;
+            for (int k = 0; k < depth; ++k)
+                in += f.close;
+            OA_SQLTEXT rec;
+            ASSERT_EQ(ut_SqlTextTranslate(nullptr, &rec, in.c_str()), 0) << f.open;
+            // The budget (64 steps a character past a floor of 2^20), and one level's work
+            // beyond it at most.
+            EXPECT_LE(ut_SqlTextLastSteps(), (uint64_t{1} << 20) + 80 * in.size()) << f.open << depth;
+            EXPECT_STREQ(rec.translated, in.c_str()) << f.open << depth;
+        }
+    }
+}
+
 // A function name is the whole run of name characters, including those a nested escape
 // writes right after it: current_date joined to more letters is no known function.
 TEST(EscapeTranslate, NameContinuedByANestedEscape) {
