@@ -516,7 +516,7 @@ bool Scrollable(const STMT* stmt) {
     return type == SQL_CURSOR_STATIC || (type != SQL_CURSOR_FORWARD_ONLY && (stmt->flags & STMT_FLAG_PREPARED) != 0);
 }
 
-bool MixedCursor(const SCS_CURSOR& cur) { return cur.cursorType == SQL_CURSOR_KEYSET_DRIVEN && cur.keysetSize != 0; }
+bool MixedCursor(const APP_CURSOR& cur) { return cur.cursorType == SQL_CURSOR_KEYSET_DRIVEN && cur.keysetSize != 0; }
 
 // a + b, held at the ends of the 64-bit range instead of wrapping.
 SQLLEN SaturatedSum(int64_t a, SQLLEN b) {
@@ -528,7 +528,7 @@ SQLLEN SaturatedSum(int64_t a, SQLLEN b) {
 
 // Whether a bookmark names a row of the cursor's result: bookmarks are row numbers from 1,
 // in 32 bits, and within the row count once it is known.
-bool NamesRow(const SCS_CURSOR& cur, int64_t bookmark) {
+bool NamesRow(const APP_CURSOR& cur, int64_t bookmark) {
     return bookmark >= 1 && bookmark <= INT32_MAX && (cur.rowCount < 0 || bookmark <= cur.rowCount);
 }
 
@@ -553,7 +553,7 @@ std::optional<int64_t> FetchBookmark(const STMT* stmt) {
 // (none: no bookmark given).
 SQLRETURN ScrollFetch(STMT* stmt, SQLUSMALLINT orientation, SQLLEN row, SQLULEN* rowsFetched,
                       SQLUSMALLINT* rowStatus, bool odbc3, std::optional<int64_t> bookmark = std::nullopt) {
-    SCS_CURSOR& cur = stmt->cursor;
+    APP_CURSOR& cur = stmt->cursor;
     if (stmt->conn->cn_hasScrlCurs == 0)
         return StmtFail(stmt, ERR_DRIVER_DOES_NOT_SUPPORT_THIS_FUNCTION);
     cur.appRowStatus = reinterpret_cast<uint16_t*>(rowStatus);
@@ -565,7 +565,7 @@ SQLRETURN ScrollFetch(STMT* stmt, SQLUSMALLINT orientation, SQLLEN row, SQLULEN*
     if (MixedCursor(cur) && cur.keysetSize < cur.rowsetSize)
         return StmtFail(stmt, ERR_ROW_VALUE_OUT_OF_RANGE);
     if (orientation == SQL_FETCH_ABSOLUTE && row == 0) {
-        scs_SetPosition(&cur, SCS_POS_BEFORE_START);
+        CursorSetPosition(&cur, SCS_POS_BEFORE_START);
         return SQL_NO_DATA;
     }
     if (!Executed(stmt))
@@ -583,12 +583,12 @@ SQLRETURN ScrollFetch(STMT* stmt, SQLUSMALLINT orientation, SQLLEN row, SQLULEN*
     if (StmtGetResultDescs(stmt) == nullptr)
         return SQL_ERROR;
     StmtFreeRowBuffer(stmt);
-    scs_FreeRowset(&cur);
+    CursorFreeRowset(&cur);
     stmt->fetchRoad = STMT_ROAD_ROWSET;
     // The library counts rows in 32 bits: an offset beyond that reaches past any result.
     const auto offset = static_cast<int32_t>(std::clamp<SQLLEN>(row, INT32_MIN, INT32_MAX));
     uint32_t count = 0;
-    const int rc = scs_ScrollPosition(&cur, orientation, offset, &count);
+    const int rc = CursorScroll(&cur, orientation, offset, &count);
     if (rc == ERR_NO_DATA_FOUND) {
         if (rowsFetched != nullptr)
             *rowsFetched = 0;

@@ -21,16 +21,16 @@ uint32_t DirectionBit(uint16_t orientation) {
     return 0;
 }
 
-bool IsDynamicOrMixed(const SCS_CURSOR* cur) {
+bool IsDynamicOrMixed(const APP_CURSOR* cur) {
     return cur->cursorType == SCS_DYNAMIC || (cur->cursorType == SCS_KEYSET && cur->keysetSize > 0);
 }
 
 // No rows and no rowset, and the position (and rowset start) before the start or after
 // the end.
-int NoData(SCS_CURSOR* cur, int32_t position, uint32_t* rowsFetched) {
+int NoData(APP_CURSOR* cur, int32_t position, uint32_t* rowsFetched) {
     *rowsFetched = 0;
-    scs_FreeRowset(cur);
-    scs_SetPosition(cur, position);
+    CursorFreeRowset(cur);
+    CursorSetPosition(cur, position);
     return ERR_NO_DATA_FOUND;
 }
 
@@ -38,12 +38,12 @@ int32_t Saturate32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(
 
 }  // namespace
 
-int scs_ScrollPosition(SCS_CURSOR* cur, uint16_t orientation, int32_t offset, uint32_t* rowsFetched) {
+int CursorScroll(APP_CURSOR* cur, uint16_t orientation, int32_t offset, uint32_t* rowsFetched) {
     uint32_t localRows = 0;
     if (rowsFetched == nullptr)
         rowsFetched = &localRows;
     *rowsFetched = 0;
-    scs_FreeRowset(cur);
+    CursorFreeRowset(cur);
     // The attribute setter saved the size of the current rowset in lastFetchRowsetSize when
     // it changed the size: NEXT moves by the rows the application has seen.
     if ((cur->flags & SCS_ROWSET_SIZE_CHANGED) == 0)
@@ -131,7 +131,7 @@ int scs_ScrollPosition(SCS_CURSOR* cur, uint16_t orientation, int32_t offset, ui
     }
     cur->flags &= static_cast<uint16_t>(~SCS_ROWSET_SIZE_CHANGED);
 
-    const int rc = scs_FetchDispatch(cur, orientation, target, rowsFetched);
+    const int rc = CursorFetchRowset(cur, orientation, target, rowsFetched);
     if (rc == ERR_ATTEMPT_TO_FETCH_BEFORE_START_OF)
         return NoData(cur, SCS_POS_BEFORE_START, rowsFetched);
     // No rows at all: the cursor is past the end.
@@ -160,7 +160,7 @@ int scs_ScrollPosition(SCS_CURSOR* cur, uint16_t orientation, int32_t offset, ui
     return clipped ? ERR_ATTEMPT_TO_FETCH_BEFORE_THE_RESULTSET : 0;
 }
 
-int scs_FetchDispatch(SCS_CURSOR* cur, uint16_t orientation, int32_t target, uint32_t* rowsFetched) {
+int CursorFetchRowset(APP_CURSOR* cur, uint16_t orientation, int32_t target, uint32_t* rowsFetched) {
     uint32_t localRows = 0;
     if (rowsFetched == nullptr)
         rowsFetched = &localRows;
