@@ -2,7 +2,7 @@
 // concurrency values, positions and flag bits, the position rule, the bookmark check, row
 // statuses of a rowset and the agent information query.
 //
-// The ODBC side keeps the application's cursor (SCS_CURSOR, driver/objects/cursor.h); the
+// The ODBC side keeps the application's cursor (APP_CURSOR, driver/objects/cursor.h); the
 // library's working record of an agent statement (SCS_STMT, scrs/scs_stmt.h) keeps where
 // its own fetch stands and reads the attributes where the agent keeps them (OA_CURSOROPTS,
 // drv_pro9/oa_services.h).
@@ -32,7 +32,7 @@ constexpr int32_t SCS_POS_BEFORE_START = 0;
 constexpr int32_t SCS_POS_AFTER_END = -3;
 constexpr int32_t SCS_POS_WHOLE_ROWSET = -2;
 
-// Bits of SCS_CURSOR::flags (driver/objects/cursor.h) and SCS_STMT::flags.
+// Bits of APP_CURSOR::flags (driver/objects/cursor.h) and SCS_STMT::flags.
 constexpr uint16_t SCS_ROWSET_SIZE_CHANGED = 0x0001;  // since the key query was built / last fetch
 constexpr uint16_t SCS_KEY_ORDER_ADDED = 0x0002;
 constexpr uint16_t SCS_KEY_QUERY_PREPARED = 0x0004;

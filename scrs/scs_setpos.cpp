@@ -667,16 +667,13 @@ void AdoptWrittenRow(SCS_STMT* cur, Change& c, const std::vector<Written>& writt
         MarkStale(ss->rows, src.comparedFirst, at);
 }
 
-// Changes rowset row i (from 0) with the values of image row imageRow: its new status, and
-// a code that ends the whole operation (a text the agent cannot prepare) or 0. An update
-// sets the columns that image row writes (the text is built for the row).
-int ChangeRow(SCS_STMT* cur, Change& c, int32_t i, int32_t imageRow, int16_t* status) {
-    const uint32_t keyCols = KeyColCount(cur);
-    const SCS_COLDESC* keys = KeyCols(cur);
+// The text of the change to one row, into c.buf.text: the base, for an update the columns
+// image row imageRow writes (into c.buf.written), the keys, and under values concurrency
+// each compared column by its value as fetched, at row ci of the compared values: a NULL
+// value is compared with IS NULL and takes no parameter, the others go to c.buf.nonNull.
+// Assumes the compared values hold row ci.
+int ChangeText(Change& c, int32_t ci, int32_t imageRow) {
     const RowSource& src = c.src;
-    const int32_t ci = src.ComparedAt(i);
-    int rc = 0;
-    // The row's own columns, text and compared columns, in buffers kept from row to row.
     std::vector<Written>& written = c.buf.written;
     std::string& text = c.buf.text;
     std::vector<int>& nonNull = c.buf.nonNull;
@@ -692,79 +689,98 @@ int ChangeRow(SCS_STMT* cur, Change& c, int32_t i, int32_t imageRow, int16_t* st
         for (size_t w = 0; w < written.size(); ++w)
             text.append(w != 0 ? ", " : "").append(written[w].name).append(" = ?");
         text += c.where;
+        for (size_t k = 0; k < c.compared.size(); ++k) {
+            const int col = src.comparedFirst + static_cast<int>(k);
+            const bool null = src.compared->cols[col].indicators[ci] == DS_IND_NULL;
+            text.append(" AND ").append(c.compared[k]->column).append(null ? " IS NULL" : " = ?");
+            if (!null)
+                nonNull.push_back(col);
+        }
     } catch (const std::bad_alloc&) {
-        rc = ERR_MEMORY_ALLOCATION_FAILURE;
+        return ERR_MEMORY_ALLOCATION_FAILURE;
     }
-    // Under values concurrency the row is found by its values as fetched; a NULL value is
-    // compared with IS NULL and takes no parameter.
+    return 0;
+}
+
+// The parameters of the change to rowset row i, in text order: the values written (from
+// image row imageRow), the key, the compared values. Those read from the server are made
+// fit for the agent; the application's go as they are.
+int ChangeParams(SCS_STMT* cur, Change& c, int32_t i, int32_t imageRow, DatasetPtr* params) {
+    const uint32_t keyCols = KeyColCount(cur);
+    const RowSource& src = c.src;
+    std::vector<Cell>& cells = c.buf.cells;
+    std::vector<bool>& server = c.buf.server;
+    try {
+        cells.clear();
+        server.clear();
+        for (const Written& w : c.buf.written) {
+            cells.push_back({c.image, w.imageCol, imageRow});
+            server.push_back(false);
+        }
+        for (uint32_t kc = 0; kc < keyCols; ++kc) {
+            cells.push_back({src.keys.get(), src.keyFirst + static_cast<int>(kc), src.KeyAt(i)});
+            server.push_back(true);
+        }
+        for (int col : c.buf.nonNull) {
+            cells.push_back({src.compared, col, src.ComparedAt(i)});
+            server.push_back(true);
+        }
+    } catch (const std::bad_alloc&) {
+        return ERR_MEMORY_ALLOCATION_FAILURE;
+    }
+    int rc = CellsRow(cells, params);
+    if (rc == 0)
+        rc = KS_WidenTextParams(cur, params->get(), server);
+    return rc;
+}
+
+// The descriptions of the change's parameters, in the same order, into cur->paramDescs.
+int ChangeParamDescs(SCS_STMT* cur, const Change& c) {
+    const uint32_t keyCols = KeyColCount(cur);
+    const SCS_COLDESC* keys = KeyCols(cur);
+    try {
+        cur->paramDescs.clear();
+        for (const Written& w : c.buf.written)
+            cur->paramDescs.push_back(w.desc);
+        for (uint32_t kc = 0; kc < keyCols; ++kc)
+            cur->paramDescs.push_back(scs_ParamDescFromColDesc(keys[kc]));
+        for (int col : c.buf.nonNull)
+            cur->paramDescs.push_back(
+                scs_ParamDescFromColDesc(*c.compared[static_cast<size_t>(col - c.src.comparedFirst)]));
+    } catch (const std::bad_alloc&) {
+        return ERR_MEMORY_ALLOCATION_FAILURE;
+    }
+    return 0;
+}
+
+// Changes rowset row i (from 0) with the values of image row imageRow: its new status, and
+// a code that ends the whole operation (a text the agent cannot prepare) or 0. An update
+// sets the columns that image row writes (the text is built for the row). Its text and
+// parameters are built in the change's buffers, kept from row to row.
+int ChangeRow(SCS_STMT* cur, Change& c, int32_t i, int32_t imageRow, int16_t* status) {
+    const RowSource& src = c.src;
+    const int32_t ci = src.ComparedAt(i);
+    // Under values concurrency the row is found by its values as fetched.
     if (!c.compared.empty()) {
-        if (src.compared == nullptr || ci < 0 || ci >= src.compared->rowsUsed)
-            rc = ERR_GENERAL_ERROR;
-        if (rc == 0 && ComparedStale(*src.compared, src.comparedFirst, ci)) {
-            // The row changed after this cursor last read it: nothing is written.
+        // A row without compared values, or one that changed after this cursor last read
+        // it: nothing is written.
+        if (src.compared == nullptr || ci < 0 || ci >= src.compared->rowsUsed ||
+            ComparedStale(*src.compared, src.comparedFirst, ci)) {
             *status = KS_ROW_ERROR;
             return 0;
         }
-        try {
-            for (size_t k = 0; rc == 0 && k < c.compared.size(); ++k) {
-                const int col = src.comparedFirst + static_cast<int>(k);
-                const bool null = src.compared->cols[col].indicators[ci] == DS_IND_NULL;
-                text.append(" AND ").append(c.compared[k]->column).append(null ? " IS NULL" : " = ?");
-                if (!null)
-                    nonNull.push_back(col);
-            }
-        } catch (const std::bad_alloc&) {
-            rc = ERR_MEMORY_ALLOCATION_FAILURE;
-        }
     }
-    // The parameters in text order: the values written, the key, the compared values. Those
-    // read from the server are made fit for the agent; the application's go as they are.
+    int rc = ChangeText(c, ci, imageRow);
     DatasetPtr params;
     if (rc == 0 && c.update && imageRow >= c.image->rowsUsed)
         rc = ERR_INVALID_ARGUMENT_VALUE;
-    if (rc == 0) {
-        std::vector<Cell>& cells = c.buf.cells;
-        std::vector<bool>& server = c.buf.server;
-        try {
-            cells.clear();
-            server.clear();
-            for (const Written& w : written) {
-                cells.push_back({c.image, w.imageCol, imageRow});
-                server.push_back(false);
-            }
-            for (uint32_t kc = 0; kc < keyCols; ++kc) {
-                cells.push_back({src.keys.get(), src.keyFirst + static_cast<int>(kc), src.KeyAt(i)});
-                server.push_back(true);
-            }
-            for (int col : nonNull) {
-                cells.push_back({src.compared, col, ci});
-                server.push_back(true);
-            }
-        } catch (const std::bad_alloc&) {
-            rc = ERR_MEMORY_ALLOCATION_FAILURE;
-        }
-        if (rc == 0)
-            rc = CellsRow(cells, &params);
-        if (rc == 0)
-            rc = KS_WidenTextParams(cur, params.get(), server);
-    }
-    if (rc == 0) {
-        try {
-            cur->paramDescs.clear();
-            for (const Written& w : written)
-                cur->paramDescs.push_back(w.desc);
-            for (uint32_t kc = 0; kc < keyCols; ++kc)
-                cur->paramDescs.push_back(scs_ParamDescFromColDesc(keys[kc]));
-            for (int col : nonNull)
-                cur->paramDescs.push_back(
-                    scs_ParamDescFromColDesc(*c.compared[static_cast<size_t>(col - src.comparedFirst)]));
-        } catch (const std::bad_alloc&) {
-            rc = ERR_MEMORY_ALLOCATION_FAILURE;
-        }
-    }
+    if (rc == 0)
+        rc = ChangeParams(cur, c, i, imageRow, &params);
+    if (rc == 0)
+        rc = ChangeParamDescs(cur, c);
     if (rc == 0) {
         // A text that cannot be prepared fails every row alike: the operation ends.
-        if (int prc = PrepareOnce(cur, cur->aux1, text); prc != 0) {
+        if (int prc = PrepareOnce(cur, cur->aux1, c.buf.text); prc != 0) {
             *status = KS_ROW_ERROR;
             return prc;
         }
@@ -774,7 +790,7 @@ int ChangeRow(SCS_STMT* cur, Change& c, int32_t i, int32_t imageRow, int16_t* st
         rc = RunRow(cur, std::move(params), &touched);
     *status = rc == 0 && touched > 0 ? (c.update ? KS_ROW_UPDATED : KS_ROW_DELETED) : KS_ROW_ERROR;
     if (*status == KS_ROW_UPDATED && !c.compared.empty())
-        AdoptWrittenRow(cur, c, written, i, imageRow);
+        AdoptWrittenRow(cur, c, c.buf.written, i, imageRow);
     return 0;
 }
 
@@ -916,59 +932,60 @@ int Refresh(SCS_STMT* cur, int32_t row, uint16_t* statuses) {
     return 0;
 }
 
-}  // namespace
+// What a lock of rowset rows works from: the key rows of the rows asked for (their keys
+// from column keyFirst), the rows among them to lock, and the statement that locks them
+// perStatement at a time, with its parameters' descriptions.
+struct RowLocks {
+    uint32_t keyCols = 0;
+    DatasetPtr keyRows;
+    int keyFirst = 0;
+    std::vector<int32_t> wanted;  // rows of keyRows
+    int32_t perStatement = 1;
+    std::string text;
+    std::vector<PARAM_DESC> descs;
+};
 
-int scs_p_LockRows(SCS_STMT* cur, int32_t first, int32_t count) {
-    KSD* ks = cur->keyset.get();
-    if (cur->lockByUpdate == 0 || ks == nullptr || count <= 0)
-        return 0;
-    // In autocommit each lock would end with its own statement: it would hold nothing and
-    // only write (and fire triggers) at every fetch.
-    if (!InTransaction(cur))
-        return 0;
-    const uint32_t keyCols = KeyColCount(cur);
-    // One table: the key columns name it (a lock on a join is not taken).
-    if (ks->fromTableCount != 1 || keyCols == 0)
-        return 0;
-    const SCS_COLDESC* keys = KeyCols(cur);
+// The key rows of count rows from row first (from 0) into locks: from the keyset, or a
+// static cursor's snapshot, whose rows end with their keys. 0 with no rows when there are
+// none.
+int ReadLockKeys(SCS_STMT* cur, int32_t first, int32_t count, RowLocks* locks) {
     // A static cursor has no keyset: its snapshot rows end with their keys.
-    SS_RESULT* source = IsStatic(cur) ? cur->staticResult.get() : ks->keys;
+    SS_RESULT* source = IsStatic(cur) ? cur->staticResult.get() : cur->keyset->keys;
     if (source == nullptr)
         return ERR_GENERAL_ERROR;
     DATASET* got = nullptr;
-    int rc = SS_FetchRowset(source, first, count, &got);
-    const DatasetPtr keyRows(got);
+    const int rc = SS_FetchRowset(source, first, count, &got);
+    locks->keyRows.reset(got);
     if (rc != 0)
         return rc;
-    if (keyRows == nullptr || keyRows->rowsUsed == 0)
+    if (locks->keyRows == nullptr || locks->keyRows->rowsUsed == 0)
         return 0;
-    const int keyFirst = keyRows->colsUsed - static_cast<int>(keyCols);
-    if (keyFirst < 0)
-        return ERR_GENERAL_ERROR;
-    // The rows to lock: those neither deleted nor failed.
-    std::vector<int32_t> wanted;
+    locks->keyFirst = locks->keyRows->colsUsed - static_cast<int>(locks->keyCols);
+    return locks->keyFirst < 0 ? ERR_GENERAL_ERROR : 0;
+}
+
+// The rows to lock, of the key rows read from row first: those neither deleted nor failed.
+int WantedRows(const KSD& ks, int32_t first, RowLocks* locks) {
     try {
-        for (int32_t i = 0; i < keyRows->rowsUsed; ++i) {
-            if (static_cast<size_t>(first + i) >= ks->rowStatus.size())
+        for (int32_t i = 0; i < locks->keyRows->rowsUsed; ++i) {
+            if (static_cast<size_t>(first + i) >= ks.rowStatus.size())
                 break;
-            const int16_t status = ks->rowStatus[static_cast<size_t>(first + i)];
+            const int16_t status = ks.rowStatus[static_cast<size_t>(first + i)];
             if (status == KS_ROW_SUCCESS || status == KS_ROW_UPDATED)
-                wanted.push_back(i);
+                locks->wanted.push_back(i);
         }
     } catch (const std::bad_alloc&) {
         return ERR_MEMORY_ALLOCATION_FAILURE;
     }
-    if (wanted.empty())
-        return 0;
-    // The rows go by their keys, as many to a statement as the agent's parameters allow: each
-    // key set to its own value locks its row. The statement names as many keys as the rowset
-    // has rows (a short batch repeats its last key), so one text serves rowset after rowset;
-    // it stays prepared on the second auxiliary statement, which lock concurrency leaves to it.
-    const int32_t perStatement = std::clamp<int32_t>(std::max(cur->maxParams, 0) / static_cast<int32_t>(keyCols), 1,
-                                                     std::min(count, keyRows->rowsUsed));
-    std::string text;
-    std::vector<Cell> cells;
-    std::vector<PARAM_DESC> descs;
+    return 0;
+}
+
+// The UPDATE that sets each key column to itself in the rows of perStatement keys (an IN
+// list for one key column, else one term of the keys a row), and its parameters'
+// descriptions.
+int LockText(const SCS_COLDESC* keys, RowLocks* locks) {
+    const uint32_t keyCols = locks->keyCols;
+    std::string& text = locks->text;
     try {
         std::string set, tuple;
         for (uint32_t k = 0; k < keyCols; ++k) {
@@ -981,51 +998,103 @@ int scs_p_LockRows(SCS_STMT* cur, int32_t first, int32_t count) {
         text = "UPDATE " + table + " SET " + set + " WHERE ";
         if (keyCols == 1)
             text += std::string(keys[0].column) + " IN ( ";
-        for (int32_t t = 0; t < perStatement; ++t) {
+        for (int32_t t = 0; t < locks->perStatement; ++t) {
             if (keyCols == 1)
                 text += t != 0 ? ", ?" : "?";
             else
                 text += (t != 0 ? " OR ( " : "( ") + tuple + " )";
             for (uint32_t k = 0; k < keyCols; ++k)
-                descs.push_back(scs_ParamDescFromColDesc(keys[k]));
+                locks->descs.push_back(scs_ParamDescFromColDesc(keys[k]));
         }
         if (keyCols == 1)
             text += " )";
-        cells.reserve(static_cast<size_t>(perStatement) * keyCols);
     } catch (const std::bad_alloc&) {
         return ERR_MEMORY_ALLOCATION_FAILURE;
     }
-    if (rc = EnsureAux2(cur); rc != 0)
-        return rc;
-    if (rc = PrepareOnce(cur, cur->aux2, text); rc != 0)
-        return rc;
+    return 0;
+}
+
+// Runs the lock text, prepared on the second auxiliary statement, over the wanted rows,
+// perStatement to an execution (a short batch repeats its last key). *locked: whether
+// every execution ran and found every row of its batch. A code when the parameters cannot
+// be made.
+int RunLocks(SCS_STMT* cur, const RowLocks& locks, bool* locked) {
     const OA_OPTABLE& agent = AgentOf(cur);
-    bool locked = true;
-    for (size_t from = 0; locked && from < wanted.size(); from += static_cast<size_t>(perStatement)) {
-        const size_t n = std::min(wanted.size() - from, static_cast<size_t>(perStatement));
+    const size_t perStatement = static_cast<size_t>(locks.perStatement);
+    std::vector<Cell> cells;
+    try {
+        cells.reserve(perStatement * locks.keyCols);
+    } catch (const std::bad_alloc&) {
+        return ERR_MEMORY_ALLOCATION_FAILURE;
+    }
+    *locked = true;
+    for (size_t from = 0; *locked && from < locks.wanted.size(); from += perStatement) {
+        const size_t n = std::min(locks.wanted.size() - from, perStatement);
         cells.clear();
-        for (int32_t t = 0; t < perStatement; ++t) {
-            const int32_t row = wanted[from + std::min(static_cast<size_t>(t), n - 1)];
-            for (uint32_t k = 0; k < keyCols; ++k)
-                cells.push_back({keyRows.get(), keyFirst + static_cast<int>(k), row});
+        for (size_t t = 0; t < perStatement; ++t) {
+            const int32_t row = locks.wanted[from + std::min(t, n - 1)];
+            for (uint32_t k = 0; k < locks.keyCols; ++k)
+                cells.push_back({locks.keyRows.get(), locks.keyFirst + static_cast<int>(k), row});
         }
         DatasetPtr params;
-        if (rc = CellsRow(cells, &params); rc == 0)
+        int rc = CellsRow(cells, &params);
+        if (rc == 0)
             rc = KS_WidenTextParams(cur, params.get());
         if (rc != 0)
             return rc;
         if (agent.DRV_SetParamValues(cur->aux2, std::move(params), nullptr) != 0 ||
             (cur->needParamDescs != 0 &&
-             agent.DRV_SetParamDescs(cur->aux2, static_cast<uint16_t>(descs.size()), descs.data()) != 0) ||
+             agent.DRV_SetParamDescs(cur->aux2, static_cast<uint16_t>(locks.descs.size()), locks.descs.data()) != 0) ||
             agent.DRV_Execute(cur->aux2) != 0) {
-            locked = false;
+            *locked = false;
             break;
         }
         // Every row of the batch must have been there to lock.
         int32_t touched = 0, size = 0;
-        locked = agent.DRV_GetProperty(cur->aux2, OA_PROP_ROW_COUNT, &touched, sizeof touched, &size) == 0 &&
-                 touched >= static_cast<int32_t>(n);
+        *locked = agent.DRV_GetProperty(cur->aux2, OA_PROP_ROW_COUNT, &touched, sizeof touched, &size) == 0 &&
+                  touched >= static_cast<int32_t>(n);
     }
+    return 0;
+}
+
+}  // namespace
+
+int scs_p_LockRows(SCS_STMT* cur, int32_t first, int32_t count) {
+    KSD* ks = cur->keyset.get();
+    if (cur->lockByUpdate == 0 || ks == nullptr || count <= 0)
+        return 0;
+    // In autocommit each lock would end with its own statement: it would hold nothing and
+    // only write (and fire triggers) at every fetch.
+    if (!InTransaction(cur))
+        return 0;
+    RowLocks locks;
+    locks.keyCols = KeyColCount(cur);
+    // One table: the key columns name it (a lock on a join is not taken).
+    if (ks->fromTableCount != 1 || locks.keyCols == 0)
+        return 0;
+    if (int rc = ReadLockKeys(cur, first, count, &locks); rc != 0)
+        return rc;
+    if (locks.keyRows == nullptr || locks.keyRows->rowsUsed == 0)
+        return 0;
+    if (int rc = WantedRows(*ks, first, &locks); rc != 0)
+        return rc;
+    if (locks.wanted.empty())
+        return 0;
+    // The rows go by their keys, as many to a statement as the agent's parameters allow: each
+    // key set to its own value locks its row. The statement names as many keys as the rowset
+    // has rows (a short batch repeats its last key), so one text serves rowset after rowset;
+    // it stays prepared on the second auxiliary statement, which lock concurrency leaves to it.
+    locks.perStatement = std::clamp<int32_t>(std::max(cur->maxParams, 0) / static_cast<int32_t>(locks.keyCols), 1,
+                                             std::min(count, locks.keyRows->rowsUsed));
+    if (int rc = LockText(KeyCols(cur), &locks); rc != 0)
+        return rc;
+    if (int rc = EnsureAux2(cur); rc != 0)
+        return rc;
+    if (int rc = PrepareOnce(cur, cur->aux2, locks.text); rc != 0)
+        return rc;
+    bool locked = true;
+    if (int rc = RunLocks(cur, locks, &locked); rc != 0)
+        return rc;
     if (!locked) {
         LOG_MSG(LOG_ERR, "scs_p_LockRows: Couldn't acquire row lock(s).");
         return ERR_ERROR_IN_ROW;

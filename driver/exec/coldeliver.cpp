@@ -235,7 +235,7 @@ int RowBookmark(STMT* stmt, int32_t row, int32_t* out) {
         return ERR_DRIVER_NOT_CAPABLE;
     if (row < 0)
         return ERR_INVALID_CURSOR_STATE;
-    return scs_RowBookmark(&stmt->cursor, static_cast<uint32_t>(row), out);
+    return CursorRowBookmark(&stmt->cursor, static_cast<uint32_t>(row), out);
 }
 
 // The largest piece of a long value that fits the target: room for a terminator of text,
@@ -424,8 +424,8 @@ DELIVERY_LANE LaneOf(const COL_PLAN& p) {
 // SQL_C_NUMERIC its precision and scale (resolved before SQL_C_DEFAULT, which a record may
 // hold), SQL_C_DEFAULT the column's default type; the fraction digits come from the
 // description or, in output-parameter mode with parameter kinds unknown, from the binding.
-// bigintAsBinary tells a BIGINT asked as SQL_C_BINARY. 0, or 17 for SQL_ARD_TYPE without a
-// usable record.
+// bigintAsBinary tells a BIGINT asked as SQL_C_BINARY. 0, or ERR_INVALID_COLUMN_NUMBER for
+// SQL_ARD_TYPE without a usable record.
 int PlanFor(STMT* stmt, const BINDING& b, const COLDESC* desc, bool outputMode, int32_t elementType,
             COL_PLAN* plan) {
     *plan = COL_PLAN{};

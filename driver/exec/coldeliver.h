@@ -44,10 +44,12 @@ struct BINDING {
 // ARD, with the in/out flag the binding's fraction digits for the column's, and the
 // statement's code starts at 0.
 //
-// Failures (SQL_ERROR): 17 column out of range or SQL_ARD_TYPE without a descriptor
-// record; 18 bookmark C type; 21 null data pointer; 49 an internal type no converter
-// serves; 64 row out of range (a row of -1: nothing handed out yet); 118 NULL without an
-// indicator; and the converters', the description loader's and the agent's codes. A failed
+// Failures (SQL_ERROR): ERR_INVALID_COLUMN_NUMBER column out of range or SQL_ARD_TYPE
+// without a descriptor record; ERR_PROGRAM_TYPE_OUT_OF_RANGE bookmark C type;
+// ERR_INVALID_ARGUMENT_VALUE null data pointer; ERR_RESTRICTED_DATATYPE_ATTRIBUTE_VIOLATION
+// an internal type no converter serves; ERR_INVALID_CURSOR_STATE row out of range (a row of
+// -1: nothing handed out yet); ERR_INDICATOR_VARIABLE_REQUIRED_BUT_NOT_SUPPLIED NULL without
+// an indicator; and the converters', the description loader's and the agent's codes. A failed
 // value is forgotten: the next call on it starts afresh. The plan of a first access is
 // kept (STMT::getDataPlans) for the same column and C type until the result changes.
 SQLRETURN GetColumn(STMT* stmt, int32_t row, const BINDING& b, const DATASET* ds);
@@ -110,11 +112,11 @@ struct OUTPARAM_BINDING;
 SQLRETURN MoveOutParam(STMT* stmt, const OUTPARAM_BINDING& binding, const DATASET* row);
 
 // Writes a bookmark (sign-extended to 8 bytes) into b's target of cType SQL_C_UBIGINT or
-// SQL_C_BINARY: a binary buffer shorter than 8 bytes takes what fits, with 19 (01004) in
-// *err. The octet length is 8.
+// SQL_C_BINARY: a binary buffer shorter than 8 bytes takes what fits, with
+// ERR_DATA_WAS_TRUNCATED (01004) in *err. The octet length is 8.
 SQLRETURN PutBookmark(const BINDING& b, int16_t cType, int32_t bookmark, int* err);
 
 // Asks the agent for the next piece of the long value the GETDATA_STATE names, at most
-// maxPiece bytes, into the state (which owns it). 0; 82 (IM907) when no more data; or the
-// agent's code with its messages on the statement.
+// maxPiece bytes, into the state (which owns it). 0; ERR_NO_DATA_FOUND (IM907) when no more
+// data; or the agent's code with its messages on the statement.
 int GetColumnPiece(STMT* stmt, uint32_t maxPiece);

@@ -202,6 +202,120 @@ struct BlockAside {
     ~BlockAside() { ds_Free(&ds); }
 };
 
+// What a forward fetch asks for: rowsets of n rows, their statuses (or null) in the ODBC 3
+// set or SQLExtendedFetch's ODBC 2 one, and whether values move into bound columns
+// (SQL_ATTR_RETRIEVE_DATA).
+struct ForwardRequest {
+    SQLULEN n;
+    SQLUSMALLINT* status;
+    bool extended;
+    bool transfer;
+};
+
+// How a forward rowset moves its bound columns: the roads planned at its first row, once
+// the block (and with it the descriptions) is there. A rowset of many rows moves the rows
+// of each block column by column: a column's values then run through one loop of its lane.
+struct ForwardRoads {
+    std::vector<BoundRoad> roads;
+    bool planned = false;
+    bool byColumn = false;
+    std::vector<ROW_OUTCOME> outcomes;
+};
+
+// The rows a forward rowset has taken: how many, how many failed and the code of the last
+// that did, and the result so far. Kept apart from the roads, which calls reach, so that
+// the compiler may hold it in registers.
+struct ForwardTally {
+    SQLULEN got = 0;
+    SQLULEN failed = 0;
+    int rowError = 0;
+    SQLRETURN result = SQL_SUCCESS;
+};
+
+enum class Refill : uint8_t { Rows, End, Failed };
+
+// Asks the agent for the next block of a rowset that has taken k rows. The rows it took
+// stay aside meanwhile: when the result has ended they are its last rows, and SQLGetData
+// and SQLSetPos still read them in their block.
+Refill RefillBlock(STMT* stmt, SQLULEN n, SQLULEN k) {
+    BlockAside taken;
+    if (k != 0)
+        taken.ds = std::exchange(stmt->rowBlock, DATASET{});
+    const bool failed = StmtFetchRowset(stmt, n) != 0;
+    const bool more = !failed && stmt->rowBlock.rowsUsed != 0;
+    if (k != 0 && !more) {
+        ds_Free(&stmt->rowBlock);
+        stmt->rowBlock = std::exchange(taken.ds, DATASET{});
+        stmt->blockPos = static_cast<uint16_t>(stmt->rowBlock.rowsUsed);
+    }
+    if (failed)
+        return Refill::Failed;
+    return more ? Refill::Rows : Refill::End;
+}
+
+// Moves the block's rows from `row` into elements k.. of the bound columns: as many as the
+// block holds and the rowset still takes when they go column by column, else one. Each
+// row is counted and its status written. Answers the rows moved.
+SQLULEN MoveBlockRows(STMT* stmt, const ForwardRequest& req, ForwardRoads& r, ForwardTally& t, int32_t row,
+                      SQLULEN k) {
+    const bool byColumn = req.transfer && r.byColumn;
+    SQLULEN count = 1;
+    if (byColumn) {
+        count = std::min<SQLULEN>(req.n - k, static_cast<SQLULEN>(stmt->rowBlock.rowsUsed - row));
+        r.outcomes.resize(count);
+        TransferRowsByColumn(stmt, row, k, count, r.roads, r.outcomes.data());
+    }
+    const ROW_OUTCOME* const outcomes = r.outcomes.data();
+    const BoundRoad* const roads = r.planned ? r.roads.data() : nullptr;
+    for (SQLULEN j = 0; j < count; ++j) {
+        SQLRETURN rc = SQL_SUCCESS;
+        if (byColumn) {
+            // Row by row, a row that answers more than success leaves its code.
+            rc = outcomes[j].rc;
+            if (rc != SQL_SUCCESS)
+                stmt->diag.errCode = outcomes[j].err;
+        } else if (req.transfer && !stmt->boundCols.empty()) {
+            // Without bound columns (an application reading by SQLGetData) a row has
+            // nothing to move: SQLGetData's place was forgotten when the fetch began.
+            rc = TransferRow(stmt, row, k, roads, true);
+        }
+        ++stmt->blockPos;
+        ++t.got;
+        if (rc == SQL_ERROR) {
+            ++t.failed;
+            t.rowError = stmt->diag.errCode;
+        } else if (rc == SQL_SUCCESS_WITH_INFO && t.result == SQL_SUCCESS) {
+            t.result = SQL_SUCCESS_WITH_INFO;
+        }
+        if (req.status != nullptr)
+            req.status[k + j] = rc == SQL_ERROR                              ? SQL_ROW_ERROR
+                                : rc == SQL_SUCCESS_WITH_INFO && !req.extended ? SQL_ROW_SUCCESS_WITH_INFO
+                                                                               : SQL_ROW_SUCCESS;
+    }
+    return count;
+}
+
+// Records the rowset the tally counts, whose first row was row `start` of its block (when
+// it lay in one block), and answers the fetch.
+SQLRETURN FinishForward(STMT* stmt, const ForwardTally& t, int32_t start, bool oneBlock, SQLULEN* rowsFetched) {
+    if (t.got == 0)
+        return SQL_NO_DATA;
+    stmt->rowsetStart = oneBlock ? start : STMT_ROWSET_SPANNED_BLOCKS;
+    stmt->rowsetRows = static_cast<int32_t>(t.got);
+    stmt->rowsetPos = 0;
+    stmt->rowNumber += t.got;
+    if (rowsFetched != nullptr)
+        *rowsFetched = t.got;
+    if (t.result == SQL_ERROR)
+        return t.result;
+    if (t.failed != 0) {
+        // The row's error outranks a truncation that a later row reported.
+        stmt->diag.errCode = t.rowError;
+        return t.failed == t.got ? SQL_ERROR : SQL_SUCCESS_WITH_INFO;
+    }
+    return t.result;
+}
+
 // The next rowset of n rows from the block, refilled as needed: statuses (from the ODBC 3
 // set when extended is false; SQLExtendedFetch's ODBC 2 values otherwise) and the count
 // of rows go to the given pointers. Row errors leave SQL_ROW_ERROR and make the result
@@ -213,103 +327,36 @@ SQLRETURN FetchForward(STMT* stmt, SQLULEN n, SQLULEN* rowsFetched, SQLUSMALLINT
         *rowsFetched = 0;
     stmt->getData.forget();
     stmt->rowsetStart = -1;
-    const bool transfer = stmt->cursor.retrieveData != SQL_RD_OFF;
-    // Planned at the first row, once the block (and with it the descriptions) is there.
-    std::vector<BoundRoad> roads;
-    bool planned = false;
-    // A rowset of many rows moves the rows of each block column by column: a column's
-    // values then run through one loop of its lane.
-    bool byColumn = false;
-    std::vector<ROW_OUTCOME> outcomes;
-    SQLULEN got = 0;
-    SQLULEN failed = 0;
-    int rowError = 0;
+    const ForwardRequest req{n, status, extended, stmt->cursor.retrieveData != SQL_RD_OFF};
+    ForwardRoads roads;
+    ForwardTally tally;
     int32_t start = -1;
     bool oneBlock = true;
-    SQLRETURN result = SQL_SUCCESS;
     for (SQLULEN k = 0; k < n;) {
         if (stmt->blockPos >= stmt->rowBlock.rowsUsed) {
-            // The rows this rowset already took stay aside while the agent is asked for
-            // more: when the result has ended they are its last rows, and SQLGetData and
-            // SQLSetPos still read them in their block.
-            BlockAside taken;
-            if (k != 0)
-                taken.ds = std::exchange(stmt->rowBlock, DATASET{});
-            const bool failed = StmtFetchRowset(stmt, n) != 0;
-            const bool more = !failed && stmt->rowBlock.rowsUsed != 0;
-            if (k != 0 && !more) {
-                ds_Free(&stmt->rowBlock);
-                stmt->rowBlock = std::exchange(taken.ds, DATASET{});
-                stmt->blockPos = static_cast<uint16_t>(stmt->rowBlock.rowsUsed);
-            }
-            if (failed) {
-                if (got == 0)
+            const Refill refill = RefillBlock(stmt, n, k);
+            if (refill == Refill::Failed) {
+                if (tally.got == 0)
                     return SQL_ERROR;
                 // The rows handed out stay; the failure is the result.
-                result = SQL_ERROR;
+                tally.result = SQL_ERROR;
                 break;
             }
-            if (!more)
+            if (refill == Refill::End)
                 break;
             oneBlock = k == 0;
         }
         const int32_t row = stmt->blockPos;
         if (k == 0)
             start = row;
-        if (transfer && n > 1 && !planned) {
-            roads = PlanRowset(stmt);
-            planned = true;
-            byColumn = ColumnWiseSafe(stmt, roads);
+        if (req.transfer && n > 1 && !roads.planned) {
+            roads.roads = PlanRowset(stmt);
+            roads.planned = true;
+            roads.byColumn = ColumnWiseSafe(stmt, roads.roads);
         }
-        SQLULEN count = 1;
-        if (transfer && byColumn) {
-            count = std::min<SQLULEN>(n - k, static_cast<SQLULEN>(stmt->rowBlock.rowsUsed - row));
-            outcomes.resize(count);
-            TransferRowsByColumn(stmt, row, k, count, roads, outcomes.data());
-        }
-        for (SQLULEN j = 0; j < count; ++j) {
-            SQLRETURN rc = SQL_SUCCESS;
-            if (transfer && byColumn) {
-                // Row by row, a row that answers more than success leaves its code.
-                rc = outcomes[j].rc;
-                if (rc != SQL_SUCCESS)
-                    stmt->diag.errCode = outcomes[j].err;
-            } else if (transfer && !stmt->boundCols.empty()) {
-                // Without bound columns (an application reading by SQLGetData) a row has
-                // nothing to move: SQLGetData's place was forgotten above.
-                rc = TransferRow(stmt, row, k, planned ? roads.data() : nullptr, true);
-            }
-            ++stmt->blockPos;
-            ++got;
-            if (rc == SQL_ERROR) {
-                ++failed;
-                rowError = stmt->diag.errCode;
-            } else if (rc == SQL_SUCCESS_WITH_INFO && result == SQL_SUCCESS) {
-                result = SQL_SUCCESS_WITH_INFO;
-            }
-            if (status != nullptr)
-                status[k + j] = rc == SQL_ERROR                       ? SQL_ROW_ERROR
-                                : rc == SQL_SUCCESS_WITH_INFO && !extended ? SQL_ROW_SUCCESS_WITH_INFO
-                                                                           : SQL_ROW_SUCCESS;
-        }
-        k += count;
+        k += MoveBlockRows(stmt, req, roads, tally, row, k);
     }
-    if (got == 0)
-        return SQL_NO_DATA;
-    stmt->rowsetStart = oneBlock ? start : STMT_ROWSET_SPANNED_BLOCKS;
-    stmt->rowsetRows = static_cast<int32_t>(got);
-    stmt->rowsetPos = 0;
-    stmt->rowNumber += got;
-    if (rowsFetched != nullptr)
-        *rowsFetched = got;
-    if (result == SQL_ERROR)
-        return result;
-    if (failed != 0) {
-        // The row's error outranks a truncation that a later row reported.
-        stmt->diag.errCode = rowError;
-        return failed == got ? SQL_ERROR : SQL_SUCCESS_WITH_INFO;
-    }
-    return result;
+    return FinishForward(stmt, tally, start, oneBlock, rowsFetched);
 }
 
 // The cursor library's status of rowset row k (0-based); rows past the ones it holds have
@@ -516,7 +563,7 @@ bool Scrollable(const STMT* stmt) {
     return type == SQL_CURSOR_STATIC || (type != SQL_CURSOR_FORWARD_ONLY && (stmt->flags & STMT_FLAG_PREPARED) != 0);
 }
 
-bool MixedCursor(const SCS_CURSOR& cur) { return cur.cursorType == SQL_CURSOR_KEYSET_DRIVEN && cur.keysetSize != 0; }
+bool MixedCursor(const APP_CURSOR& cur) { return cur.cursorType == SQL_CURSOR_KEYSET_DRIVEN && cur.keysetSize != 0; }
 
 // a + b, held at the ends of the 64-bit range instead of wrapping.
 SQLLEN SaturatedSum(int64_t a, SQLLEN b) {
@@ -528,7 +575,7 @@ SQLLEN SaturatedSum(int64_t a, SQLLEN b) {
 
 // Whether a bookmark names a row of the cursor's result: bookmarks are row numbers from 1,
 // in 32 bits, and within the row count once it is known.
-bool NamesRow(const SCS_CURSOR& cur, int64_t bookmark) {
+bool NamesRow(const APP_CURSOR& cur, int64_t bookmark) {
     return bookmark >= 1 && bookmark <= INT32_MAX && (cur.rowCount < 0 || bookmark <= cur.rowCount);
 }
 
@@ -553,7 +600,7 @@ std::optional<int64_t> FetchBookmark(const STMT* stmt) {
 // (none: no bookmark given).
 SQLRETURN ScrollFetch(STMT* stmt, SQLUSMALLINT orientation, SQLLEN row, SQLULEN* rowsFetched,
                       SQLUSMALLINT* rowStatus, bool odbc3, std::optional<int64_t> bookmark = std::nullopt) {
-    SCS_CURSOR& cur = stmt->cursor;
+    APP_CURSOR& cur = stmt->cursor;
     if (stmt->conn->cn_hasScrlCurs == 0)
         return StmtFail(stmt, ERR_DRIVER_DOES_NOT_SUPPORT_THIS_FUNCTION);
     cur.appRowStatus = reinterpret_cast<uint16_t*>(rowStatus);
@@ -565,7 +612,7 @@ SQLRETURN ScrollFetch(STMT* stmt, SQLUSMALLINT orientation, SQLLEN row, SQLULEN*
     if (MixedCursor(cur) && cur.keysetSize < cur.rowsetSize)
         return StmtFail(stmt, ERR_ROW_VALUE_OUT_OF_RANGE);
     if (orientation == SQL_FETCH_ABSOLUTE && row == 0) {
-        scs_SetPosition(&cur, SCS_POS_BEFORE_START);
+        CursorSetPosition(&cur, SCS_POS_BEFORE_START);
         return SQL_NO_DATA;
     }
     if (!Executed(stmt))
@@ -583,12 +630,12 @@ SQLRETURN ScrollFetch(STMT* stmt, SQLUSMALLINT orientation, SQLLEN row, SQLULEN*
     if (StmtGetResultDescs(stmt) == nullptr)
         return SQL_ERROR;
     StmtFreeRowBuffer(stmt);
-    scs_FreeRowset(&cur);
+    CursorFreeRowset(&cur);
     stmt->fetchRoad = STMT_ROAD_ROWSET;
     // The library counts rows in 32 bits: an offset beyond that reaches past any result.
     const auto offset = static_cast<int32_t>(std::clamp<SQLLEN>(row, INT32_MIN, INT32_MAX));
     uint32_t count = 0;
-    const int rc = scs_ScrollPosition(&cur, orientation, offset, &count);
+    const int rc = CursorScroll(&cur, orientation, offset, &count);
     if (rc == ERR_NO_DATA_FOUND) {
         if (rowsFetched != nullptr)
             *rowsFetched = 0;

@@ -6,7 +6,7 @@
 //
 // Forward-only cursors are served from the row block for every rowset size, SQL_FETCH_NEXT
 // alone (S1106 otherwise). Keyset-driven, dynamic and static cursors are positioned by the
-// cursor library (scs_ScrollPosition), whose rowset (STMT::cursor.rowset) is then copied
+// cursor library (CursorScroll), whose rowset (STMT::cursor.rowset) is then copied
 // into the bound columns; their bookmarks are the rows' numbers in the result.
 //
 // Everything runs inside a call on the statement's connection. Results are ODBC return

@@ -312,7 +312,7 @@ bool LeftAlone(const STMT* stmt, SQLULEN k) {
 // The agent's statuses into the cursor's rowset and the application's
 // row-status array (a row left alone keeps both as they were).
 void WriteStatuses(STMT* stmt, const uint16_t* status, int32_t count) {
-    SCS_CURSOR& cur = stmt->cursor;
+    APP_CURSOR& cur = stmt->cursor;
     const RowSpan span = TargetRows(stmt);
     for (SQLULEN k = span.first; k < span.end && static_cast<int64_t>(k - span.first) < count; ++k) {
         if (LeftAlone(stmt, k))
@@ -336,7 +336,7 @@ int SendRowsetSize(STMT* stmt, int32_t size) {
 class FetchedSize {
 public:
     explicit FetchedSize(STMT* stmt) : stmt_(stmt), set_(stmt->cursor.rowsetSize) {
-        const SCS_CURSOR& cur = stmt->cursor;
+        const APP_CURSOR& cur = stmt->cursor;
         changed_ = (cur.flags & SCS_ROWSET_SIZE_CHANGED) != 0 && cur.lastFetchRowsetSize != set_ &&
                    SendRowsetSize(stmt, cur.lastFetchRowsetSize) == 0;
         if (changed_)
@@ -345,7 +345,7 @@ public:
     ~FetchedSize() {
         if (!changed_)
             return;
-        SCS_CURSOR& cur = stmt_->cursor;
+        APP_CURSOR& cur = stmt_->cursor;
         SendRowsetSize(stmt_, set_);
         cur.lastFetchRowsetSize = cur.rowsetSize;
         cur.rowsetSize = set_;
@@ -365,7 +365,7 @@ private:
 // get the server's values. A cursor the library changes no rows on is read
 // again all the same.
 SQLRETURN Refresh(STMT* stmt) {
-    SCS_CURSOR& cur = stmt->cursor;
+    APP_CURSOR& cur = stmt->cursor;
     const FetchedSize fetchedSize(stmt);
     uint16_t* status = nullptr;
     int32_t count = 0;
@@ -376,14 +376,14 @@ SQLRETURN Refresh(STMT* stmt) {
     if (rc != 0 && rc != ERR_DRIVER_NOT_CAPABLE)
         return FailWith(stmt, rc);
     const int32_t start = cur.rowsetStart;
-    scs_FreeRowset(&cur);
+    CursorFreeRowset(&cur);
     uint32_t fetched = 0;
     // Dynamic and mixed cursors number no rows: they read the same place again.
     const bool numbered = start >= 1;
-    rc = scs_ScrollPosition(&cur, numbered ? SQL_FETCH_ABSOLUTE : SQL_FETCH_RELATIVE, numbered ? start : 0, &fetched);
+    rc = CursorScroll(&cur, numbered ? SQL_FETCH_ABSOLUTE : SQL_FETCH_RELATIVE, numbered ? start : 0, &fetched);
     if (rc != 0)
         return FailWith(stmt, rc);
-    if (int prc = scs_SetPosition(&cur, Target(stmt)); prc != 0)
+    if (int prc = CursorSetPosition(&cur, Target(stmt)); prc != 0)
         return StmtFail(stmt, prc);
     return StmtFillRowset(stmt, reinterpret_cast<SQLUSMALLINT*>(cur.appRowStatus), static_cast<int32_t>(cur.setPosRow),
                           SQL_REFRESH);
@@ -447,7 +447,7 @@ SQLRETURN PositionInBlock(STMT* stmt, SQLSETPOSIROW row) {
 }  // namespace
 
 SQLRETURN StmtSetPos(STMT* stmt, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lock) {
-    SCS_CURSOR& cur = stmt->cursor;
+    APP_CURSOR& cur = stmt->cursor;
     if (lock != SQL_LOCK_NO_CHANGE)
         return StmtFail(stmt, ERR_DRIVER_NOT_CAPABLE);
     if (stmt->daeState != STMT_DAE_NONE)
@@ -485,7 +485,7 @@ SQLRETURN StmtSetPos(STMT* stmt, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLU
     if ((operation == SQL_UPDATE || operation == SQL_ADD) && !HasDataColumn(stmt))
         return StmtFail(stmt, ERR_DEGREE_OF_DERIVED_TABLE_DOES_NOT);
     if (operation != SQL_ADD) {
-        if (int rc = scs_SetPosition(&cur, row != 0 ? static_cast<int32_t>(row) : SCS_POS_WHOLE_ROWSET); rc != 0)
+        if (int rc = CursorSetPosition(&cur, row != 0 ? static_cast<int32_t>(row) : SCS_POS_WHOLE_ROWSET); rc != 0)
             return StmtFail(stmt, rc);
     }
     cur.setPosRow = static_cast<uint32_t>(row);
@@ -627,7 +627,7 @@ int ReadBookmarks(STMT* stmt, SQLULEN n, std::vector<int32_t>* out) {
 // Every bookmark names a row of the current rowset: there is none after a bulk operation
 // until the next fetch.
 int CheckBookmarks(const STMT* stmt, const std::vector<int32_t>& bookmarks) {
-    const SCS_CURSOR& cur = stmt->cursor;
+    const APP_CURSOR& cur = stmt->cursor;
     if (cur.rowset == nullptr)
         return ERR_BOOKMARK_REFERS_TO_ROW_OUTSIDE_THE;
     for (int32_t b : bookmarks)
@@ -639,7 +639,7 @@ int CheckBookmarks(const STMT* stmt, const std::vector<int32_t>& bookmarks) {
 // Slot 42 and what follows it: statuses to the IRD, counts, the fetched rows to the bound
 // columns; no current rowset afterwards.
 SQLRETURN RunBulk(STMT* stmt, SQLUSMALLINT operation, DATASET* image, const std::vector<uint16_t>& columns) {
-    SCS_CURSOR& cur = stmt->cursor;
+    APP_CURSOR& cur = stmt->cursor;
     const std::vector<int32_t>& bookmarks = stmt->bulkBookmarks;
     const auto n = static_cast<uint32_t>(bookmarks.size());
     uint16_t* status = nullptr;
@@ -659,7 +659,7 @@ SQLRETURN RunBulk(STMT* stmt, SQLUSMALLINT operation, DATASET* image, const std:
     }
     if (fetch && fetched != nullptr) {
         StmtFreeRowBuffer(stmt);
-        scs_FreeRowset(&cur);
+        CursorFreeRowset(&cur);
         cur.rowset = fetched;
         result = StmtFillRowset(stmt, nullptr, 0, SQL_FETCH_BY_BOOKMARK);
     }
@@ -684,7 +684,7 @@ SQLRETURN RunBulk(STMT* stmt, SQLUSMALLINT operation, DATASET* image, const std:
 }  // namespace
 
 SQLRETURN StmtBulkOperations(STMT* stmt, SQLUSMALLINT operation) {
-    SCS_CURSOR& cur = stmt->cursor;
+    APP_CURSOR& cur = stmt->cursor;
     if (operation < SQL_ADD || operation > SQL_FETCH_BY_BOOKMARK)
         return StmtFail(stmt, ERR_OPTION_TYPE_OUT_OF_RANGE);
     if (stmt->daeState != STMT_DAE_NONE)

@@ -47,8 +47,10 @@ struct DescribeColArgs {
 
 // One attribute of result column `column`: field is an ODBC 2 field number (0 to 18) or
 // any ODBC 3 descriptor field the IRD has. SQL_SUCCESS, SQL_SUCCESS_WITH_INFO (01004) or
-// SQL_ERROR: 22 (S1010) before the statement is prepared, 25 (S1090) for a negative buffer
-// length, 17 (S1002) for a column out of range, 26 (S1091) for an unknown field.
+// SQL_ERROR: ERR_FUNCTION_SEQUENCE_ERROR (S1010) before the statement is prepared,
+// ERR_INVALID_STRING_OR_BUFFER_LENGTH (S1090) for a negative buffer length,
+// ERR_INVALID_COLUMN_NUMBER (S1002) for a column out of range, ERR_DESCRIPTOR_TYPE_OUT_OF_RANGE
+// (S1091) for an unknown field.
 SQLRETURN StmtColAttribute(STMT* stmt, uint16_t column, int field, void* text, SQLSMALLINT bufferLength,
                            SQLSMALLINT* textLength, SQLLEN* number, int width);
 

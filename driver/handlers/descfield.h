@@ -70,8 +70,9 @@ struct ColumnAnswer {
     std::string text;
 };
 // The IRD's answer for descriptor field `field` of the result column described by d
-// (column 0: the bookmark column). 0, 26 (S1091) for a field the IRD does not have, or the
-// code of a failed look-up in the type catalog (on the connection).
+// (column 0: the bookmark column). 0, ERR_DESCRIPTOR_TYPE_OUT_OF_RANGE (S1091) for a field
+// the IRD does not have, or the code of a failed look-up in the type catalog (on the
+// connection).
 int IrdColumnField(STMT* stmt, const COLDESC& d, uint16_t column, int field, ColumnAnswer* out);
 
 // The bookmark column's description.
@@ -80,7 +81,8 @@ const COLDESC& BookmarkColumnDesc();
 // One text of the agent's type catalog for an SQL type: column 1 (TYPE_NAME), 4
 // (LITERAL_PREFIX) or 5 (LITERAL_SUFFIX). A type the catalog does not list, or a NULL,
 // answers "". Asked of the agent once per connection and type, then kept
-// (CONN::typeInfoCache). 0, 52 (08003) when not connected, or the agent's code.
+// (CONN::typeInfoCache). 0, ERR_CONNECTION_NOT_OPEN (08003) when not connected, or the
+// agent's code.
 int ConnGetTypeInfoCol(CONN* conn, int column, int16_t sqlType, std::string* out);
 
 SQLRETURN DoGetDescField(HANDLE_HDR* desc, const GetDescFieldArgs& a);

@@ -86,11 +86,12 @@ int AskOption(STMT* stmt, uint16_t option, int32_t* out) {
 }
 
 // The value of an option and its width in bytes (8 for the ODBC options, 4 for the
-// driver's). Values the agent may have changed are asked from it while its 75 is pending
-// (the read-back after a set). 0 or an internal code; an agent that cannot answer gives 27.
+// driver's). Values the agent may have changed are asked from it while its
+// ERR_OPTION_VALUE_CHANGED is pending (the read-back after a set). 0 or an internal code;
+// an agent that cannot answer gives ERR_OPTION_TYPE_OUT_OF_RANGE.
 int ReadOption(STMT* stmt, uint16_t option, SQLULEN* value, size_t* width) {
     const bool readBack = stmt->diag.errCode == ERR_OPTION_VALUE_CHANGED;
-    const SCS_CURSOR& cur = stmt->cursor;
+    const APP_CURSOR& cur = stmt->cursor;
     *width = sizeof(SQLULEN);
     auto stored = [&](SQLULEN v) {
         *value = v;
@@ -128,7 +129,7 @@ int ReadOption(STMT* stmt, uint16_t option, SQLULEN* value, size_t* width) {
             return ERR_INVALID_CURSOR_STATE;  // an operation on every row leaves no one current row
         {
             int32_t bookmark = 0;
-            if (const int rc = scs_GetBookmark(&cur, static_cast<uint32_t>(cur.position - 1), &bookmark); rc != 0)
+            if (const int rc = CursorGetBookmark(&cur, static_cast<uint32_t>(cur.position - 1), &bookmark); rc != 0)
                 return rc;
             return stored(static_cast<SQLULEN>(static_cast<uint32_t>(bookmark)));
         }
@@ -155,10 +156,11 @@ int ReadOption(STMT* stmt, uint16_t option, SQLULEN* value, size_t* width) {
     }
 }
 
-// Gives the agent an option as the 32-bit value sent. Accepted: store(asked). Answered 75:
-// the value the agent took is read back and stored, 75 stays pending
-// (SQL_SUCCESS_WITH_INFO); a failed read-back stores nothing and fails with its code. Any
-// other answer fails with refusedCode, or with the agent's own code when refusedCode is 0.
+// Gives the agent an option as the 32-bit value sent. Accepted: store(asked). Answered
+// ERR_OPTION_VALUE_CHANGED: the value the agent took is read back and stored, the code stays
+// pending (SQL_SUCCESS_WITH_INFO); a failed read-back stores nothing and fails with its
+// code. Any other answer fails with refusedCode, or with the agent's own code when
+// refusedCode is 0.
 template <class Store>
 SQLRETURN Offer(STMT* stmt, uint16_t option, SQLULEN asked, int32_t sent, int refusedCode, Store store) {
     int rc = SendOption(stmt, option, sent);
@@ -180,7 +182,8 @@ SQLRETURN Offer(STMT* stmt, uint16_t option, SQLULEN asked, int32_t sent, int re
 }
 
 // Offer for an option the cursor record keeps in 32 bits: store gets the value as kept, a
-// larger one as the largest, which an accepted value then answers with 75.
+// larger one as the largest, which an accepted value then answers with
+// ERR_OPTION_VALUE_CHANGED.
 template <class Store>
 SQLRETURN OfferCursorOption(STMT* stmt, uint16_t option, SQLULEN value, int refusedCode, Store store) {
     bool cut = false;
@@ -224,7 +227,7 @@ SQLRETURN SetMaxLength(STMT* stmt, SQLULEN value) {
 }
 
 SQLRETURN SetRowsetSize(STMT* stmt, SQLULEN value) {
-    SCS_CURSOR& cur = stmt->cursor;
+    APP_CURSOR& cur = stmt->cursor;
     const SQLULEN wanted = value == 0 ? 1 : value;
     // Rows of the current block are still being handed out one at a time: a new size
     // would misplace them.
@@ -343,7 +346,8 @@ SQLRETURN SetCursorScrollable(STMT* stmt, SQLULEN value) {
     return r;
 }
 
-// Whether the agent keeps bookmarks: 0, 43 (S1C00) when it does not, or the agent's code.
+// Whether the agent keeps bookmarks: 0, ERR_DRIVER_NOT_CAPABLE (S1C00) when it does not, or
+// the agent's code.
 int BookmarksAvailable(STMT* stmt) {
     CONN* conn = stmt->conn;
     int32_t persistence = 0;
@@ -378,7 +382,7 @@ SQLRETURN StmtApplyConnDefaults(STMT* stmt) {
     }
     // The statement's cursor record already holds the connection's cursor defaults; the
     // agent statement is given each one that differs from a new record's.
-    static const SCS_CURSOR kInitial{};
+    static const APP_CURSOR kInitial{};
     for (uint16_t option = SQL_CURSOR_TYPE; option <= SQL_USE_BOOKMARKS; ++option) {
         const int32_t value = *CursorOptionField(&conn->cursorDefaults, option);
         if (value == *CursorOptionField(&kInitial, option))
@@ -392,7 +396,7 @@ SQLRETURN StmtApplyConnDefaults(STMT* stmt) {
 }
 
 SQLRETURN StmtSetOption(STMT* stmt, uint16_t option, SQLULEN value) {
-    SCS_CURSOR& cur = stmt->cursor;
+    APP_CURSOR& cur = stmt->cursor;
     switch (option) {
     case SQL_QUERY_TIMEOUT:
         return SetQueryTimeout(stmt, value);
@@ -585,7 +589,7 @@ SQLRETURN DoSetStmtAttr(HANDLE_HDR* h, const SetStmtAttrArgs& a) {
 
 SQLRETURN DoGetStmtAttr(HANDLE_HDR* h, const GetStmtAttrArgs& a) {
     auto* stmt = static_cast<STMT*>(h);
-    const SCS_CURSOR& cur = stmt->cursor;
+    const APP_CURSOR& cur = stmt->cursor;
     switch (a.attribute) {
     case SQL_QUERY_TIMEOUT: case SQL_MAX_ROWS: case SQL_NOSCAN: case SQL_MAX_LENGTH: case SQL_ASYNC_ENABLE:
     case SQL_BIND_TYPE: case SQL_CURSOR_TYPE: case SQL_CONCURRENCY: case SQL_KEYSET_SIZE: case SQL_ROWSET_SIZE:

@@ -2,12 +2,12 @@
 // SQLGetStmtOption, SQLSetStmtAttr(W), SQLGetStmtAttr(W) and SQLBindCol.
 //
 // The ODBC 2 options are the base: most are also given to the agent as statement
-// properties (0x32030000 + option), and the agent may answer 75 (01S02) when it took
-// another value, which is then read back. The ODBC 3 attributes map onto those options,
-// onto header fields of the statement's current descriptors and onto the application
-// descriptor handles. Every attribute ODBC types as SQLULEN, SQLLEN or a pointer (handles
-// included) is written as 8 bytes; the driver's own options, which the agent keeps as
-// 32-bit values, as 4 bytes.
+// properties (0x32030000 + option), and the agent may answer ERR_OPTION_VALUE_CHANGED
+// (01S02) when it took another value, which is then read back. The ODBC 3 attributes map
+// onto those options, onto header fields of the statement's current descriptors and onto
+// the application descriptor handles. Every attribute ODBC types as SQLULEN, SQLLEN or a
+// pointer (handles included) is written as 8 bytes; the driver's own options, which the
+// agent keeps as 32-bit values, as 4 bytes.
 //
 // Everything here runs inside a call on the statement's connection (its call lock and the
 // database lock held); failures leave an internal code on the statement.
@@ -64,8 +64,9 @@ struct BindColArgs {
 constexpr SQLUSMALLINT STMT_MAX_BIND_COLUMN = 32767;
 
 // Sets an ODBC 2 statement option (also the driver's options 1050-1054 and 1225-1278).
-// SQL_SUCCESS, SQL_SUCCESS_WITH_INFO with 75 (01S02) when another value was taken, or
-// SQL_ERROR with the agent's code or 27 (S1092).
+// SQL_SUCCESS, SQL_SUCCESS_WITH_INFO with ERR_OPTION_VALUE_CHANGED (01S02) when another
+// value was taken, or SQL_ERROR with the agent's code or ERR_OPTION_TYPE_OUT_OF_RANGE
+// (S1092).
 SQLRETURN StmtSetOption(STMT* stmt, uint16_t option, SQLULEN value);
 // A new statement takes the statement options its connection was given (SQLSetConnectOption)
 // through StmtSetOption, so that the agent's statement holds them too; asynchronous enable
@@ -78,7 +79,8 @@ SQLRETURN StmtGetOption(STMT* stmt, uint16_t option, void* out);
 // Sets an ODBC 3 attribute; width is the entry's marker.
 SQLRETURN StmtSetAttr(STMT* stmt, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length, int width);
 // Binds (non-null data) or unbinds a column and records it in the current ARD. 0 or an
-// internal code (18 S1003, 25 S1090, 17 S1002, 43 S1C00, or the agent's).
+// internal code (ERR_PROGRAM_TYPE_OUT_OF_RANGE S1003, ERR_INVALID_STRING_OR_BUFFER_LENGTH
+// S1090, ERR_INVALID_COLUMN_NUMBER S1002, ERR_DRIVER_NOT_CAPABLE S1C00, or the agent's).
 int StmtBindCol(STMT* stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER data, SQLLEN bufferLength,
                 SQLLEN* indicator);
 

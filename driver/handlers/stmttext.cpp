@@ -109,7 +109,7 @@ static_assert(std::string_view(SQLSTATE_TABLE[ERR_TOO_MANY_PARAMETER_MARKERS].me
 SQLRETURN StmtPrepare(STMT* stmt, const char* text) {
     StmtForgetResult(stmt);  // what was prepared before stays gone if this prepare fails
     const OA_OPTABLE* ops = stmt->conn->holder.ops;
-    SCS_CURSOR& cur = stmt->cursor;
+    APP_CURSOR& cur = stmt->cursor;
 
     if ((cur.flags & SCS_ATTRS_CHANGED) != 0) {
         ApplyCursorOption(stmt, OA_PROP_CURSOR_TYPE, cur.requestedType, &cur.cursorType);

@@ -278,12 +278,12 @@ CONN* ConnAlloc(ENVR* envr) {
     conn->next = envr->conns;
     envr->conns = conn;
     conn->sequenceId = ++envr->connCounter;
-    scs_CursorInit(&conn->cursorDefaults, 0, 0, nullptr, nullptr);
+    CursorInit(&conn->cursorDefaults, 0, 0, nullptr, nullptr);
     ConnResetOptions(conn);
     return conn;
 }
 
-const int32_t* CursorOptionField(const SCS_CURSOR* cur, uint16_t option) {
+const int32_t* CursorOptionField(const APP_CURSOR* cur, uint16_t option) {
     switch (option) {
     case SQL_CURSOR_TYPE: return &cur->cursorType;
     case SQL_CONCURRENCY: return &cur->concurrency;
@@ -296,8 +296,8 @@ const int32_t* CursorOptionField(const SCS_CURSOR* cur, uint16_t option) {
     }
 }
 
-int32_t* CursorOptionField(SCS_CURSOR* cur, uint16_t option) {
-    return const_cast<int32_t*>(CursorOptionField(static_cast<const SCS_CURSOR*>(cur), option));
+int32_t* CursorOptionField(APP_CURSOR* cur, uint16_t option) {
+    return const_cast<int32_t*>(CursorOptionField(static_cast<const APP_CURSOR*>(cur), option));
 }
 
 void ConnResetOptions(CONN* conn) {

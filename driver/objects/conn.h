@@ -151,7 +151,7 @@ struct CONN : HANDLE_HDR {
     // 6 to 12 in the cursor record (set up by ConnAlloc; agent handles, holder and owner
     // stay 0 and null).
     std::array<SQLULEN, CONN_STMT_OPTIONS> stmtDefaults = CONN_STMT_OPTION_INITIAL;
-    SCS_CURSOR cursorDefaults;
+    APP_CURSOR cursorDefaults;
     // What the application set of autocommit, access mode, isolation and current catalog,
     // kept across connects and applied when the connection opens: a driver manager hands
     // such attributes over before it connects.
@@ -211,7 +211,8 @@ int CallSlot(const OA_OPTABLE* ops, Slot OA_OPTABLE::*slot, A&&... args) {
 
 // A new connection at the head of the environment's list: state allocated, autocommit on,
 // login timeout 120, the next sequence id, the information cache empty. Null when memory
-// runs out (the environment then holds code 16). The caller registers it. Handle lock held.
+// runs out (the environment then holds ERR_MEMORY_ALLOCATION_FAILURE). The caller registers
+// it. Handle lock held.
 CONN* ConnAlloc(ENVR* envr);
 
 // Empties the cache of the agent's SQLGetInfo answers.
@@ -219,8 +220,8 @@ void ConnResetOptions(CONN* conn);
 
 // The field of a cursor record that keeps cursor option 6 to 12 (SQL_CURSOR_TYPE ..
 // SQL_USE_BOOKMARKS); null for any other option.
-int32_t* CursorOptionField(SCS_CURSOR* cur, uint16_t option);
-const int32_t* CursorOptionField(const SCS_CURSOR* cur, uint16_t option);
+int32_t* CursorOptionField(APP_CURSOR* cur, uint16_t option);
+const int32_t* CursorOptionField(const APP_CURSOR* cur, uint16_t option);
 
 // Connects an allocated connection through the agent; 'W' opens it in wide mode. The
 // request carries the process-wide settings (ConnProcessSettings, connconf.h), so the

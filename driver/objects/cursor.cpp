@@ -16,12 +16,12 @@ bool NoCurrentRow(int32_t position) {
     return position == SCS_POS_BEFORE_START || position == SCS_POS_AFTER_END;
 }
 
-bool IsPureKeyset(const SCS_CURSOR* cur) { return cur->cursorType == SCS_KEYSET && cur->keysetSize == 0; }
+bool IsPureKeyset(const APP_CURSOR* cur) { return cur->cursorType == SCS_KEYSET && cur->keysetSize == 0; }
 
 }  // namespace
 
-int scs_CursorInit(SCS_CURSOR* cur, uint32_t agentStmt, uint32_t agentConn, const OA_OPHOLDER* holder, void* owner) {
-    *cur = SCS_CURSOR{};
+int CursorInit(APP_CURSOR* cur, uint32_t agentStmt, uint32_t agentConn, const OA_OPHOLDER* holder, void* owner) {
+    *cur = APP_CURSOR{};
     cur->agentStmt = agentStmt;
     cur->agentConn = agentConn;
     cur->agent = holder;
@@ -29,9 +29,9 @@ int scs_CursorInit(SCS_CURSOR* cur, uint32_t agentStmt, uint32_t agentConn, cons
     return 0;
 }
 
-int scs_CursorInitFromConn(SCS_CURSOR* cur, uint32_t agentStmt, uint32_t agentConn, const OA_OPHOLDER* holder,
-                           void* owner, const SCS_CURSOR* connDefaults) {
-    scs_CursorInit(cur, agentStmt, agentConn, holder, owner);
+int CursorInitFromConn(APP_CURSOR* cur, uint32_t agentStmt, uint32_t agentConn, const OA_OPHOLDER* holder,
+                       void* owner, const APP_CURSOR* connDefaults) {
+    CursorInit(cur, agentStmt, agentConn, holder, owner);
     if (connDefaults != nullptr) {
         cur->concurrency = connDefaults->concurrency;
         cur->cursorType = connDefaults->cursorType;
@@ -48,29 +48,29 @@ int scs_CursorInitFromConn(SCS_CURSOR* cur, uint32_t agentStmt, uint32_t agentCo
     return 0;
 }
 
-int scs_SetPosition(SCS_CURSOR* cur, int32_t value) {
+int CursorSetPosition(APP_CURSOR* cur, int32_t value) {
     return scs_SetPositionWithin(&cur->position, &cur->rowsetStart, cur->rowsetSize, value);
 }
 
-void scs_CursorReset(SCS_CURSOR* cur) {
+void CursorReset(APP_CURSOR* cur) {
     cur->rowCount = -1;
-    scs_SetPosition(cur, SCS_POS_BEFORE_START);
+    CursorSetPosition(cur, SCS_POS_BEFORE_START);
 }
 
-void scs_FreeRowset(SCS_CURSOR* cur) { ds_RowsetFree(&cur->rowset); }
+void CursorFreeRowset(APP_CURSOR* cur) { ds_RowsetFree(&cur->rowset); }
 
-int scs_GetBookmark(const SCS_CURSOR* cur, uint32_t rowIndex, int32_t* out) {
+int CursorGetBookmark(const APP_CURSOR* cur, uint32_t rowIndex, int32_t* out) {
     if (out == nullptr || rowIndex >= static_cast<uint32_t>(cur->rowsetSize))
         return ERR_INVALID_ARGUMENT_VALUE;
     *out = 0;
     if (NoCurrentRow(cur->position))
         return ERR_INVALID_CURSOR_STATE;
     if (IsPureKeyset(cur) || cur->cursorType == SCS_STATIC)
-        return scs_RowBookmark(cur, rowIndex, out);
+        return CursorRowBookmark(cur, rowIndex, out);
     return ERR_DRIVER_NOT_CAPABLE;
 }
 
-int scs_RowBookmark(const SCS_CURSOR* cur, uint32_t rowIndex, int32_t* out) {
+int CursorRowBookmark(const APP_CURSOR* cur, uint32_t rowIndex, int32_t* out) {
     if (out == nullptr)
         return ERR_INVALID_ARGUMENT_VALUE;
     *out = 0;

@@ -1,8 +1,8 @@
 // The cursor record of the ODBC side and its accessors.
 //
-// SCS_CURSOR lives in two places: in each connection (the defaults of the statement
-// attributes that govern cursors, set up by scs_CursorInit) and in each statement (set up
-// from the connection's by scs_CursorInitFromConn), where it is the one owner of the
+// APP_CURSOR lives in two places: in each connection (the defaults of the statement
+// attributes that govern cursors, set up by CursorInit) and in each statement (set up
+// from the connection's by CursorInitFromConn), where it is the one owner of the
 // application's position: the rowset start and the current row, the current rowset handed
 // back by the cursor library and the application's row-status array. The positioning that
 // moves it is driver/exec/scroll.h; the cursor library reads none of it.
@@ -17,7 +17,7 @@
 
 struct DS_ROWSET;
 
-struct SCS_CURSOR {
+struct APP_CURSOR {
     // Statement attributes that govern cursors.
     int32_t rowsetSize = 1;
     int32_t keysetSize = 0;             // 0: keyset over the whole result; n: mixed cursor
@@ -52,25 +52,27 @@ struct SCS_CURSOR {
 
 // Base defaults (above), the two handles, the holder and the owner, which may be 0 and
 // null (a connection's defaults record). 0.
-int scs_CursorInit(SCS_CURSOR* cur, uint32_t agentStmt, uint32_t agentConn, const OA_OPHOLDER* holder, void* owner);
-// scs_CursorInit, then no rowset, row-status array or fetch directions, and from the
+int CursorInit(APP_CURSOR* cur, uint32_t agentStmt, uint32_t agentConn, const OA_OPHOLDER* holder, void* owner);
+// CursorInit, then no rowset, row-status array or fetch directions, and from the
 // connection's record (when given) the concurrency, cursor type, keyset size,
 // retrieve-data, rowset size, simulate-cursor and use-bookmarks values. 0.
-int scs_CursorInitFromConn(SCS_CURSOR* cur, uint32_t agentStmt, uint32_t agentConn, const OA_OPHOLDER* holder,
-                           void* owner, const SCS_CURSOR* connDefaults);
+int CursorInitFromConn(APP_CURSOR* cur, uint32_t agentStmt, uint32_t agentConn, const OA_OPHOLDER* holder,
+                       void* owner, const APP_CURSOR* connDefaults);
 
 // scs_SetPositionWithin on the record, bounded by its rowset size.
-int scs_SetPosition(SCS_CURSOR* cur, int32_t value);
+int CursorSetPosition(APP_CURSOR* cur, int32_t value);
 // Row count unknown, position before the start (rowset start 0).
-void scs_CursorReset(SCS_CURSOR* cur);
+void CursorReset(APP_CURSOR* cur);
 // Frees the current rowset and nulls it.
-void scs_FreeRowset(SCS_CURSOR* cur);
+void CursorFreeRowset(APP_CURSOR* cur);
 
-// The bookmark of row index (0-based within the rowset): 21 (S1009) without an out or
-// for an index not below the rowset size; 64 (24000) at position 0 or -3; a pure
-// keyset or static cursor answers scs_RowBookmark; any other type 43 (S1C00).
-int scs_GetBookmark(const SCS_CURSOR* cur, uint32_t rowIndex, int32_t* out);
-// 0 with bookmark 0 for forward-only, dynamic and mixed cursors; 21 for a null out or an
-// index not below the rowset size; 64 without a position; 41 (S1109) when the row's
-// status is SQL_ROW_ERROR; else rowset start + index.
-int scs_RowBookmark(const SCS_CURSOR* cur, uint32_t rowIndex, int32_t* out);
+// The bookmark of row index (0-based within the rowset): ERR_INVALID_ARGUMENT_VALUE (S1009)
+// without an out or for an index not below the rowset size; ERR_INVALID_CURSOR_STATE
+// (24000) before the start or after the end; a pure keyset or static cursor answers
+// CursorRowBookmark; any other type ERR_DRIVER_NOT_CAPABLE (S1C00).
+int CursorGetBookmark(const APP_CURSOR* cur, uint32_t rowIndex, int32_t* out);
+// 0 with bookmark 0 for forward-only, dynamic and mixed cursors; ERR_INVALID_ARGUMENT_VALUE
+// for a null out or an index not below the rowset size; ERR_INVALID_CURSOR_STATE without a
+// position; ERR_INVALID_CURSOR_POSITION (S1109) when the row's status is SQL_ROW_ERROR;
+// else rowset start + index.
+int CursorRowBookmark(const APP_CURSOR* cur, uint32_t rowIndex, int32_t* out);

@@ -206,7 +206,7 @@ int StmtApplyARD(STMT* stmt, DESC* ard) {
     // gives it, and the size of the current rowset, which the next relative fetch counts
     // from, is kept as that option keeps it.
     auto size = static_cast<int32_t>(std::clamp<SQLULEN>(ard->arraySize, 1, INT32_MAX));
-    SCS_CURSOR& cur = stmt->cursor;
+    APP_CURSOR& cur = stmt->cursor;
     if (size != cur.rowsetSize) {
         const OA_OPTABLE* ops = stmt->conn->holder.ops;
         int rc = CallSlot(ops, &OA_OPTABLE::DRV_SetProperty, stmt->agentStmt, OA_PROP_ROWSET_SIZE,

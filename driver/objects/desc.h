@@ -66,7 +66,8 @@ struct DESC : HANDLE_HDR {
 
 // A new descriptor. Implicit (kind DESC_ALLOC_AUTO, on stmt) ARD, APD, IRD or IPD becomes
 // the statement's (the application ones also current); an explicit one (DESC_USER on
-// conn) joins the connection's list. Null with 16 on the owner. The caller registers it.
+// conn) joins the connection's list. Null with ERR_MEMORY_ALLOCATION_FAILURE on the owner.
+// The caller registers it.
 DESC* DescAlloc(int16_t type, int16_t allocKind, STMT* stmt, CONN* conn);
 
 // Frees the descriptor: a statement using an explicit one as current ARD or APD gets its
@@ -117,8 +118,8 @@ inline int DescRecCount(const DESC* desc) {
 }
 // Record n (0 the bookmark record), or null.
 DESCREC* DescGetRec(DESC* desc, int n);
-// Appends records with their defaults until there are n. 0, or 100 (07009) for n above
-// 32767, the largest record count.
+// Appends records with their defaults until there are n. 0, or ERR_INVALID_DESCRIPTOR_INDEX
+// (07009) for n above 32767, the largest record count.
 int DescGrowRecs(DESC* desc, int n);
 // Frees every record after record n (record 0 always stays).
 void DescTruncateRecs(DESC* desc, int n);

@@ -18,10 +18,11 @@ struct STMT;
 // the environment's ODBC version, stores the PARAMREC and writes record number of the
 // current APD (C type, data, indicator, octet-length pointer, buffer length) and of the
 // IPD (SQL type, parameter type, size and digits where the SQL type keeps them), growing
-// each descriptor on its own to number. SQL_SUCCESS, or SQL_ERROR with 21 (S1009: no
-// data and no length buffer for a parameter that is not output), 29 (S1094: negative
-// digits for a type with fraction digits), 49 (07006: no such C type) or StmtSetParam's
-// code.
+// each descriptor on its own to number. SQL_SUCCESS, or SQL_ERROR with
+// ERR_INVALID_ARGUMENT_VALUE (S1009: no data and no length buffer for a parameter that is
+// not output), ERR_INVALID_SCALE_VALUE (S1094: negative digits for a type with fraction
+// digits), ERR_RESTRICTED_DATATYPE_ATTRIBUTE_VIOLATION (07006: no such C type) or
+// StmtSetParam's code.
 SQLRETURN StmtBindParam(STMT* stmt, uint16_t number, int16_t paramType, int16_t cType, int16_t sqlType,
                         SQLULEN columnSize, int16_t digits, void* data, SQLLEN bufferLength, SQLLEN* indicator,
                         SQLLEN* octetLength);

@@ -134,8 +134,8 @@ STMT* StmtAlloc(CONN* conn) {
         conn->diag.errCode = rc;
         return nullptr;
     }
-    scs_CursorInitFromConn(&stmt->cursor, stmt->agentStmt, conn->agentConn, &conn->holder, stmt,
-                           &conn->cursorDefaults);
+    CursorInitFromConn(&stmt->cursor, stmt->agentStmt, conn->agentConn, &conn->holder, stmt,
+                       &conn->cursorDefaults);
     stmt->next = conn->stmts;
     if (conn->stmts != nullptr)
         conn->stmts->prev = stmt;
@@ -177,8 +177,8 @@ STMT* StmtAlloc(CONN* conn) {
 }
 
 void StmtResetCursor(STMT* stmt) {
-    scs_CursorReset(&stmt->cursor);
-    scs_FreeRowset(&stmt->cursor);
+    CursorReset(&stmt->cursor);
+    CursorFreeRowset(&stmt->cursor);
     stmt->rowNumber = 0;
     stmt->fetchRoad = STMT_ROAD_NONE;
 }
@@ -214,7 +214,7 @@ void StmtFree(STMT* stmt) {
     StmtUnbindAll(stmt);
     StmtResetParams(stmt);
     FreeImplicitDescs(stmt);
-    scs_FreeRowset(&stmt->cursor);
+    CursorFreeRowset(&stmt->cursor);
     if (stmt->agentStmt != 0)
         CallSlot(stmt->conn->holder.ops, &OA_OPTABLE::DRV_FreeStmt, stmt->agentStmt);
     stmt->agentStmt = 0;

@@ -373,7 +373,7 @@ struct STMT : HANDLE_HDR {
     // the requested ones again at the next prepare), the rowset and keyset sizes, the
     // other cursor options and the values of driver options 1050, 1052 and 1054, and the
     // position in the current result. Set up from the connection's defaults at allocation.
-    SCS_CURSOR cursor;
+    APP_CURSOR cursor;
 
     // Descriptors: the implicit four, and the current application ones (an explicit
     // descriptor of the connection, or the implicit one).

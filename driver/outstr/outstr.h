@@ -40,9 +40,9 @@ OutStrResult WriteOutStr(std::string_view text, void* buf, SQLLEN size, OutUnit 
 // The text code of the library this runs in, under the last connect's narrow code set.
 TextCode DriverTextCode();
 
-// SQL_SUCCESS, or SQL_SUCCESS_WITH_INFO for a cut text, which also posts code 19 (01004)
-// on diag unless diag is null (the diagnostic calls post nothing) or already holds a
-// code of this call.
+// SQL_SUCCESS, or SQL_SUCCESS_WITH_INFO for a cut text, which also posts
+// ERR_DATA_WAS_TRUNCATED (01004) on diag unless diag is null (the diagnostic calls post
+// nothing) or already holds a code of this call.
 SQLRETURN OutStrFinish(const OutStrResult& r, DIAG* diag);
 
 // The length in the width of the caller's length pointer; a length that does not fit is

@@ -141,7 +141,7 @@ protected:
         descs[1].sqlType = c.sqlType;
         stmt->resultDescs.adopt(descs, 2);
         stmt->resultDescsLoaded = true;
-        SCS_CURSOR& cur = stmt->cursor;
+        APP_CURSOR& cur = stmt->cursor;
         cur.cursorType = SQL_CURSOR_KEYSET_DRIVEN;
         cur.concurrency = SQL_CONCUR_VALUES;
         cur.useBookmarks = SQL_UB_VARIABLE;

@@ -607,7 +607,7 @@ TEST_F(ParamsTest, DriverRoadCollectsSetPosValuesBeforeTheImage) {
     descs[1].sqlType = SQL_VARCHAR;
     stmt->resultDescs.adopt(descs, 2);
     stmt->resultDescsLoaded = true;
-    SCS_CURSOR& cur = stmt->cursor;
+    APP_CURSOR& cur = stmt->cursor;
     cur.cursorType = SQL_CURSOR_KEYSET_DRIVEN;
     cur.concurrency = SQL_CONCUR_VALUES;
     cur.rowsetSize = 3;

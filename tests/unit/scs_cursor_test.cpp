@@ -18,9 +18,9 @@ namespace {
 // A cursor of the given type on a rowset of 3 rows starting at row 11, its second row
 // current; the rowset's statuses are success but for the row given as failed (index).
 struct CursorFixture {
-    SCS_CURSOR cur;
+    APP_CURSOR cur;
     explicit CursorFixture(int32_t type, int32_t keysetSize = 0, int failedRow = -1) {
-        scs_CursorInit(&cur, 1, 2, nullptr, nullptr);
+        CursorInit(&cur, 1, 2, nullptr, nullptr);
         cur.cursorType = type;
         cur.keysetSize = keysetSize;
         cur.rowsetSize = 3;
@@ -30,12 +30,12 @@ struct CursorFixture {
         for (int32_t n = 1; n <= 3; ++n)
             scs_SetRowStatus(cur.rowset, n, n - 1 == failedRow ? 5 : 0);
     }
-    ~CursorFixture() { scs_FreeRowset(&cur); }
+    ~CursorFixture() { CursorFreeRowset(&cur); }
 };
 
-TEST(ScsCursor, InitAndInitFromConnTakeTheConnectionsCursorOptions) {
-    SCS_CURSOR conn;
-    scs_CursorInit(&conn, 0, 0, nullptr, nullptr);
+TEST(AppCursor, InitAndInitFromConnTakeTheConnectionsCursorOptions) {
+    APP_CURSOR conn;
+    CursorInit(&conn, 0, 0, nullptr, nullptr);
     EXPECT_EQ(conn.comparedColumns, 1);
     EXPECT_EQ(conn.rowCount, -1);
     conn.cursorType = SCS_STATIC;
@@ -48,8 +48,8 @@ TEST(ScsCursor, InitAndInitFromConnTakeTheConnectionsCursorOptions) {
     conn.comparedColumns = 2;  // not a connection's option: the statement starts from 1
     OA_OPHOLDER holder{};
     int owner = 0;
-    SCS_CURSOR stmt;
-    EXPECT_EQ(scs_CursorInitFromConn(&stmt, 7, 8, &holder, &owner, &conn), 0);
+    APP_CURSOR stmt;
+    EXPECT_EQ(CursorInitFromConn(&stmt, 7, 8, &holder, &owner, &conn), 0);
     EXPECT_EQ(stmt.agentStmt, 7u);
     EXPECT_EQ(stmt.agentConn, 8u);
     EXPECT_EQ(stmt.agent, &holder);
@@ -69,7 +69,7 @@ TEST(ScsCursor, InitAndInitFromConnTakeTheConnectionsCursorOptions) {
 }
 
 // A row of the rowset is bounded by the rowset's size, whatever the result's row count.
-TEST(ScsCursor, SetPosition) {
+TEST(AppCursor, SetPosition) {
     struct Case {
         int32_t value;
         int32_t rowCount;
@@ -90,27 +90,27 @@ TEST(ScsCursor, SetPosition) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "value " << c.value << " count " << c.rowCount);
-        SCS_CURSOR cur;
-        scs_CursorInit(&cur, 0, 0, nullptr, nullptr);
+        APP_CURSOR cur;
+        CursorInit(&cur, 0, 0, nullptr, nullptr);
         cur.rowsetSize = 3;
         cur.rowCount = c.rowCount;
         cur.rowsetStart = 7;
         cur.position = 2;
-        EXPECT_EQ(scs_SetPosition(&cur, c.value), c.rc);
+        EXPECT_EQ(CursorSetPosition(&cur, c.value), c.rc);
         EXPECT_EQ(cur.position, c.position);
         EXPECT_EQ(cur.rowsetStart, c.rowsetStart);
     }
-    SCS_CURSOR cur;
+    APP_CURSOR cur;
     cur.rowCount = 12;
     cur.position = 2;
     cur.rowsetStart = 7;
-    scs_CursorReset(&cur);
+    CursorReset(&cur);
     EXPECT_EQ(cur.rowCount, -1);
     EXPECT_EQ(cur.position, SCS_POS_BEFORE_START);
     EXPECT_EQ(cur.rowsetStart, 0);
 }
 
-TEST(ScsCursor, Bookmarks) {
+TEST(AppCursor, Bookmarks) {
     enum Call { Get, Row };
     struct Case {
         const char* name;
@@ -145,18 +145,18 @@ TEST(ScsCursor, Bookmarks) {
         CursorFixture f(c.type, c.keysetSize, c.failedRow);
         f.cur.position = c.position;
         int32_t out = 99;
-        EXPECT_EQ(c.call == Get ? scs_GetBookmark(&f.cur, c.index, &out) : scs_RowBookmark(&f.cur, c.index, &out),
+        EXPECT_EQ(c.call == Get ? CursorGetBookmark(&f.cur, c.index, &out) : CursorRowBookmark(&f.cur, c.index, &out),
                   c.rc);
         EXPECT_EQ(out, c.bookmark);
     }
     CursorFixture f(SCS_KEYSET);
-    EXPECT_EQ(scs_GetBookmark(&f.cur, 0, nullptr), ERR_INVALID_ARGUMENT_VALUE);
-    EXPECT_EQ(scs_RowBookmark(&f.cur, 0, nullptr), ERR_INVALID_ARGUMENT_VALUE);
+    EXPECT_EQ(CursorGetBookmark(&f.cur, 0, nullptr), ERR_INVALID_ARGUMENT_VALUE);
+    EXPECT_EQ(CursorRowBookmark(&f.cur, 0, nullptr), ERR_INVALID_ARGUMENT_VALUE);
     // Without a rowset no row has a status to vouch for it.
-    scs_FreeRowset(&f.cur);
+    CursorFreeRowset(&f.cur);
     EXPECT_EQ(f.cur.rowset, nullptr);
     int32_t out = 99;
-    EXPECT_EQ(scs_GetBookmark(&f.cur, 0, &out), ERR_INVALID_CURSOR_POSITION);
+    EXPECT_EQ(CursorGetBookmark(&f.cur, 0, &out), ERR_INVALID_CURSOR_POSITION);
 }
 
 TEST(ScsCursor, RowStatuses) {

@@ -1,4 +1,4 @@
-// Scroll positioning: the rowset arithmetic as a table, and scs_ScrollPosition on the ODBC
+// Scroll positioning: the rowset arithmetic as a table, and CursorScroll on the ODBC
 // side's record through the library's table over the agent on the embedded server (a
 // static read-only cursor, so every rowset comes from the library's snapshot).
 #include <gtest/gtest.h>
@@ -85,9 +85,9 @@ TEST(ScsScroll, RowsetArithmetic) {
     }
 }
 
-// ---- scs_ScrollPosition over the library and the agent ---------------------------------------
+// ---- CursorScroll over the library and the agent ---------------------------------------
 
-class ScsScrollFetch : public scstest::LibraryTest {
+class CursorScrollFetch : public scstest::LibraryTest {
 protected:
     void SetUp() override {
         LibraryTest::SetUp();
@@ -101,21 +101,21 @@ protected:
         }
     }
     void TearDown() override {
-        scs_FreeRowset(&app);
+        CursorFreeRowset(&app);
         LibraryTest::TearDown();
     }
 
     // A static read-only cursor over rows 1..rows with rowset size r, executed and not yet
     // fetched: the ODBC side's record as a fresh execute leaves it.
     void Open(int32_t rows, int32_t r) {
-        scs_FreeRowset(&app);
+        CursorFreeRowset(&app);
         lib->DRV_CloseCursor(stmt);
         ASSERT_EQ(SetStmt(OA_PROP_CURSOR_TYPE, SCS_STATIC), 0);
         ASSERT_EQ(SetStmt(OA_PROP_ROWSET_SIZE, r), 0);
         const std::string sql = "SELECT i FROM t WHERE i <= " + std::to_string(rows) + " ORDER BY i";
         ASSERT_EQ(lib->DRV_Prepare(stmt, sql.c_str()), 0);
         ASSERT_EQ(lib->DRV_Execute(stmt), 0);
-        scs_CursorInit(&app, stmt, conn, &holder, nullptr);
+        CursorInit(&app, stmt, conn, &holder, nullptr);
         app.cursorType = SCS_STATIC;
         app.rowsetSize = r;
         app.lastFetchRowsetSize = r;
@@ -132,7 +132,7 @@ protected:
     // Fetches and answers the rows' values; the fetched count must agree with the rowset.
     std::vector<std::string> Fetch(uint16_t orientation, int32_t offset, int expectRc = 0) {
         uint32_t fetched = 99;
-        EXPECT_EQ(scs_ScrollPosition(&app, orientation, offset, &fetched), expectRc);
+        EXPECT_EQ(CursorScroll(&app, orientation, offset, &fetched), expectRc);
         std::vector<std::string> values;
         if (app.rowset != nullptr && app.rowset->rows != nullptr) {
             for (auto& row : exectest::Rows(*app.rowset->rows))
@@ -149,19 +149,19 @@ protected:
     }
     int32_t Bookmark(uint32_t index) {
         int32_t b = -1;
-        EXPECT_EQ(scs_RowBookmark(&app, index, &b), 0);
+        EXPECT_EQ(CursorRowBookmark(&app, index, &b), 0);
         return b;
     }
     int SetStmt(uint32_t code, int32_t v) { return lib->DRV_SetProperty(stmt, code, &v); }
 
     using V = std::vector<std::string>;
     OA_OPHOLDER holder{};
-    SCS_CURSOR app{};  // the ODBC side's record of the statement's cursor
+    APP_CURSOR app{};  // the ODBC side's record of the statement's cursor
 };
 
 // The first fetch does not know the row count: a start counted from the end is resolved by
 // the fetch, and the kept start is the real row, so NEXT and bookmarks go on from there.
-TEST_F(ScsScrollFetch, AFirstFetchCountedFromTheEndKeepsTheRealStart) {
+TEST_F(CursorScrollFetch, AFirstFetchCountedFromTheEndKeepsTheRealStart) {
     Open(10, 3);
     EXPECT_EQ(Fetch(kLast, 0), (V{"8", "9", "10"}));
     EXPECT_EQ(app.rowCount, 10);
@@ -192,7 +192,7 @@ TEST_F(ScsScrollFetch, AFirstFetchCountedFromTheEndKeepsTheRealStart) {
     EXPECT_EQ(Fetch(kNext, 0), (V{"1", "2", "3"}));  // NEXT before the start is FIRST
 }
 
-TEST_F(ScsScrollFetch, MovesOverAKnownCount) {
+TEST_F(CursorScrollFetch, MovesOverAKnownCount) {
     Open(10, 3);
     EXPECT_EQ(Fetch(kNext, 0), (V{"1", "2", "3"}));
     EXPECT_EQ(Fetch(kNext, 0), (V{"4", "5", "6"}));
@@ -222,7 +222,7 @@ TEST_F(ScsScrollFetch, MovesOverAKnownCount) {
     ExpectNoData(kRelative, INT32_MIN, SCS_POS_BEFORE_START);
 }
 
-TEST_F(ScsScrollFetch, ALastRowsetLargerThanTheResultStartsAtRowOne) {
+TEST_F(CursorScrollFetch, ALastRowsetLargerThanTheResultStartsAtRowOne) {
     Open(2, 6);
     EXPECT_EQ(Fetch(kLast, 0), (V{"1", "2"}));  // count unknown
     EXPECT_EQ(app.rowsetStart, 1);
@@ -235,7 +235,7 @@ TEST_F(ScsScrollFetch, ALastRowsetLargerThanTheResultStartsAtRowOne) {
     EXPECT_EQ(Fetch(kPrior, 0, ERR_ATTEMPT_TO_FETCH_BEFORE_THE_RESULTSET), (V{"1", "2"}));
 }
 
-TEST_F(ScsScrollFetch, NextMovesByThePreviousFetchsRowsetSize) {
+TEST_F(CursorScrollFetch, NextMovesByThePreviousFetchsRowsetSize) {
     Open(10, 3);
     EXPECT_EQ(Fetch(kFirst, 0), (V{"1", "2", "3"}));
     Resize(5);
@@ -270,36 +270,36 @@ int LoggedExtendedFetch(uint32_t, DS_ROWSET** out, int32_t, uint32_t* fetched, i
     return HandOut(out, fetched);
 }
 
-TEST(ScsScroll, AForwardOnlyCursorTakesOnlyNextAndGoesThroughTheConnectionsSlot) {
+TEST(CursorScroll, AForwardOnlyCursorTakesOnlyNextAndGoesThroughTheConnectionsSlot) {
     OA_OPTABLE logged{};
     logged.DRV_GetProperty = LoggedGetProperty;
     logged.DRV_ScrollFetch = LoggedScrollFetch;
     logged.DRV_ExtendedFetch = LoggedExtendedFetch;
     OA_OPHOLDER h{};
     h.ops = &logged;
-    SCS_CURSOR c;
-    scs_CursorInit(&c, 1, 1, &h, nullptr);
+    APP_CURSOR c;
+    CursorInit(&c, 1, 1, &h, nullptr);
     g_agentCalls.clear();
     g_fetchAnswer = 0;
     // Refused before the agent is asked anything, the fetch directions included.
     for (uint16_t o : {kFirst, kLast, kPrior, kAbsolute, kRelative, kBookmark}) {
         SCOPED_TRACE(o);
         uint32_t fetched = 99;
-        EXPECT_EQ(scs_ScrollPosition(&c, o, 1, &fetched), ERR_FETCH_TYPE_OUT_OF_RANGE);
+        EXPECT_EQ(CursorScroll(&c, o, 1, &fetched), ERR_FETCH_TYPE_OUT_OF_RANGE);
         EXPECT_EQ(fetched, 0u);
     }
     EXPECT_TRUE(g_agentCalls.empty());
     EXPECT_EQ(c.fetchDirections, 0u);
 
     uint32_t fetched = 0;
-    EXPECT_EQ(scs_ScrollPosition(&c, kNext, 0, &fetched), 0);
+    EXPECT_EQ(CursorScroll(&c, kNext, 0, &fetched), 0);
     EXPECT_EQ(fetched, 1u);
     EXPECT_NE(c.rowset, nullptr);
     c.hasDynMixCursors = 1;
-    EXPECT_EQ(scs_ScrollPosition(&c, kNext, 0, &fetched), 0);
+    EXPECT_EQ(CursorScroll(&c, kNext, 0, &fetched), 0);
     // At the end the rowset handed out is dropped: no data has none.
     g_fetchAnswer = ERR_NO_DATA_FOUND;
-    EXPECT_EQ(scs_ScrollPosition(&c, kNext, 0, &fetched), ERR_NO_DATA_FOUND);
+    EXPECT_EQ(CursorScroll(&c, kNext, 0, &fetched), ERR_NO_DATA_FOUND);
     EXPECT_EQ(c.rowset, nullptr);
     EXPECT_EQ(c.position, SCS_POS_AFTER_END);
     EXPECT_EQ(g_agentCalls, (std::vector<std::string>{"info", "36", "41", "41"}));

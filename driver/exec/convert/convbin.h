@@ -4,8 +4,9 @@
 //
 // Every converter follows the convention of valtypes.h: SQL_SUCCESS, SQL_SUCCESS_WITH_INFO
 // or SQL_ERROR with the internal error code in *err; a failure writes nothing; a target
-// the source cannot reach is 49 (07006). Text of a negative year or one after 9999 is refused
-// with 60 (22008): its sign or digits would be lost.
+// the source cannot reach is ERR_RESTRICTED_DATATYPE_ATTRIBUTE_VIOLATION (07006). Text of a
+// negative year or one after 9999 is refused with ERR_DATE_OVERFLOW (22008): its sign or
+// digits would be lost.
 #pragma once
 
 #include <sql.h>
@@ -41,6 +42,7 @@ SQLRETURN ConvertTIME(const SQL_TIME_STRUCT* time, int32_t cType, void* dst, SQL
 // Text "YYYY-MM-DD HH:MM:SS[.fff]" with at least fractionDigits (0 to 9; more count as 9)
 // digits of the fraction and its trailing zeros dropped beyond them, cut with 01004; the
 // date or the time part (the rest dropped without a warning); the structure; the 16 raw
-// bytes, cut with 01004. A fraction of a second of 10^9 ns or more is 60 for text.
+// bytes, cut with 01004. A fraction of a second of 10^9 ns or more is ERR_DATE_OVERFLOW for
+// text.
 SQLRETURN ConvertTIMESTAMP(const SQL_TIMESTAMP_STRUCT* ts, int32_t cType, void* dst, SQLLEN dstLen, SQLLEN* outLen,
                            int fractionDigits, int* err);

@@ -6,9 +6,10 @@
 // Every converter follows the convention of valtypes.h: SQL_SUCCESS, SQL_SUCCESS_WITH_INFO
 // or SQL_ERROR with the internal error code in *err. Fixed targets are written at their
 // natural width whatever dstLen says, and *outLen receives that width. A value out of the
-// target's range fails with 58 (22003), a target the source cannot reach with 49 (07006);
-// a value whose fraction is dropped is written and warns 104 (01S07). NaN and infinities
-// fail with 58 for every target that is not text.
+// target's range fails with ERR_NUMERIC_VALUE_OUT_OF_RANGE (22003), a target the source
+// cannot reach with ERR_RESTRICTED_DATATYPE_ATTRIBUTE_VIOLATION (07006); a value whose
+// fraction is dropped is written and warns ERR_FRACTIONAL_TRUNCATION (01S07). NaN and
+// infinities fail with ERR_NUMERIC_VALUE_OUT_OF_RANGE for every target that is not text.
 #pragma once
 
 #include <sql.h>
@@ -32,13 +33,13 @@ DecimalValue DecimalOfDouble(double x);
 DecimalValue DecimalOfFloat(float x);
 
 // value x 10^scale truncated toward zero into the structure. The magnitude has at most 38
-// digits, else 58. precision 0 takes defaultPrecision, raised to the digits the magnitude
-// needs (so the two never disagree); a given precision (above 38 counts as 38) that the
-// magnitude exceeds is 58, like a scale outside the structure's -128..127. Dropped digits
-// warn 104.
+// digits, else ERR_NUMERIC_VALUE_OUT_OF_RANGE. precision 0 takes defaultPrecision, raised to
+// the digits the magnitude needs (so the two never disagree); a given precision (above 38
+// counts as 38) that the magnitude exceeds is ERR_NUMERIC_VALUE_OUT_OF_RANGE, like a scale
+// outside the structure's -128..127. Dropped digits warn ERR_FRACTIONAL_TRUNCATION.
 SQLRETURN DecimalToNumeric(const DecimalValue& value, SQL_NUMERIC_STRUCT* numeric, int scale, int precision,
                            int defaultPrecision, int* err);
-// The same for a double; NaN and infinities are 58.
+// The same for a double; NaN and infinities are ERR_NUMERIC_VALUE_OUT_OF_RANGE.
 SQLRETURN DoubleToNumeric(double x, SQL_NUMERIC_STRUCT* numeric, int scale, int precision, int* err,
                           int defaultPrecision = 15);
 

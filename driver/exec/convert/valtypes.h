@@ -8,8 +8,8 @@
 //
 // The converters of both directions share one convention: they return SQL_SUCCESS,
 // SQL_SUCCESS_WITH_INFO or SQL_ERROR and leave the internal error code in *err, the
-// statement's error field. A truncation sets 19 (01004); a copy answers
-// SQL_SUCCESS_WITH_INFO whenever *err already holds 19, so one truncated column marks the
+// statement's error field. A truncation sets ERR_DATA_WAS_TRUNCATED (01004); a copy answers
+// SQL_SUCCESS_WITH_INFO whenever *err already holds it, so one truncated column marks the
 // whole row. A failure writes nothing into the target.
 #pragma once
 
@@ -40,8 +40,8 @@ const char* CTypeName(int32_t cType);
 // SQL_NO_TOTAL, or 0 for a value held whole. *outLen (may be null) receives totalLen when
 // it is non-zero, else srcLen, in the units the routine names. dstLen 0 (or a null dst)
 // writes nothing and warns 01004. A value that does not fit warns 01004 and is cut when
-// mayTruncate, else fails with 58 (22003) with nothing written. A piece shorter than
-// totalLen warns 01004 too: more of the value remains.
+// mayTruncate, else fails with ERR_NUMERIC_VALUE_OUT_OF_RANGE (22003) with nothing written.
+// A piece shorter than totalLen warns 01004 too: more of the value remains.
 //
 // Bytes to bytes; addNul appends one 0 byte.
 SQLRETURN CopyCharOut(const void* src, SQLLEN srcLen, SQLLEN pieceLen, SQLLEN totalLen, bool addNul,
@@ -81,8 +81,9 @@ SQLRETURN CopyWCharOut(const void* src, SQLLEN srcLen, SQLLEN pieceLen, SQLLEN t
                        bool mayTruncate, void* dst, SQLLEN dstLen, SQLLEN* outLen, int* err);
 
 // What the converters share: a fixed-size value written at its natural width whatever the
-// buffer length (*outLen receives size), SQL_SUCCESS_WITH_INFO when *err holds 19; and
-// ASCII text to SQL_C_CHAR, or SQL_C_WCHAR for that cType, with a terminator.
+// buffer length (*outLen receives size), SQL_SUCCESS_WITH_INFO when *err holds
+// ERR_DATA_WAS_TRUNCATED; and ASCII text to SQL_C_CHAR, or SQL_C_WCHAR for that cType, with
+// a terminator.
 SQLRETURN CopyFixedOut(void* dst, const void* value, size_t size, SQLLEN* outLen, const int* err);
 SQLRETURN CopyTextOut(const char* text, bool mayTruncate, int32_t cType, void* dst, SQLLEN dstLen, SQLLEN* outLen,
                       int* err);
@@ -93,7 +94,8 @@ SQLRETURN ConvertFailed(int* err, int code);
 int HexDigitValue(char ch);
 bool IsHexDigit(char ch);
 // Writes len / 2 bytes from hexadecimal text (an odd last character is ignored). 0, or
-// 121 (22018) for a character that is not a hexadecimal digit, with nothing written.
+// ERR_INVALID_CHARACTER_VALUE_FOR_CAST_SPECIFICATION (22018) for a character that is not a
+// hexadecimal digit, with nothing written.
 int HexToBinary(unsigned char* dst, const char* src, size_t len);
 
 // base multiplied n times (n >= 0), or 1 divided |n| times by base.
@@ -119,9 +121,10 @@ int32_t CTypeToDsCType(int32_t cType, uint32_t* width = nullptr);
 // size); a given column takes that type and width, and *written the internal type
 // (DS_DATE, DS_TIME, DS_TIMESTAMP). Anything else (another keyword, an SQL type that is
 // not a date or time, a text too short) is copied unchanged, at most destSize bytes, with
-// *written DS_NONE. 0, or for an escape whose value is not a date or time 119 (22007), or
-// out of range (a negative year too) 60 (22008), with nothing written. Fraction digits
-// are of a second (".5" is 500000000 ns), nine at most.
+// *written DS_NONE. 0, or for an escape whose value is not a date or time
+// ERR_INVALID_DATETIME_FORMAT (22007), or out of range (a negative year too)
+// ERR_DATE_OVERFLOW (22008), with nothing written. Fraction digits are of a second (".5" is
+// 500000000 ns), nine at most.
 int ParseDateTimeEscape(void* dest, size_t destSize, const char* text, size_t length, DATASET_COL* col,
                         int32_t sqlType, int32_t* written);
 // The same for UTF-16 text of length bytes; a copy copies the UTF-16 value.
