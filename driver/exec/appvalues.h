@@ -7,7 +7,7 @@
 // The two kinds of buffer differ only in the lengths that mean something to one of them:
 // SQL_DEFAULT_PARAM is a parameter's (its value is NULL), SQL_COLUMN_IGNORE a row's (its
 // column is left out of that row). Every other negative length that is neither SQL_NTS,
-// SQL_NULL_DATA nor a data-at-execution length is refused with 21 (S1009) on both.
+// SQL_NULL_DATA nor a data-at-execution length is refused with ERR_INVALID_ARGUMENT_VALUE (S1009) on both.
 // Text given with its length (or in pieces) that holds a NUL, and binary data holding one
 // for a text column, are refused with ERR_TEXT_HOLDS_A_NUL (22018): text reads back only
 // up to its first NUL, so it could not come back as it was stored.
@@ -60,8 +60,8 @@ struct APP_CELL {
     size_t length = 0;           // Value: bytes
 };
 
-// Reads row `row` of the buffer. 0, 21 (S1009) for a negative length no rule gives a
-// meaning to, 25 (S1090) for a collected fixed-size value shorter than its type, or
+// Reads row `row` of the buffer. 0, ERR_INVALID_ARGUMENT_VALUE (S1009) for a negative length no rule gives a
+// meaning to, ERR_INVALID_STRING_OR_BUFFER_LENGTH (S1090) for a collected fixed-size value shorter than its type, or
 // ERR_TEXT_HOLDS_A_NUL (22018) for a NUL going into text.
 int ReadAppCell(const APP_BUFFER& in, uint32_t row, APP_CELL* out);
 
@@ -140,7 +140,7 @@ struct APP_COLUMN {
 // input: the value goes in only (an input/output value comes back in the column's type,
 // which stays text for BIGINT). A double, float, numeric or text value for an integer SQL
 // type is read too: those that lose a fraction are listed in plan->cut. 0 or ReadAppCell's
-// refusal, or 25 (S1090) for a value too long for an element.
+// refusal, or ERR_INVALID_STRING_OR_BUFFER_LENGTH (S1090) for a value too long for an element.
 int PlanAppColumn(const APP_ROWS& rows, bool paramOp, bool input, APP_COLUMN* plan, std::vector<APP_CELL>* cells);
 
 // Writes one present value into its element (width bytes, zeroed). 0, or a conversion's

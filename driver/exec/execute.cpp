@@ -374,7 +374,7 @@ SQLRETURN RunSliced(STMT* stmt, DaeRoad road) {
 
 // Builds the parameter dataset (when any parameter is input), executes through the
 // agent and ends the execution; on the agent's road a request for values given at
-// execution (102) keeps the dataset and starts the exchange instead. A large array goes
+// execution (ERR_AGENT_NEEDS_DATA_AT_EXEC_DATA) keeps the dataset and starts the exchange instead. A large array goes
 // in slices (RunSliced).
 SQLRETURN Run(STMT* stmt, DaeRoad road) {
     if (SendsInSlices(stmt, road))

@@ -303,8 +303,9 @@ std::vector<uint32_t> SentSets(const STMT* stmt) {
     return sets;
 }
 
-// Plans every input and input/output column from the sets (cells: see PlanAppColumn). 0, 48
-// for a described parameter that is not bound, or the first column's refusal.
+// Plans every input and input/output column from the sets (cells: see PlanAppColumn). 0,
+// ERR_WRONG_NUMBER_OF_PARAMETERS for a described parameter that is not bound, or the first
+// column's refusal.
 int PlanColumns(STMT* stmt, DaeRoad road, const SetSpan& sets, std::vector<ColumnPlan>& plans,
                 std::vector<Cell>* cells) {
     const uint16_t described = stmt->paramDescs.count;

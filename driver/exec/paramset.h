@@ -64,9 +64,9 @@ struct PARAMSET {
 // Builds the dataset of the sets not marked SQL_PARAM_IGNORE in the APD's operation
 // array. When refill (may be null) has exactly the columns (types and widths) and rows
 // planned, it is cleared and filled in place instead of allocating a new dataset; else it
-// is freed. 0, or 48 (07001) when a described parameter
-// is not bound, 21 (S1009) for a negative length that is neither SQL_NTS, SQL_NULL_DATA,
-// SQL_DEFAULT_PARAM (sent as NULL) nor a data-at-execution length, 16 (S1001), or a
+// is freed. 0, or ERR_WRONG_NUMBER_OF_PARAMETERS (07001) when a described parameter
+// is not bound, ERR_INVALID_ARGUMENT_VALUE (S1009) for a negative length that is neither SQL_NTS, SQL_NULL_DATA,
+// SQL_DEFAULT_PARAM (sent as NULL) nor a data-at-execution length, ERR_MEMORY_ALLOCATION_FAILURE (S1001), or a
 // conversion's code (22007, 22008 for a date escape, 22018 for hexadecimal text).
 int StmtBuildParamSet(STMT* stmt, DaeRoad road, PARAMSET* out, DatasetPtr refill = nullptr);
 
@@ -98,7 +98,7 @@ int StmtPlanParamSlices(STMT* stmt, DaeRoad road, PARAMSLICES* out);
 // Builds the next slice (its sets from slices->next on) into refill when it fits (see
 // StmtBuildParamSet), else into a new dataset, and moves slices->next past it.
 // out->setOfRow stays empty: the slice's sets are slices->sets from the old next on. 0, or
-// 16 (S1001).
+// ERR_MEMORY_ALLOCATION_FAILURE (S1001).
 int StmtBuildParamSlice(PARAMSLICES* slices, PARAMSET* out, DatasetPtr refill);
 
 // After a build or a plan of slices refused the values: the sets sent (in *sets) and the

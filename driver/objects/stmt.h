@@ -415,7 +415,8 @@ inline STMT_ROWSET StmtCurrentRowset(const STMT* stmt) {
 // A new statement at the head of the connection's list, with its agent statement and its
 // implicit descriptors registered and its cursor record set up from the connection's
 // defaults; the caller registers the statement. Null with the code on the connection
-// (08003 when not connected, the agent's code, 16, or the handle table's).
+// (08003 when not connected, the agent's code, ERR_MEMORY_ALLOCATION_FAILURE, or the handle
+// table's).
 STMT* StmtAlloc(CONN* conn);
 
 // A new result, or none: the cursor record's row count unknown, its position before the
@@ -465,8 +466,8 @@ void StmtBindColRemove(STMT* stmt, uint16_t column);
 // The binding of a column, or null.
 BINDCOL* StmtGetBoundCol(STMT* stmt, uint16_t column);
 
-// Stores a parameter at its number (1 to 1024, else -1 with code 28); growing the array
-// by ten past the number. A change of its types clears STMT_FLAG_PARAMS_SEEN.
+// Stores a parameter at its number (1 to 1024, else -1 with ERR_INVALID_PARAMETER_NUMBER);
+// growing the array by ten past the number. A change of its types clears STMT_FLAG_PARAMS_SEEN.
 int StmtSetParam(STMT* stmt, PARAMREC param);
 // The parameter n, or null when n is 0 or beyond the array.
 PARAMREC* StmtGetParam(STMT* stmt, uint16_t n);
@@ -492,15 +493,16 @@ bool StmtIsHiddenColumn(const COLDESC& d);
 // holds the hidden columns too.
 const COLDESC_ARRAY* StmtGetResultDescs(STMT* stmt);
 // Column n as the application counts (hidden columns skipped); 0 is the bookmark column
-// when bookmarks are on. Null with 17 (S1002) for any other number, with 115 (07005) when
-// the statement has no result columns, or on failure.
+// when bookmarks are on. Null with ERR_INVALID_COLUMN_NUMBER (S1002) for any other number,
+// with ERR_PREPARED_STATEMENT_NOT_A_CURSOR_SPECIFICATION (07005) when the statement has no
+// result columns, or on failure.
 const COLDESC* StmtGetColDesc(STMT* stmt, uint16_t column);
 // The agent's extended attribute of a result column (its description from
 // StmtGetColDesc) as a number or a text (owned by the statement); false when the agent
 // gave none.
 bool StmtColAttrInt(const STMT* stmt, const COLDESC* d, int attribute, int32_t* out);
 bool StmtColAttrText(const STMT* stmt, const COLDESC* d, int attribute, const char** out);
-// Parameter n (from 1), loading the descriptions first; null with 28 (S1093) out of range.
+// Parameter n (from 1), loading the descriptions first; null with ERR_INVALID_PARAMETER_NUMBER (S1093) out of range.
 const COLDESC* StmtGetParamDesc(STMT* stmt, uint16_t n);
 // The type, size, digits and nullability of a description into whichever of the caller's
 // pointers are given, as SQLDescribeCol and SQLDescribeParam answer them.
