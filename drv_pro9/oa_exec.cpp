@@ -164,6 +164,10 @@ int DescribeInto(OA_STMT* stmt, int kind, PRO_SQLDA** out, uint32_t* count) {
         }
         PRO_SQLDA_Deallocate(sqlda);
         columns = static_cast<uint32_t>(-static_cast<int64_t>(needed));
+        // No SQLDA holds more: a statement with that many markers is refused as one with more
+        // than the driver binds is, not as a failed allocation.
+        if (columns > ESQL_SQLDA_MAX_COLUMNS)
+            return kind == ESQL_SQLDA_INPUT ? ERR_TOO_MANY_PARAMETER_MARKERS : ERR_GENERAL_ERROR;
     }
     // Still too small for what it asked for itself: the client contradicts itself.
     OA_ErrPost(&stmt->errors, ERR_GENERAL_ERROR);

@@ -261,8 +261,9 @@ int tpe_sqlclose(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, ESQL_SQLCA* s
 #define ESQL_SQLDA_INPUT    0    /* parameters */
 #define ESQL_SQLDA_OUTPUT   41   /* result columns */
 
-/* A new SQLDA with room for columns (0 allowed) of the kind above; null for another kind or
- * on no memory. */
+/* A new SQLDA with room for columns (0 allowed, at most ESQL_SQLDA_MAX_COLUMNS) of the kind
+ * above; null for another kind, more columns, or on no memory. */
+#define ESQL_SQLDA_MAX_COLUMNS 65535
 PRO_SQLDA* PRO_SQLDA_Allocate(uint32_t columns, int kind);
 void PRO_SQLDA_Deallocate(PRO_SQLDA* sqlda);   /* null is ignored */
 

@@ -25,7 +25,6 @@ void assign(PRO_SQLDA* sqlda, T& field, U value) {
 }
 
 constexpr uint32_t kSqldaMagic = 0x5344A041;
-constexpr uint32_t kMaxColumns = 65535;
 
 enum class VType { U32, I32, I16, Ptr, IntPtr, Text };
 
@@ -153,7 +152,7 @@ uint64_t sqldaGeneration(const PRO_SQLDA* sqlda) { return sqlda->generation; }
 extern "C" {
 
 PRO_SQLDA* PRO_SQLDA_Allocate(uint32_t columns, int kind) {
-    if ((kind != ESQL_SQLDA_INPUT && kind != ESQL_SQLDA_OUTPUT) || columns > kMaxColumns)
+    if ((kind != ESQL_SQLDA_INPUT && kind != ESQL_SQLDA_OUTPUT) || columns > ESQL_SQLDA_MAX_COLUMNS)
         return nullptr;
     try {
         auto* da = new pro_sqlda;

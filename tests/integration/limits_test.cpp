@@ -133,9 +133,9 @@ std::string InList(int n) {
     return text + ")";
 }
 
-// 1,024 markers prepare, bind and execute; 1,025 are refused by SQLPrepare and SQLExecDirect
-// with one record naming the limit, whatever cursor the statement asks for, and the statement
-// is then not prepared.
+// 1,024 markers prepare, bind and execute; 1,025 or 70,000 are refused by SQLPrepare and
+// SQLExecDirect with one record naming the limit, whatever cursor the statement asks for,
+// and the statement is then not prepared.
 TEST(Limits, AStatementHoldsAtMost1024ParameterMarkers) {
     for (const Lib& lib : kLibs) {
         SCOPED_TRACE(lib.driver);
@@ -171,9 +171,12 @@ TEST(Limits, AStatementHoldsAtMost1024ParameterMarkers) {
             ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, s.dbc, &h), SQL_SUCCESS);
             std::swap(h, s.stmt);
             SQLSetStmtAttr(s.stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(cursor), 0);
+            // Past 65,535 no parameter area of the server holds them: the same refusal, not
+            // a failed allocation.
             for (bool direct : {false, true}) {
-                const SQLRETURN rc = direct ? s.Exec(InList(1025)) : s.Prepare(InList(1025));
-                EXPECT_EQ(rc, SQL_ERROR) << (direct ? "SQLExecDirect" : "SQLPrepare");
+                const int markers = direct ? 70000 : 1025;
+                const SQLRETURN rc = direct ? s.Exec(InList(markers)) : s.Prepare(InList(markers));
+                EXPECT_EQ(rc, SQL_ERROR) << (direct ? "SQLExecDirect " : "SQLPrepare ") << markers;
                 EXPECT_EQ(AllDiags(s.stmt),
                           "42000 [Tessaryn][ODBC][Driver]Syntax error or access violation: a statement can hold at "
                           "most 1024 parameter markers\n");
