@@ -319,6 +319,30 @@ void fnNumber(sqlite3_context* ctx, int, sqlite3_value** argv) {
         sqlite3_result_int(ctx, 0);
 }
 
+// A value read as a number: its storage class as SQLite's numeric conversion finds it (a
+// text that reads as a number is that number), and the value to read it from. A text is
+// read on a copy, since the argument may be the very value a statement writes. False when
+// the copy found no memory, with the error set on ctx.
+struct NumericRead {
+    std::unique_ptr<sqlite3_value, void (*)(sqlite3_value*)> copy{nullptr, sqlite3_value_free};
+    sqlite3_value* value = nullptr;
+    int type = SQLITE_NULL;
+};
+bool readNumeric(sqlite3_context* ctx, sqlite3_value* v, NumericRead& r) {
+    r.value = v;
+    r.type = sqlite3_value_type(v);
+    if (r.type != SQLITE_TEXT)
+        return true;
+    r.copy.reset(sqlite3_value_dup(v));
+    if (r.copy == nullptr) {
+        sqlite3_result_error_nomem(ctx);
+        return false;
+    }
+    r.value = r.copy.get();
+    r.type = sqlite3_value_numeric_type(r.value);
+    return true;
+}
+
 // A REAL's stored form: the number rounded to single precision, so that what a column
 // holds is what a fetch into a float gives, and that value, widened to a double and sent
 // back, finds the row. A text that reads as a number is that number (an operand compared
@@ -326,22 +350,15 @@ void fnNumber(sqlite3_context* ctx, int, sqlite3_value** argv) {
 // beyond the range, which the column's range check refuses) passes unchanged.
 void fnReal(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_value* v = argv[0];
-    int type = sqlite3_value_type(v);
-    // A text is read on a copy: the argument may be the very value a statement writes.
-    std::unique_ptr<sqlite3_value, void (*)(sqlite3_value*)> copy(nullptr, sqlite3_value_free);
-    if (type == SQLITE_TEXT) {
-        copy.reset(sqlite3_value_dup(v));
-        if (copy == nullptr) {
-            sqlite3_result_error_nomem(ctx);
-            return;
-        }
-        type = sqlite3_value_numeric_type(copy.get());
-    }
+    NumericRead r;
+    if (!readNumeric(ctx, v, r))
+        return;
+    const int type = r.type;
     if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) {
         sqlite3_result_value(ctx, v);
         return;
     }
-    const double x = sqlite3_value_double(copy != nullptr ? copy.get() : v);
+    const double x = sqlite3_value_double(r.value);
     if (!fitsReal(x)) {
         sqlite3_result_double(ctx, x);
         return;
@@ -379,22 +396,15 @@ void fnRealFormed(sqlite3_context* ctx, int, sqlite3_value** argv) {
 template <bool Bit>
 void fnInteger(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_value* v = argv[0];
-    int type = sqlite3_value_type(v);
-    // A text is read on a copy: the argument may be the very value a statement writes.
-    std::unique_ptr<sqlite3_value, void (*)(sqlite3_value*)> copy(nullptr, sqlite3_value_free);
-    if (type == SQLITE_TEXT) {
-        copy.reset(sqlite3_value_dup(v));
-        if (copy == nullptr) {
-            sqlite3_result_error_nomem(ctx);
-            return;
-        }
-        type = sqlite3_value_numeric_type(copy.get());
-    }
+    NumericRead r;
+    if (!readNumeric(ctx, v, r))
+        return;
+    const int type = r.type;
     if (type != SQLITE_FLOAT) {
         sqlite3_result_value(ctx, v);
         return;
     }
-    const double x = sqlite3_value_double(copy != nullptr ? copy.get() : v);
+    const double x = sqlite3_value_double(r.value);
     const double whole = std::trunc(x);
     // 2^63 itself is no int64; NaN fails every comparison.
     if (whole == x || (Bit && x < 0) || !(whole >= -9223372036854775808.0 && whole < 9223372036854775808.0)) {

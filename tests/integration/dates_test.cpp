@@ -22,40 +22,11 @@ struct Lib {
 };
 
 using itest::Diag;
-using itest::Wide;
 
 class Session : public itest::Connection {
 public:
     Session(const Lib& lib, const std::string& db)
         : itest::Connection(lib.path, lib.wide, "CREATEDATABASE=1;DATABASENAME=" + db) {}
-
-    SQLRETURN Exec(const std::string& sql) {
-        SQLFreeStmt(stmt, SQL_CLOSE);
-        if (wide)
-            return SQLExecDirectW(stmt, Wide(sql).data(), SQL_NTS);
-        return SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
-    }
-    SQLRETURN Prepare(const std::string& sql) {
-        SQLFreeStmt(stmt, SQL_CLOSE);
-        if (wide)
-            return SQLPrepareW(stmt, Wide(sql).data(), SQL_NTS);
-        return SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
-    }
-    // Every row of a query, each column read as text.
-    std::vector<std::string> Column(const std::string& sql) {
-        std::vector<std::string> out;
-        if (!SQL_SUCCEEDED(Exec(sql))) {
-            ADD_FAILURE() << sql << ": " << Diag(SQL_HANDLE_STMT, stmt);
-            return out;
-        }
-        while (SQL_SUCCEEDED(SQLFetch(stmt))) {
-            char buf[64] = {};
-            SQLLEN ind = 0;
-            SQLGetData(stmt, 1, SQL_C_CHAR, buf, sizeof buf, &ind);
-            out.push_back(ind == SQL_NULL_DATA ? "NULL" : buf);
-        }
-        return out;
-    }
 };
 
 TEST(DriverManagerDates, MixedFormsAreOneValue) {

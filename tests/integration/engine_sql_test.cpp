@@ -24,7 +24,6 @@ struct Lib {
 const Lib kLibs[] = {{VARNO_LIB_A, false}, {VARNO_LIB_W, true}};
 
 using itest::Diag;
-using itest::Wide;
 
 std::string DbPath(const std::string& stem, const Lib& lib) {
     return std::string(VARNO_ODBC_DIR) + "/" + stem + (lib.wide ? "-w-" : "-a-") + std::to_string(getpid()) + ".db";
@@ -47,36 +46,8 @@ public:
     Session(const Lib& lib, const std::string& db, const std::string& more = "")
         : itest::Connection(lib.path, lib.wide, "CREATEDATABASE=1;DATABASENAME=" + db + more) {}
 
-    SQLRETURN Exec(const std::string& sql) {
-        SQLFreeStmt(stmt, SQL_CLOSE);
-        if (wide)
-            return SQLExecDirectW(stmt, Wide(sql).data(), SQL_NTS);
-        return SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
-    }
-    SQLRETURN Prepare(const std::string& sql) {
-        SQLFreeStmt(stmt, SQL_CLOSE);
-        if (wide)
-            return SQLPrepareW(stmt, Wide(sql).data(), SQL_NTS);
-        return SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
-    }
     void Run(const std::string& sql) {
         EXPECT_TRUE(SQL_SUCCEEDED(Exec(sql))) << sql << ": " << Diag(SQL_HANDLE_STMT, stmt);
-    }
-    // The first column of every row as text.
-    std::vector<std::string> Column(const std::string& sql) {
-        std::vector<std::string> out;
-        if (!SQL_SUCCEEDED(Exec(sql))) {
-            ADD_FAILURE() << sql << ": " << Diag(SQL_HANDLE_STMT, stmt);
-            return out;
-        }
-        while (SQL_SUCCEEDED(SQLFetch(stmt))) {
-            char buf[256] = {};
-            SQLLEN ind = 0;
-            SQLGetData(stmt, 1, SQL_C_CHAR, buf, sizeof buf, &ind);
-            out.push_back(ind == SQL_NULL_DATA ? "NULL" : buf);
-        }
-        SQLFreeStmt(stmt, SQL_CLOSE);
-        return out;
     }
 };
 

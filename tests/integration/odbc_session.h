@@ -85,6 +85,38 @@ struct Connection {
 
     // The state of the statement's first diagnostic record; "" when it has none.
     std::string State() { return Diag(SQL_HANDLE_STMT, stmt).substr(0, 5); }
+
+    // Prepares, or executes directly, in the library's width; closes the statement's
+    // cursor first.
+    SQLRETURN Prepare(const std::string& text) {
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        if (!wide)
+            return SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS);
+        return SQLPrepareW(stmt, Wide(text).data(), SQL_NTS);
+    }
+    SQLRETURN Exec(const std::string& text) {
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        if (!wide)
+            return SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS);
+        return SQLExecDirectW(stmt, Wide(text).data(), SQL_NTS);
+    }
+    // The first column of every row of a query as text (NULL as "NULL"); the cursor is
+    // closed after.
+    std::vector<std::string> Column(const std::string& sql) {
+        std::vector<std::string> out;
+        if (!SQL_SUCCEEDED(Exec(sql))) {
+            ADD_FAILURE() << sql << ": " << Diag(SQL_HANDLE_STMT, stmt);
+            return out;
+        }
+        while (SQL_SUCCEEDED(SQLFetch(stmt))) {
+            char buf[256] = {};
+            SQLLEN ind = 0;
+            SQLGetData(stmt, 1, SQL_C_CHAR, buf, sizeof buf, &ind);
+            out.push_back(ind == SQL_NULL_DATA ? "NULL" : buf);
+        }
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        return out;
+    }
 };
 
 // Where a database file under the configuration folder starts; the connect that names it
@@ -116,19 +148,6 @@ struct Session : OwnFile, Connection {
                      odbcVersion),
           lib(l) {
         std::filesystem::remove(DbBase(stem) + ".sql");
-    }
-
-    SQLRETURN Prepare(const std::string& text) {
-        if (!lib.wide)
-            return SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS);
-        return SQLPrepareW(stmt, Wide(text).data(), SQL_NTS);
-    }
-    // Closes the statement's cursor first.
-    SQLRETURN Exec(const std::string& text) {
-        SQLFreeStmt(stmt, SQL_CLOSE);
-        if (!lib.wide)
-            return SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS);
-        return SQLExecDirectW(stmt, Wide(text).data(), SQL_NTS);
     }
 
 private:
