@@ -326,6 +326,13 @@ bool holdConnection(uint64_t serial, Held& h, Outcome& o, const char* what) {
         if (!h.conn->closed) {
             o.owner = h.conn->serial;
             o.clientLatin1 = h.conn->latin1;
+            // The back-end's own SQL of this call (which may read the schema again, and
+            // runs the queries of views and triggers) takes the calling thread's limits of
+            // depth too, not those of the thread that used the connection last.
+            if (h.conn->db != nullptr) {
+                h.conn->vet.limits = stackLimits();
+                applyStackLimits(h.conn->db, h.conn->vet.limits);
+            }
             return true;
         }
         h.lock.unlock();

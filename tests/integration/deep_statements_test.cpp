@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/integration/odbc_session.h"
@@ -213,7 +214,8 @@ TEST_P(DeepStatements, LimitsHoldTheirValueAndNameThemselves) {
 
 // Queries nested in compound queries, and views that read views, multiply the stack a level
 // takes past what any limit counts: on the small thread they are refused naming the nesting
-// limit, on the main thread they run.
+// limit, on the main thread they run. A view made on the main thread with an expression
+// deeper than the small thread allows is refused there like the expression itself.
 TEST_P(DeepStatements, NestedCompoundsAndViewsStopBeforeTheStackRunsOut) {
     // Twenty definitions, each joining 50 queries to the one before: 20 x 51 levels.
     std::string with = "SELECT a FROM (WITH c0 AS (SELECT a FROM t)";
@@ -229,12 +231,17 @@ TEST_P(DeepStatements, NestedCompoundsAndViewsStopBeforeTheStackRunsOut) {
             << AllDiags(s.stmt);
         SQLFreeStmt(s.stmt, SQL_CLOSE);
     }
-    for (const std::string& text : {with, std::string("SELECT a FROM v29")}) {
+    ASSERT_TRUE(SQL_SUCCEEDED(s.Exec("CREATE VIEW w AS SELECT a FROM t WHERE a = 7" + Repeat(" OR a = 7", 300))))
+        << AllDiags(s.stmt);
+    SQLFreeStmt(s.stmt, SQL_CLOSE);
+    const std::pair<std::string, const char*> cases[] = {
+        {with, kNested}, {"SELECT a FROM v29", kNested}, {"SELECT a FROM w", kExpression}};
+    for (const auto& [text, form] : cases) {
         std::string value;
         OnSmallStack([&] {
             const std::string refused = Run(text, &value);
             EXPECT_EQ(refused.substr(0, 5), "42000") << text.substr(0, 60) << ": " << refused;
-            EXPECT_GT(LimitNamed(refused, kNested), 0) << text.substr(0, 60) << ": " << refused;
+            EXPECT_GT(LimitNamed(refused, form), 0) << text.substr(0, 60) << ": " << refused;
         });
         EXPECT_EQ(Run(text, &value), "") << text.substr(0, 60);
         EXPECT_EQ(value, "7") << text.substr(0, 60);
