@@ -189,7 +189,7 @@ TEST_P(DeepStatements, LimitsHoldTheirValueAndNameThemselves) {
         const char* shape;
         int within;   // the depth of the deepest statement allowed, from the limit
     } cases[] = {
-        {"parentheses", 0}, {"case", 0},   // SQLite parses no more than 18 nested CASEs: 12 at most
+        {"parentheses", 0}, {"case", 0},   // SQLite parses 18 nested CASEs at most: 12 run
         {"with", -2},       {"and", -2},  {"between", -1}, {"union", -1},
     };
     for (const Case& k : cases) {
