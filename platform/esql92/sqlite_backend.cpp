@@ -326,6 +326,13 @@ bool holdConnection(uint64_t serial, Held& h, Outcome& o, const char* what) {
         if (!h.conn->closed) {
             o.owner = h.conn->serial;
             o.clientLatin1 = h.conn->latin1;
+            // The back-end's own SQL of this call (which may read the schema again, and
+            // runs the queries of views and triggers) takes the calling thread's limits of
+            // depth too, not those of the thread that used the connection last.
+            if (h.conn->db != nullptr) {
+                h.conn->vet.limits = stackLimits();
+                applyStackLimits(h.conn->db, h.conn->vet.limits);
+            }
             return true;
         }
         h.lock.unlock();
@@ -1066,10 +1073,10 @@ void connect(const char* target, const char* name, const char* user, const char*
         return;
     }
     sqlite3_extended_result_codes(conn->db, 1);
-    // SQLite's compiler recurses once per level of these; its defaults (1,000 and 500) overrun
-    // a thread stack of 256 KB.
-    sqlite3_limit(conn->db, SQLITE_LIMIT_EXPR_DEPTH, kMaxExpressionDepth);
-    sqlite3_limit(conn->db, SQLITE_LIMIT_COMPOUND_SELECT, kMaxCompoundTerms);
+    // SQLite's compiler recurses once per level of an expression and per query joined to
+    // others: the limits follow the connecting thread's stack here, the calling thread's at
+    // each compile and step of an application's statement (ApplicationSql).
+    applyStackLimits(conn->db, stackLimits());
     sqlite3_db_config(conn->db, SQLITE_DBCONFIG_MAINDBNAME, kMainSchema);
     const char* file = sqlite3_db_filename(conn->db, kMainSchema);
     conn->file = file ? file : "";
@@ -1374,7 +1381,7 @@ void prepare(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, Outcome& o) {
     k->columns.clear();
     k->fetchSqlda = nullptr;
     k->params.clear();
-    if (!translate(k->text, k->tr, o))
+    if (!translate(k->text, k->tr, o, stackLimits().nesting))
         return;
     roundRealComparisons(c, k->tr);
     wrapWrites(c, k->tr);

@@ -39,22 +39,39 @@ struct Translation {
     bool usesCatalog = false;      // reads the system catalog views
 };
 
-// How deep a statement may nest (nestingDepth in sqlite_sql.cpp says what counts), and
-// SQLite's own limits, set on every connection: an expression at most kMaxExpressionDepth
-// operators deep, at most kMaxCompoundTerms queries joined by UNION, EXCEPT or INTERSECT.
-// SQLite compiles each level by a call of its own; these keep a statement at the limits
-// well inside a thread stack of 256 KB (measured: README, "Limits").
-constexpr size_t kMaxNestingDepth = 32;
-constexpr int kMaxExpressionDepth = 100;
-constexpr int kMaxCompoundTerms = 100;
+// How deep an application's statement may nest on the calling thread (sqlite_stack.cpp): our
+// own bound of its nesting (nestingDepth in sqlite_sql.cpp says what counts), SQLite's limits
+// of expression depth and of queries joined by UNION, EXCEPT or INTERSECT, and the stack the
+// authorizer keeps free while SQLite compiles. They follow the stack the thread has left:
+// SQLite compiles each level by a call of its own.
+struct StackLimits {
+    size_t nesting = 0;
+    int expressionDepth = 0;   // SQLITE_LIMIT_EXPR_DEPTH
+    int compoundTerms = 0;     // SQLITE_LIMIT_COMPOUND_SELECT
+    size_t floor = 0;          // bytes of stack below which a compile is refused
+};
+// Bytes of stack left below the caller's frame (a fixed guess when the thread's stack is
+// unknown); the thread's bounds are asked once per thread.
+size_t stackLeft();
+// The limits for a stack of `left` bytes, and for the caller's.
+StackLimits stackLimits(size_t left);
+StackLimits stackLimits();
+// Sets SQLite's limits of db to those of `limits` (cheap: two stores).
+void applyStackLimits(sqlite3* db, const StackLimits& limits);
+// The one message of a statement nested past the limit, the limit in it.
+std::string nestedTooDeep(size_t levels);
+
+// The select-list inference (describeResult) recurses once per level of the expression it
+// describes, and describes none deeper than this: past it the type is unknown.
+constexpr size_t kInferenceDepth = 32;
 
 // Translates the server's dialect into SQLite's: convert(SQL_xxx, v), TOP n, the functions
 // whose names SQLite reserves, bare SYSDATE-like keywords, the catalog schemas, the column
 // types of CREATE TABLE and ALTER TABLE ADD, and the place of NULLs in every ORDER BY (above
 // every value: NULLS LAST ascending, NULLS FIRST descending). Returns false after posting (the (+) marker,
 // 42000 for a column type the server does not have, 42000 for a statement nested more than
-// kMaxNestingDepth levels deep).
-bool translate(std::string_view text, Translation& out, Outcome& o);
+// maxNesting levels deep).
+bool translate(std::string_view text, Translation& out, Outcome& o, size_t maxNesting);
 
 // Values kept in one form. A column whose type stores its values in one form (DATE, TIME,
 // TIMESTAMP, NUMERIC rounded to its scale, REAL rounded to single precision, BINARY and
@@ -208,6 +225,8 @@ inline constexpr const char* kStoredFormCheck = "esql_form:";
 
 // What SQLite's authorizer noted of an application's statement; one for each connection.
 struct Vetting {
+    sqlite3* db = nullptr;       // its connection
+    StackLimits limits;          // the calling thread's, set by ApplicationSql
     bool application = false;    // an application's statement compiles or runs
     bool compiling = false;      // ... compiles: what it touches is noted for refusal()
     bool asked = false;          // the engine asked about an action of it
@@ -225,7 +244,8 @@ struct Vetting {
 
 // Marks an application's statement for the authorizer while it compiles (Compile: the notes
 // start afresh) or runs a step (Run: SQLite may compile it again inside the step after a
-// schema change). The back-end's own SQL runs outside such a scope and is not vetted.
+// schema change), and sets the connection's limits of depth for the calling thread's stack.
+// The back-end's own SQL runs outside such a scope and is not vetted.
 class ApplicationSql {
 public:
     enum class Phase { Compile, Run };
@@ -241,7 +261,8 @@ private:
 
 // Locks the connection down (defensive mode, no FTS3 tokenizer pointers, untrusted schema,
 // no extension loading, no virtual-table modules, no database attached beyond the catalog)
-// and installs the authorizer over v. At connect, after the back-end's own set-up; false
+// and installs the authorizer over v, which also refuses a compile that would leave less
+// stack than v.limits.floor. At connect, after the back-end's own set-up; false
 // with SQLite's message.
 bool lockDown(sqlite3* db, Vetting* v, std::string& error);
 

@@ -843,11 +843,6 @@ void orderNullsHigh(std::string_view sql, const std::vector<Token>& t, std::vect
     }
 }
 
-// The one message of a statement nested past the limit, the limit in it.
-std::string nestedTooDeep() {
-    return "the statement is nested more than " + std::to_string(kMaxNestingDepth) + " levels deep";
-}
-
 // How deep the statement nests: each parenthesis and each CASE up to its END opens a level,
 // and each common table expression of a WITH list opens one that lasts to the end of the
 // group holding the list (a definition may read the ones before it, and SQLite then
@@ -1009,12 +1004,12 @@ bool isWord(std::string_view sql, const Token& t, const char* upperWord) {
 // ---------------------------------------------------------------------------------------
 // Translation.
 
-bool translate(std::string_view text, Translation& out, Outcome& o) {
+bool translate(std::string_view text, Translation& out, Outcome& o, size_t maxNesting) {
     out = Translation{};
     std::vector<Token> t = tokenize(text);
     // Refused before anything walks it; SQLite compiles each level by a call of its own.
-    if (nestingDepth(text, t) > kMaxNestingDepth) {
-        failWith(o, ESQL_ERR_STATEMENT, nestedTooDeep());
+    if (nestingDepth(text, t) > maxNesting) {
+        failWith(o, ESQL_ERR_STATEMENT, nestedTooDeep(maxNesting));
         return false;
     }
     std::vector<int> match = matchParens(text, t);
@@ -1976,7 +1971,7 @@ private:
         }
         if (!negated)
             return primary();
-        if (negations_ >= kMaxNestingDepth)
+        if (negations_ >= kInferenceDepth)
             return fail();
         ++negations_;
         expr(3);
@@ -2004,7 +1999,7 @@ private:
     // inferencer of its own. Past the nesting a statement may have, the type is unknown: the
     // translation of a long chain of arithmetic nests one call per operator.
     TypeInfo sub(size_t b, size_t e) {
-        if (depth_ >= kMaxNestingDepth)
+        if (depth_ >= kInferenceDepth)
             return unknownType();
         Inferencer in(sql_, t_, match_, resolve_);
         in.depth_ = depth_ + 1;
@@ -2451,8 +2446,9 @@ namespace {
 // SQLite's message in the server's words: what went wrong and the name or place it names.
 // SQLite's own phrasing ("incomplete input", "near \"x\": syntax error") means nothing to an
 // application written for the server. A message that matches none of SQLite's forms (the
-// stand-in's own texts) is kept as it is.
-std::string serverMessage(std::string msg) {
+// stand-in's own texts) is kept as it is. compoundTerms: the connection's limit of queries
+// joined by UNION, EXCEPT or INTERSECT, which SQLite's message does not give.
+std::string serverMessage(std::string msg, int compoundTerms) {
     auto after = [&](std::string_view prefix, std::string& rest) {
         if (msg.compare(0, prefix.size(), prefix) != 0)
             return false;
@@ -2495,14 +2491,14 @@ std::string serverMessage(std::string msg) {
         return "CHECK constraint violated: " + x;
     if (msg == "FOREIGN KEY constraint failed")
         return "FOREIGN KEY constraint violated";
-    // SQLite's limits of depth (kMaxExpressionDepth and the others set at connect), with
-    // the number where SQLite gives it; its parser's stack holds no set number of levels.
+    // SQLite's limits of depth (set for the thread's stack: stackLimits), with the number
+    // that applied; its parser's stack holds no set number of levels.
     if (between("Expression tree is too large (maximum depth ", ")", x))
         return "the statement has an expression more than " + x + " levels deep";
     if (msg == "parser stack overflow")
         return "the statement is nested too deeply for the server to parse";
     if (msg == "too many terms in compound SELECT")
-        return "the statement joins more than " + std::to_string(kMaxCompoundTerms) +
+        return "the statement joins more than " + std::to_string(compoundTerms) +
                " queries by UNION, EXCEPT or INTERSECT";
     // SQLite's texts of its result codes, alone or at the end of a message of the stand-in's
     // ("cannot open database f: unable to open database file").
@@ -2530,7 +2526,7 @@ std::string serverMessage(std::string msg) {
     return msg;
 }
 
-void failMapped(Outcome& o, int ext, std::string msg, bool connecting) {
+void failMapped(Outcome& o, int ext, std::string msg, bool connecting, int compoundTerms = 0) {
     int primary = ext & 0xFF;
     int32_t native = -(30000 + ext);
     const char* state = "HY000";
@@ -2590,7 +2586,7 @@ void failMapped(Outcome& o, int ext, std::string msg, bool connecting) {
     }
     if (connecting)
         state = "08001";
-    o.fail(native, state, serverMessage(std::move(msg)));
+    o.fail(native, state, serverMessage(std::move(msg), compoundTerms));
 }
 
 }  // namespace
@@ -2603,7 +2599,7 @@ void failFromSqlite(Outcome& o, sqlite3* db, int rc) {
     // resetting a statement that ran sets it back to SQLITE_OK ("not an error").
     int ext = sqlite3_extended_errcode(db);
     if ((ext & 0xFF) == (rc & 0xFF))
-        failMapped(o, ext, sqlite3_errmsg(db), false);
+        failMapped(o, ext, sqlite3_errmsg(db), false, sqlite3_limit(db, SQLITE_LIMIT_COMPOUND_SELECT, -1));
     else
         failMapped(o, rc, sqlite3_errstr(rc), false);
 }

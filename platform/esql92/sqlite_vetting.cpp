@@ -18,6 +18,10 @@
 // ALTER TABLE holds no query of the application's, and its steps run SQLite's own statements
 // over pragma_quick_check: the back-end steps it unmarked.
 //
+// The marking also sets the connection's limits of depth for the calling thread's stack, and
+// the authorizer refuses a compile that would leave less stack than they count on
+// (sqlite_stack.cpp).
+//
 // Besides, the connection is locked down where the engine has switches (lockDown): defensive
 // mode, no FTS3 tokenizer pointers, an untrusted schema (views, triggers and checks call only
 // functions registered innocuous), no virtual-table modules, and no database attached beyond
@@ -152,6 +156,14 @@ int vet(void* arg, int action, const char* a1, const char* a2, const char* db, c
     if (!v.application && inner == nullptr)
         return SQLITE_OK;
     v.asked = true;
+    // SQLite asks at every query it compiles and every column it reads, so a nesting of
+    // queries the statement's limits do not see (compound queries inside nested ones, views
+    // reading views) stops here before it overruns the thread's stack.
+    if (stackLeft() < v.limits.floor) {
+        if (v.refused.empty())
+            v.refused = nestedTooDeep(v.limits.nesting);
+        return SQLITE_DENY;
+    }
     const char* schema = nullptr;
     const char* table = nullptr;
     if (schemaChange(action, a1, a2, db, schema, table)) {
@@ -276,6 +288,8 @@ ApplicationSql::ApplicationSql(Vetting& v, Phase phase)
         v.refused.clear();
     v.application = true;
     v.compiling = phase == Phase::Compile;
+    v.limits = stackLimits();
+    applyStackLimits(v.db, v.limits);
 }
 
 ApplicationSql::~ApplicationSql() {
@@ -284,6 +298,7 @@ ApplicationSql::~ApplicationSql() {
 }
 
 bool lockDown(sqlite3* db, Vetting* v, std::string& error) {
+    v->db = db;
     int rc = SQLITE_OK;
     for (int option : {SQLITE_DBCONFIG_DEFENSIVE, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, SQLITE_DBCONFIG_TRUSTED_SCHEMA,
                        SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION}) {

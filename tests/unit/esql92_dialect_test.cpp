@@ -188,7 +188,7 @@ TEST(Esql92Translate, OrderByItemsSortNullsHigh) {
     for (const Case& k : cases) {
         esql::lite::Translation tr;
         esql::Outcome o;
-        ASSERT_TRUE(esql::lite::translate(k.sql, tr, o)) << k.sql;
+        ASSERT_TRUE(esql::lite::translate(k.sql, tr, o, 32)) << k.sql;
         EXPECT_EQ(tr.sql, k.want) << k.sql;
     }
 }
@@ -228,7 +228,7 @@ TEST(Esql92Translate, ArithmeticBecomesExactFunctions) {
     for (const Case& k : cases) {
         esql::lite::Translation tr;
         esql::Outcome o;
-        ASSERT_TRUE(esql::lite::translate(k.sql, tr, o)) << k.sql;
+        ASSERT_TRUE(esql::lite::translate(k.sql, tr, o, 32)) << k.sql;
         EXPECT_EQ(tr.sql, k.want) << k.sql;
     }
 }

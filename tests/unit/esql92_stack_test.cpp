@@ -1,0 +1,86 @@
+// The embedded server's limits of depth by the stack a thread has left (sqlite_stack.cpp):
+// SQLite's defaults on a large stack, less in proportion on a smaller one, and at every size
+// a floor that an ordinary statement's compile starts above and that leaves the deepest
+// expression allowed its room.
+#include <gtest/gtest.h>
+#include <alloca.h>
+#include <pthread.h>
+
+#include <functional>
+
+#include "platform/esql92/sqlite_internal.h"
+
+namespace {
+
+using esql::lite::StackLimits;
+using esql::lite::stackLimits;
+
+constexpr size_t kKb = 1024;
+
+TEST(Esql92StackLimits, FollowTheStackLeftUpToSQLiteDefaults) {
+    const StackLimits large = stackLimits(8 * 1024 * kKb);
+    EXPECT_EQ(large.expressionDepth, 1000);
+    EXPECT_EQ(large.compoundTerms, 500);
+    // No stricter than SQLite's parser, which refuses about 95 nested parentheses.
+    EXPECT_GE(large.nesting, 100u);
+    StackLimits before{};
+    for (size_t left = 16 * kKb; left <= 16 * 1024 * kKb; left += left / 4) {
+        const StackLimits l = stackLimits(left);
+        EXPECT_GE(l.expressionDepth, before.expressionDepth) << left;
+        EXPECT_GE(l.compoundTerms, before.compoundTerms) << left;
+        EXPECT_GE(l.nesting, before.nesting) << left;
+        // A compile starts with the floor a tenth of the stack below it or more, from a
+        // thread of about 192 KB up.
+        if (left >= 160 * kKb) {
+            EXPECT_LT(l.floor + left / 10, left) << left;
+        }
+        EXPECT_GE(l.expressionDepth, 16) << left;
+        EXPECT_GE(l.compoundTerms, 4) << left;
+        before = l;
+    }
+    // A 256 KB thread, with the application's and the driver's frames above.
+    const StackLimits small = stackLimits(240 * kKb);
+    EXPECT_LT(small.expressionDepth, 100);
+    EXPECT_LT(small.compoundTerms, 150);
+    EXPECT_LT(small.nesting, 32u);
+}
+
+// The stack left with `bytes` more of it in use.
+__attribute__((noinline)) size_t LeftBelow(size_t bytes) {
+    auto* pad = static_cast<volatile char*>(alloca(bytes));
+    pad[0] = 0;
+    const size_t left = esql::lite::stackLeft();
+    pad[bytes - 1] = 0;
+    return left;
+}
+
+// Runs f on a thread with a stack of `size` bytes.
+void OnThread(size_t size, const std::function<void()>& f) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, size), 0);
+    pthread_t thread;
+    auto run = [](void* p) -> void* {
+        (*static_cast<const std::function<void()>*>(p))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&f)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+TEST(Esql92StackLimits, ReadTheCallingThreadsStack) {
+    for (size_t size : {256 * kKb, 1024 * kKb, 8 * 1024 * kKb}) {
+        OnThread(size, [&] {
+            const size_t left = esql::lite::stackLeft();
+            EXPECT_LT(left, size) << size;
+            EXPECT_GT(left, size - 64 * kKb) << size;
+            // Below 8 KB more of the same thread's stack, 8 KB less is left.
+            EXPECT_LE(LeftBelow(8 * kKb), left - 8 * kKb) << size;
+        });
+    }
+    // The main thread's stack is read from the process's maps.
+    EXPECT_GT(esql::lite::stackLeft(), 1024 * kKb);
+}
+
+}  // namespace
