@@ -342,10 +342,10 @@ int PlanWholeColumn(const APP_ROWS& rows, const WholeRange& range, APP_COLUMN* p
 }
 
 // What planning a column learns from its SQL type and, when its form depends on them, from
-// its rows' values (ReadColumnValues).
+// its rows' values (ReadColumnValues). The integer type's range stays apart: a struct
+// whose address a call is given would live in memory through the read of every row.
 struct ColumnValues {
-    WholeRange range{};
-    bool toInteger = false;   // an integer SQL type, whose range is range
+    bool toInteger = false;   // an integer SQL type
     bool wide = false;        // SQL_C_WCHAR
     bool integers = false;    // text for a BIGINT, every value so far spelling an integer
     size_t longest = 0;
@@ -358,7 +358,8 @@ struct ColumnValues {
 // spells an integer, and the rows that lose a fraction going to an integer SQL type
 // (plan->cut). The cells go into cells (when given) for the fill. 0 or ReadAppCell's
 // refusal.
-int ReadColumnValues(const APP_ROWS& rows, APP_COLUMN* plan, std::vector<APP_CELL>* cells, ColumnValues& v) {
+int ReadColumnValues(const APP_ROWS& rows, const WholeRange& range, APP_COLUMN* plan, std::vector<APP_CELL>* cells,
+                     ColumnValues& v) {
     plan->fromValues = true;
     if (cells != nullptr)
         plan->cells = cells->size();
@@ -372,7 +373,7 @@ int ReadColumnValues(const APP_ROWS& rows, APP_COLUMN* plan, std::vector<APP_CEL
         int64_t n = 0;
         const bool none = c.kind == APP_CELL::Null || c.kind == APP_CELL::Ignore;
         v.integers = v.integers && (none || CanonicalInteger(c, v.wide, &n));
-        if (v.toInteger && CellLosesFraction(*plan, c, v.range))
+        if (v.toInteger && CellLosesFraction(*plan, c, range))
             plan->cut.push_back(s);
         if (cells != nullptr)
             cells->push_back(c);
@@ -558,13 +559,14 @@ int PlanAppColumn(const APP_ROWS& rows, bool paramOp, bool input, APP_COLUMN* pl
     plan->cells = kNoAppCells;
     plan->fromValues = false;
     plan->cut.clear();
+    WholeRange range{};
     ColumnValues v;
-    v.toInteger = IntegerSqlRange(p.sqlType, &v.range);
+    v.toInteger = IntegerSqlRange(p.sqlType, &range);
     v.wide = p.cType == SQL_C_WCHAR;
     // Text for a BIGINT goes as the integer while every value spells one.
     v.integers = input && p.sqlType == SQL_BIGINT && (p.cType == SQL_C_CHAR || v.wide);
     if (p.fixed == 0 || p.cType == SQL_C_GUID) {
-        if (int rc = ReadColumnValues(rows, plan, cells, v); rc != 0)
+        if (int rc = ReadColumnValues(rows, range, plan, cells, v); rc != 0)
             return rc;
     }
     if (v.integers) {
@@ -572,7 +574,7 @@ int PlanAppColumn(const APP_ROWS& rows, bool paramOp, bool input, APP_COLUMN* pl
         return 0;
     }
     if (v.toInteger && (p.cType == SQL_C_DOUBLE || p.cType == SQL_C_FLOAT || p.cType == SQL_C_NUMERIC))
-        return PlanWholeColumn(rows, v.range, plan);
+        return PlanWholeColumn(rows, range, plan);
     if (std::optional<int> rc = PlanByCType(rows, input, plan, cells, v.longest))
         return *rc;
     if (p.fixed != 0) {

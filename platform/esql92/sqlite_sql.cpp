@@ -881,13 +881,10 @@ void keepExactLiteral(Rewrite& r, size_t i) {
 }
 
 // The catalog schemas: the catalog lives in the attached database SYSPROGRESS, where
-// PUB."_File" and the other meta tables are found too. True when tokens i to i + 2 name
-// one of its tables (i then on the table's name).
+// PUB."_File" and the other meta tables are found too. Tokens i to i + 2 are a name, a dot
+// and a name: true when they name one of its tables (i then on the table's name).
 bool catalogSchema(Rewrite& r, size_t& i, Translation& out) {
     const std::vector<Token>& t = r.t;
-    const size_t n = t.size();
-    if (!(i + 2 < n && isPunct(r.sql, t[i + 1], '.') && (t[i + 2].kind == Token::Ident || t[i + 2].kind == Token::Quoted)))
-        return false;
     std::string schema = tokenName(r.sql, t[i]), table = tokenName(r.sql, t[i + 2]);
     bool catalog = (equalsNoCase(schema, "SYSPROGRESS") && isSysprogressTable(table)) ||
                    (equalsNoCase(schema, "PUB") && isPubMetaTable(table));
@@ -1024,52 +1021,23 @@ void offsetFetch(Rewrite& r, size_t& i) {
     }
 }
 
-// A word of the dialect at token i (a bare word, not after a dot): convert(), the functions
-// whose names SQLite reserves (LEFT, RIGHT, INSERT), the bare SYSDATE-like keywords, CAST's
-// target types, the select list's TOP and OFFSET ... FETCH.
-void rewriteWord(Rewrite& r, size_t& i) {
-    const std::vector<Token>& t = r.t;
-    const std::string_view text = r.sql;
-    const Token& k = t[i];
-    const size_t n = t.size();
-    std::string word = upper(text.substr(k.pos, k.len));
-    bool call = i + 1 < n && isPunct(text, t[i + 1], '(');
-    if (call && word == "CONVERT" && i + 3 < n && (t[i + 2].kind == Token::Ident) && isPunct(text, t[i + 3], ',') &&
-        r.match[i + 1] > 0) {
-        convertCall(r, i);
-        return;
-    }
-    if (call && (word == "LEFT" || word == "RIGHT" || word == "INSERT")) {
-        r.edits.push_back(
-            {k.pos, k.len, "esql_" + std::string(word == "LEFT" ? "left" : word == "RIGHT" ? "right" : "insert")});
-        return;
-    }
-    if (!call) {
-        const char* fn = nullptr;
-        if (word == "SYSDATE" || word == "CURRENT_DATE")
-            fn = "(sysdate())";
-        else if (word == "SYSTIME" || word == "CURRENT_TIME")
-            fn = "(systime())";
-        else if (word == "SYSTIMESTAMP" || word == "CURRENT_TIMESTAMP")
-            fn = "(systimestamp())";
-        if (fn) {
-            r.edits.push_back({k.pos, k.len, fn});
-            return;
-        }
-    }
-    if (call && word == "CAST" && r.match[i + 1] > 0) {
-        castTypes(r, i);
-        return;
-    }
-    if (word == "SELECT")
-        selectTop(r, i);
-    if (word == "OFFSET")
-        offsetFetch(r, i);
+// The function a bare SYSDATE-like keyword stands for, or null.
+const char* bareDateTimeFunction(const std::string& word) {
+    if (word == "SYSDATE" || word == "CURRENT_DATE")
+        return "(sysdate())";
+    if (word == "SYSTIME" || word == "CURRENT_TIME")
+        return "(systime())";
+    if (word == "SYSTIMESTAMP" || word == "CURRENT_TIMESTAMP")
+        return "(systimestamp())";
+    return nullptr;
 }
 
-// Walks the tokens for the dialect's words, number literals and catalog names (which mark
-// the statement as reading the catalog). False after posting for the outer-join marker
-// (+), which SQLite would read as an expression.
+// Walks the tokens for the dialect's words (convert(), the functions whose names SQLite
+// reserves, the bare SYSDATE-like keywords, CAST's target types, the select list's TOP,
+// OFFSET ... FETCH), its long number literals and the catalog's names (which mark the
+// statement as reading the catalog). The steps are called only where their word stands:
+// this runs for every token of every statement prepared. False after posting for the
+// outer-join marker (+), which SQLite would read as an expression.
 bool rewriteTokens(Rewrite& r, Translation& out, Outcome& o) {
     const std::vector<Token>& t = r.t;
     const std::string_view text = r.sql;
@@ -1092,22 +1060,29 @@ bool rewriteTokens(Rewrite& r, Translation& out, Outcome& o) {
         }
         if (k.kind != Token::Ident && k.kind != Token::Quoted)
             continue;
-        if (catalogSchema(r, i, out))
+        if (i + 2 < n && isPunct(text, t[i + 1], '.') &&
+            (t[i + 2].kind == Token::Ident || t[i + 2].kind == Token::Quoted) && catalogSchema(r, i, out))
             continue;
         if (k.kind != Token::Ident || (i > 0 && isPunct(text, t[i - 1], '.')))
             continue;
-        rewriteWord(r, i);
+        const std::string word = upper(text.substr(k.pos, k.len));
+        const bool call = i + 1 < n && isPunct(text, t[i + 1], '(');
+        if (call && word == "CONVERT" && i + 3 < n && t[i + 2].kind == Token::Ident && isPunct(text, t[i + 3], ',') &&
+            r.match[i + 1] > 0)
+            convertCall(r, i);
+        else if (call && (word == "LEFT" || word == "RIGHT" || word == "INSERT"))
+            r.edits.push_back(
+                {k.pos, k.len, "esql_" + std::string(word == "LEFT" ? "left" : word == "RIGHT" ? "right" : "insert")});
+        else if (const char* fn = call ? nullptr : bareDateTimeFunction(word))
+            r.edits.push_back({k.pos, k.len, fn});
+        else if (call && word == "CAST" && r.match[i + 1] > 0)
+            castTypes(r, i);
+        else if (word == "SELECT")
+            selectTop(r, i);
+        else if (word == "OFFSET")
+            offsetFetch(r, i);
     }
     return true;
-}
-
-// Arithmetic on values that may be exact (ArithmeticRewriter): its openings go before
-// every other edit at their position, its closings after.
-void exactArithmetic(Rewrite& r) {
-    ArithmeticRewriter arith(r.sql, r.t, r.match);
-    arith.walk(0, r.t.size());
-    r.edits.insert(r.edits.begin(), arith.opens.begin(), arith.opens.end());
-    r.edits.insert(r.edits.end(), arith.closes.begin(), arith.closes.end());
 }
 
 // Whether token x, at depth 0 of an ORDER BY clause, ends the clause. The window frame words
@@ -1351,8 +1326,14 @@ bool translate(std::string_view text, Translation& out, Outcome& o) {
             (isWord(text, t[1], "TABLE") || isWord(text, t[2], "TABLE"));
     if (!rewriteTokens(r, out, o))
         return false;
-    if (!r.ddl)
-        exactArithmetic(r);
+    if (!r.ddl) {
+        // Arithmetic on values that may be exact: its openings go before every other edit at
+        // their position, its closings after.
+        ArithmeticRewriter arith(text, t, match);
+        arith.walk(0, n);
+        r.edits.insert(r.edits.begin(), arith.opens.begin(), arith.opens.end());
+        r.edits.insert(r.edits.end(), arith.closes.begin(), arith.closes.end());
+    }
     orderNullsHigh(text, t, r.edits);
     r.edits.insert(r.edits.end(), r.tails.begin(), r.tails.end());
     std::string refused;
