@@ -322,22 +322,25 @@ struct ColumnType {
     bool hasCollate = false; // the definition names its own collation
 };
 
-// Reads the type of the column definition in tokens [b, e) into c. False when there is
-// nothing to rewrite (a table constraint, a column without a type) and when the type is
-// refused, its message then in refused: a type the server does not have (SQLite would make
-// one up from any name), or a length it cannot keep.
+// Whether tokens [b, e) define a column: a name and more, not a table constraint.
+bool isColumnDefinition(const Rewrite& r, size_t b, size_t e) {
+    if (e <= b + 1 || (r.t[b].kind != Token::Ident && r.t[b].kind != Token::Quoted))
+        return false;
+    static const char* tableConstraints[] = {"CONSTRAINT", "PRIMARY", "UNIQUE", "CHECK", "FOREIGN"};
+    for (const char* w : tableConstraints)
+        if (isWord(r.sql, r.t[b], w))
+            return false;
+    return true;
+}
+
+// Reads the type of the column definition in tokens [b, e) into c (its name and reference
+// given). False when there is nothing to rewrite (a column without a type) and when the
+// type is refused, its message then in refused: a type the server does not have (SQLite
+// would make one up from any name), or a length it cannot keep.
 bool readColumnType(const Rewrite& r, size_t b, size_t e, ColumnType& c, std::string& refused) {
     const std::string_view sql = r.sql;
     const std::vector<Token>& t = r.t;
     const std::vector<int>& match = r.match;
-    if (e <= b + 1 || (t[b].kind != Token::Ident && t[b].kind != Token::Quoted))
-        return false;
-    static const char* tableConstraints[] = {"CONSTRAINT", "PRIMARY", "UNIQUE", "CHECK", "FOREIGN"};
-    for (const char* w : tableConstraints)
-        if (isWord(sql, t[b], w))
-            return false;
-    c.name = tokenName(sql, t[b]);
-    c.ref = std::string(sql.substr(t[b].pos, t[b].len));
     size_t k = b + 1;
     while (k < e && t[k].kind == Token::Ident && !isColumnConstraintWord(sql, t[k])) {
         c.words.push_back(upper(sql.substr(t[k].pos, t[k].len)));
@@ -494,7 +497,10 @@ void columnTypeChecks(Rewrite& r, const ColumnType& c, ColumnSuffix& out) {
 // the server does not have, or a length it cannot keep, leaves its name as written in
 // `refused`.
 void rewriteColumnDef(Rewrite& r, size_t b, size_t e, std::string& refused) {
-    ColumnType c;
+    if (!isColumnDefinition(r, b, e))
+        return;
+    const Token& name = r.t[b];
+    ColumnType c{tokenName(r.sql, name), std::string(r.sql.substr(name.pos, name.len)), {}};
     if (!readColumnType(r, b, e, c, refused))
         return;
     ColumnSuffix suffix{c, {}};
