@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "driver/exec/convert/valtypes.h"
@@ -340,6 +341,130 @@ int PlanWholeColumn(const APP_ROWS& rows, const WholeRange& range, APP_COLUMN* p
     return 0;
 }
 
+// What planning a column learns from its SQL type and, when its form depends on them, from
+// its rows' values (ReadColumnValues). The integer type's range stays apart: a struct
+// whose address a call is given would live in memory through the read of every row.
+struct ColumnValues {
+    bool toInteger = false;   // an integer SQL type
+    bool wide = false;        // SQL_C_WCHAR
+    bool integers = false;    // text for a BIGINT, every value so far spelling an integer
+    size_t longest = 0;
+    bool anyEscape = false;
+    bool anyPending = false;  // a value the agent asks for at execution
+};
+
+// Reads every row of a column whose plan depends on its values (text, binary data, GUIDs):
+// the longest value, whether any is an escape or waits for the agent, whether every one
+// spells an integer, and the rows that lose a fraction going to an integer SQL type
+// (plan->cut). The cells go into cells (when given) for the fill. 0 or ReadAppCell's
+// refusal.
+int ReadColumnValues(const APP_ROWS& rows, const WholeRange& range, APP_COLUMN* plan, std::vector<APP_CELL>* cells,
+                     ColumnValues& v) {
+    plan->fromValues = true;
+    if (cells != nullptr)
+        plan->cells = cells->size();
+    for (uint32_t s : rows) {
+        APP_CELL c;
+        if (int rc = ReadAppCell(plan->in, s, &c); rc != 0)
+            return rc;
+        v.longest = std::max(v.longest, c.length);
+        v.anyEscape = v.anyEscape || StartsWithBrace(c, v.wide);
+        v.anyPending = v.anyPending || c.kind == APP_CELL::Pending;
+        int64_t n = 0;
+        const bool none = c.kind == APP_CELL::Null || c.kind == APP_CELL::Ignore;
+        v.integers = v.integers && (none || CanonicalInteger(c, v.wide, &n));
+        if (v.toInteger && CellLosesFraction(*plan, c, range))
+            plan->cut.push_back(s);
+        if (cells != nullptr)
+            cells->push_back(c);
+    }
+    return 0;
+}
+
+// The plans the C type decides: a numeric, a BIGINT, a GUID, a double for an exact SQL type,
+// binary data (as long as the longest value). 0, a refusal, or nullopt for any other C type
+// (or a double for another SQL type).
+std::optional<int> PlanByCType(const APP_ROWS& rows, bool input, APP_COLUMN* plan, std::vector<APP_CELL>* cells,
+                               size_t longest) {
+    const APP_BUFFER& p = plan->in;
+    switch (p.cType) {
+    case SQL_C_NUMERIC:
+        // As text: a double would keep 15 of its up to 39 digits.
+        plan->decide(APP_CELL_FORM::Numeric, DS_CHAR, static_cast<uint32_t>(NUMERIC_TEXT_LENGTH));
+        return 0;
+    case SQL_C_SBIGINT: case SQL_C_UBIGINT: {
+        bool integer = false;
+        if (int rc = input ? BigintTravelsAsInteger(p, rows, plan, cells, &integer) : 0; rc != 0)
+            return rc;
+        if (integer) {
+            plan->decide(APP_CELL_FORM::Copy, DS_SBIGINT, 8);  // an unsigned value here has the same bytes
+            return 0;
+        }
+        // Twenty digits and a sign fit; every row's text has the same room.
+        plan->decide(APP_CELL_FORM::BigInt, DS_CHAR, 32);
+        return 0;
+    }
+    case SQL_C_GUID:
+        plan->decide(APP_CELL_FORM::Guid, DS_CHAR, GUID_TEXT_LENGTH + 1);
+        return 0;
+    case SQL_C_DOUBLE: case SQL_C_FLOAT:
+        // For a NUMERIC as its digits: a double would reach the column through the server's
+        // text of 15 digits. The shortest text has every digit the value has, and no more.
+        if (p.sqlType == SQL_NUMERIC || p.sqlType == SQL_DECIMAL) {
+            plan->decide(APP_CELL_FORM::Shortest, DS_CHAR, 32);
+            return 0;
+        }
+        return std::nullopt;
+    case SQL_C_BINARY:
+        if (!FitsCountedElement(longest))
+            return ERR_INVALID_STRING_OR_BUFFER_LENGTH;
+        plan->decide(APP_CELL_FORM::Binary, DS_VARBINARY32, static_cast<uint32_t>(longest + sizeof(int32_t)));
+        return 0;
+    default:
+        return std::nullopt;
+    }
+}
+
+// Plans a text column from its values: hexadecimal text for a binary SQL type, date/time
+// text as the type's structure when an escape or a value given at execution asks for it,
+// any other text as wide as its longest value (and a NUL for the agent, or for a column of
+// empty values). 0 or ERR_INVALID_STRING_OR_BUFFER_LENGTH for a value too long for an
+// element.
+int PlanTextColumn(bool paramOp, APP_COLUMN* plan, const ColumnValues& v) {
+    const APP_BUFFER& p = plan->in;
+    const bool wide = v.wide;
+    size_t longest = v.longest;
+    if (p.cType == SQL_C_CHAR && IsBinarySql(p.sqlType)) {
+        // Sized for the bytes the text stands for, not for the text.
+        if (!FitsCountedElement(longest / 2))
+            return ERR_INVALID_STRING_OR_BUFFER_LENGTH;
+        plan->decide(APP_CELL_FORM::Hex, DS_VARBINARY32, static_cast<uint32_t>(longest / 2 + sizeof(int32_t)));
+        return 0;
+    }
+    const int32_t dateType = DateTimeDsType(p.sqlType);
+    if ((p.cType == SQL_C_CHAR || wide) && dateType != DS_NONE && (v.anyEscape || (!wide && v.anyPending))) {
+        // Escapes travel as the SQL type's structure, and so then does every other text of
+        // the column: one column holds one type. So does narrow text the agent asks for at
+        // execution, which the driver turns into that structure piece by piece.
+        plan->decide(wide ? APP_CELL_FORM::DateWide : APP_CELL_FORM::DateText, dateType,
+                     dateType == DS_TIMESTAMP ? uint32_t{sizeof(SQL_TIMESTAMP_STRUCT)} : uint32_t{6});
+        return 0;
+    }
+    if (dateType == DS_DATE || dateType == DS_TIME)
+        longest = std::max<size_t>(longest, wide ? 12 : 6);
+    else if (dateType == DS_TIMESTAMP)
+        longest = std::max<size_t>(longest, wide ? 32 : 16);
+    const size_t nul = wide ? sizeof(SQLWCHAR) : 1;
+    size_t width = paramOp || longest == 0 ? longest + nul : longest;
+    if (width > kLargestElement)
+        return ERR_INVALID_STRING_OR_BUFFER_LENGTH;
+    // Text whose fraction is dropped is written shorter: the same width serves.
+    const APP_CELL_FORM text = plan->cut.empty() ? (wide ? APP_CELL_FORM::WideText : APP_CELL_FORM::Text)
+                                                 : (wide ? APP_CELL_FORM::WholeWide : APP_CELL_FORM::WholeText);
+    plan->decide(text, wide ? DS_WCHAR : DS_CHAR, static_cast<uint32_t>(width));
+    return 0;
+}
+
 }  // namespace
 
 int ReadAppCell(const APP_BUFFER& in, uint32_t row, APP_CELL* out) {
@@ -430,116 +555,35 @@ bool AppFormTakesRoom(APP_CELL_FORM f) {
 }
 
 int PlanAppColumn(const APP_ROWS& rows, bool paramOp, bool input, APP_COLUMN* plan, std::vector<APP_CELL>* cells) {
-    const APP_BUFFER& in = plan->in;
-    const APP_BUFFER& p = in;
+    const APP_BUFFER& p = plan->in;
     plan->cells = kNoAppCells;
     plan->fromValues = false;
     plan->cut.clear();
     WholeRange range{};
-    const bool toInteger = IntegerSqlRange(p.sqlType, &range);
-    size_t longest = 0;
-    bool anyEscape = false;
-    bool anyPending = false;  // a value the agent asks for at execution
-    const bool wide = p.cType == SQL_C_WCHAR;
+    ColumnValues v;
+    v.toInteger = IntegerSqlRange(p.sqlType, &range);
+    v.wide = p.cType == SQL_C_WCHAR;
     // Text for a BIGINT goes as the integer while every value spells one.
-    bool integers = input && p.sqlType == SQL_BIGINT && (p.cType == SQL_C_CHAR || wide);
-    if (in.fixed == 0 || p.cType == SQL_C_GUID) {
-        plan->fromValues = true;
-        if (cells != nullptr)
-            plan->cells = cells->size();
-        for (uint32_t s : rows) {
-            APP_CELL c;
-            if (int rc = ReadAppCell(in, s, &c); rc != 0)
-                return rc;
-            longest = std::max(longest, c.length);
-            anyEscape = anyEscape || StartsWithBrace(c, wide);
-            anyPending = anyPending || c.kind == APP_CELL::Pending;
-            int64_t v = 0;
-            const bool none = c.kind == APP_CELL::Null || c.kind == APP_CELL::Ignore;
-            integers = integers && (none || CanonicalInteger(c, wide, &v));
-            if (toInteger && CellLosesFraction(*plan, c, range))
-                plan->cut.push_back(s);
-            if (cells != nullptr)
-                cells->push_back(c);
-        }
+    v.integers = input && p.sqlType == SQL_BIGINT && (p.cType == SQL_C_CHAR || v.wide);
+    if (p.fixed == 0 || p.cType == SQL_C_GUID) {
+        if (int rc = ReadColumnValues(rows, range, plan, cells, v); rc != 0)
+            return rc;
     }
-    if (integers) {
+    if (v.integers) {
         plan->decide(APP_CELL_FORM::IntText, DS_SBIGINT, 8);
         return 0;
     }
-    if (toInteger && (p.cType == SQL_C_DOUBLE || p.cType == SQL_C_FLOAT || p.cType == SQL_C_NUMERIC))
+    if (v.toInteger && (p.cType == SQL_C_DOUBLE || p.cType == SQL_C_FLOAT || p.cType == SQL_C_NUMERIC))
         return PlanWholeColumn(rows, range, plan);
-    const int32_t dateType = DateTimeDsType(p.sqlType);
-    switch (p.cType) {
-    case SQL_C_NUMERIC:
-        // As text: a double would keep 15 of its up to 39 digits.
-        plan->decide(APP_CELL_FORM::Numeric, DS_CHAR, static_cast<uint32_t>(NUMERIC_TEXT_LENGTH));
-        return 0;
-    case SQL_C_SBIGINT: case SQL_C_UBIGINT: {
-        bool integer = false;
-        if (int rc = input ? BigintTravelsAsInteger(in, rows, plan, cells, &integer) : 0; rc != 0)
-            return rc;
-        if (integer) {
-            plan->decide(APP_CELL_FORM::Copy, DS_SBIGINT, 8);  // an unsigned value here has the same bytes
-            return 0;
-        }
-        // Twenty digits and a sign fit; every row's text has the same room.
-        plan->decide(APP_CELL_FORM::BigInt, DS_CHAR, 32);
-        return 0;
-    }
-    case SQL_C_GUID:
-        plan->decide(APP_CELL_FORM::Guid, DS_CHAR, GUID_TEXT_LENGTH + 1);
-        return 0;
-    case SQL_C_DOUBLE: case SQL_C_FLOAT:
-        // For a NUMERIC as its digits: a double would reach the column through the server's
-        // text of 15 digits. The shortest text has every digit the value has, and no more.
-        if (p.sqlType == SQL_NUMERIC || p.sqlType == SQL_DECIMAL) {
-            plan->decide(APP_CELL_FORM::Shortest, DS_CHAR, 32);
-            return 0;
-        }
-        break;
-    case SQL_C_BINARY:
-        if (!FitsCountedElement(longest))
-            return ERR_INVALID_STRING_OR_BUFFER_LENGTH;
-        plan->decide(APP_CELL_FORM::Binary, DS_VARBINARY32, static_cast<uint32_t>(longest + sizeof(int32_t)));
-        return 0;
-    default:
-        break;
-    }
-    if (in.fixed != 0) {
+    if (std::optional<int> rc = PlanByCType(rows, input, plan, cells, v.longest))
+        return *rc;
+    if (p.fixed != 0) {
         uint32_t width = 0;
         const int32_t type = CTypeToDsCType(p.cType, &width);
         plan->decide(APP_CELL_FORM::Copy, type, width);
         return 0;
     }
-    if (p.cType == SQL_C_CHAR && IsBinarySql(p.sqlType)) {
-        // Sized for the bytes the text stands for, not for the text.
-        if (!FitsCountedElement(longest / 2))
-            return ERR_INVALID_STRING_OR_BUFFER_LENGTH;
-        plan->decide(APP_CELL_FORM::Hex, DS_VARBINARY32, static_cast<uint32_t>(longest / 2 + sizeof(int32_t)));
-        return 0;
-    }
-    if ((p.cType == SQL_C_CHAR || wide) && dateType != DS_NONE && (anyEscape || (!wide && anyPending))) {
-        // Escapes travel as the SQL type's structure, and so then does every other text of
-        // the column: one column holds one type. So does narrow text the agent asks for at
-        // execution, which the driver turns into that structure piece by piece.
-        plan->decide(wide ? APP_CELL_FORM::DateWide : APP_CELL_FORM::DateText, dateType,
-                     dateType == DS_TIMESTAMP ? uint32_t{sizeof(SQL_TIMESTAMP_STRUCT)} : uint32_t{6});
-        return 0;
-    }
-    if (dateType == DS_DATE || dateType == DS_TIME)
-        longest = std::max<size_t>(longest, wide ? 12 : 6);
-    else if (dateType == DS_TIMESTAMP)
-        longest = std::max<size_t>(longest, wide ? 32 : 16);
-    const size_t nul = wide ? sizeof(SQLWCHAR) : 1;
-    size_t width = paramOp || longest == 0 ? longest + nul : longest;
-    if (width > kLargestElement)
-        return ERR_INVALID_STRING_OR_BUFFER_LENGTH;
-    // Text whose fraction is dropped is written shorter: the same width serves.
-    const APP_CELL_FORM text = plan->cut.empty() ? (wide ? APP_CELL_FORM::WideText : APP_CELL_FORM::Text)
-                                                 : (wide ? APP_CELL_FORM::WholeWide : APP_CELL_FORM::WholeText);
-    plan->decide(text, wide ? DS_WCHAR : DS_CHAR, static_cast<uint32_t>(width));
-    return 0;
+    return PlanTextColumn(paramOp, plan, v);
 }
 
 namespace {

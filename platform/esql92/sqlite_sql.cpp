@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <unordered_map>
 
 #include "platform/esql92/sqlite_internal.h"
@@ -76,6 +77,21 @@ std::string applyEdits(std::string_view text, std::vector<Edit>& edits) {
     out.append(text.substr(at));
     return out;
 }
+
+// A statement as the translation rewrites it: its text, its tokens, the matching
+// parenthesis of each (matchParens), and the edits made so far, applied at the end.
+struct Rewrite {
+    std::string_view sql;
+    const std::vector<Token>& t;
+    const std::vector<int>& match;
+    std::vector<Edit> edits;
+    // Inserts at one position keep the order they are pushed in: what closes an expression
+    // (a CAST's parenthesis) comes first, then the NULLS words of the ORDER BY item it ends,
+    // then what follows the clause (TOP's LIMIT, kept in `tails` until the end).
+    std::vector<Edit> tails;
+    size_t stmtEnd = 0;   // the end of the statement, before trailing semicolons
+    bool ddl = false;     // CREATE TABLE or ALTER TABLE
+};
 
 // Matching parenthesis of every '(' and ')' token; -1 when unbalanced.
 std::vector<int> matchParens(std::string_view sql, const std::vector<Token>& t) {
@@ -295,23 +311,39 @@ std::vector<std::pair<const char*, std::string>> integerChecks(const std::string
     return checks;
 }
 
-// One column definition in tokens [b, e): its type's affinity, collation and checks. A type
-// the server does not have, or a length it cannot keep, leaves its name as written in
-// `refused`.
-void rewriteColumnDef(std::string_view sql, const std::vector<Token>& t, const std::vector<int>& match,
-                      size_t b, size_t e, std::vector<Edit>& edits, std::string& refused) {
-    if (e <= b + 1 || (t[b].kind != Token::Ident && t[b].kind != Token::Quoted))
-        return;
+// A column definition's type as written: the column's name and reference, the type's words
+// in upper case, and the numbers in parentheses after them.
+struct ColumnType {
+    std::string name;        // the column's name, as messages and the checks' names give it
+    std::string ref;         // the column's name as written, for the checks' conditions
+    std::vector<std::string> words;
+    size_t lastWord = 0;     // the type's last word: the parentheses, if any, follow it
+    long a = -1, s = -1;     // the length or precision, and the scale: -1 where not given
+    bool hasCollate = false; // the definition names its own collation
+};
+
+// Whether tokens [b, e) define a column: a name and more, not a table constraint.
+bool isColumnDefinition(const Rewrite& r, size_t b, size_t e) {
+    if (e <= b + 1 || (r.t[b].kind != Token::Ident && r.t[b].kind != Token::Quoted))
+        return false;
     static const char* tableConstraints[] = {"CONSTRAINT", "PRIMARY", "UNIQUE", "CHECK", "FOREIGN"};
     for (const char* w : tableConstraints)
-        if (isWord(sql, t[b], w))
-            return;
-    std::string colName = tokenName(sql, t[b]);
-    std::string colRef(sql.substr(t[b].pos, t[b].len));
+        if (isWord(r.sql, r.t[b], w))
+            return false;
+    return true;
+}
+
+// Reads the type of the column definition in tokens [b, e) into c (its name and reference
+// given). False when there is nothing to rewrite (a column without a type) and when the
+// type is refused, its message then in refused: a type the server does not have (SQLite
+// would make one up from any name), or a length it cannot keep.
+bool readColumnType(const Rewrite& r, size_t b, size_t e, ColumnType& c, std::string& refused) {
+    const std::string_view sql = r.sql;
+    const std::vector<Token>& t = r.t;
+    const std::vector<int>& match = r.match;
     size_t k = b + 1;
-    std::vector<std::string> words;
     while (k < e && t[k].kind == Token::Ident && !isColumnConstraintWord(sql, t[k])) {
-        words.push_back(upper(sql.substr(t[k].pos, t[k].len)));
+        c.words.push_back(upper(sql.substr(t[k].pos, t[k].len)));
         ++k;
     }
     // SQLite also takes a quoted name or a string as (part of) a type name ("TEXT", 'BLOB'):
@@ -321,121 +353,166 @@ void rewriteColumnDef(std::string_view sql, const std::vector<Token>& t, const s
                                 ? static_cast<size_t>(match[k + 1])
                                 : k;
         refused = "data type " + std::string(sql.substr(t[b + 1].pos, t[last].pos + t[last].len - t[b + 1].pos)) +
-                  " of column " + colName + " is not a type of this server";
-        return;
+                  " of column " + c.name + " is not a type of this server";
+        return false;
     }
-    if (words.empty())
-        return;
-    size_t lastWord = k - 1;
-    long a = -1, s = -1;
+    if (c.words.empty())
+        return false;
+    c.lastWord = k - 1;
     if (k < e && isPunct(sql, t[k], '(') && match[k] > 0) {
         size_t q = static_cast<size_t>(match[k]);
         if (k + 1 < q && t[k + 1].kind == Token::Number)
-            a = std::strtol(std::string(sql.substr(t[k + 1].pos, t[k + 1].len)).c_str(), nullptr, 10);
+            c.a = std::strtol(std::string(sql.substr(t[k + 1].pos, t[k + 1].len)).c_str(), nullptr, 10);
         if (k + 3 < q && isPunct(sql, t[k + 2], ',') && t[k + 3].kind == Token::Number)
-            s = std::strtol(std::string(sql.substr(t[k + 3].pos, t[k + 3].len)).c_str(), nullptr, 10);
+            c.s = std::strtol(std::string(sql.substr(t[k + 3].pos, t[k + 3].len)).c_str(), nullptr, 10);
     }
-    if (!isServerType(words)) {
-        size_t typeEnd = k < e && isPunct(sql, t[k], '(') && match[k] > 0 ? static_cast<size_t>(match[k]) : lastWord;
+    if (!isServerType(c.words)) {
+        size_t typeEnd = k < e && isPunct(sql, t[k], '(') && match[k] > 0 ? static_cast<size_t>(match[k]) : c.lastWord;
         refused = sql.substr(t[b + 1].pos, t[typeEnd].pos + t[typeEnd].len - t[b + 1].pos);
-        refused = "data type " + refused + " of column " + colName + " is not a type of this server";
-        return;
+        refused = "data type " + refused + " of column " + c.name + " is not a type of this server";
+        return false;
     }
-    if (hasLength(words)) {
-        refused = lengthRefusal(sql, t, match, b + 1, k, e, colName);
+    if (hasLength(c.words)) {
+        refused = lengthRefusal(sql, t, match, b + 1, k, e, c.name);
         if (!refused.empty())
-            return;
+            return false;
     }
-    bool hasCollate = false;
     for (size_t x = k; x < e; ++x)
         if (isWord(sql, t[x], "COLLATE"))
-            hasCollate = true;
-    const std::string& w = words[0];
-    bool varying = words.size() > 1 && words[1] == "VARYING";
-    std::string suffix;
-    auto check = [&](const char* prefix, const std::string& cond) {
-        suffix += " CONSTRAINT " + quoteName(prefix + colName) + " CHECK (" + cond + ")";
-    };
-    auto number = [&](const char* lo, const char* hi) {
-        // The affinity has made a number of every text that reads as one; a value outside
-        // the range is refused by the check (22003), or by esql_number when it is no number
-        // at all (22018), which only such a value reaches.
-        check(kRangeCheck, colRef + " BETWEEN " + lo + " AND " + hi + " OR esql_number(" + colRef + ")");
-    };
-    auto storedForm = [&](const char* collation, const char* formed) {
-        if (!hasCollate)
-            suffix += std::string(" COLLATE ") + collation;
-        // Refuses what is no value of the type and marks a value written in another form.
-        check(kStoredFormCheck, std::string(formed) + "(" + checkArg(colRef) + ")");
-    };
-    if (w == "NUMERIC" || w == "DECIMAL" || w == "DEC") {
-        // Exact decimal text: TEXT affinity keeps the digits, the collation compares by value.
-        edits.push_back({t[lastWord].pos + t[lastWord].len, 0, " TEXT"});
-        if (!hasCollate)
-            suffix += std::string(" COLLATE ") + kDecimalCollation;
-        long p, sc;
-        numericShape(a, s, p, sc);
-        // Digits are counted exactly, not through a double, and text that is no number
-        // fails at once.
-        const std::string shape = ", " + std::to_string(p) + ", " + std::to_string(sc);
-        // Stored rounded to the scale, with all its digits after the point: equal values
-        // are equal texts, and what is fetched is what a comparison finds. One call checks
-        // the value and marks a row whose value is in another form.
-        check(kRangeCheck, std::string(kNumericFormed) + "(" + checkArg(colRef) + shape + ", " + quoteText(colName) +
+            c.hasCollate = true;
+    return true;
+}
+
+// What a column's type adds after its definition: a collation (unless the definition names
+// its own) and CHECK constraints, each named by its prefix and the column's name, which the
+// back-end reads back from SQLite's messages.
+struct ColumnSuffix {
+    const ColumnType& c;
+    std::string text;
+
+    void collate(const char* collation) {
+        if (!c.hasCollate)
+            text += std::string(" COLLATE ") + collation;
+    }
+    void check(const char* prefix, const std::string& cond) {
+        text += " CONSTRAINT " + quoteName(prefix + c.name) + " CHECK (" + cond + ")";
+    }
+    // The affinity has made a number of every text that reads as one; a value outside the
+    // range is refused by the check (22003), or by esql_number when it is no number at all
+    // (22018), which only such a value reaches.
+    void range(const char* lo, const char* hi) {
+        check(kRangeCheck, c.ref + " BETWEEN " + lo + " AND " + hi + " OR esql_number(" + c.ref + ")");
+    }
+    // Refuses what is no value of the type and marks a value written in another form.
+    void storedForm(const char* collation, const char* formed) {
+        collate(collation);
+        check(kStoredFormCheck, std::string(formed) + "(" + checkArg(c.ref) + ")");
+    }
+};
+
+// NUMERIC, DECIMAL and DEC: exact decimal text. TEXT affinity keeps the digits, the
+// collation compares by value.
+void exactNumericColumn(Rewrite& r, const ColumnType& c, ColumnSuffix& out) {
+    const Token& last = r.t[c.lastWord];
+    r.edits.push_back({last.pos + last.len, 0, " TEXT"});
+    out.collate(kDecimalCollation);
+    long p, sc;
+    numericShape(c.a, c.s, p, sc);
+    // Digits are counted exactly, not through a double, and text that is no number
+    // fails at once.
+    const std::string shape = ", " + std::to_string(p) + ", " + std::to_string(sc);
+    // Stored rounded to the scale, with all its digits after the point: equal values
+    // are equal texts, and what is fetched is what a comparison finds. One call checks
+    // the value and marks a row whose value is in another form.
+    out.check(kRangeCheck, std::string(kNumericFormed) + "(" + checkArg(c.ref) + shape + ", " + quoteText(c.name) +
                                ")");
-    } else if ((w == "CHARACTER" || w == "CHAR") && !varying) {
-        if (!hasCollate)
-            suffix += " COLLATE RTRIM";
+}
+
+// CHARACTER (blank-padded: compared without its trailing blanks), CHARACTER VARYING and
+// VARCHAR: the length in characters.
+void characterColumn(const ColumnType& c, bool varying, ColumnSuffix& out) {
+    if (!varying) {
+        out.collate("RTRIM");
         // A value of at most n bytes has at most n characters however many spaces end it:
         // only a longer one is trimmed and counted.
-        std::string limit = std::to_string(a > 0 ? a : 1);
-        const std::string trimmed = "rtrim(" + checkArg(colRef) + ", ' ')";
-        check(kLengthCheck, "length(CAST(" + colRef + " AS BLOB)) <= " + limit + " OR " +
-                                charLengthAtMost(trimmed, a > 0 ? a : 1, trimmed));
-    } else if (w == "VARCHAR" || ((w == "CHARACTER" || w == "CHAR") && varying)) {
-        // Without a length, the one its description gives: a longer value could not be
-        // read back whole.
-        check(kLengthCheck, charLengthAtMost(colRef, a > 0 ? a : kVarcharDefaultLength, checkArg(colRef)));
+        std::string limit = std::to_string(c.a > 0 ? c.a : 1);
+        const std::string trimmed = "rtrim(" + checkArg(c.ref) + ", ' ')";
+        out.check(kLengthCheck, "length(CAST(" + c.ref + " AS BLOB)) <= " + limit + " OR " +
+                                    charLengthAtMost(trimmed, c.a > 0 ? c.a : 1, trimmed));
+        return;
+    }
+    // Without a length, the one its description gives: a longer value could not be
+    // read back whole.
+    out.check(kLengthCheck, charLengthAtMost(c.ref, c.a > 0 ? c.a : kVarcharDefaultLength, checkArg(c.ref)));
+}
+
+// BINARY and VARBINARY. BLOB affinity keeps what is written as it is (a number affinity
+// made 123456789 of '0123456789'); a text is read as hexadecimal digits, as a character
+// parameter is, and stored as those bytes.
+void binaryColumn(Rewrite& r, const ColumnType& c, ColumnSuffix& out) {
+    const Token& last = r.t[c.lastWord];
+    r.edits.push_back({last.pos + last.len, 0, " BLOB"});
+    // Without a length, the one the description gives.
+    const long n = c.a > 0 ? c.a : (c.words[0] == "BINARY" ? 1 : ESQL_VARCHAR_MAX);
+    // Bytes are counted as they are; only a text longer than the limit is decoded.
+    std::string limit = std::to_string(n);
+    out.check(kLengthCheck, "length(CAST(" + c.ref + " AS BLOB)) <= " + limit + " OR (typeof(" + checkArg(c.ref) +
+                                ") = 'text' AND length(esql_binary(" + checkArg(c.ref) + ")) <= " + limit + ")");
+    // Only a text is decoded and marked: a blob, the common value, passes without a call.
+    out.check(kStoredFormCheck, "typeof(" + checkArg(c.ref) + ") <> 'text' OR esql_mark(esql_binary(" +
+                                    checkArg(c.ref) + ") IS NOT NULL)");
+}
+
+// The affinity, collation and checks of a column of one of the server's types.
+void columnTypeChecks(Rewrite& r, const ColumnType& c, ColumnSuffix& out) {
+    const std::string& w = c.words[0];
+    if (w == "NUMERIC" || w == "DECIMAL" || w == "DEC") {
+        exactNumericColumn(r, c, out);
+    } else if (w == "CHARACTER" || w == "CHAR" || w == "VARCHAR") {
+        characterColumn(c, w == "VARCHAR" || (c.words.size() > 1 && c.words[1] == "VARYING"), out);
     } else if (w == "BINARY" || w == "VARBINARY") {
-        // BLOB affinity keeps what is written as it is (a number affinity made 123456789 of
-        // '0123456789'); a text is read as hexadecimal digits, as a character parameter is,
-        // and stored as those bytes.
-        edits.push_back({t[lastWord].pos + t[lastWord].len, 0, " BLOB"});
-        // Without a length, the one the description gives.
-        const long n = a > 0 ? a : (w == "BINARY" ? 1 : ESQL_VARCHAR_MAX);
-        // Bytes are counted as they are; only a text longer than the limit is decoded.
-        std::string limit = std::to_string(n);
-        check(kLengthCheck, "length(CAST(" + colRef + " AS BLOB)) <= " + limit + " OR (typeof(" +
-                                checkArg(colRef) + ") = 'text' AND length(esql_binary(" + checkArg(colRef) +
-                                ")) <= " + limit + ")");
-        // Only a text is decoded and marked: a blob, the common value, passes without a call.
-        check(kStoredFormCheck, "typeof(" + checkArg(colRef) + ") <> 'text' OR esql_mark(esql_binary(" +
-                                    checkArg(colRef) + ") IS NOT NULL)");
+        binaryColumn(r, c, out);
     } else if (w == "INTEGER" || w == "INT" || w == "SMALLINT" || w == "TINYINT" || w == "BIT" || w == "BIGINT") {
-        for (const auto& [prefix, cond] : integerChecks(w, colRef))
-            check(prefix, cond);
+        for (const auto& [prefix, cond] : integerChecks(w, c.ref))
+            out.check(prefix, cond);
     } else if (w == "REAL") {
         // Up to the last double that rounds to FLT_MAX rather than to infinity: the stored
         // form rounds it, so FLT_MAX as printed (3.4028235e38) is taken.
-        number("-3.4028235677973362e38", "3.4028235677973362e38");
+        out.range("-3.4028235677973362e38", "3.4028235677973362e38");
         // Single precision however the value came (a literal, text, a double, an
         // expression): what is stored is what a fetch gives, and finds the row again.
-        check(kStoredFormCheck, std::string(kRealFormed) + "(" + checkArg(colRef) + ")");
+        out.check(kStoredFormCheck, std::string(kRealFormed) + "(" + checkArg(c.ref) + ")");
     } else if (w == "FLOAT" || w == "DOUBLE") {
-        number("-1.7976931348623157e308", "1.7976931348623157e308");   // refuses infinities
+        out.range("-1.7976931348623157e308", "1.7976931348623157e308");   // refuses infinities
     } else if (w == "DATE") {
-        storedForm(kDateCollation, kDateFormed);
+        out.storedForm(kDateCollation, kDateFormed);
     } else if (w == "TIME") {
-        storedForm(kTimeCollation, kTimeFormed);
+        out.storedForm(kTimeCollation, kTimeFormed);
     } else if (w == "TIMESTAMP") {
-        storedForm(kTimestampCollation, kTimestampFormed);
+        out.storedForm(kTimestampCollation, kTimestampFormed);
     }
-    if (!suffix.empty())
-        edits.push_back({t[e - 1].pos + t[e - 1].len, 0, suffix});
 }
 
-void rewriteTableDefinition(std::string_view sql, const std::vector<Token>& t, const std::vector<int>& match,
-                            std::vector<Edit>& edits, std::string& refused) {
+// One column definition in tokens [b, e): its type's affinity, collation and checks. A type
+// the server does not have, or a length it cannot keep, leaves its name as written in
+// `refused`.
+void rewriteColumnDef(Rewrite& r, size_t b, size_t e, std::string& refused) {
+    if (!isColumnDefinition(r, b, e))
+        return;
+    const Token& name = r.t[b];
+    ColumnType c{tokenName(r.sql, name), std::string(r.sql.substr(name.pos, name.len)), {}};
+    if (!readColumnType(r, b, e, c, refused))
+        return;
+    ColumnSuffix suffix{c, {}};
+    columnTypeChecks(r, c, suffix);
+    if (!suffix.text.empty())
+        r.edits.push_back({r.t[e - 1].pos + r.t[e - 1].len, 0, suffix.text});
+}
+
+void rewriteTableDefinition(Rewrite& r, std::string& refused) {
+    const std::string_view sql = r.sql;
+    const std::vector<Token>& t = r.t;
+    const std::vector<int>& match = r.match;
     if (t.size() < 4)
         return;
     size_t i = 0;
@@ -460,7 +537,7 @@ void rewriteTableDefinition(std::string_view sql, const std::vector<Token>& t, c
             } else if (k < close && isPunct(sql, t[k], ')')) {
                 --depth;
             } else if (k == close || (depth == 0 && isPunct(sql, t[k], ','))) {
-                rewriteColumnDef(sql, t, match, b, k, edits, refused);
+                rewriteColumnDef(r, b, k, refused);
                 if (!refused.empty())
                     return;
                 b = k + 1;
@@ -478,7 +555,7 @@ void rewriteTableDefinition(std::string_view sql, const std::vector<Token>& t, c
         size_t e = t.size();
         while (e > k && isPunct(sql, t[e - 1], ';'))
             --e;
-        rewriteColumnDef(sql, t, match, k, e, edits, refused);
+        rewriteColumnDef(r, k, e, refused);
     }
 }
 
@@ -787,6 +864,233 @@ private:
     }
 };
 
+// ---------------------------------------------------------------------------------------
+// The dialect's words, as translate walks the tokens. Each step gets the token it starts
+// at and moves i past the tokens it has rewritten.
+
+// A number literal that loses digits in SQLite is kept as its text, its sign with it (a
+// minus on a text makes a double of it), and compared as a decimal. A table definition
+// takes a plain string (a DEFAULT).
+void keepExactLiteral(Rewrite& r, size_t i) {
+    const std::vector<Token>& t = r.t;
+    const Token& k = t[i];
+    size_t from = k.pos;
+    std::string digits(r.sql.substr(k.pos, k.len));
+    if (i > 0 && isPunct(r.sql, t[i - 1], '-') && isSignPosition(r.sql, t, i - 1)) {
+        from = t[i - 1].pos;
+        digits.insert(digits.begin(), '-');
+    }
+    std::string lit = "'" + digits + "'";
+    if (!r.ddl)
+        lit = std::string(kExactLiteral) + "(" + lit + ") COLLATE " + kDecimalCollation;
+    r.edits.push_back({from, k.pos + k.len - from, lit});
+}
+
+// The catalog schemas: the catalog lives in the attached database SYSPROGRESS, where
+// PUB."_File" and the other meta tables are found too. Tokens i to i + 2 are a name, a dot
+// and a name: true when they name one of its tables (i then on the table's name).
+bool catalogSchema(Rewrite& r, size_t& i, Translation& out) {
+    const std::vector<Token>& t = r.t;
+    std::string schema = tokenName(r.sql, t[i]), table = tokenName(r.sql, t[i + 2]);
+    bool catalog = (equalsNoCase(schema, "SYSPROGRESS") && isSysprogressTable(table)) ||
+                   (equalsNoCase(schema, "PUB") && isPubMetaTable(table));
+    if (!catalog || (i > 0 && isPunct(r.sql, t[i - 1], '.')))
+        return false;
+    out.usesCatalog = true;
+    if (equalsNoCase(schema, "PUB"))
+        r.edits.push_back({t[i].pos, t[i].len, "SYSPROGRESS"});
+    i += 2;
+    return true;
+}
+
+// convert(SQL_xxx, v) at token i (followed by its parenthesis, a word and a comma) as the
+// CAST to the type the ODBC type names; a name it does not know stays as written.
+void convertCall(Rewrite& r, size_t& i) {
+    const std::vector<Token>& t = r.t;
+    const Token& k = t[i];
+    const char* target = convertTarget(r.sql.substr(t[i + 2].pos, t[i + 2].len));
+    if (target == nullptr)
+        return;
+    size_t close = static_cast<size_t>(r.match[i + 1]);
+    if (std::string_view(target) == "NUMERIC") {
+        // Exactly, as CAST to NUMERIC.
+        r.edits.push_back({k.pos, t[i + 3].pos + 1 - k.pos, "esql_cast_numeric("});
+        i += 3;
+        return;
+    }
+    // A date, time or timestamp comes out in its stored form, as from CAST.
+    Token first = tokenize(target)[0];
+    const char* canon = canonFunction(target, first);
+    r.edits.push_back({k.pos, t[i + 3].pos + 1 - k.pos, canon ? std::string(canon) + "(CAST(" : "CAST("});
+    r.edits.push_back({t[close].pos, 0, std::string(" AS ") + target + (canon ? ")" : "")});
+    i += 3;
+}
+
+// CAST(v AS NUMERIC(p, s)) at token i exactly, not through SQLite's numeric affinity (a
+// double): as esql_cast_numeric(v, p, s). x is the AS, close the CAST's parenthesis.
+void castToNumeric(Rewrite& r, size_t i, size_t x, size_t close) {
+    const std::vector<Token>& t = r.t;
+    const std::string_view text = r.sql;
+    std::string shape;
+    if (x + 2 < close && isPunct(text, t[x + 2], '(') && r.match[x + 2] > 0) {
+        long a = -1, sc = -1;
+        size_t q = static_cast<size_t>(r.match[x + 2]);
+        if (x + 3 < q && t[x + 3].kind == Token::Number)
+            a = std::strtol(std::string(text.substr(t[x + 3].pos, t[x + 3].len)).c_str(), nullptr, 10);
+        if (x + 5 < q && isPunct(text, t[x + 4], ',') && t[x + 5].kind == Token::Number)
+            sc = std::strtol(std::string(text.substr(t[x + 5].pos, t[x + 5].len)).c_str(), nullptr, 10);
+        long p2, s2;
+        numericShape(a, sc, p2, s2);
+        shape = ", " + std::to_string(p2) + ", " + std::to_string(s2);
+    }
+    r.edits.push_back({t[i].pos, t[i + 1].pos + 1 - t[i].pos, "esql_cast_numeric("});
+    r.edits.push_back({t[x].pos, t[close].pos - t[x].pos, shape});
+}
+
+// The target types of CAST(...) at token i. SQLite casts by the affinity of the type's
+// name: [VAR]BINARY needs BLOB in it to give bytes, and DATE, TIME, TIMESTAMP need TEXT in
+// it to stay text (a numeric cast would keep the year of '2012/03/04' and drop the rest);
+// the text then gets its stored form from esql_date and its kin, which refuse what is no
+// such value. A REAL is rounded to single precision by esql_real, as a column stores it.
+// BIT needs INTEGER in it to be truncated as the other integer types are (BIT alone names
+// a numeric affinity, which keeps 1.5).
+void castTypes(Rewrite& r, size_t i) {
+    const std::vector<Token>& t = r.t;
+    const std::string_view text = r.sql;
+    size_t close = static_cast<size_t>(r.match[i + 1]);
+    int depth = 0;
+    for (size_t x = i + 2; x < close; ++x) {
+        if (isPunct(text, t[x], '(')) ++depth;
+        else if (isPunct(text, t[x], ')')) --depth;
+        else if (depth == 0 && isWord(text, t[x], "AS") && x + 1 < close) {
+            const Token& ty = t[x + 1];
+            if (!r.ddl && (isWord(text, ty, "NUMERIC") || isWord(text, ty, "DECIMAL") || isWord(text, ty, "DEC"))) {
+                castToNumeric(r, i, x, close);
+            } else if (isWord(text, ty, "BINARY") || isWord(text, ty, "VARBINARY")) {
+                r.edits.push_back({ty.pos + ty.len, 0, " BLOB"});
+            } else if (isWord(text, ty, "BIT")) {
+                r.edits.push_back({ty.pos + ty.len, 0, " INTEGER"});
+            } else if (const char* canon = canonFunction(text, ty)) {
+                r.edits.push_back({t[i].pos, 0, std::string(canon) + "("});
+                if (!isWord(text, ty, "REAL"))
+                    r.edits.push_back({ty.pos + ty.len, 0, " TEXT"});
+                r.edits.push_back({t[close].pos + 1, 0, ")"});
+            }
+        }
+    }
+}
+
+// The select list's TOP n after SELECT [DISTINCT | ALL] at token i: dropped, and LIMIT n
+// added at the end of this SELECT, its closing parenthesis or the end of the statement
+// (i then on n).
+void selectTop(Rewrite& r, size_t& i) {
+    const std::vector<Token>& t = r.t;
+    const std::string_view text = r.sql;
+    const size_t n = t.size();
+    size_t j = i + 1;
+    if (j < n && (isWord(text, t[j], "DISTINCT") || isWord(text, t[j], "ALL")))
+        ++j;
+    if (!(j + 1 < n && isWord(text, t[j], "TOP") && t[j + 1].kind == Token::Number))
+        return;
+    std::string count(text.substr(t[j + 1].pos, t[j + 1].len));
+    r.edits.push_back({t[j].pos, t[j + 1].pos + t[j + 1].len - t[j].pos, ""});
+    size_t end = r.stmtEnd;
+    int depth = 0;
+    for (size_t x = i; x-- > 0;) {
+        if (isPunct(text, t[x], ')')) ++depth;
+        else if (isPunct(text, t[x], '(')) {
+            if (depth == 0) {
+                if (r.match[x] > 0)
+                    end = t[static_cast<size_t>(r.match[x])].pos;
+                break;
+            }
+            --depth;
+        }
+    }
+    r.tails.push_back({end, 0, " LIMIT " + count});
+    i = j + 1;
+}
+
+// OFFSET n ROWS FETCH FIRST|NEXT m ROW|ROWS ONLY at token i is SQLite's LIMIT m OFFSET n
+// (i then on ONLY).
+void offsetFetch(Rewrite& r, size_t& i) {
+    const std::vector<Token>& t = r.t;
+    const std::string_view text = r.sql;
+    if (i + 7 < t.size() && t[i + 1].kind == Token::Number &&
+        (isWord(text, t[i + 2], "ROWS") || isWord(text, t[i + 2], "ROW")) && isWord(text, t[i + 3], "FETCH") &&
+        (isWord(text, t[i + 4], "NEXT") || isWord(text, t[i + 4], "FIRST")) && t[i + 5].kind == Token::Number &&
+        (isWord(text, t[i + 6], "ROWS") || isWord(text, t[i + 6], "ROW")) && isWord(text, t[i + 7], "ONLY")) {
+        const std::string skip(text.substr(t[i + 1].pos, t[i + 1].len));
+        const std::string count(text.substr(t[i + 5].pos, t[i + 5].len));
+        r.edits.push_back({t[i].pos, t[i + 7].pos + t[i + 7].len - t[i].pos, "LIMIT " + count + " OFFSET " + skip});
+        i += 7;
+    }
+}
+
+// The function a bare SYSDATE-like keyword stands for, or null.
+const char* bareDateTimeFunction(const std::string& word) {
+    if (word == "SYSDATE" || word == "CURRENT_DATE")
+        return "(sysdate())";
+    if (word == "SYSTIME" || word == "CURRENT_TIME")
+        return "(systime())";
+    if (word == "SYSTIMESTAMP" || word == "CURRENT_TIMESTAMP")
+        return "(systimestamp())";
+    return nullptr;
+}
+
+// Walks the tokens for the dialect's words (convert(), the functions whose names SQLite
+// reserves, the bare SYSDATE-like keywords, CAST's target types, the select list's TOP,
+// OFFSET ... FETCH), its long number literals and the catalog's names (which mark the
+// statement as reading the catalog). The steps are called only where their word stands:
+// this runs for every token of every statement prepared. False after posting for the
+// outer-join marker (+), which SQLite would read as an expression.
+bool rewriteTokens(Rewrite& r, Translation& out, Outcome& o) {
+    const std::vector<Token>& t = r.t;
+    const std::string_view text = r.sql;
+    const size_t n = t.size();
+    for (size_t i = 0; i < n; ++i) {
+        const Token& k = t[i];
+        if (isPunct(text, k, '(') && i + 2 < n && isPunct(text, t[i + 1], '+') && isPunct(text, t[i + 2], ')')) {
+            failWith(o, ESQL_ERR_STATEMENT,
+                     "the outer-join marker (+) is not supported; write LEFT OUTER JOIN instead");
+            return false;
+        }
+        if (k.kind == Token::Ident || k.kind == Token::Quoted) {
+            std::string nm = tokenName(text, t[i]);
+            if (isSysprogressTable(nm) || isPubMetaTable(nm))
+                out.usesCatalog = true;
+        }
+        if (k.kind == Token::Number && needsExactLiteral(text.substr(k.pos, k.len))) {
+            keepExactLiteral(r, i);
+            continue;
+        }
+        if (k.kind != Token::Ident && k.kind != Token::Quoted)
+            continue;
+        if (i + 2 < n && isPunct(text, t[i + 1], '.') &&
+            (t[i + 2].kind == Token::Ident || t[i + 2].kind == Token::Quoted) && catalogSchema(r, i, out))
+            continue;
+        if (k.kind != Token::Ident || (i > 0 && isPunct(text, t[i - 1], '.')))
+            continue;
+        const std::string word = upper(text.substr(k.pos, k.len));
+        const bool call = i + 1 < n && isPunct(text, t[i + 1], '(');
+        if (call && word == "CONVERT" && i + 3 < n && t[i + 2].kind == Token::Ident && isPunct(text, t[i + 3], ',') &&
+            r.match[i + 1] > 0)
+            convertCall(r, i);
+        else if (call && (word == "LEFT" || word == "RIGHT" || word == "INSERT"))
+            r.edits.push_back(
+                {k.pos, k.len, "esql_" + std::string(word == "LEFT" ? "left" : word == "RIGHT" ? "right" : "insert")});
+        else if (const char* fn = call ? nullptr : bareDateTimeFunction(word))
+            r.edits.push_back({k.pos, k.len, fn});
+        else if (call && word == "CAST" && r.match[i + 1] > 0)
+            castTypes(r, i);
+        else if (word == "SELECT")
+            selectTop(r, i);
+        else if (word == "OFFSET")
+            offsetFetch(r, i);
+    }
+    return true;
+}
+
 // Whether token x, at depth 0 of an ORDER BY clause, ends the clause. The window frame words
 // end it only after an item has begun: alone they may name a column.
 bool endsOrderBy(std::string_view sql, const std::vector<Token>& t, size_t x, size_t itemStart) {
@@ -1013,203 +1317,33 @@ bool translate(std::string_view text, Translation& out, Outcome& o, size_t maxNe
         return false;
     }
     std::vector<int> match = matchParens(text, t);
-    std::vector<Edit> edits;
-    // Inserts at one position keep the order they are pushed in: what closes an expression
-    // (a CAST's parenthesis) comes first, then the NULLS words of the ORDER BY item it ends,
-    // then what follows the clause (TOP's LIMIT, kept in `tails` until the end).
-    std::vector<Edit> tails;
-    size_t n = t.size();
-    auto name = [&](size_t i) { return tokenName(text, t[i]); };
-    auto prevIsDot = [&](size_t i) { return i > 0 && isPunct(text, t[i - 1], '.'); };
-    auto nextIs = [&](size_t i, char c) { return i + 1 < n && isPunct(text, t[i + 1], c); };
-    // End of the statement: before trailing semicolons.
+    Rewrite r{text, t, match, {}, {}};
+    const size_t n = t.size();
     size_t lastTok = n;
     while (lastTok > 0 && isPunct(text, t[lastTok - 1], ';'))
         --lastTok;
-    size_t stmtEnd = lastTok > 0 ? t[lastTok - 1].pos + t[lastTok - 1].len : 0;
-    const bool ddl = n > 2 && (isWord(text, t[0], "CREATE") || isWord(text, t[0], "ALTER")) &&
-                     (isWord(text, t[1], "TABLE") || isWord(text, t[2], "TABLE"));
-
-    for (size_t i = 0; i < n; ++i) {
-        const Token& k = t[i];
-        if (isPunct(text, k, '(') && i + 2 < n && isPunct(text, t[i + 1], '+') && isPunct(text, t[i + 2], ')')) {
-            failWith(o, ESQL_ERR_STATEMENT,
-                     "the outer-join marker (+) is not supported; write LEFT OUTER JOIN instead");
-            return false;
-        }
-        if (k.kind == Token::Ident || k.kind == Token::Quoted) {
-            std::string nm = name(i);
-            if (isSysprogressTable(nm) || isPubMetaTable(nm))
-                out.usesCatalog = true;
-        }
-        if (k.kind == Token::Number && needsExactLiteral(text.substr(k.pos, k.len))) {
-            // Kept as its text, its sign with it (a minus on a text makes a double of it);
-            // compared as a decimal. A table definition takes a plain string (a DEFAULT).
-            size_t from = k.pos;
-            std::string digits(text.substr(k.pos, k.len));
-            if (i > 0 && isPunct(text, t[i - 1], '-') && isSignPosition(text, t, i - 1)) {
-                from = t[i - 1].pos;
-                digits.insert(digits.begin(), '-');
-            }
-            std::string lit = "'" + digits + "'";
-            if (!ddl)
-                lit = std::string(kExactLiteral) + "(" + lit + ") COLLATE " + kDecimalCollation;
-            edits.push_back({from, k.pos + k.len - from, lit});
-            continue;
-        }
-        if (k.kind != Token::Ident && k.kind != Token::Quoted)
-            continue;
-        // Catalog schemas: the catalog lives in the attached database SYSPROGRESS, where
-        // PUB."_File" and the other meta tables are found too.
-        if (i + 2 < n && isPunct(text, t[i + 1], '.') &&
-            (t[i + 2].kind == Token::Ident || t[i + 2].kind == Token::Quoted)) {
-            std::string schema = name(i), table = name(i + 2);
-            bool catalog = (equalsNoCase(schema, "SYSPROGRESS") && isSysprogressTable(table)) ||
-                           (equalsNoCase(schema, "PUB") && isPubMetaTable(table));
-            if (catalog && !prevIsDot(i)) {
-                out.usesCatalog = true;
-                if (equalsNoCase(schema, "PUB"))
-                    edits.push_back({k.pos, k.len, "SYSPROGRESS"});
-                i += 2;
-                continue;
-            }
-        }
-        if (k.kind != Token::Ident || prevIsDot(i))
-            continue;
-        std::string word = upper(text.substr(k.pos, k.len));
-        bool call = nextIs(i, '(');
-        if (call && word == "CONVERT" && i + 3 < n &&
-            (t[i + 2].kind == Token::Ident) && isPunct(text, t[i + 3], ',') && match[i + 1] > 0) {
-            if (const char* target = convertTarget(text.substr(t[i + 2].pos, t[i + 2].len))) {
-                size_t close = static_cast<size_t>(match[i + 1]);
-                if (std::string_view(target) == "NUMERIC") {
-                    // Exactly, as CAST to NUMERIC.
-                    edits.push_back({k.pos, t[i + 3].pos + 1 - k.pos, "esql_cast_numeric("});
-                    i += 3;
-                    continue;
-                }
-                // A date, time or timestamp comes out in its stored form, as from CAST.
-                Token first = tokenize(target)[0];
-                const char* canon = canonFunction(target, first);
-                edits.push_back({k.pos, t[i + 3].pos + 1 - k.pos, canon ? std::string(canon) + "(CAST(" : "CAST("});
-                edits.push_back({t[close].pos, 0, std::string(" AS ") + target + (canon ? ")" : "")});
-                i += 3;
-            }
-            continue;
-        }
-        if (call && (word == "LEFT" || word == "RIGHT" || word == "INSERT")) {
-            edits.push_back({k.pos, k.len, "esql_" + std::string(word == "LEFT" ? "left" : word == "RIGHT" ? "right" : "insert")});
-            continue;
-        }
-        if (!call) {
-            const char* fn = nullptr;
-            if (word == "SYSDATE" || word == "CURRENT_DATE")
-                fn = "(sysdate())";
-            else if (word == "SYSTIME" || word == "CURRENT_TIME")
-                fn = "(systime())";
-            else if (word == "SYSTIMESTAMP" || word == "CURRENT_TIMESTAMP")
-                fn = "(systimestamp())";
-            if (fn) {
-                edits.push_back({k.pos, k.len, fn});
-                continue;
-            }
-        }
-        if (call && word == "CAST" && match[i + 1] > 0) {
-            // SQLite casts by the affinity of the type's name: [VAR]BINARY needs BLOB in it to
-            // give bytes, and DATE, TIME, TIMESTAMP need TEXT in it to stay text (a numeric
-            // cast would keep the year of '2012/03/04' and drop the rest); the text then gets
-            // its stored form from esql_date and its kin, which refuse what is no such value.
-            // A REAL is rounded to single precision by esql_real, as a column stores it. BIT
-            // needs INTEGER in it to be truncated as the other integer types are (BIT alone
-            // names a numeric affinity, which keeps 1.5).
-            size_t close = static_cast<size_t>(match[i + 1]);
-            int depth = 0;
-            for (size_t x = i + 2; x < close; ++x) {
-                if (isPunct(text, t[x], '(')) ++depth;
-                else if (isPunct(text, t[x], ')')) --depth;
-                else if (depth == 0 && isWord(text, t[x], "AS") && x + 1 < close) {
-                    const Token& ty = t[x + 1];
-                    if (!ddl && (isWord(text, ty, "NUMERIC") || isWord(text, ty, "DECIMAL") || isWord(text, ty, "DEC"))) {
-                        // Exactly, not through SQLite's numeric affinity (a double).
-                        std::string shape;
-                        if (x + 2 < close && isPunct(text, t[x + 2], '(') && match[x + 2] > 0) {
-                            long a = -1, sc = -1;
-                            size_t q = static_cast<size_t>(match[x + 2]);
-                            if (x + 3 < q && t[x + 3].kind == Token::Number)
-                                a = std::strtol(std::string(text.substr(t[x + 3].pos, t[x + 3].len)).c_str(), nullptr, 10);
-                            if (x + 5 < q && isPunct(text, t[x + 4], ',') && t[x + 5].kind == Token::Number)
-                                sc = std::strtol(std::string(text.substr(t[x + 5].pos, t[x + 5].len)).c_str(), nullptr, 10);
-                            long p2, s2;
-                            numericShape(a, sc, p2, s2);
-                            shape = ", " + std::to_string(p2) + ", " + std::to_string(s2);
-                        }
-                        edits.push_back({k.pos, t[i + 1].pos + 1 - k.pos, "esql_cast_numeric("});
-                        edits.push_back({t[x].pos, t[close].pos - t[x].pos, shape});
-                    } else if (isWord(text, ty, "BINARY") || isWord(text, ty, "VARBINARY")) {
-                        edits.push_back({ty.pos + ty.len, 0, " BLOB"});
-                    } else if (isWord(text, ty, "BIT")) {
-                        edits.push_back({ty.pos + ty.len, 0, " INTEGER"});
-                    } else if (const char* canon = canonFunction(text, ty)) {
-                        edits.push_back({k.pos, 0, std::string(canon) + "("});
-                        if (!isWord(text, ty, "REAL"))
-                            edits.push_back({ty.pos + ty.len, 0, " TEXT"});
-                        edits.push_back({t[close].pos + 1, 0, ")"});
-                    }
-                }
-            }
-            continue;
-        }
-        if (word == "SELECT") {
-            size_t j = i + 1;
-            if (j < n && (isWord(text, t[j], "DISTINCT") || isWord(text, t[j], "ALL")))
-                ++j;
-            if (j + 1 < n && isWord(text, t[j], "TOP") && t[j + 1].kind == Token::Number) {
-                std::string count(text.substr(t[j + 1].pos, t[j + 1].len));
-                edits.push_back({t[j].pos, t[j + 1].pos + t[j + 1].len - t[j].pos, ""});
-                // The LIMIT goes to the end of this SELECT: its closing parenthesis or the end.
-                size_t end = stmtEnd;
-                int depth = 0;
-                for (size_t x = i; x-- > 0;) {
-                    if (isPunct(text, t[x], ')')) ++depth;
-                    else if (isPunct(text, t[x], '(')) {
-                        if (depth == 0) {
-                            if (match[x] > 0)
-                                end = t[static_cast<size_t>(match[x])].pos;
-                            break;
-                        }
-                        --depth;
-                    }
-                }
-                tails.push_back({end, 0, " LIMIT " + count});
-                i = j + 1;
-            }
-        }
-        // OFFSET n ROWS FETCH FIRST|NEXT m ROW|ROWS ONLY is SQLite's LIMIT m OFFSET n.
-        if (word == "OFFSET" && i + 7 < n && t[i + 1].kind == Token::Number &&
-            (isWord(text, t[i + 2], "ROWS") || isWord(text, t[i + 2], "ROW")) && isWord(text, t[i + 3], "FETCH") &&
-            (isWord(text, t[i + 4], "NEXT") || isWord(text, t[i + 4], "FIRST")) && t[i + 5].kind == Token::Number &&
-            (isWord(text, t[i + 6], "ROWS") || isWord(text, t[i + 6], "ROW")) && isWord(text, t[i + 7], "ONLY")) {
-            const std::string skip(text.substr(t[i + 1].pos, t[i + 1].len));
-            const std::string count(text.substr(t[i + 5].pos, t[i + 5].len));
-            edits.push_back({k.pos, t[i + 7].pos + t[i + 7].len - k.pos, "LIMIT " + count + " OFFSET " + skip});
-            i += 7;
-        }
-    }
-    if (!ddl) {
+    r.stmtEnd = lastTok > 0 ? t[lastTok - 1].pos + t[lastTok - 1].len : 0;
+    r.ddl = n > 2 && (isWord(text, t[0], "CREATE") || isWord(text, t[0], "ALTER")) &&
+            (isWord(text, t[1], "TABLE") || isWord(text, t[2], "TABLE"));
+    if (!rewriteTokens(r, out, o))
+        return false;
+    if (!r.ddl) {
+        // Arithmetic on values that may be exact: its openings go before every other edit at
+        // their position, its closings after.
         ArithmeticRewriter arith(text, t, match);
         arith.walk(0, n);
-        edits.insert(edits.begin(), arith.opens.begin(), arith.opens.end());
-        edits.insert(edits.end(), arith.closes.begin(), arith.closes.end());
+        r.edits.insert(r.edits.begin(), arith.opens.begin(), arith.opens.end());
+        r.edits.insert(r.edits.end(), arith.closes.begin(), arith.closes.end());
     }
-    orderNullsHigh(text, t, edits);
-    edits.insert(edits.end(), tails.begin(), tails.end());
+    orderNullsHigh(text, t, r.edits);
+    r.edits.insert(r.edits.end(), r.tails.begin(), r.tails.end());
     std::string refused;
-    rewriteTableDefinition(text, t, match, edits, refused);
+    rewriteTableDefinition(r, refused);
     if (!refused.empty()) {
         failWith(o, ESQL_ERR_STATEMENT, refused);
         return false;
     }
-    out.sql = applyEdits(text, edits);
+    out.sql = applyEdits(text, r.edits);
     out.kind = classify(text, t);
     return true;
 }
@@ -2134,6 +2268,17 @@ private:
         return r;
     }
 
+    using Arguments = std::vector<std::pair<size_t, size_t>>;
+
+    static TypeInfo integerType(bool nullable = true) { return known(describeType(ESQL_INTEGER), nullable); }
+    static TypeInfo floatType() { return known(describeType(ESQL_FLOAT)); }
+
+    // The type of a call's argument n, unknown when it has none.
+    TypeInfo arg(const Arguments& args, size_t n) {
+        return n < args.size() ? sub(args[n].first, args[n].second) : unknownType();
+    }
+
+    // A function call at i_, its name and its parenthesis, by the function's kind.
     TypeInfo call() {
         std::string fn = upper(sql_.substr(t_[i_].pos, t_[i_].len));
         size_t open = i_ + 1;
@@ -2141,44 +2286,58 @@ private:
         if (close >= end_)
             return fail();
         i_ = close + 1;
-        auto args = arguments(open, close);
-        auto arg = [&](size_t n) { return n < args.size() ? sub(args[n].first, args[n].second) : unknownType(); };
-        auto integer = [](bool nullable = true) { return known(describeType(ESQL_INTEGER), nullable); };
-        auto floating = [] { return known(describeType(ESQL_FLOAT)); };
+        if (fn == "CAST")
+            return castCall(open, close);
+        const Arguments args = arguments(open, close);
+        if (std::optional<TypeInfo> r = translatedCall(fn, args))
+            return *r;
+        if (std::optional<TypeInfo> r = aggregateCall(fn, args))
+            return *r;
+        if (std::optional<TypeInfo> r = choiceCall(fn, args))
+            return *r;
+        if (std::optional<TypeInfo> r = numberCall(fn, args))
+            return *r;
+        return otherCall(fn, args);
+    }
 
-        if (fn == "CAST") {
-            // CAST(expr AS type)
-            size_t as = close;
-            int depth = 0;
-            for (size_t k = open + 1; k < close; ++k) {
-                if (isPunct(sql_, t_[k], '(')) ++depth;
-                else if (isPunct(sql_, t_[k], ')')) --depth;
-                else if (depth == 0 && isWord(sql_, t_[k], "AS")) as = k;
-            }
-            if (as >= close)
-                return fail();
-            TypeInfo operand = sub(open + 1, as);
-            std::string_view typeText = sql_.substr(t_[as + 1].pos, t_[close].pos - t_[as + 1].pos);
-            ColumnDesc d;
-            if (!parseDeclaredType(typeText, d))
-                return fail();
-            bool args2 = typeText.find('(') != std::string_view::npos;
-            if (!args2 && isText(d.type))
-                d = describeType(d.type, displayWidth(operand));
-            if (!args2 && d.type == ESQL_NUMERIC && operand.known && numericRank(operand.d.type) > 0 &&
-                numericRank(operand.d.type) <= 5) {
-                int p, s;
-                exactShape(operand, p, s);
-                d = describeType(ESQL_NUMERIC, static_cast<uint32_t>(p), static_cast<int16_t>(s));
-            }
-            return known(d, operand.isNull || !operand.known || operand.d.nullable != 0);
+    // CAST(expr AS type): the type as declared, a text as wide as the operand when no
+    // length is given, a NUMERIC as exact as the operand when no precision is.
+    TypeInfo castCall(size_t open, size_t close) {
+        size_t as = close;
+        int depth = 0;
+        for (size_t k = open + 1; k < close; ++k) {
+            if (isPunct(sql_, t_[k], '(')) ++depth;
+            else if (isPunct(sql_, t_[k], ')')) --depth;
+            else if (depth == 0 && isWord(sql_, t_[k], "AS")) as = k;
         }
+        if (as >= close)
+            return fail();
+        TypeInfo operand = sub(open + 1, as);
+        std::string_view typeText = sql_.substr(t_[as + 1].pos, t_[close].pos - t_[as + 1].pos);
+        ColumnDesc d;
+        if (!parseDeclaredType(typeText, d))
+            return fail();
+        bool args2 = typeText.find('(') != std::string_view::npos;
+        if (!args2 && isText(d.type))
+            d = describeType(d.type, displayWidth(operand));
+        if (!args2 && d.type == ESQL_NUMERIC && operand.known && numericRank(operand.d.type) > 0 &&
+            numericRank(operand.d.type) <= 5) {
+            int p, s;
+            exactShape(operand, p, s);
+            d = describeType(ESQL_NUMERIC, static_cast<uint32_t>(p), static_cast<int16_t>(s));
+        }
+        return known(d, operand.isNull || !operand.known || operand.d.nullable != 0);
+    }
+
+    // The functions the translation writes in place of the statement's own arithmetic,
+    // exact literals and casts (esql_add, esql_exact, esql_cast_numeric, esql_date, ...).
+    std::optional<TypeInfo> translatedCall(const std::string& fn, const Arguments& args) {
         if (fn == "ESQL_ADD" || fn == "ESQL_SUB" || fn == "ESQL_MUL" || fn == "ESQL_DIV") {
-            TypeInfo a = arg(0), b = arg(1);
+            TypeInfo a = arg(args, 0), b = arg(args, 1);
             return arithmetic(a, b, fn == "ESQL_ADD" ? '+' : fn == "ESQL_SUB" ? '-' : fn == "ESQL_MUL" ? '*' : '/');
         }
         if (fn == "ESQL_NEG")
-            return arg(0);
+            return arg(args, 0);
         if (fn == "ESQL_EXACT" && args.size() == 1 && t_[args[0].first].kind == Token::String) {
             std::string_view lit = sql_.substr(t_[args[0].first].pos, t_[args[0].first].len);
             size_t dot = lit.find('.');
@@ -2189,7 +2348,7 @@ private:
             return numeric(std::max(digits, 1), scale, false);
         }
         if (fn == "ESQL_CAST_NUMERIC") {
-            TypeInfo operand = arg(0);
+            TypeInfo operand = arg(args, 0);
             bool nullable = operand.isNull || !operand.known || operand.d.nullable != 0;
             if (args.size() == 3) {
                 auto num = [&](size_t n) {
@@ -2204,111 +2363,117 @@ private:
             return numeric(p, s, nullable);
         }
         if (fn == "ESQL_DATE" || fn == "ESQL_TIME" || fn == "ESQL_TIMESTAMP" || fn == "ESQL_REAL")
-            return arg(0);   // around the CAST it was written as
+            return arg(args, 0);   // around the CAST it was written as
+        return std::nullopt;
+    }
+
+    // COUNT, SUM, AVG, TOTAL, MIN and MAX.
+    std::optional<TypeInfo> aggregateCall(const std::string& fn, const Arguments& args) {
         if (fn == "COUNT")
-            return integer(false);
+            return integerType(false);
         if (fn == "SUM") {
-            TypeInfo a = arg(0);
+            TypeInfo a = arg(args, 0);
             int r = a.known ? numericRank(a.d.type) : 0;
             if (r >= 1 && r <= 4) return known(describeType(ESQL_BIGINT));
             if (r == 5) { int p, s; exactShape(a, p, s); return numeric(p + 10, s, true); }
-            return floating();
+            return floatType();
         }
         if (fn == "AVG") {
             // Exact over exact numbers: their digits before the point, at least ten after.
-            TypeInfo a = arg(0);
+            TypeInfo a = arg(args, 0);
             if (a.known && numericRank(a.d.type) == 5) {
                 int p, s;
                 exactShape(a, p, s);
                 int sc = std::max(s, 10);
                 return numeric(p - s + sc, sc, true);
             }
-            return floating();
+            return floatType();
         }
         if (fn == "TOTAL")
-            return floating();
-        if (fn == "ESQL_EXACT" && args.size() == 1 && t_[args[0].first].kind == Token::String) {
-            // The literal's own digits and scale.
-            std::string_view lit = sql_.substr(t_[args[0].first].pos, t_[args[0].first].len);
-            int digits = 0, scale = -1;
-            for (char c : lit) {
-                if (c >= '0' && c <= '9') {
-                    ++digits;
-                    if (scale >= 0)
-                        ++scale;
-                } else if (c == '.') {
-                    scale = 0;
-                }
-            }
-            return numeric(digits, std::max(scale, 0), false);
-        }
+            return floatType();
         if (fn == "MIN" || fn == "MAX") {
             if (args.size() == 1) {
-                TypeInfo a = arg(0);
+                TypeInfo a = arg(args, 0);
                 if (a.known) a.d.nullable = 1;
                 return a;
             }
             std::vector<TypeInfo> all;
-            for (size_t n = 0; n < args.size(); ++n) all.push_back(arg(n));
+            for (size_t n = 0; n < args.size(); ++n) all.push_back(arg(args, n));
             return common(all);
         }
+        return std::nullopt;
+    }
+
+    // DECODE, IFNULL, NVL, COALESCE, IIF and NULLIF: the common type of their results.
+    std::optional<TypeInfo> choiceCall(const std::string& fn, const Arguments& args) {
         if (fn == "DECODE") {
             std::vector<TypeInfo> results;
-            for (size_t n = 2; n < args.size(); n += 2) results.push_back(arg(n));
-            if (args.size() >= 4 && args.size() % 2 == 0) results.push_back(arg(args.size() - 1));
+            for (size_t n = 2; n < args.size(); n += 2) results.push_back(arg(args, n));
+            if (args.size() >= 4 && args.size() % 2 == 0) results.push_back(arg(args, args.size() - 1));
             TypeInfo r = common(results);
             if (r.known && args.size() % 2 == 1) r.d.nullable = 1;
             return r;
         }
         if (fn == "IFNULL" || fn == "NVL" || fn == "COALESCE" || fn == "IIF") {
             std::vector<TypeInfo> all;
-            for (size_t n = fn == "IIF" ? 1 : 0; n < args.size(); ++n) all.push_back(arg(n));
+            for (size_t n = fn == "IIF" ? 1 : 0; n < args.size(); ++n) all.push_back(arg(args, n));
             return common(all);
         }
         if (fn == "NULLIF")
-            return arg(0);
+            return arg(args, 0);
+        return std::nullopt;
+    }
+
+    // The numeric functions: those that keep their argument's type, MOD, and those that
+    // give a double or an integer whatever they are given.
+    std::optional<TypeInfo> numberCall(const std::string& fn, const Arguments& args) {
         if (fn == "ABS" || fn == "ROUND" || fn == "FLOOR" || fn == "CEILING" || fn == "CEIL" || fn == "TRUNC") {
-            TypeInfo a = arg(0);
-            if (!a.known || numericRank(a.d.type) == 0) return floating();
+            TypeInfo a = arg(args, 0);
+            if (!a.known || numericRank(a.d.type) == 0) return floatType();
             if ((fn == "FLOOR" || fn == "CEILING" || fn == "CEIL") && a.d.type == ESQL_NUMERIC)
                 return numeric(static_cast<int>(a.d.precision), 0, a.d.nullable != 0);
             return a;
         }
         if (fn == "MOD") {
-            TypeInfo a = arg(0), b = arg(1);
+            TypeInfo a = arg(args, 0), b = arg(args, 1);
             if (a.known && b.known && numericRank(a.d.type) >= 1 && numericRank(a.d.type) <= 4 &&
                 numericRank(b.d.type) >= 1 && numericRank(b.d.type) <= 4)
                 return arithmetic(a, b, '%');
-            return floating();
+            return floatType();
         }
         static const char* const floats[] = {"POWER", "POW", "SQRT", "EXP", "LOG", "LOG10", "LN", "LOG2", "SIN",
                                              "COS", "TAN", "ASIN", "ACOS", "ATAN", "ATAN2", "DEGREES", "RADIANS",
                                              "PI", "RAND"};
         for (const char* f : floats)
-            if (fn == f) return floating();
+            if (fn == f) return floatType();
         static const char* const ints[] = {"LENGTH", "CHAR_LENGTH", "OCTET_LENGTH", "LOCATE", "INSTR", "ASCII",
                                            "UNICODE", "DAYOFWEEK", "DAYOFMONTH", "DAYOFYEAR", "WEEK", "QUARTER",
                                            "HOUR", "MINUTE", "SECOND", "MONTH", "YEAR", "SIGN"};
         for (const char* f : ints)
-            if (fn == f) return integer();
+            if (fn == f) return integerType();
         if (fn == "RANDOM")
             return known(describeType(ESQL_BIGINT), false);
+        return std::nullopt;
+    }
+
+    // The text, date and time functions; unknown for any other function.
+    TypeInfo otherCall(const std::string& fn, const Arguments& args) {
         if (fn == "DAYNAME" || fn == "MONTHNAME")
             return varchar(9);
         static const char* const sameWidth[] = {"UCASE", "LCASE", "UPPER", "LOWER", "LTRIM", "RTRIM", "TRIM",
                                                 "SUBSTR", "SUBSTRING", "ESQL_LEFT", "ESQL_RIGHT", "SOUNDEX"};
         for (const char* f : sameWidth)
             if (fn == f) {
-                TypeInfo a = arg(0);
+                TypeInfo a = arg(args, 0);
                 return varchar(displayWidth(a), !a.known || a.d.nullable != 0);
             }
         if (fn == "CONCAT") {
             uint32_t w = 0;
-            for (size_t n = 0; n < args.size(); ++n) w += displayWidth(arg(n));
+            for (size_t n = 0; n < args.size(); ++n) w += displayWidth(arg(args, n));
             return varchar(w);
         }
         if (fn == "ESQL_INSERT")
-            return varchar(displayWidth(arg(0)) + displayWidth(arg(3)));
+            return varchar(displayWidth(arg(args, 0)) + displayWidth(arg(args, 3)));
         if (fn == "CHAR")
             return varchar(static_cast<uint32_t>(4 * std::max<size_t>(args.size(), 1)));
         if (fn == "SYSDATE" || fn == "CURDATE")
@@ -2328,6 +2493,87 @@ bool isCatalogOrigin(const char* table) {
     return table == nullptr || std::strncmp(table, "sqlite_", 7) == 0 || std::strncmp(table, "pragma_", 7) == 0;
 }
 
+// The types of the column references of the select list, by a probe of the FROM clause
+// (from, its text): SELECT refs FROM from, prepared and never run. A reference is typed by
+// the catalog view's column it names, or by its declared type; one SQLite gives neither
+// (or a probe that does not prepare) is left out.
+std::unordered_map<std::string, TypeInfo> probeReferences(sqlite3* db, std::string_view from,
+                                                          const std::vector<std::string>& refs, bool usesCatalog) {
+    std::unordered_map<std::string, TypeInfo> refTypes;
+    std::string probe = "SELECT ";
+    for (size_t r = 0; r < refs.size(); ++r)
+        probe += (r ? ", " : "") + refs[r];
+    probe += " FROM ";
+    probe.append(from);
+    sqlite3_stmt* ps = nullptr;
+    if (sqlite3_prepare_v2(db, probe.c_str(), static_cast<int>(probe.size()), &ps, nullptr) == SQLITE_OK &&
+        ps != nullptr && sqlite3_column_count(ps) == static_cast<int>(refs.size())) {
+        for (size_t r = 0; r < refs.size(); ++r) {
+            ColumnDesc d;
+            int c = static_cast<int>(r);
+            const char* decl = sqlite3_column_decltype(ps, c);
+            const char* cname = sqlite3_column_name(ps, c);
+            bool catalog = usesCatalog && cname && (!decl || isCatalogOrigin(sqlite3_column_table_name(ps, c)));
+            if ((catalog && catalogColumnType(cname, d)) || (decl && parseDeclaredType(decl, d)))
+                refTypes[refs[r]] = known(d);
+        }
+    }
+    sqlite3_finalize(ps);
+    return refTypes;
+}
+
+// What SQLite says of a result column: its name, declared type and the table column it
+// comes from (each null where there is none).
+struct ResultColumn {
+    const char* name;
+    const char* decl;
+    const char* origin;
+    const char* table;
+    const char* schema;
+};
+
+ResultColumn resultColumn(sqlite3_stmt* stmt, int i) {
+    return {sqlite3_column_name(stmt, i), sqlite3_column_decltype(stmt, i), sqlite3_column_origin_name(stmt, i),
+            sqlite3_column_table_name(stmt, i), sqlite3_column_database_name(stmt, i)};
+}
+
+// The type of a result column that SQLite knows: a catalog view's column by its name, else
+// its declared type, with the nullability of the table column it comes from and whether
+// that can be updated. False when neither answers.
+bool declaredColumnType(sqlite3* db, const ResultColumn& c, bool usesCatalog, ColumnDesc& d) {
+    if (usesCatalog && isCatalogOrigin(c.table) && c.name && catalogColumnType(c.name, d)) {
+        d.nullable = 1;
+        return true;
+    }
+    if (!c.decl || !parseDeclaredType(c.decl, d))
+        return false;
+    d.nullable = 1;
+    if (c.origin && c.table && c.schema) {
+        int notNull = 0, primaryKey = 0, autoinc = 0;
+        if (sqlite3_table_column_metadata(db, c.schema, c.table, c.origin, nullptr, nullptr, &notNull, &primaryKey,
+                                          &autoinc) == SQLITE_OK)
+            d.nullable = (notNull || primaryKey) ? 0 : 1;
+        d.updatable = std::strcmp(c.schema, "temp") == 0 || std::strcmp(c.schema, "SYSPROGRESS") == 0 ? 0 : 1;
+    }
+    return true;
+}
+
+// The type inferred for a select-list expression; the NULL literal alone is a VARCHAR(1).
+// False when the inference cannot tell.
+bool inferredColumnType(Inferencer& in, const SelectItem& item, ColumnDesc& d) {
+    TypeInfo t = in.infer(item.b, item.e);
+    if (t.known) {
+        d = t.d;
+        return true;
+    }
+    if (t.isNull) {
+        d = describeType(ESQL_VARCHAR, 1);
+        d.nullable = 1;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void describeResult(sqlite3* db, sqlite3_stmt* stmt, const Translation& tr, std::vector<ColumnDesc>& out) {
@@ -2343,7 +2589,6 @@ void describeResult(sqlite3* db, sqlite3_stmt* stmt, const Translation& tr, std:
 
     // Column references inside expressions are typed by a probe of the FROM clause.
     std::vector<std::string> refs;
-    std::unordered_map<std::string, TypeInfo> refTypes;
     auto record = [&](const std::string& ref, const std::string&) {
         if (std::find(refs.begin(), refs.end(), ref) == refs.end())
             refs.push_back(ref);
@@ -2358,28 +2603,11 @@ void describeResult(sqlite3* db, sqlite3_stmt* stmt, const Translation& tr, std:
             first.infer(shape.items[static_cast<size_t>(i)].b, shape.items[static_cast<size_t>(i)].e);
         }
     }
+    std::unordered_map<std::string, TypeInfo> refTypes;
     if (!refs.empty() && shape.fromB > 0 && shape.fromE > shape.fromB) {
-        std::string probe = "SELECT ";
-        for (size_t r = 0; r < refs.size(); ++r)
-            probe += (r ? ", " : "") + refs[r];
         size_t fb = toks[shape.fromB].pos;
         size_t fe = toks[shape.fromE - 1].pos + toks[shape.fromE - 1].len;
-        probe += " FROM ";
-        probe.append(sql.substr(fb, fe - fb));
-        sqlite3_stmt* ps = nullptr;
-        if (sqlite3_prepare_v2(db, probe.c_str(), static_cast<int>(probe.size()), &ps, nullptr) == SQLITE_OK &&
-            ps != nullptr && sqlite3_column_count(ps) == static_cast<int>(refs.size())) {
-            for (size_t r = 0; r < refs.size(); ++r) {
-                ColumnDesc d;
-                int c = static_cast<int>(r);
-                const char* decl = sqlite3_column_decltype(ps, c);
-                const char* cname = sqlite3_column_name(ps, c);
-                bool catalog = tr.usesCatalog && cname && (!decl || isCatalogOrigin(sqlite3_column_table_name(ps, c)));
-                if ((catalog && catalogColumnType(cname, d)) || (decl && parseDeclaredType(decl, d)))
-                    refTypes[refs[r]] = known(d);
-            }
-        }
-        sqlite3_finalize(ps);
+        refTypes = probeReferences(db, sql.substr(fb, fe - fb), refs, tr.usesCatalog);
     }
     auto resolve = [&](const std::string& ref, const std::string&) {
         auto it = refTypes.find(ref);
@@ -2391,46 +2619,19 @@ void describeResult(sqlite3* db, sqlite3_stmt* stmt, const Translation& tr, std:
     out.resize(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
         ColumnDesc& d = out[static_cast<size_t>(i)];
-        const char* name = sqlite3_column_name(stmt, i);
-        const char* decl = sqlite3_column_decltype(stmt, i);
-        const char* origin = sqlite3_column_origin_name(stmt, i);
-        const char* table = sqlite3_column_table_name(stmt, i);
-        const char* schema = sqlite3_column_database_name(stmt, i);
-        bool typed = false;
-        if (tr.usesCatalog && isCatalogOrigin(table) && name && catalogColumnType(name, d)) {
-            typed = true;
-            d.nullable = 1;
-        } else if (decl && parseDeclaredType(decl, d)) {
-            typed = true;
-            d.nullable = 1;
-            if (origin && table && schema) {
-                int notNull = 0, primaryKey = 0, autoinc = 0;
-                if (sqlite3_table_column_metadata(db, schema, table, origin, nullptr, nullptr, &notNull,
-                                                  &primaryKey, &autoinc) == SQLITE_OK)
-                    d.nullable = (notNull || primaryKey) ? 0 : 1;
-                d.updatable = std::strcmp(schema, "temp") == 0 || std::strcmp(schema, "SYSPROGRESS") == 0 ? 0 : 1;
-            }
-        } else if (aligned && needsInference[static_cast<size_t>(i)]) {
-            const SelectItem& item = shape.items[static_cast<size_t>(i)];
-            TypeInfo t = second.infer(item.b, item.e);
-            if (t.known) {
-                d = t.d;
-                typed = true;
-            } else if (t.isNull) {
-                d = describeType(ESQL_VARCHAR, 1);
-                d.nullable = 1;
-                typed = true;
-            }
-        }
-        if (!typed && tr.usesCatalog && name && catalogColumnType(name, d))
+        const ResultColumn c = resultColumn(stmt, i);
+        bool typed = declaredColumnType(db, c, tr.usesCatalog, d);
+        if (!typed && aligned && needsInference[static_cast<size_t>(i)])
+            typed = inferredColumnType(second, shape.items[static_cast<size_t>(i)], d);
+        if (!typed && tr.usesCatalog && c.name && catalogColumnType(c.name, d))
             typed = true;
         if (!typed) {
             d = describeType(ESQL_VARCHAR, kUnknownTextLength);
             d.nullable = 1;
         }
         // An expression without an alias has no name; the caller names it.
-        d.name = name ? name : "";
-        if (aligned && !origin) {
+        d.name = c.name ? c.name : "";
+        if (aligned && !c.origin) {
             const SelectItem& item = shape.items[static_cast<size_t>(i)];
             if (!item.alias && !second.isColumnRef(item.b, item.e))
                 d.name.clear();
