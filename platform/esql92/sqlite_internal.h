@@ -154,7 +154,7 @@ inline constexpr const char* kDateWritten = "esql_written_date";
 inline constexpr const char* kTimeWritten = "esql_written_time";
 inline constexpr const char* kTimestampWritten = "esql_written_timestamp";
 
-// Describes the result columns of a statement prepared from translated text.// Describes the result columns of a statement prepared from translated text.
+// Describes the result columns of a statement prepared from translated text.
 void describeResult(sqlite3* db, sqlite3_stmt* stmt, const Translation& tr,
                     std::vector<ColumnDesc>& out);
 
