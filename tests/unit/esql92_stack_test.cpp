@@ -74,7 +74,10 @@ TEST(Esql92StackLimits, ReadTheCallingThreadsStack) {
         OnThread(size, [&] {
             const size_t left = esql::lite::stackLeft();
             EXPECT_LT(left, size) << size;
+#ifndef __SANITIZE_THREAD__
+            // ThreadSanitizer's runtime takes much of a new thread's stack before it runs.
             EXPECT_GT(left, size - 64 * kKb) << size;
+#endif
             // Below 8 KB more of the same thread's stack, 8 KB less is left.
             EXPECT_LE(LeftBelow(8 * kKb), left - 8 * kKb) << size;
         });
