@@ -204,8 +204,9 @@ std::string PastEverything(int which) {
 
 int main(int argc, char** argv) {
     const bool wide = argc > 1 && std::strcmp(argv[1], "unicode") == 0;
-    char dirTemplate[] = "/tmp/stack-bench-XXXXXX";
-    const char* dir = mkdtemp(dirTemplate);
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dirTemplate = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/stack-bench-XXXXXX";
+    const char* dir = mkdtemp(dirTemplate.data());
     if (dir == nullptr)
         return 1;
     std::ofstream(std::string(dir) + "/odbcinst.ini") << "[Varno]\nDriver = " << (wide ? VARNO_LIB_W : VARNO_LIB_A)
