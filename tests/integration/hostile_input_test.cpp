@@ -49,23 +49,6 @@ public:
         EXPECT_TRUE(SQL_SUCCEEDED(rc)) << sql << ": " << Diag(SQL_HANDLE_STMT, h);
         SQLFreeHandle(SQL_HANDLE_STMT, h);
     }
-    // The first column of every row as text; NULL as "NULL".
-    std::vector<std::string> Column(const std::string& sql) {
-        std::vector<std::string> out;
-        SQLFreeStmt(stmt, SQL_CLOSE);
-        if (!SQL_SUCCEEDED(Exec(sql))) {
-            ADD_FAILURE() << sql << ": " << Diag(SQL_HANDLE_STMT, stmt);
-            return out;
-        }
-        while (SQL_SUCCEEDED(SQLFetch(stmt))) {
-            char buf[64] = {};
-            SQLLEN ind = 0;
-            SQLGetData(stmt, 1, SQL_C_CHAR, buf, sizeof buf, &ind);
-            out.push_back(ind == SQL_NULL_DATA ? "NULL" : buf);
-        }
-        SQLFreeStmt(stmt, SQL_CLOSE);
-        return out;
-    }
 };
 
 std::string DbPath(const char* stem, const Lib& lib) {
