@@ -414,6 +414,41 @@ void fnInteger(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(whole));
 }
 
+// esql_cast_operand(v, type) (kCastOperand): the operand of CAST(v AS type) for a type
+// SQLite casts to by itself, an integer type or REAL, FLOAT, DOUBLE. SQLite reads only a
+// text's leading digits ('1e3' casts to 1, 'abc' to 0) and clamps a number past 64 bits to
+// the nearest bound. Here a text that reads as a number is that number, one that does not
+// fails with 22018, and for an integer type a number whose whole part no 64-bit integer
+// holds fails with 22003. The type's own range is checked where the value is fetched or
+// stored, as every value's is. NULL, integers and binary values pass unchanged.
+void fnCastOperand(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    sqlite3_value* v = argv[0];
+    const int type = sqlite3_value_type(v);
+    if (type != SQLITE_TEXT && type != SQLITE_FLOAT) {
+        sqlite3_result_value(ctx, v);
+        return;
+    }
+    NumericRead r;
+    if (!readNumeric(ctx, v, r))
+        return;
+    const std::string target = argText(argv[1]);
+    if (r.type != SQLITE_INTEGER && r.type != SQLITE_FLOAT) {
+        fail(ctx, "22018", "'" + argText(v) + "' is not a number");
+        return;
+    }
+    const bool approximate = target == "REAL" || target == "FLOAT" || target == "DOUBLE";
+    if (r.type == SQLITE_FLOAT && !approximate) {
+        const double x = sqlite3_value_double(r.value);
+        const double whole = std::trunc(x);
+        // 2^63 itself is no int64; NaN fails every comparison.
+        if (!(whole >= -9223372036854775808.0 && whole < 9223372036854775808.0)) {
+            fail(ctx, "22003", formatReal(x) + " does not fit " + target);
+            return;
+        }
+    }
+    sqlite3_result_value(ctx, r.value);
+}
+
 // esql_integer_formed(v): the second half of an integer column's stored-form check, which
 // reads "(v | 0) IS v OR esql_integer_formed(v)" (for BIGINT, the branch of its range check
 // that only a double within the range reaches): an integer or NULL, the common value,
@@ -725,6 +760,7 @@ const FunctionDef kFunctions[] = {
     {"esql_real", 1, fnReal, true},
     {kIntegerForm, 1, fnInteger<false>, true},
     {kBitForm, 1, fnInteger<true>, true},
+    {kCastOperand, 2, fnCastOperand, true},
     {"esql_date", 1, fnCanonDateTime<DtKind::Date>, true},
     {"esql_time", 1, fnCanonDateTime<DtKind::Time>, true},
     {"esql_timestamp", 1, fnCanonDateTime<DtKind::Timestamp>, true},

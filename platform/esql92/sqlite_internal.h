@@ -181,6 +181,11 @@ inline constexpr const char* kIntegerFormed = "esql_integer_formed";
 // The stored form of the integer types (a fraction truncated toward zero), and of BIT.
 inline constexpr const char* kIntegerForm = "esql_integer";
 inline constexpr const char* kBitForm = "esql_bit";
+// The operand of a CAST to an integer or approximate type (esql_cast_operand(v, type)): a
+// text read whole as a number, what is no number refused (22018), and for an integer type
+// what no 64-bit integer holds refused (22003), where SQLite's CAST would read a text's
+// leading digits and clamp a number to its bounds.
+inline constexpr const char* kCastOperand = "esql_cast_operand";
 inline constexpr const char* kTimeFormed = "esql_time_formed";
 inline constexpr const char* kTimestampFormed = "esql_timestamp_formed";
 

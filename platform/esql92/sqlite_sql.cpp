@@ -63,7 +63,12 @@ struct Edit {
 };
 
 std::string applyEdits(std::string_view text, std::vector<Edit>& edits) {
-    std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.pos < b.pos; });
+    // At one position an insertion goes before a replacement: it either opens something that
+    // starts with the replaced token or closes something that ends just before it, and a
+    // replacement applied first would drop it. Insertions keep the order they were made in.
+    std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) {
+        return a.pos < b.pos || (a.pos == b.pos && a.len == 0 && b.len != 0);
+    });
     std::string out;
     out.reserve(text.size() + 64);
     size_t at = 0;
@@ -224,6 +229,17 @@ const char* canonFunction(std::string_view sql, const Token& type) {
     if (isWord(sql, type, "TIME")) return "esql_time";
     if (isWord(sql, type, "TIMESTAMP")) return "esql_timestamp";
     if (isWord(sql, type, "REAL")) return "esql_real";
+    return nullptr;
+}
+
+// The type a CAST's operand is checked for (kCastOperand) when the type at token type is
+// one SQLite casts to by itself, in upper case; else null.
+const char* castOperandCheck(std::string_view sql, const Token& type) {
+    static const char* const kTypes[] = {"INTEGER", "INT", "SMALLINT", "TINYINT", "BIGINT", "BIT",
+                                         "REAL",    "FLOAT", "DOUBLE"};
+    for (const char* name : kTypes)
+        if (isWord(sql, type, name))
+            return name;
     return nullptr;
 }
 
@@ -921,8 +937,17 @@ void convertCall(Rewrite& r, size_t& i) {
     // A date, time or timestamp comes out in its stored form, as from CAST.
     Token first = tokenize(target)[0];
     const char* canon = canonFunction(target, first);
-    r.edits.push_back({k.pos, t[i + 3].pos + 1 - k.pos, canon ? std::string(canon) + "(CAST(" : "CAST("});
-    r.edits.push_back({t[close].pos, 0, std::string(" AS ") + target + (canon ? ")" : "")});
+    const char* checked = r.ddl ? nullptr : castOperandCheck(target, first);
+    std::string open = canon ? std::string(canon) + "(CAST(" : "CAST(";
+    std::string end = std::string(" AS ") + target + (canon ? "))" : ")");
+    if (checked != nullptr) {
+        open += std::string(kCastOperand) + "(";
+        end = ", '" + std::string(checked) + "')" + end;
+    }
+    r.edits.push_back({k.pos, t[i + 3].pos + 1 - k.pos, open});
+    // The closing parenthesis is replaced, not followed: what ends the value (the closing of
+    // its arithmetic, of a cast within it) is inserted there and goes first.
+    r.edits.push_back({t[close].pos, t[close].len, end});
     i += 3;
 }
 
@@ -953,7 +978,9 @@ void castToNumeric(Rewrite& r, size_t i, size_t x, size_t close) {
 // the text then gets its stored form from esql_date and its kin, which refuse what is no
 // such value. A REAL is rounded to single precision by esql_real, as a column stores it.
 // BIT needs INTEGER in it to be truncated as the other integer types are (BIT alone names
-// a numeric affinity, which keeps 1.5).
+// a numeric affinity, which keeps 1.5). To the integer and approximate types the operand
+// is checked first (kCastOperand): SQLite would cast 'abc' to 0, '1e3' to 1 and 1e20 to a
+// 64-bit bound.
 void castTypes(Rewrite& r, size_t i) {
     const std::vector<Token>& t = r.t;
     const std::string_view text = r.sql;
@@ -966,7 +993,9 @@ void castTypes(Rewrite& r, size_t i) {
             const Token& ty = t[x + 1];
             if (!r.ddl && (isWord(text, ty, "NUMERIC") || isWord(text, ty, "DECIMAL") || isWord(text, ty, "DEC"))) {
                 castToNumeric(r, i, x, close);
-            } else if (isWord(text, ty, "BINARY") || isWord(text, ty, "VARBINARY")) {
+                continue;
+            }
+            if (isWord(text, ty, "BINARY") || isWord(text, ty, "VARBINARY")) {
                 r.edits.push_back({ty.pos + ty.len, 0, " BLOB"});
             } else if (isWord(text, ty, "BIT")) {
                 r.edits.push_back({ty.pos + ty.len, 0, " INTEGER"});
@@ -975,6 +1004,13 @@ void castTypes(Rewrite& r, size_t i) {
                 if (!isWord(text, ty, "REAL"))
                     r.edits.push_back({ty.pos + ty.len, 0, " TEXT"});
                 r.edits.push_back({t[close].pos + 1, 0, ")"});
+            }
+            if (const char* checked = r.ddl ? nullptr : castOperandCheck(text, ty)) {
+                // The operand goes through esql_cast_operand first. The AS is replaced, not
+                // preceded, so that what ends the operand (inserted there) goes first.
+                r.edits.push_back({t[i + 1].pos, t[i + 1].len, std::string("(") + kCastOperand + "("});
+                r.edits.push_back({t[x].pos, t[x].len, ", '" + std::string(checked) + "') " +
+                                                           std::string(text.substr(t[x].pos, t[x].len))});
             }
         }
     }
@@ -2362,7 +2398,8 @@ private:
                 exactShape(operand, p, s);
             return numeric(p, s, nullable);
         }
-        if (fn == "ESQL_DATE" || fn == "ESQL_TIME" || fn == "ESQL_TIMESTAMP" || fn == "ESQL_REAL")
+        if (fn == "ESQL_DATE" || fn == "ESQL_TIME" || fn == "ESQL_TIMESTAMP" || fn == "ESQL_REAL" ||
+            fn == "ESQL_CAST_OPERAND")
             return arg(args, 0);   // around the CAST it was written as
         return std::nullopt;
     }

@@ -300,4 +300,63 @@ TEST(IntegerValues, WholePartsPastTheRangeAreRefused) {
     }
 }
 
+// CAST and CONVERT to an integer or approximate type read a text whole and refuse what is no
+// number (22018) and what no 64-bit integer holds (22003), where the engine alone would read a
+// text's leading digits ('1e3' as 1, 'abc' as 0) and clamp 1e20 to a bound. A value that ends
+// in a parenthesis or a cast of its own right before the type keeps its closing.
+TEST(IntegerValues, CastReadsATextWholeAndRefusesWhatItsTypeCannotHold) {
+    const struct {
+        const char* expr;
+        const char* shown;   // the value's text, or "!" and the SQLSTATE
+    } cases[] = {
+        {"CAST('1e3' AS BIGINT)", "1000"},
+        {"CAST(' 7 ' AS SMALLINT)", "7"},
+        {"CAST('-2.9' AS INTEGER)", "-2"},
+        {"CAST(9.2e18 AS BIGINT)", "9200000000000000000"},
+        {"CAST(NULL AS INTEGER)", "null"},
+        {"CAST('0.5e1' AS FLOAT)", "5"},
+        {"{fn CONVERT('1e3', SQL_INTEGER)}", "1000"},
+        {"CAST('abc' AS INTEGER)", "!22018"},
+        {"CAST('12abc' AS BIGINT)", "!22018"},
+        {"CAST('x' AS FLOAT)", "!22018"},
+        {"{fn CONVERT('abc', SQL_DOUBLE)}", "!22018"},
+        {"CAST(1e20 AS BIGINT)", "!22003"},
+        {"CAST(-1e20 AS INTEGER)", "!22003"},
+        {"CAST('99999999999999999999' AS BIGINT)", "!22003"},
+        {"{fn CONVERT(1e19, SQL_INTEGER)}", "!22003"},
+        {"CAST((i)AS INTEGER)", "41"},
+        {"CAST(i+(1)AS SMALLINT)", "42"},
+        {"{fn CONVERT(i+1, SQL_INTEGER)}", "42"},
+        {"{fn CONVERT(CAST('2012-03-04' AS DATE), SQL_DATE)}", "2012-03-04"},
+    };
+    for (const Lib& lib : kLibs) {
+        SCOPED_TRACE(lib.driver);
+        Session s(lib);
+        ASSERT_EQ(s.Try("insert into t (id, i) values (1, 41)").first, SQL_SUCCESS);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.expr);
+            SQLHSTMT h = nullptr;
+            ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, s.dbc, &h), SQL_SUCCESS);
+            std::string shown;
+            SQLRETURN rc = s.ExecOn(h, std::string("select ") + c.expr + " from t where id = 1");
+            if (SQL_SUCCEEDED(rc))
+                rc = SQLFetch(h);
+            if (rc == SQL_SUCCESS) {
+                char text[64] = {};
+                SQLLEN ind = 0;
+                rc = SQLGetData(h, 1, SQL_C_CHAR, text, sizeof text, &ind);
+                shown = ind == SQL_NULL_DATA ? "null" : text;
+            }
+            if (!SQL_SUCCEEDED(rc))
+                shown = "!" + StateOf(h);
+            EXPECT_EQ(shown, c.shown) << AllDiags(h);
+            SQLFreeHandle(SQL_HANDLE_STMT, h);
+        }
+        // Written, a checked cast stores what it reads, and a refused one stores nothing.
+        EXPECT_EQ(s.Try("insert into t (id, b) values (2, CAST('1e3' AS BIGINT))").first, SQL_SUCCESS);
+        EXPECT_EQ(s.Try("insert into t (id, b) select 3, CAST('1e20' AS BIGINT) from t where id = 1").second, "22003");
+        EXPECT_EQ(s.Row("select count(*), sum(b) from t"), "2 1000");
+    }
+}
+
 }  // namespace
