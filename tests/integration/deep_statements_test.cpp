@@ -9,8 +9,6 @@
 // on the main thread and a thread of 8 MB the statements applications make (long OR chains,
 // 500 queries joined by UNION, deep parentheses) run as SQLite alone would run them.
 // Uses the private configuration that driver_manager_test.cpp writes for the process.
-#include <pthread.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "tests/integration/odbc_session.h"
+#include "tests/thread_stack.h"
 
 namespace {
 
@@ -27,7 +26,7 @@ using itest::AllDiags;
 using itest::kLibs;
 using itest::Lib;
 
-constexpr size_t kSmallStack = 256 * 1024;
+using teststack::kSmallStack;
 constexpr size_t kLargeStack = 8 * 1024 * 1024;
 constexpr int kDeep = 100000;
 
@@ -92,22 +91,7 @@ const Shape& ShapeNamed(const std::string& name) {
     return *std::find_if(std::begin(kShapes), std::end(kShapes), [&](const Shape& x) { return x.name == name; });
 }
 
-// Runs f on a thread of its own with a stack of `size` bytes.
-void OnThread(size_t size, const std::function<void()>& f) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, size), 0);
-    pthread_t thread;
-    auto run = [](void* p) -> void* {
-        (*static_cast<const std::function<void()>*>(p))();
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&f)), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
-}
-
-void OnSmallStack(const std::function<void()>& f) { OnThread(kSmallStack, f); }
+void OnSmallStack(const std::function<void()>& f) { teststack::RunOnStack(kSmallStack, f); }
 
 enum class Cursor { ForwardOnly, Static };
 
@@ -292,7 +276,7 @@ TEST_P(DeepStatements, LargeStacksRunWhatSQLiteRuns) {
         SQLFreeStmt(s.stmt, SQL_RESET_PARAMS);
     };
     check("main thread");
-    OnThread(kLargeStack, [&] { check("8 MB thread"); });
+    teststack::RunOnStack(kLargeStack, [&] { check("8 MB thread"); });
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLibraries, DeepStatements, ::testing::ValuesIn(kLibs),

@@ -2,13 +2,12 @@
 // search tree (callbacks, refusal, deep trees) and the growable array.
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "tests/thread_stack.h"
 #include "util/utarray.h"
 #include "util/uthash.h"
 #include "util/utheap.h"
@@ -215,21 +214,6 @@ TEST(UtTree, RefusedCreateLeavesTheTreeAsItWas) {
     EXPECT_EQ(t->count, 0);
 }
 
-// Runs fn on a thread with a 256 KiB stack, where a walk that recursed once per level
-// of a deep tree would overflow.
-void RunOnSmallStack(void (*fn)()) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 256 * 1024);
-    pthread_t thread;
-    ASSERT_EQ(pthread_create(&thread, &attr, [](void* f) -> void* {
-                  reinterpret_cast<void (*)()>(f)();
-                  return nullptr;
-              }, reinterpret_cast<void*>(fn)), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
-}
-
 TEST(UtTree, SortedFillIsWalkedAndFreedWithoutRecursion) {
     // A sorted fill makes a list as deep as the tree is large.
     constexpr int kNodes = 50000;
@@ -254,7 +238,7 @@ TEST(UtTree, SortedFillIsWalkedAndFreedWithoutRecursion) {
     static int walked;
     last = -1;
     ordered = true;
-    RunOnSmallStack([] {
+    teststack::RunOnStack(teststack::kSmallStack, [] {
         walked = ut_TreeWalk(t, [](void* item) {
             int v = *static_cast<int*>(item);
             ordered = ordered && v == last + 1;

@@ -1,7 +1,6 @@
 // ODBC escape translation: the server text, flags and marker count for each kind of
 // escape, quoting and blocks, outer joins, and the statement-text record.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "drv_pro9/oa_sqltext.h"
+#include "tests/thread_stack.h"
 #include "util/errcode.h"
 #include "util/utheap.h"
 
@@ -75,22 +75,6 @@ TEST(EscapeTranslate, DeeplyNestedFunctions) {
         want += ")";
     }
     RunCases({{in.c_str(), want.c_str(), P, 1}});
-}
-
-// Runs body on a thread of its own with a 256 KB stack, as a small worker thread of an
-// application might have.
-void OnSmallStack(void (*body)()) {
-    pthread_attr_t attr;
-    ASSERT_EQ(pthread_attr_init(&attr), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
-    pthread_t thread;
-    auto run = [](void* arg) -> void* {
-        reinterpret_cast<void (*)()>(arg)();
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&thread, &attr, run, reinterpret_cast<void*>(body)), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
 }
 
 // Every form nested 100,000 deep, and the forms mixed: each level's translation around
@@ -169,17 +153,30 @@ void TranslateDeeplyNestedEscapesOfEveryForm() {
     }
 }
 
+// An escape form to nest: open repeated, inner once, close repeated.
+struct NestForm {
+    const char *open, *inner, *close;
+};
+
+std::string Nested(const NestForm& f, int depth) {
+    std::string s;
+    for (int k = 0; k < depth; ++k)
+        s += f.open;
+    s += f.inner;
+    for (int k = 0; k < depth; ++k)
+        s += f.close;
+    return s;
+}
+
 TEST(EscapeTranslate, DeeplyNestedEscapesOfEveryForm) {
-    OnSmallStack(TranslateDeeplyNestedEscapesOfEveryForm);
+    teststack::RunOnStack(teststack::kSmallStack, TranslateDeeplyNestedEscapesOfEveryForm);
 }
 
 // The translator's work (tokens visited, characters copied) for 4,000 levels of each form
 // is about four times that for 1,000: no level reads again the levels inside it, which
 // would make it sixteen times.
 TEST(EscapeTranslate, WorkGrowsInStepWithTheDepthOfEveryForm) {
-    struct Form {
-        const char *open, *inner, *close;
-    } forms[] = {
+    const NestForm forms[] = {
         {"{fn ucase(", "'x'", ")}"},
         {"{fn convert(", "x", ", SQL_CHAR)}"},
         {"{fn convert(", "x", ", SQL_NUMERIC)}"},
@@ -209,19 +206,13 @@ TEST(EscapeTranslate, WorkGrowsInStepWithTheDepthOfEveryForm) {
         {"{fn space(", "1", "}"},
         {"--(* fn ucase(", "x", " *)--"},
     };
-    auto work = [](const Form& f, int depth) {
-        std::string in = "SELECT ";
-        for (int k = 0; k < depth; ++k)
-            in += f.open;
-        in += f.inner;
-        for (int k = 0; k < depth; ++k)
-            in += f.close;
-        in += " FROM t WHERE a.x = 1";
+    auto work = [](const NestForm& f, int depth) {
+        const std::string in = "SELECT " + Nested(f, depth) + " FROM t WHERE a.x = 1";
         OA_SQLTEXT rec;
         EXPECT_EQ(ut_SqlTextTranslate(nullptr, &rec, in.c_str()), 0) << f.open;
         return static_cast<double>(ut_SqlTextLastSteps());
     };
-    for (const Form& f : forms) {
+    for (const NestForm& f : forms) {
         double ratio = work(f, 4000) / work(f, 1000);
         EXPECT_GT(ratio, 3.5) << f.open;
         EXPECT_LT(ratio, 4.5) << f.open;
@@ -233,20 +224,13 @@ TEST(EscapeTranslate, WorkGrowsInStepWithTheDepthOfEveryForm) {
 // translation's work budget and goes to the server as written, as an unknown escape does:
 // the work stays linear in the text however deep it nests.
 TEST(EscapeTranslate, MalformedNestingStopsWithinItsBudget) {
-    struct Form {
-        const char *open, *inner, *close;
-    } forms[] = {
+    const NestForm forms[] = {
         {"{oj a RIGHT OUTER JOIN b ON (", "x", "}"},
         {"{fn convert(a", "x", ", SQL_BIGINT)}"},
     };
-    for (const Form& f : forms) {
+    for (const NestForm& f : forms) {
         for (int depth : {4000, 20000}) {
-            std::string in = "SELECT ";
-            for (int k = 0; k < depth; ++k)
-                in += f.open;
-            in += f.inner;
-            for (int k = 0; k < depth; ++k)
-                in += f.close;
+            const std::string in = "SELECT " + Nested(f, depth);
             OA_SQLTEXT rec;
             ASSERT_EQ(ut_SqlTextTranslate(nullptr, &rec, in.c_str()), 0) << f.open;
             // The budget (64 steps a character past a floor of 2^20), and one level's work
@@ -618,7 +602,6 @@ TEST(EscLookup, CaseBlindAndAbsentRows) {
     EXPECT_STREQ(db_EscLookup(db_EscConvertTable, "sql_varchar", 11), "convert(SQL_VARCHAR, %)");
     EXPECT_EQ(db_EscLookup(db_EscConvertTable, "SQL_BIGINT", 10), nullptr);
 }
-
 
 // Statement texts made of the pieces the scanner reacts to, cut anywhere: unbalanced
 // quotes and braces, escapes cut off at the end, nested and long-form escapes. Every

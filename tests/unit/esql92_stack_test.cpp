@@ -4,11 +4,9 @@
 // expression allowed its room.
 #include <gtest/gtest.h>
 #include <alloca.h>
-#include <pthread.h>
-
-#include <functional>
 
 #include "platform/esql92/sqlite_internal.h"
+#include "tests/thread_stack.h"
 
 namespace {
 
@@ -54,24 +52,9 @@ __attribute__((noinline)) size_t LeftBelow(size_t bytes) {
     return left;
 }
 
-// Runs f on a thread with a stack of `size` bytes.
-void OnThread(size_t size, const std::function<void()>& f) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, size), 0);
-    pthread_t thread;
-    auto run = [](void* p) -> void* {
-        (*static_cast<const std::function<void()>*>(p))();
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&f)), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attr);
-}
-
 TEST(Esql92StackLimits, ReadTheCallingThreadsStack) {
     for (size_t size : {256 * kKb, 1024 * kKb, 8 * 1024 * kKb}) {
-        OnThread(size, [&] {
+        teststack::RunOnStack(size, [&] {
             const size_t left = esql::lite::stackLeft();
             EXPECT_LT(left, size) << size;
 #ifndef __SANITIZE_THREAD__

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
+#include <string>
 
 #include "tests/unit/esql92_fixture.h"
 
@@ -29,6 +31,27 @@ struct OneParam {
     }
     ~OneParam() { PRO_SQLDA_Deallocate(da); }
 };
+
+// Writes a database file as an earlier build left it: sql run on a plain SQLite connection
+// with stand-ins for the collation and the functions its checks name (any stand-ins let the
+// file be written; the back-end's own serve it when it is opened).
+void WriteAsAnEarlierBuild(const std::string& path, std::initializer_list<const char*> functions, const char* sql) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    sqlite3_create_collation(raw, "ESQL_DATE", SQLITE_UTF8, nullptr,
+                             [](void*, int an, const void* a, int bn, const void* b) {
+                                 int c = std::memcmp(a, b, static_cast<size_t>(std::min(an, bn)));
+                                 return c != 0 ? c : an - bn;
+                             });
+    for (const char* name : functions)
+        sqlite3_create_function(
+            raw, name, -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+            [](sqlite3_context* ctx, int, sqlite3_value** v) { sqlite3_result_value(ctx, v[0]); }, nullptr, nullptr);
+    const int rc = sqlite3_exec(raw, sql, nullptr, nullptr, nullptr);
+    const std::string error = sqlite3_errmsg(raw);
+    sqlite3_close(raw);
+    ASSERT_EQ(rc, SQLITE_OK) << error;
+}
 
 int execWith(Conn& c, const std::string& sql, const OneParam& p) {
     ESQL_CURHDL cur = nullptr;
@@ -465,28 +488,11 @@ TEST(Esql92StoredForm, FilesWrittenBeforeReadAsBefore) {
 // compared, then marked) keeps its rules: files made by earlier builds hold that check.
 TEST(Esql92StoredForm, TablesWithTheEarlierDateCheckKeepItsRules) {
     TempDb f;
-    {
-        sqlite3* raw = nullptr;
-        ASSERT_EQ(sqlite3_open(f.path().c_str(), &raw), SQLITE_OK);
-        // The collation and functions are the stand-in's; any stand-ins let the file be
-        // written here.
-        sqlite3_create_collation(raw, "ESQL_DATE", SQLITE_UTF8, nullptr,
-                                 [](void*, int an, const void* a, int bn, const void* b) {
-                                     int c = std::memcmp(a, b, static_cast<size_t>(std::min(an, bn)));
-                                     return c != 0 ? c : an - bn;
-                                 });
-        for (const char* name : {"esql_mark", "esql_date"})
-            sqlite3_create_function(raw, name, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
-                                    [](sqlite3_context* ctx, int, sqlite3_value** v) { sqlite3_result_value(ctx, v[0]); },
-                                    nullptr, nullptr);
-        ASSERT_EQ(sqlite3_exec(raw,
-                               "PRAGMA journal_mode=WAL;"
-                               "CREATE TABLE early (k INTEGER, d DATE COLLATE ESQL_DATE CONSTRAINT \"esql_form:d\""
-                               " CHECK (esql_mark(esql_date(d) COLLATE BINARY IS NOT d)));",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK);
-        sqlite3_close(raw);
-    }
+    ASSERT_NO_FATAL_FAILURE(WriteAsAnEarlierBuild(
+        f.path(), {"esql_mark", "esql_date"},
+        "PRAGMA journal_mode=WAL;"
+        "CREATE TABLE early (k INTEGER, d DATE COLLATE ESQL_DATE CONSTRAINT \"esql_form:d\""
+        " CHECK (esql_mark(esql_date(d) COLLATE BINARY IS NOT d)));"));
     Conn c(f.target(), "stored-form-early");
     ASSERT_EQ(c.exec("INSERT INTO early VALUES (1, '2024-01-31'), (2, '2024/02/01'), (3, NULL)"), 0) << message(c.ca);
     EXPECT_LT(c.exec("INSERT INTO early VALUES (4, 'garbage')"), 0);
@@ -654,28 +660,11 @@ TEST(Esql92StoredForm, RealsOfFilesWrittenBeforeCompareAsWritten) {
 // leaves them as they are; their range stays that of the value.
 TEST(Esql92StoredForm, IntegersOfFilesWrittenBeforeKeepWhatTheyHold) {
     TempDb f;
-    {
-        sqlite3* raw = nullptr;
-        ASSERT_EQ(sqlite3_open(f.path().c_str(), &raw), SQLITE_OK);
-        sqlite3_create_collation(raw, "ESQL_DATE", SQLITE_UTF8, nullptr,
-                                 [](void*, int an, const void* a, int bn, const void* b) {
-                                     int c = std::memcmp(a, b, static_cast<size_t>(std::min(an, bn)));
-                                     return c != 0 ? c : an - bn;
-                                 });
-        for (const char* name : {"esql_number", "esql_date_formed"})
-            sqlite3_create_function(
-                raw, name, -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
-                [](sqlite3_context* ctx, int, sqlite3_value** v) { sqlite3_result_value(ctx, v[0]); }, nullptr,
-                nullptr);
-        ASSERT_EQ(sqlite3_exec(raw,
-                               "PRAGMA journal_mode=WAL; CREATE TABLE old (i INTEGER CONSTRAINT \"esql_range:i\" CHECK"
-                               " (i BETWEEN -2147483648 AND 2147483647 OR esql_number(i)), d DATE COLLATE ESQL_DATE"
-                               " CONSTRAINT \"esql_form:d\" CHECK (esql_date_formed(d)));",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK)
-            << sqlite3_errmsg(raw);
-        sqlite3_close(raw);
-    }
+    ASSERT_NO_FATAL_FAILURE(WriteAsAnEarlierBuild(
+        f.path(), {"esql_number", "esql_date_formed"},
+        "PRAGMA journal_mode=WAL; CREATE TABLE old (i INTEGER CONSTRAINT \"esql_range:i\" CHECK"
+        " (i BETWEEN -2147483648 AND 2147483647 OR esql_number(i)), d DATE COLLATE ESQL_DATE"
+        " CONSTRAINT \"esql_form:d\" CHECK (esql_date_formed(d)));"));
     Conn c(f.target(), "stored-form-integer-old");
     ASSERT_EQ(c.exec("INSERT INTO old VALUES (2.5, '2024-01-31')"), 0) << message(c.ca);
     EXPECT_EQ(c.query("SELECT typeof(i), CAST(d AS VARCHAR(10)) FROM old WHERE i = 2.5"),
