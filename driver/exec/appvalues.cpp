@@ -109,22 +109,34 @@ bool StartsWithBrace(const APP_CELL& c, bool wide) {
     return u == u'{';
 }
 
+// How many units (bytes, or UTF-16 code units) a value's text holds; false for no value,
+// and for UTF-16 text of an odd byte length, which no reading takes as a number.
+bool TextUnits(const APP_CELL& c, bool wide, size_t* n) {
+    if (c.kind != APP_CELL::Value || c.data == nullptr || (wide && c.length % sizeof(SQLWCHAR) != 0))
+        return false;
+    *n = wide ? c.length / sizeof(SQLWCHAR) : c.length;
+    return true;
+}
+
+// Unit i of a value's text.
+uint32_t TextUnit(const APP_CELL& c, bool wide, size_t i) {
+    if (!wide)
+        return static_cast<unsigned char>(c.data[i]);
+    SQLWCHAR u = 0;
+    std::memcpy(&u, c.data + i * sizeof u, sizeof u);
+    return u;
+}
+
 // The integer that a value's text spells in its one canonical form (an optional '-', no
 // leading zero, no sign on 0, nothing else), within 64 bits. Only such text goes to the
 // server as an integer: the server's conversions give every column type the same value
 // from the integer as from that text, and any other text (" 7", "+7", "007", "7.0") keeps
 // the outcome the server gives it.
 bool CanonicalInteger(const APP_CELL& c, bool wide, int64_t* out) {
-    if (c.kind != APP_CELL::Value || c.data == nullptr || (wide && c.length % sizeof(SQLWCHAR) != 0))
+    size_t n = 0;
+    if (!TextUnits(c, wide, &n))
         return false;
-    const size_t n = wide ? c.length / sizeof(SQLWCHAR) : c.length;
-    auto at = [&](size_t i) -> uint32_t {
-        if (!wide)
-            return static_cast<unsigned char>(c.data[i]);
-        SQLWCHAR u = 0;
-        std::memcpy(&u, c.data + i * sizeof u, sizeof u);
-        return u;
-    };
+    auto at = [&](size_t i) { return TextUnit(c, wide, i); };
     size_t i = 0;
     const bool negative = n > 0 && at(0) == '-';
     if (negative)
@@ -223,18 +235,18 @@ bool DecimalLosesFraction(const PlainDecimal& d, const WholeRange& r) {
 
 // A value's text, narrow or UTF-16, as a plain decimal number.
 bool CellPlainDecimal(const APP_CELL& c, bool wide, PlainDecimal* d) {
-    if (c.kind != APP_CELL::Value || c.data == nullptr)
-        return false;
-    if (!wide)
-        return ReadPlainDecimal([&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(c.data[i])); },
-                                c.length, d);
-    return ReadPlainDecimal(
-        [&](size_t i) {
-            SQLWCHAR u = 0;
-            std::memcpy(&u, c.data + i * sizeof u, sizeof u);
-            return static_cast<uint32_t>(u);
-        },
-        c.length / sizeof(SQLWCHAR), d);
+    size_t n = 0;
+    return TextUnits(c, wide, &n) && ReadPlainDecimal([&](size_t i) { return TextUnit(c, wide, i); }, n, d);
+}
+
+// A SQL_NUMERIC_STRUCT value's exact decimal text, written into text (NUMERIC_TEXT_LENGTH
+// bytes, its length in *n), as a plain decimal number.
+bool NumericPlainDecimal(const APP_CELL& c, char* text, size_t* n, PlainDecimal* d) {
+    SQL_NUMERIC_STRUCT numeric;
+    std::memcpy(&numeric, c.data, sizeof numeric);
+    *n = NumericToText(text, &numeric);
+    return ReadPlainDecimal([&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(text[i])); }, *n,
+                            d);
 }
 
 // The whole part's text ("-" and its digits, "0" without a sign): 21 bytes at most.
@@ -263,13 +275,9 @@ bool CellLosesFraction(const APP_COLUMN& plan, const APP_CELL& c, const WholeRan
         return DoubleLosesFraction(f, r);
     }
     case SQL_C_NUMERIC: {
-        SQL_NUMERIC_STRUCT numeric;
-        std::memcpy(&numeric, c.data, sizeof numeric);
         char text[NUMERIC_TEXT_LENGTH];
-        const size_t n = NumericToText(text, &numeric);
-        return ReadPlainDecimal([&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(text[i])); },
-                                n, &d) &&
-               DecimalLosesFraction(d, r);
+        size_t n = 0;
+        return NumericPlainDecimal(c, text, &n, &d) && DecimalLosesFraction(d, r);
     }
     case SQL_C_CHAR:
     case SQL_C_WCHAR:
@@ -331,8 +339,10 @@ int BigintTravelsAsInteger(const APP_BUFFER& in, const APP_ROWS& rows, APP_COLUM
 int PlanWholeColumn(const APP_ROWS& rows, const WholeRange& range, APP_COLUMN* plan) {
     if (int rc = ListFractionsCut(rows, range, plan); rc != 0)
         return rc;
+    // A column none of whose values loses a fraction is written as it would be for any type.
     if (plan->in.cType == SQL_C_NUMERIC) {
-        plan->decide(APP_CELL_FORM::WholeNumeric, DS_CHAR, static_cast<uint32_t>(NUMERIC_TEXT_LENGTH));
+        plan->decide(plan->cut.empty() ? APP_CELL_FORM::Numeric : APP_CELL_FORM::WholeNumeric, DS_CHAR,
+                     static_cast<uint32_t>(NUMERIC_TEXT_LENGTH));
         return 0;
     }
     uint32_t width = 0;
@@ -655,14 +665,10 @@ void FillWholeCell(const APP_COLUMN& plan, const APP_CELL& c, unsigned char* ele
         return;
     }
     case APP_CELL_FORM::WholeNumeric: {
-        SQL_NUMERIC_STRUCT numeric;
-        std::memcpy(&numeric, c.data, sizeof numeric);
         auto* text = reinterpret_cast<char*>(elem);
-        const size_t n = NumericToText(text, &numeric);
+        size_t n = 0;
         PlainDecimal d;
-        if (ReadPlainDecimal([&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(text[i])); }, n,
-                             &d) &&
-            DecimalLosesFraction(d, r)) {
+        if (NumericPlainDecimal(c, text, &n, &d) && DecimalLosesFraction(d, r)) {
             std::memset(elem, 0, n);
             WholeText(d, text);
         }

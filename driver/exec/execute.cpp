@@ -400,6 +400,7 @@ SQLRETURN Run(STMT* stmt, DaeRoad road) {
     if (road == DaeRoad::Agent && rc == ERR_AGENT_NEEDS_DATA_AT_EXEC_DATA) {
         stmt->paramSetAtAgent = false;  // the agent merges the pieces into it
         stmt->agentSetOfRow = std::move(set.setOfRow);
+        stmt->agentCutSets = std::move(set.cutSets);
         stmt->dae = STMT_DAE{};
         stmt->daeState = STMT_DAE_PARAMS;
         return SQL_NEED_DATA;
@@ -489,8 +490,10 @@ SQLRETURN StmtExecuteArray(STMT* stmt) {
 
 SQLRETURN StmtAfterExecute(STMT* stmt) {
     std::vector<uint32_t> sets;
+    std::vector<uint32_t> cutSets;
     sets.swap(stmt->agentSetOfRow);
-    return Finish(stmt, stmt->diag.errCode, sets);
+    cutSets.swap(stmt->agentCutSets);
+    return Finish(stmt, stmt->diag.errCode, sets, {}, cutSets);
 }
 
 void StmtCancelDataAtExec(STMT* stmt) {
@@ -499,6 +502,8 @@ void StmtCancelDataAtExec(STMT* stmt) {
     const OA_OPTABLE* ops = stmt->conn->holder.ops;
     CallSlot(ops, &OA_OPTABLE::DRV_Cancel, stmt->agentStmt);  // a refusal leaves nothing the driver can undo
     stmt->agentSetOfRow.clear();
+    stmt->agentCutSets.clear();
+    stmt->agentRowCut = false;
 }
 
 void StmtSetOutParamMover(OutParamMover mover) {

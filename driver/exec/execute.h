@@ -99,6 +99,9 @@ SQLRETURN StmtSetPos(STMT* stmt, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLU
 SQLRETURN StmtSetPosLocal(STMT* stmt, SQLSETPOSIROW row, SQLUSMALLINT operation);
 // The end of a positioned operation with the library's code and statuses (freed here).
 SQLRETURN StmtSetPosComplete(STMT* stmt, int rc, uint16_t* rowStatus, int32_t count);
+// The same at the end of the agent's exchange of values given at execution, with 01S07
+// when the row's other values lost a fraction (agentRowCut).
+SQLRETURN StmtSetPosAfterAgentData(STMT* stmt, int rc, uint16_t* rowStatus, int32_t count);
 // SQLBulkOperations on a static or keyset-driven cursor (else IM924): SQL_ADD adds the rows
 // of the bound arrays (SQLSetPos row 0, SQL_ADD); SQL_UPDATE_BY_BOOKMARK, SQL_DELETE_BY_BOOKMARK
 // and SQL_FETCH_BY_BOOKMARK work on the rows named by the bound bookmark column (read at

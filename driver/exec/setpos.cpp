@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "driver/exec/appvalues.h"
@@ -412,6 +413,7 @@ SQLRETURN RunRowOperation(STMT* stmt, bool agentRoad) {
         stmt->dae = STMT_DAE{};
         stmt->dae.operation = stmt->cursor.setPosOperation;
         stmt->daeState = STMT_DAE_SETPOS;
+        stmt->agentRowCut = fractionCut;
         return SQL_NEED_DATA;
     }
     return WarnFractionCut(stmt, StmtSetPosComplete(stmt, rc, status, count), fractionCut);
@@ -558,6 +560,11 @@ SQLRETURN StmtSetPosLocal(STMT* stmt, SQLSETPOSIROW row, SQLUSMALLINT operation)
     stmt->cursor.setPosRow = static_cast<uint32_t>(row);
     stmt->cursor.setPosOperation = operation;
     return RunRowOperation(stmt, false);
+}
+
+SQLRETURN StmtSetPosAfterAgentData(STMT* stmt, int rc, uint16_t* rowStatus, int32_t count) {
+    const bool cut = std::exchange(stmt->agentRowCut, false);
+    return WarnFractionCut(stmt, StmtSetPosComplete(stmt, rc, rowStatus, count), cut);
 }
 
 SQLRETURN StmtSetPosComplete(STMT* stmt, int rc, uint16_t* status, int32_t count) {

@@ -224,7 +224,7 @@ SQLRETURN ParamDataAgent(STMT* stmt, SQLPOINTER* token) {
             uh_Free(rowStatus);
             return StmtAfterExecute(stmt);
         }
-        return StmtSetPosComplete(stmt, rc, rowStatus, status);
+        return StmtSetPosAfterAgentData(stmt, rc, rowStatus, status);
     }
     // The agent's names are checked against the bindings before they index anything.
     if (state == STMT_DAE_PARAMS) {

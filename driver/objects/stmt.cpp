@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "driver/frame/globals.h"
 #include "driver/frame/trace.h"
 #include "driver/objects/desc.h"
 #include "util/errcode.h"
+#include "util/sqlstate.h"
 #include "util/utheap.h"
 #include "util/uthash.h"
 
@@ -230,10 +232,11 @@ void StmtFree(STMT* stmt) {
 }
 
 void StmtPostFractionCut(STMT* stmt) {
+    const SQLSTATE_ROW& row = SQLSTATE_TABLE[ERR_FRACTIONAL_TRUNCATION];
     if (stmt->diag.errCode == 0)
         stmt->diag.errCode = ERR_FRACTIONAL_TRUNCATION;
     else
-        StmtAddError(stmt, "[Driver]Fractional truncation[SQLSTATE:01S07]", 0);
+        StmtAddError(stmt, std::string("[Driver]") + row.message + "[SQLSTATE:" + row.state + "]", 0);
 }
 
 bool StmtGetAgentErrors(STMT* stmt) {

@@ -347,6 +347,10 @@ struct STMT : HANDLE_HDR {
     // The parameter set of each row of the dataset the agent asks values for (agent's road
     // of data at execution), for the statuses and counts when the execution ends.
     std::vector<uint32_t> agentSetOfRow;
+    // The sets, and for SQLSetPos the row, whose values lost a fraction going to an integer
+    // type while the agent collects values given at execution: 01S07 when the exchange ends.
+    std::vector<uint32_t> agentCutSets;
+    bool agentRowCut = false;
     // The last execution handed the agent a dataset that it built, and no exchange of
     // values given at execution had the agent merge pieces into it: the next execution
     // takes the agent's dataset back (slot 12) to refill it in place when it fits

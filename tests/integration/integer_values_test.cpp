@@ -247,6 +247,59 @@ TEST(IntegerValues, EveryRoadKeepsTheWholePartAndFetchComparisonAndSumAgree) {
     }
 }
 
+// Values given at execution: the agent collects them, and the fraction cut from another
+// value of the same row still answers 01S07 when the last piece completes the execution or
+// the SetPos update.
+TEST(IntegerValues, AFractionCutBesideValuesGivenAtExecutionStillWarns) {
+    for (const Lib& lib : kLibs) {
+        SCOPED_TRACE(lib.driver);
+        Session s(lib);
+        SQLINTEGER id = 1;
+        double d = 2.5;
+        SQLLEN dae = SQL_DATA_AT_EXEC, dInd = 0;
+        SQLUSMALLINT status = 99;
+        SQLHSTMT h = nullptr;
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, s.dbc, &h), SQL_SUCCESS);
+        SetPtr(h, SQL_ATTR_PARAM_STATUS_PTR, &status);
+        SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &id, 0, nullptr);
+        SQLBindParameter(h, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, reinterpret_cast<SQLPOINTER>(2), 0,
+                         &dae);
+        SQLBindParameter(h, 3, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_INTEGER, 0, 0, &d, 0, &dInd);
+        ASSERT_EQ(s.ExecOn(h, "insert into t (id, v, i) values (?, ?, ?)"), SQL_NEED_DATA) << AllDiags(h);
+        SQLPOINTER token = nullptr;
+        ASSERT_EQ(SQLParamData(h, &token), SQL_NEED_DATA) << AllDiags(h);
+        ASSERT_EQ(SQLPutData(h, const_cast<char*>("dae"), SQL_NTS), SQL_SUCCESS) << AllDiags(h);
+        EXPECT_EQ(SQLParamData(h, &token), SQL_SUCCESS_WITH_INFO) << AllDiags(h);
+        EXPECT_EQ(StateOf(h), "01S07") << AllDiags(h);
+        EXPECT_EQ(status, SQL_PARAM_SUCCESS_WITH_INFO);
+        SQLFreeHandle(SQL_HANDLE_STMT, h);
+        EXPECT_EQ(s.Row("select v, i from t where id = 1"), "dae 2");
+
+        // A SetPos update whose text column is given at execution and whose integer column
+        // takes 3.5.
+        SQLINTEGER key = 0;
+        char v[21] = {};
+        SQLLEN keyInd = 0, vInd = 0;
+        SQLBindCol(s.stmt, 1, SQL_C_SLONG, &key, 0, &keyInd);
+        SQLBindCol(s.stmt, 2, SQL_C_CHAR, v, sizeof v, &vInd);
+        SQLBindCol(s.stmt, 3, SQL_C_DOUBLE, &d, 0, &dInd);
+        ASSERT_EQ(s.Open(SQL_CURSOR_KEYSET_DRIVEN, 1, "select id, v, i from t where id = 1", SQL_CONCUR_VALUES),
+                  SQL_SUCCESS)
+            << AllDiags(s.stmt);
+        ASSERT_EQ(SQLFetchScroll(s.stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS) << AllDiags(s.stmt);
+        d = 3.5;
+        vInd = SQL_DATA_AT_EXEC;
+        ASSERT_EQ(SQLSetPos(s.stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_NEED_DATA) << AllDiags(s.stmt);
+        ASSERT_EQ(SQLParamData(s.stmt, &token), SQL_NEED_DATA) << AllDiags(s.stmt);
+        ASSERT_EQ(SQLPutData(s.stmt, const_cast<char*>("later"), SQL_NTS), SQL_SUCCESS) << AllDiags(s.stmt);
+        EXPECT_EQ(SQLParamData(s.stmt, &token), SQL_SUCCESS_WITH_INFO) << AllDiags(s.stmt);
+        EXPECT_EQ(StateOf(s.stmt), "01S07") << AllDiags(s.stmt);
+        SQLFreeStmt(s.stmt, SQL_CLOSE);
+        SQLFreeStmt(s.stmt, SQL_UNBIND);
+        EXPECT_EQ(s.Row("select v, i from t where id = 1"), "later 3");
+    }
+}
+
 // Out of range is the whole part's range: past it the value is refused (22003) on every
 // road, with no truncation warning; up to it the fraction alone goes. CAST in a select list
 // truncates toward zero too.

@@ -360,6 +360,10 @@ TEST(AppValueWhole, FractionsForIntegerTypesAreCutWithinTheirRange) {
         std::vector<APP_CELL> cells;
         ASSERT_EQ(PlanAppColumn(APP_ROWS{&row, 1}, true, true, &plan, &cells), 0);
         EXPECT_EQ(!plan.cut.empty(), k.cut);
+        // Only a column that loses a fraction pays for cutting it at every fill.
+        const bool cutsAtFill = plan.form == APP_CELL_FORM::Whole || plan.form == APP_CELL_FORM::WholeText ||
+                                plan.form == APP_CELL_FORM::WholeWide || plan.form == APP_CELL_FORM::WholeNumeric;
+        EXPECT_EQ(cutsAtFill, k.cut);
         APP_CELL c;
         if (plan.cells != kNoAppCells)
             c = cells[plan.cells];
