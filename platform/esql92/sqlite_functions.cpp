@@ -385,6 +385,11 @@ void fnRealFormed(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_int(ctx, 1);
 }
 
+// Whether a whole number read as a double is a 64-bit integer. 2^63 is none, and neither
+// is -2^63: a double there is a value past the bound that rounded onto it
+// (-9223372036854776500 reads as -2^63). NaN fails every comparison.
+bool wholeFitsInt64(double whole) { return whole > -9223372036854775808.0 && whole < 9223372036854775808.0; }
+
 // esql_integer(v), esql_bit(v): the stored form of a value of an integer column (INTEGER,
 // SMALLINT, TINYINT, BIGINT; BIT): a number with a fraction keeps its whole part, truncated
 // toward zero as ODBC's conversions to the integer types truncate, so that what a fetch gives
@@ -406,8 +411,7 @@ void fnInteger(sqlite3_context* ctx, int, sqlite3_value** argv) {
     }
     const double x = sqlite3_value_double(r.value);
     const double whole = std::trunc(x);
-    // 2^63 itself is no int64; NaN fails every comparison.
-    if (whole == x || (Bit && x < 0) || !(whole >= -9223372036854775808.0 && whole < 9223372036854775808.0)) {
+    if (whole == x || (Bit && x < 0) || !wholeFitsInt64(whole)) {
         sqlite3_result_value(ctx, v);
         return;
     }
@@ -431,18 +435,18 @@ void fnCastOperand(sqlite3_context* ctx, int, sqlite3_value** argv) {
     NumericRead r;
     if (!readNumeric(ctx, v, r))
         return;
-    const std::string target = argText(argv[1]);
     if (r.type != SQLITE_INTEGER && r.type != SQLITE_FLOAT) {
         fail(ctx, "22018", "'" + argText(v) + "' is not a number");
         return;
     }
-    const bool approximate = target == "REAL" || target == "FLOAT" || target == "DOUBLE";
+    const char* target = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
+    const bool approximate = target != nullptr && (std::strcmp(target, "REAL") == 0 ||
+                                                   std::strcmp(target, "FLOAT") == 0 ||
+                                                   std::strcmp(target, "DOUBLE") == 0);
     if (r.type == SQLITE_FLOAT && !approximate) {
         const double x = sqlite3_value_double(r.value);
-        const double whole = std::trunc(x);
-        // 2^63 itself is no int64; NaN fails every comparison.
-        if (!(whole >= -9223372036854775808.0 && whole < 9223372036854775808.0)) {
-            fail(ctx, "22003", formatReal(x) + " does not fit " + target);
+        if (!wholeFitsInt64(std::trunc(x))) {
+            fail(ctx, "22003", formatReal(x) + " does not fit " + (target != nullptr ? target : "INTEGER"));
             return;
         }
     }

@@ -224,14 +224,14 @@ inline constexpr const char* kStoredFormCheck = "esql_form:";
 
 // ----------------------------------------------------------------------------------------
 // The application's statements and the engine (sqlite_vetting.cpp): what is not the server's
-// SQL (PRAGMA, ATTACH, DETACH, VACUUM, ANALYZE, REINDEX, virtual tables, the engine's sqlite_*
-// tables and its own functions, writes to the system catalog) is refused with 42000 "<what>
-// is not part of this server's SQL" when the statement compiles.
+// SQL (PRAGMA, ATTACH, DETACH, VACUUM, ANALYZE, REINDEX, EXPLAIN, virtual tables, the engine's
+// sqlite_* tables and its own functions, writes to the system catalog) is refused with 42000
+// "<what> is not part of this server's SQL" when the statement compiles.
 
 // What SQLite's authorizer noted of an application's statement; one for each connection.
 struct Vetting {
     sqlite3* db = nullptr;       // its connection
-    StackLimits limits;          // the calling thread's, set by ApplicationSql
+    StackLimits limits;          // the calling thread's, set by holdConnection and each compile
     bool application = false;    // an application's statement compiles or runs
     bool compiling = false;      // ... compiles: what it touches is noted for refusal()
     bool asked = false;          // the engine asked about an action of it
@@ -249,7 +249,8 @@ struct Vetting {
 
 // Marks an application's statement for the authorizer while it compiles (Compile: the notes
 // start afresh) or runs a step (Run: SQLite may compile it again inside the step after a
-// schema change), and sets the connection's limits of depth for the calling thread's stack.
+// schema change); a compile also sets the connection's limits of depth for the calling
+// thread's stack (a step keeps those its call's holdConnection set).
 // The back-end's own SQL runs outside such a scope and is not vetted.
 class ApplicationSql {
 public:

@@ -646,7 +646,8 @@ public:
     ArithmeticRewriter(std::string_view sql, const std::vector<Token>& t, const std::vector<int>& match)
         : sql_(sql), t_(t), match_(match) {}
 
-    // Openings go before every other edit at their position, closings after.
+    // Openings go before every other insertion at their position, closings after the other
+    // insertions (and, as every insertion, before a replacement there: applyEdits).
     std::vector<Edit> opens, closes;
 
     // Rewrites every chain in tokens [b, e), the insides of its operands' parentheses and of
@@ -1364,8 +1365,8 @@ bool translate(std::string_view text, Translation& out, Outcome& o, size_t maxNe
     if (!rewriteTokens(r, out, o))
         return false;
     if (!r.ddl) {
-        // Arithmetic on values that may be exact: its openings go before every other edit at
-        // their position, its closings after.
+        // Arithmetic on values that may be exact: its openings go before every other insertion
+        // at their position, its closings after the other insertions.
         ArithmeticRewriter arith(text, t, match);
         arith.walk(0, n);
         r.edits.insert(r.edits.begin(), arith.opens.begin(), arith.opens.end());

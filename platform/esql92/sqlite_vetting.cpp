@@ -1,6 +1,6 @@
 // What an application's statement may ask of the SQLite engine: the server's SQL, and nothing
 // of the engine's own. Refused, each with 42000 "<what> is not part of this server's SQL":
-// PRAGMA, ATTACH, DETACH, VACUUM, ANALYZE, REINDEX, virtual tables (created, dropped, or the
+// PRAGMA, ATTACH, DETACH, VACUUM, ANALYZE, REINDEX, EXPLAIN, virtual tables (created, dropped, or the
 // eponymous ones such as pragma_table_info), the engine's tables (sqlite_master and every
 // other sqlite_* table), its own functions (fts3_tokenizer, load_extension, sqlite_*, the
 // FTS, R-tree and Geopoly helpers), and any write to the system catalog (SYSPROGRESS, read
@@ -24,13 +24,17 @@
 //
 // Besides, the connection is locked down where the engine has switches (lockDown): defensive
 // mode, no FTS3 tokenizer pointers, an untrusted schema (views, triggers and checks call only
-// functions registered innocuous), no virtual-table modules, and no database attached beyond
-// the catalog.
+// functions registered innocuous), no virtual-table modules, the engine's own functions
+// replaced by refusals (a DEFAULT or CHECK calls them unasked), and no database attached
+// beyond the catalog.
 #include <strings.h>
 
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/esql92/sqlite_internal.h"
 
@@ -140,6 +144,11 @@ int vetTable(Vetting& v, int action, const char* table, const char* schema, cons
             v.engineTable = table;
         return SQLITE_OK;
     }
+    // A trigger the back-end's own statement fires (a TEMP one may read the pragma_*
+    // tables) is compiled outside the application's compile, where eponymous() cannot ask
+    // the schema: any pragma_* table its query reads is refused.
+    if (!v.compiling && inner != nullptr && startsWithNoCase(table, "pragma_"))
+        return refuse(v, "virtual table " + text(table));
     if (v.compiling && startsWithNoCase(table, "pragma_")) {
         std::pair<std::string, std::string> t{text(schema), table};
         if (std::find(v.tables.begin(), v.tables.end(), t) == v.tables.end())
@@ -238,8 +247,8 @@ bool eponymous(sqlite3* db, const Vetting& v, const std::string& table) {
     return rc != SQLITE_ROW;
 }
 
-// What stands in for an engine function whose data went with the modules (lockDown): SQLite
-// runs the checks of a table made on this connection without asking the authorizer.
+// What stands in for each of the engine's own functions (lockDown): SQLite calls the
+// functions of a column's DEFAULT and CHECK without asking the authorizer, in every table.
 void fnRefused(sqlite3_context* ctx, int, sqlite3_value**) {
     const std::string msg = std::string("[42000] function ") + static_cast<const char*>(sqlite3_user_data(ctx)) +
                             kNotServerSql;
@@ -288,8 +297,12 @@ ApplicationSql::ApplicationSql(Vetting& v, Phase phase)
         v.refused.clear();
     v.application = true;
     v.compiling = phase == Phase::Compile;
-    v.limits = stackLimits();
-    applyStackLimits(v.db, v.limits);
+    // A step runs within a call whose holdConnection set the limits for this thread: only a
+    // compile reads the stack again, not every row fetched.
+    if (phase == Phase::Compile) {
+        v.limits = stackLimits();
+        applyStackLimits(v.db, v.limits);
+    }
 }
 
 ApplicationSql::~ApplicationSql() {
@@ -310,13 +323,25 @@ bool lockDown(sqlite3* db, Vetting* v, std::string& error) {
     // pragma_* tables on demand, and the back-end's own catalog reads them.
     if (rc == SQLITE_OK)
         rc = sqlite3_drop_modules(db, nullptr);
-    // fts3_tokenizer and fts5 keep data of the modules just dropped, and fts3_tokenizer hands
-    // out and takes raw pointers: they are replaced on the connection.
-    static const std::pair<const char*, int> kReplaced[] = {{"fts3_tokenizer", 1}, {"fts3_tokenizer", 2}, {"fts5", 1}};
-    for (const auto& [name, args] : kReplaced)
+    // The engine's own functions are replaced on the connection, each arity this build has:
+    // a DEFAULT or CHECK calls them unasked (sqlite_version(), sqlite_log(), ...), and
+    // fts3_tokenizer, which hands out and takes raw pointers, keeps data of the modules gone.
+    std::vector<std::pair<std::string, int>> engine;
+    if (rc == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        rc = sqlite3_prepare_v2(db, "SELECT DISTINCT name, narg FROM pragma_function_list", -1, &s, nullptr);
+        while (rc == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
+            const char* name = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+            if (engineFunction(name))
+                engine.emplace_back(name, sqlite3_column_int(s, 1));
+        }
+        sqlite3_finalize(s);
+    }
+    for (const auto& [name, args] : engine)
         if (rc == SQLITE_OK)
-            rc = sqlite3_create_function_v2(db, name, args, SQLITE_UTF8 | SQLITE_INNOCUOUS, const_cast<char*>(name),
-                                            fnRefused, nullptr, nullptr, nullptr);
+            rc = sqlite3_create_function_v2(db, name.c_str(), args, SQLITE_UTF8 | SQLITE_INNOCUOUS,
+                                            sqlite3_mprintf("%s", name.c_str()), fnRefused, nullptr, nullptr,
+                                            sqlite3_free);
     if (rc == SQLITE_OK)
         rc = sqlite3_set_authorizer(db, vet, v);
     if (rc != SQLITE_OK) {
@@ -332,6 +357,10 @@ bool lockDown(sqlite3* db, Vetting* v, std::string& error) {
 std::string refusal(sqlite3* db, const Vetting& v, std::string_view sql, sqlite3_stmt* compiled) {
     if (!v.refused.empty())
         return v.refused;
+    // EXPLAIN asks the authorizer about the statement it explains, and lists the engine's
+    // program instead of running it.
+    if (compiled != nullptr && sqlite3_stmt_isexplain(compiled) != 0)
+        return std::string("EXPLAIN") + kNotServerSql;
     // VACUUM asks the authorizer nothing while it compiles (it attaches its copy when it
     // runs); so does a DROP ... IF EXISTS of nothing. Such a statement is told by its program.
     if (compiled != nullptr && !v.asked && vacuums(db, sql))

@@ -127,6 +127,8 @@ TEST(EngineSql, WhatIsNotTheServersSqlIsRefusedAndChangesNothing) {
             {"SELECT sqlite_version()", notOurs("function sqlite_version")},
             {"SELECT load_extension('libm.so.6')", notOurs("function load_extension")},
             {"SELECT rtreenode(2, X'00')", notOurs("function rtreenode")},
+            {"EXPLAIN SELECT v FROM t", notOurs("EXPLAIN")},
+            {"EXPLAIN QUERY PLAN SELECT v FROM t WHERE n = 1", notOurs("EXPLAIN")},
             {"INSERT INTO SYSPROGRESS.SYSTABLES (TBL) VALUES ('fake')", notOurs("a write to the system catalog table SYSTABLES")},
             {"DELETE FROM PUB.\"_File\"", notOurs("a write to the system catalog table _File")},
             {"UPDATE SYSPROGRESS.SYSCOLUMNS SET COLTYPE = 'x'", notOurs("a write to the system catalog table SYSCOLUMNS")},

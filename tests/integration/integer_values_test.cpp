@@ -376,6 +376,8 @@ TEST(IntegerValues, CastReadsATextWholeAndRefusesWhatItsTypeCannotHold) {
         {"CAST(1e20 AS BIGINT)", "!22003"},
         {"CAST(-1e20 AS INTEGER)", "!22003"},
         {"CAST('99999999999999999999' AS BIGINT)", "!22003"},
+        {"CAST('-9223372036854776500' AS BIGINT)", "!22003"},   // reads as -2^63, past the bound
+        {"CAST('-9223372036854775808' AS BIGINT)", "-9223372036854775808"},
         {"{fn CONVERT(1e19, SQL_INTEGER)}", "!22003"},
         {"CAST((i)AS INTEGER)", "41"},
         {"CAST(i+(1)AS SMALLINT)", "42"},

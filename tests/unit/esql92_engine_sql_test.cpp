@@ -79,9 +79,10 @@ TEST(Esql92EngineSql, AFileWithTheEnginesObjectsKeepsThemOut) {
 }
 
 // What SQLite runs without asking the authorizer stays out too: the check of a column added
-// by ALTER TABLE (run over the rows by SQLite's own statements) meets a stand-in for
-// fts3_tokenizer, whose module data is gone; and a trigger fired by the back-end's own
-// rewrite of a row (a default not in its stored form) is vetted as the application's.
+// by ALTER TABLE (run over the rows by SQLite's own statements) and a column's DEFAULT meet
+// stand-ins for the engine's functions; and a trigger fired by the back-end's own rewrite of a
+// row (a default not in its stored form) is vetted as the application's, a TEMP one included
+// (which SQLite would let read the pragma_* tables).
 TEST(Esql92EngineSql, WhatSqliteRunsUnaskedIsKeptOutToo) {
     TempDb f;
     Conn c(f.target(), "engine-unasked");
@@ -99,8 +100,25 @@ TEST(Esql92EngineSql, WhatSqliteRunsUnaskedIsKeptOutToo) {
     ASSERT_EQ(c.rollback(), 0);
     EXPECT_EQ(c.query("SELECT n FROM t"), (Rows{{"1"}})) << message(c.ca);
 
+    EXPECT_LT(c.exec("ALTER TABLE t ADD h INTEGER CHECK (sqlite_version() > '3')"), 0);
+    EXPECT_EQ(state(c.ca), "42000") << message(c.ca);
+    ASSERT_EQ(c.exec("CREATE TABLE dflt (a INTEGER, b VARCHAR(100) DEFAULT (sqlite_source_id()))"), 0)
+        << message(c.ca);
+    EXPECT_LT(c.exec("INSERT INTO dflt (a) VALUES (1)"), 0);
+    EXPECT_EQ(message(c.ca), std::string("function sqlite_source_id") + kRefused);
+    ASSERT_EQ(c.rollback(), 0);
+    EXPECT_EQ(c.query("SELECT n FROM t"), (Rows{{"1"}})) << message(c.ca);
+
     EXPECT_LT(c.exec("INSERT INTO d (id) VALUES (1)"), 0);
     EXPECT_EQ(message(c.ca), std::string("table sqlite_master") + kRefused);
+    EXPECT_EQ(c.query("SELECT count(*) FROM log"), (Rows{{"0"}})) << message(c.ca);
+
+    for (const char* sql : {"CREATE TABLE d2 (id INTEGER, day DATE DEFAULT '2024-1-5')",
+                            "CREATE TEMP TRIGGER peek AFTER UPDATE ON d2 BEGIN"
+                            " INSERT INTO log SELECT file FROM pragma_database_list; END"})
+        ASSERT_EQ(c.exec(sql), 0) << sql << ": " << message(c.ca);
+    EXPECT_LT(c.exec("INSERT INTO d2 (id) VALUES (1)"), 0);
+    EXPECT_EQ(message(c.ca), std::string("virtual table pragma_database_list") + kRefused);
     EXPECT_EQ(c.query("SELECT count(*) FROM log"), (Rows{{"0"}})) << message(c.ca);
 }
 
