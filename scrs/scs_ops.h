@@ -67,7 +67,8 @@ int scs_FreeStmt(uint32_t stmt);
 // a scrollable request keeping its text. A forward-only cursor keeps its concurrency.
 int scs_Prepare(uint32_t stmt, const char* text);
 // Slot 12: for keyset, dynamic and static cursors a copy of the values is kept; the values
-// go on to the agent (a copy that cannot be made frees them and answers 16).
+// go on to the agent, and the dataset it held comes back through outHeld as the agent gives
+// it (a copy that cannot be made frees the values and answers 16).
 int scs_SetParamValues(uint32_t stmt, DatasetPtr values, DatasetPtr* outHeld);
 // Slot 13: ERR_FUNCTION_SEQUENCE_ERROR (S1010) with a WARNING line for a statement not
 // prepared (a scrollable cursor closed since its execution whose agent statement lost its

@@ -212,8 +212,10 @@ bool RecordRowCount(STMT* stmt) {
 //    sent are processed (1 for a query over several sets, whose further sets the next
 //    results open), every sent set's status is success; output parameters come back
 //    unless the agent defers them; 74 adds the agent's messages and answers
-//    SQL_SUCCESS_WITH_INFO; a searched INSERT, UPDATE or DELETE that touched no row
-//    answers SQL_NO_DATA to an ODBC 3 application;
+//    SQL_SUCCESS_WITH_INFO; sets whose values lost a fraction going to an integer type
+//    (cutSets) are SQL_PARAM_SUCCESS_WITH_INFO and the call answers 01S07; without either
+//    warning, a searched INSERT, UPDATE or DELETE that touched no row answers SQL_NO_DATA
+//    to an ODBC 3 application;
 //  - anything else: the agent's messages; the rows before the failing one (the agent's
 //    row count, within the last part sent) took effect and the failing one is processed;
 //    SQL_ERROR, the state as it was.

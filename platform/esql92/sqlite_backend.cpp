@@ -514,6 +514,22 @@ void onRowWritten(void* arg, int op, const char* schema, const char* table, sqli
     c.unformed.push_back({static_cast<uint32_t>(i - 1), rowid});
 }
 
+// SQL that is true when a column p.name of the table whose CREATE text tableSql gives has a
+// stored-form check (kStoredFormCheck): tables made before a type's values were kept in one
+// form have none, and keep what their columns hold.
+std::string formedColumn(const std::string& tableSql) {
+    return "instr(" + tableSql + ", '\"" + kStoredFormCheck + "' || replace(p.name, '\"', '\"\"') || '\"') > 0";
+}
+
+// The integer types' stored-form function (kIntegerForm, kBitForm) that an expression of
+// storedFormExpr applies, or null.
+const char* integerFormOf(const std::string& expr) {
+    for (const char* f : {kIntegerForm, kBitForm})
+        if (expr.rfind(f, 0) == 0)
+            return f;
+    return nullptr;
+}
+
 // The statement that gives every value of a row of the table its stored form; null when no
 // column of the table has one. False after posting.
 bool formerOf(Connection& c, const Connection::Table& u, sqlite3_stmt*& out, Outcome& o) {
@@ -533,10 +549,10 @@ bool formerOf(Connection& c, const Connection::Table& u, sqlite3_stmt*& out, Out
     sqlite3_stmt* info = nullptr;
     // With each column whether the table's checks form it: an integer column of a table
     // made before integers were kept whole has no such check, and keeps what it holds.
-    const std::string columns =
-        "SELECT p.name, p.type, instr(coalesce((SELECT sql FROM " + quote(u.schema) +
-        ".sqlite_schema WHERE type = 'table' AND name = ?1), ''), '\"esql_form:' || replace(p.name, '\"', "
-        "'\"\"') || '\"') > 0 FROM pragma_table_info(?1, ?2) p";
+    const std::string columns = "SELECT p.name, p.type, " +
+                                formedColumn("coalesce((SELECT sql FROM " + quote(u.schema) +
+                                             ".sqlite_schema WHERE type = 'table' AND name = ?1), '')") +
+                                " FROM pragma_table_info(?1, ?2) p";
     int rc = sqlite3_prepare_v2(c.db, columns.c_str(), -1, &info, nullptr);
     if (rc == SQLITE_OK) {
         sqlite3_bind_text(info, 1, u.table.c_str(), -1, SQLITE_STATIC);
@@ -549,7 +565,7 @@ bool formerOf(Connection& c, const Connection::Table& u, sqlite3_stmt*& out, Out
             std::string col = quote(text(0));
             std::string expr = storedFormExpr(text(1), col);
             const bool formed = sqlite3_column_int(info, 2) != 0;
-            if (!formed && (expr.rfind(kIntegerForm, 0) == 0 || expr.rfind(kBitForm, 0) == 0))
+            if (!formed && integerFormOf(expr) != nullptr)
                 continue;
             if (!expr.empty())
                 sets += (sets.empty() ? "" : ", ") + col + " = " + expr;
@@ -625,11 +641,9 @@ bool readColumnTypes(Connection& c) {
     s = nullptr;
     // A REAL column made before REAL values were kept at single precision (its table has
     // no stored-form check for it) may hold doubles, which compare as written.
-    int rc = sqlite3_prepare_v2(c.db,
-                                "SELECT m.name, p.name, p.type, instr(m.sql, '\"esql_form:' || replace(p.name, '\"',"
-                                " '\"\"') || '\"') > 0 FROM PUB.sqlite_schema m, pragma_table_info(m.name, 'PUB') p"
-                                " WHERE m.type = 'table'",
-                                -1, &s, nullptr);
+    const std::string columns = "SELECT m.name, p.name, p.type, " + formedColumn("m.sql") +
+                                " FROM PUB.sqlite_schema m, pragma_table_info(m.name, 'PUB') p WHERE m.type = 'table'";
+    int rc = sqlite3_prepare_v2(c.db, columns.c_str(), -1, &s, nullptr);
     while (rc == SQLITE_OK || rc == SQLITE_ROW) {
         if ((rc = sqlite3_step(s)) != SQLITE_ROW)
             break;
@@ -658,11 +672,8 @@ bool readColumnTypes(Connection& c) {
             written = kBinaryWritten;
         }
         if (formed) {
-            const std::string form = storedFormExpr(decl, "v");
-            if (form.rfind(kIntegerForm, 0) == 0)
-                written = kIntegerForm;
-            else if (form.rfind(kBitForm, 0) == 0)
-                written = kBitForm;
+            if (const char* whole = integerFormOf(storedFormExpr(decl, "v")))
+                written = whole;
         }
         c.columnsOf[upperName(text(0))].push_back({upperName(text(1)), real, numeric, written});
     }
