@@ -62,8 +62,12 @@ void applyStackLimits(sqlite3* db, const StackLimits& limits);
 std::string nestedTooDeep(size_t levels);
 
 // The select-list inference (describeResult) recurses once per level of the expression it
-// describes, and describes none deeper than this: past it the type is unknown.
+// describes, and describes none deeper than this, nor past the point where the thread has
+// less than kInferenceStackReserve of stack left: past either the type is unknown. A level
+// takes up to 1 KB optimized and 8 KB in the sanitizer builds; the reserve holds a level
+// and the leaf's work several times over.
 constexpr size_t kInferenceDepth = 32;
+constexpr size_t kInferenceStackReserve = 32 * 1024;
 
 // Translates the server's dialect into SQLite's: convert(SQL_xxx, v), TOP n, the functions
 // whose names SQLite reserves, bare SYSDATE-like keywords, the catalog schemas, the column

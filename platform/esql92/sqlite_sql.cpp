@@ -1187,8 +1187,10 @@ void orderNullsHigh(std::string_view sql, const std::vector<Token>& t, std::vect
 // How deep the statement nests: each parenthesis and each CASE up to its END opens a level,
 // and each common table expression of a WITH list opens one that lasts to the end of the
 // group holding the list (a definition may read the ones before it, and SQLite then
-// resolves and compiles them one inside the other). The levels left open by an unbalanced
-// text close with it.
+// resolves and compiles them one inside the other). Each COLLATE of a run (a COLLATE x
+// COLLATE y ...) counts as a level too: SQLite stacks it on the expression before it
+// without checking the expression's depth, and walks the stack by a call a level. The
+// levels left open by an unbalanced text close with it.
 size_t nestingDepth(std::string_view sql, const std::vector<Token>& t) {
     struct Open {
         bool paren;
@@ -1198,13 +1200,17 @@ size_t nestingDepth(std::string_view sql, const std::vector<Token>& t) {
     std::vector<Open> open;
     bool topWith = false;
     size_t depth = 0, deepest = 0;
+    size_t collations = 0;   // the COLLATEs of the run the token is in
     auto push = [&](bool paren) {
         open.push_back({paren, false, depth});
         deepest = std::max(deepest, ++depth);
     };
     for (size_t i = 0; i < t.size(); ++i) {
         bool& with = open.empty() ? topWith : open.back().with;
-        if (isWord(sql, t[i], "WITH")) {
+        if (isWord(sql, t[i], "COLLATE")) {
+            collations = i >= 2 && isWord(sql, t[i - 2], "COLLATE") ? collations + 1 : 1;
+            deepest = std::max(deepest, depth + collations);
+        } else if (isWord(sql, t[i], "WITH")) {
             with = true;
         } else if (isPunct(sql, t[i], '(')) {
             if (with && i > 0 && (isWord(sql, t[i - 1], "AS") || isWord(sql, t[i - 1], "MATERIALIZED")))
@@ -2064,6 +2070,11 @@ private:
     size_t negations_ = 0;   // NOTs whose operand is being read
     bool ok_ = true;
 
+    // The levels are counted, but their size depends on the build and the thread on how
+    // much stack its caller left: a chain of operators on markers (?+?+...) nests a call
+    // per operator in the translation, which no limit of the statement's own nesting sees.
+    static bool stackAllowsALevel() { return stackLeft() >= kInferenceStackReserve; }
+
     bool at(char c) const { return i_ < end_ && isPunct(sql_, t_[i_], c); }
     bool atWord(const char* w) const { return i_ < end_ && isWord(sql_, t_[i_], w); }
     bool atOp(const char* op) const {
@@ -2142,7 +2153,7 @@ private:
         }
         if (!negated)
             return primary();
-        if (negations_ >= kInferenceDepth)
+        if (negations_ >= kInferenceDepth || !stackAllowsALevel())
             return fail();
         ++negations_;
         expr(3);
@@ -2170,7 +2181,7 @@ private:
     // inferencer of its own. Past the nesting a statement may have, the type is unknown: the
     // translation of a long chain of arithmetic nests one call per operator.
     TypeInfo sub(size_t b, size_t e) {
-        if (depth_ >= kInferenceDepth)
+        if (depth_ >= kInferenceDepth || !stackAllowsALevel())
             return unknownType();
         Inferencer in(sql_, t_, match_, resolve_);
         in.depth_ = depth_ + 1;

@@ -85,6 +85,7 @@ const Shape kShapes[] = {
     {"between", [](int n) { return "SELECT a" + Repeat(" BETWEEN 1 AND 9", n) + " FROM t"; }, kExpression},
     {"with", WithChain, kNested},
     {"signs", [](int n) { return "SELECT " + Repeat("- ", n) + "a FROM t"; }, kParse},
+    {"collations", [](int n) { return "SELECT a" + Repeat(" COLLATE RTRIM", n) + " FROM t"; }, kNested},
 };
 
 const Shape& ShapeNamed(const std::string& name) {
@@ -174,7 +175,7 @@ TEST_P(DeepStatements, LimitsHoldTheirValueAndNameThemselves) {
         int within;   // the depth of the deepest statement allowed, from the limit
     } cases[] = {
         {"parentheses", 0}, {"case", 0},   // SQLite parses 18 nested CASEs at most: 12 run
-        {"with", -2},       {"and", -2},  {"between", -1}, {"union", -1},
+        {"with", -2},       {"and", -2},  {"between", -1}, {"union", -1}, {"collations", 0},
     };
     for (const Case& k : cases) {
         const Shape& shape = ShapeNamed(k.shape);
