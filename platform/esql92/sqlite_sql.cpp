@@ -1189,7 +1189,7 @@ void orderNullsHigh(std::string_view sql, const std::vector<Token>& t, std::vect
 // group holding the list (a definition may read the ones before it, and SQLite then
 // resolves and compiles them one inside the other). Each COLLATE of a run (a COLLATE x
 // COLLATE y ...) counts as a level too: SQLite stacks it on the expression before it
-// without checking the expression's depth, and walks the stack by a call a level. The
+// without checking the expression's depth, and walks the result with a call per level. The
 // levels left open by an unbalanced text close with it.
 size_t nestingDepth(std::string_view sql, const std::vector<Token>& t) {
     struct Open {
@@ -2070,9 +2070,9 @@ private:
     size_t negations_ = 0;   // NOTs whose operand is being read
     bool ok_ = true;
 
-    // The levels are counted, but their size depends on the build and the thread on how
-    // much stack its caller left: a chain of operators on markers (?+?+...) nests a call
-    // per operator in the translation, which no limit of the statement's own nesting sees.
+    // A count of levels is not enough: what a level takes depends on the build, and what is
+    // left on the caller. A chain of operators on markers (?+?+...) nests a call per
+    // operator in the translation, which no limit of the statement's own nesting sees.
     static bool stackAllowsALevel() { return stackLeft() >= kInferenceStackReserve; }
 
     bool at(char c) const { return i_ < end_ && isPunct(sql_, t_[i_], c); }
