@@ -1,10 +1,10 @@
 // What an application's statement may ask of the SQLite engine: the server's SQL, and nothing
 // of the engine's own. Refused, each with 42000 "<what> is not part of this server's SQL":
-// PRAGMA, ATTACH, DETACH, VACUUM, ANALYZE, REINDEX, EXPLAIN, virtual tables (created, dropped, or the
-// eponymous ones such as pragma_table_info), the engine's tables (sqlite_master and every
-// other sqlite_* table), its own functions (fts3_tokenizer, load_extension, sqlite_*, the
-// FTS, R-tree and Geopoly helpers), and any write to the system catalog (SYSPROGRESS, read
-// only to users).
+// PRAGMA, ATTACH, DETACH, VACUUM, ANALYZE, REINDEX, EXPLAIN, virtual tables (created,
+// dropped, or the eponymous ones such as pragma_table_info), the engine's tables
+// (sqlite_master and every other sqlite_* table), its own functions (fts3_tokenizer,
+// load_extension, sqlite_*, the FTS, R-tree and Geopoly helpers), and any write to the
+// system catalog (SYSPROGRESS, read only to users).
 //
 // How: SQLite's authorizer is asked about every action of a statement while it compiles,
 // and again when a step compiles it anew after a schema change. It vets only while the
