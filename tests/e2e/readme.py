@@ -98,7 +98,7 @@ def node_missing(code):
     if not shutil.which("node"):
         return "node is not installed"
     if not has(["node", "-e", "require('odbc')"]):
-        return "Node.js's odbc package is not installed (npm install odbc)"
+        return "Node.js's odbc package is not installed (npm install odbc; NODE_PATH names where)"
     return None
 
 
