@@ -7,6 +7,8 @@ packages=(build-essential cmake pkg-config unixodbc unixodbc-dev odbcinst libsql
           bison libssl-dev)
 if [ "${1:-}" != libraries ]; then
     packages+=(sqlite3 libgtest-dev libgmock-dev libbenchmark-dev python3-pyodbc)
+    # The clients the README's examples use, so that e2e.readme runs every one of them.
+    packages+=(python3-pandas php-cli php-odbc libdbd-odbc-perl r-cran-rodbc)
 fi
 if [ "${1:-}" = fuzz ]; then
     packages+=(clang-14 libclang-rt-14-dev)
