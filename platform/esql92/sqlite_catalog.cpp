@@ -332,8 +332,8 @@ int readTables(sqlite3* db, std::vector<Table>& tables, std::string& error) {
     for (Table& t : tables) {
         readRemarks(t);
         const std::string name = quotedName(t.name);
-        // SQLite works out a view's columns while the PRAGMA compiles, and a view whose columns
-        // a schema change has just reset may answer none the first time: every view has one.
+        // SQLite works out the columns while the PRAGMA compiles, and an object whose columns a
+        // schema change has just reset may answer none the first time: every object has one.
         bool unreadable = false;
         for (int attempt = 0; attempt < 2 && t.cols.empty() && !unreadable; ++attempt) {
             Stmt info(db, ("PRAGMA PUB.table_info(" + name + ")").c_str(), rc);
@@ -358,8 +358,6 @@ int readTables(sqlite3* db, std::vector<Table>& tables, std::string& error) {
                 unreadable = true;
             }
             rc = SQLITE_OK;
-            if (t.type != 'V')
-                break;
         }
         if (t.type != 'T' || unreadable)
             continue;
@@ -393,7 +391,7 @@ int readTables(sqlite3* db, std::vector<Table>& tables, std::string& error) {
             while (rc == SQLITE_OK && (rc = sqlite3_step(xinfo.s)) == SQLITE_ROW) {
                 rc = SQLITE_OK;
                 const int cid = sqlite3_column_int(xinfo.s, 1);
-                if (sqlite3_column_int(xinfo.s, 5) == 1 && cid >= 0)
+                if (sqlite3_column_int(xinfo.s, 5) == 1 && cid >= 0 && static_cast<size_t>(cid) < t.cols.size())
                     ix.cols.push_back({cid, xinfo.text(2), sqlite3_column_int(xinfo.s, 3) != 0});
             }
             if (rc != SQLITE_DONE && rc != SQLITE_OK)

@@ -96,7 +96,8 @@ TEST(EngineSql, WhatIsNotTheServersSqlIsRefusedAndChangesNothing) {
         };
         auto notOurs = [](const char* what) { return std::string(what) + " is not part of this server's SQL"; };
         const Case cases[] = {
-            {"SELECT hex(fts3_tokenizer('simple'))", notOurs("function fts3_tokenizer")},
+            {"SELECT hex(fts3_tokenizer('simple'))", notOurs("function hex")},
+            {"SELECT length(fts3_tokenizer('simple'))", notOurs("function fts3_tokenizer")},
             {"SELECT fts3_tokenizer('evil', X'4142434445464748')", notOurs("function fts3_tokenizer")},
             {"CREATE VIRTUAL TABLE f USING fts3(x, tokenize=evil)", notOurs("CREATE VIRTUAL TABLE")},
             {"CREATE VIRTUAL TABLE f USING fts3(x)", notOurs("CREATE VIRTUAL TABLE")},
@@ -123,10 +124,10 @@ TEST(EngineSql, WhatIsNotTheServersSqlIsRefusedAndChangesNothing) {
             {"WITH m AS (SELECT name FROM sqlite_master) SELECT count(*) FROM m", notOurs("the name sqlite_master")},
             {"SELECT v FROM t WHERE v IN (SELECT name FROM sqlite_master)", notOurs("the name sqlite_master")},
             {"CREATE VIEW engine_view AS SELECT name FROM sqlite_master", notOurs("the name sqlite_master")},
-            {"SELECT name FROM pragma_table_info('t')", notOurs("table pragma_table_info")},
+            {"SELECT name FROM pragma_table_info('t')", notOurs("the name pragma_table_info")},
             {"SELECT count(*) FROM pragma_database_list", notOurs("the name pragma_database_list")},
-            {"SELECT t.v FROM t, pragma_index_list('t') p", notOurs("table pragma_index_list")},
-            {"INSERT INTO t (v) SELECT name FROM pragma_table_info('t')", notOurs("table pragma_table_info")},
+            {"SELECT t.v FROM t, pragma_index_list('t') p", notOurs("the name pragma_index_list")},
+            {"INSERT INTO t (v) SELECT name FROM pragma_table_info('t')", notOurs("the name pragma_table_info")},
             {"SELECT sqlite_version()", notOurs("function sqlite_version")},
             {"SELECT load_extension('libm.so.6')", notOurs("function load_extension")},
             {"SELECT rtreenode(2, X'00')", notOurs("function rtreenode")},
