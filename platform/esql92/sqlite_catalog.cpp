@@ -327,15 +327,14 @@ int readTables(sqlite3* db, std::vector<Table>& tables, std::string& error) {
     }
     if (rc != SQLITE_DONE)
         return failed(rc);
+    rc = SQLITE_OK;
     // Each object's columns, indexes and keys come from PRAGMA statements: a user's table
     // cannot stand in for them, as it can for the pragma_* tables of the same names.
     for (Table& t : tables) {
         readRemarks(t);
         const std::string name = quotedName(t.name);
-        // SQLite works out the columns while the PRAGMA compiles, and an object whose columns a
-        // schema change has just reset may answer none the first time: every object has one.
         bool unreadable = false;
-        for (int attempt = 0; attempt < 2 && t.cols.empty() && !unreadable; ++attempt) {
+        {
             Stmt info(db, ("PRAGMA PUB.table_info(" + name + ")").c_str(), rc);
             while (rc == SQLITE_OK && (rc = sqlite3_step(info.s)) == SQLITE_ROW) {
                 Column c;
