@@ -343,10 +343,21 @@ bool withoutRowid(sqlite3* db, const std::string& schema, const std::string& tab
             q += ch == '"' ? std::string("\"\"") : std::string(1, ch);
         return q + "\"";
     };
-    const std::string sql =
-        "SELECT rowid FROM " + (schema.empty() ? std::string() : quote(schema) + ".") + quote(table);
+    const std::string prefix = schema.empty() ? std::string() : quote(schema) + ".";
+    // A table (a view written through its triggers has no rowid either) without one.
+    const std::string isTable = "SELECT 1 FROM " + prefix + "sqlite_schema WHERE type = 'table' AND name = ?1";
+    const std::string rowid = "SELECT rowid FROM " + prefix + quote(table);
     sqlite3_stmt* s = nullptr;
-    const int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr);
+    bool found = false;
+    if (sqlite3_prepare_v2(db, isTable.c_str(), -1, &s, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(s, 1, table.c_str(), -1, SQLITE_STATIC);
+        found = sqlite3_step(s) == SQLITE_ROW;
+    }
+    sqlite3_finalize(s);
+    if (!found)
+        return false;
+    s = nullptr;
+    const int rc = sqlite3_prepare_v2(db, rowid.c_str(), -1, &s, nullptr);
     sqlite3_finalize(s);
     return rc != SQLITE_OK;
 }

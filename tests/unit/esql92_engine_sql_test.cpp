@@ -140,6 +140,19 @@ TEST(Esql92EngineSql, WhatSqliteRunsUnaskedIsKeptOutToo) {
     EXPECT_EQ(c.query("SELECT n, k, m FROM t WHERE n = 2"), (Rows{{"2", "3", "ab"}})) << message(c.ca);
 }
 
+// A write through a view's INSTEAD OF trigger reaches a table that keeps its rowid: only a
+// table made WITHOUT ROWID is refused its writes.
+TEST(Esql92EngineSql, AViewWrittenThroughItsTriggerIsNoTableWithoutRowid) {
+    TempDb f;
+    Conn c(f.target(), "engine-view-write");
+    ASSERT_EQ(c.rc, 0) << message(c.ca);
+    for (const char* sql : {"CREATE TABLE t (n INTEGER)", "CREATE VIEW v AS SELECT n FROM t",
+                            "CREATE TRIGGER vi INSTEAD OF INSERT ON v BEGIN INSERT INTO t VALUES (NEW.n); END",
+                            "INSERT INTO v VALUES (4.5)"})
+        ASSERT_EQ(c.exec(sql), 0) << sql << ": " << message(c.ca);
+    EXPECT_EQ(c.query("SELECT n FROM t"), (Rows{{"4"}})) << message(c.ca);
+}
+
 // The allow-list: what an application may call, and what it may not even where SQLite has it.
 TEST(Esql92EngineSql, TheAllowListNamesWhatMayBeCalled) {
     for (const char* name : {"ucase", "decode", "sum", "count", "substr", "coalesce", "like", "esql_add", "user"})
