@@ -382,6 +382,19 @@ struct Words {
 
 std::string notOurs(const std::string& what) { return what + kNotServerSql; }
 
+// Whether the name at token i stands where a table's does (after FROM, JOIN, a comma, a
+// schema, or the words that name the object of a DDL or write).
+bool tablePlace(const Words& w, size_t i) {
+    if (i == 0)
+        return false;
+    if (w.punct(i - 1, '.') || w.punct(i - 1, ','))
+        return true;
+    for (const char* word : {"FROM", "JOIN", "TABLE", "VIEW", "INDEX", "TRIGGER", "INTO", "ON", "TO", "UPDATE"})
+        if (w.is(i - 1, word))
+            return true;
+    return false;
+}
+
 // The form of the statement from its first words; None with the refusal's message.
 StatementForm formOf(const Words& w, std::string& refused) {
     const auto& t = w.t;
@@ -419,8 +432,9 @@ StatementForm formOf(const Words& w, std::string& refused) {
     if (w.is(0, "ALTER") && w.is(1, "TABLE"))
         return StatementForm::AlterTable;
     if (w.is(0, "PRAGMA")) {
-        size_t n = w.punct(2, '.') ? 3 : 1;
-        refused = notOurs("PRAGMA" + (n < t.size() && t[n].kind == Token::Ident ? " " + std::string(w.sql.substr(t[n].pos, t[n].len)) : std::string()));
+        const size_t n = w.punct(2, '.') ? 3 : 1;   // PRAGMA [schema.]name
+        const bool named = n < t.size() && t[n].kind == Token::Ident;
+        refused = notOurs("PRAGMA" + (named ? " " + std::string(w.sql.substr(t[n].pos, t[n].len)) : std::string()));
         return StatementForm::None;
     }
     // SQLite's other statements; a word it does not know is its syntax error (the
@@ -444,7 +458,7 @@ std::string vetText(std::string_view sql, StatementForm& form) {
     form = formOf(w, refused);
     if (form == StatementForm::None)
         return refused;   // "" leaves SQLite to answer what is no statement at all
-    const bool writes = form == StatementForm::Update || form == StatementForm::Delete;
+    bool writes = false;   // the words belong to an UPDATE or DELETE
     // Each open parenthesis, and whether it holds the arguments of MIN or MAX: of several,
     // they are SQLite's scalar functions.
     std::vector<bool> open;
@@ -455,26 +469,23 @@ std::string vetText(std::string_view sql, StatementForm& form) {
             open.pop_back();
         else if (w.punct(i, ',') && !open.empty() && open.back())
             return notOurs("a MIN or MAX of several arguments");
+        else if (w.punct(i, ';'))
+            writes = false;
         const size_t depth = open.size();
-        // No name the engine keeps for itself reaches it from the text, quoted or not.
         // No name the engine keeps for itself reaches it from the text, quoted or not: a
         // function's (a name before "(" where no table's name stands), a table's or any other.
         if (t[i].kind == Token::Ident || t[i].kind == Token::Quoted) {
             const std::string name = tokenName(sql, t[i]);
-            if (startsWithNoCase(name, "sqlite_") || startsWithNoCase(name, "pragma_")) {
-                const bool tablePlace = i > 0 && (w.punct(i - 1, '.') || w.punct(i - 1, ',') ||
-                                                  [&] {
-                                                      for (const char* word : {"FROM", "JOIN", "TABLE", "VIEW", "INDEX",
-                                                                               "TRIGGER", "INTO", "ON", "TO", "UPDATE"})
-                                                          if (w.is(i - 1, word))
-                                                              return true;
-                                                      return false;
-                                                  }());
-                return notOurs((w.punct(i + 1, '(') && !tablePlace ? "function " : "the name ") + name);
-            }
+            if (startsWithNoCase(name, "sqlite_") || startsWithNoCase(name, "pragma_"))
+                return notOurs((w.punct(i + 1, '(') && !tablePlace(w, i) ? "function " : "the name ") + name);
         }
         if (t[i].kind != Token::Ident)
             continue;
+        // Which statement the words belong to (a trigger's body holds several).
+        if (depth == 0 && (w.is(i, "UPDATE") || w.is(i, "DELETE")))
+            writes = true;
+        else if (depth == 0 && (w.is(i, "SELECT") || w.is(i, "INSERT")))
+            writes = false;
         if ((w.is(i, "INSERT") || w.is(i, "UPDATE")) && w.is(i + 1, "OR"))
             return notOurs(w.upper(i) + " OR" + (i + 2 < t.size() ? " " + w.upper(i + 2) : std::string()));
         if (w.is(i, "ON") && w.is(i + 1, "CONFLICT"))
@@ -492,7 +503,7 @@ std::string vetText(std::string_view sql, StatementForm& form) {
         if (depth == 0 && form == StatementForm::CreateTable && w.is(i, "STRICT"))
             return notOurs("STRICT");
         if (depth == 0 && writes && (w.is(i, "LIMIT") || (w.is(i, "ORDER") && w.is(i + 1, "BY"))))
-            return notOurs(w.upper(i) + (w.is(i, "ORDER") ? " BY" : "") + " in " + w.upper(0));
+            return notOurs(w.upper(i) + (w.is(i, "ORDER") ? " BY" : "") + " in UPDATE or DELETE");
     }
     return "";
 }
