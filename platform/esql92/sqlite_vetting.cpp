@@ -4,8 +4,9 @@
 // - a statement that is not one of the server's forms (vetText): PRAGMA, ATTACH, DETACH,
 //   VACUUM, ANALYZE, REINDEX, EXPLAIN, REPLACE, VALUES, the transaction statements, CREATE
 //   TEMP or VIRTUAL ...; and SQLite's own clauses (INSERT OR ..., ON CONFLICT, RETURNING,
-//   ORDER BY or LIMIT on UPDATE and DELETE, WITHOUT ROWID, STRICT, INDEXED BY, GLOB, REGEXP,
-//   MATCH, ISNULL, NOTNULL);
+//   ORDER BY or LIMIT on UPDATE and DELETE, WITHOUT ROWID, STRICT, AUTOINCREMENT, INDEXED BY,
+//   GLOB, REGEXP, MATCH, ISNULL, NOTNULL, the schemas temp and main, MIN and MAX of several
+//   arguments);
 // - any name that starts with sqlite_ or pragma_ in the statement's text: the engine's
 //   tables, its eponymous pragma_* tables, and no object of the application may take one;
 // - a function that is not in kFunctions, the one list of what an application may call;
