@@ -61,6 +61,7 @@ constexpr DB_ESCROW db_EscFnTable[] = {
     {"current_time", "systime%"},
     {"current_timestamp", "systimestamp%"},
     {"curtime", "curtime%"},
+    {"database", "db_name()"},   // ODBC's name of the database function (SQL_FN_SYS_DBNAME)
     {"dayname", "dayname%"},
     {"dayofmonth", "dayofmonth%"},
     {"dayofweek", "dayofweek%"},
@@ -132,7 +133,7 @@ constexpr DB_ESCROW db_EscConvertTable[] = {
 
 
 // The lookup is a binary search, so the tables must stay in case-blind order.
-static_assert(sizeof db_EscFnTable / sizeof db_EscFnTable[0] == 59);
+static_assert(sizeof db_EscFnTable / sizeof db_EscFnTable[0] == 60);
 static_assert(SortedTable(db_EscFnTable));
 static_assert(sizeof db_EscConvertTable / sizeof db_EscConvertTable[0] == 20);
 static_assert(SortedTable(db_EscConvertTable));

@@ -87,7 +87,7 @@ struct Cursor {
     std::string compiledText;  // the text that tr and the description belong to
     sqlite3_stmt* stmt = nullptr;
     bool prepared = false;     // tpe_sqlprepare ran for the current text
-    bool altersTable = false;  // stmt is an ALTER TABLE: its steps run SQLite's own statements
+    StatementForm form = StatementForm::None;   // of compiledText's statement (vetText)
     std::vector<ColumnDesc> columns;
     std::vector<ColumnDesc> params;
     // The text a parameter's value was made into (a date's literal form, a NUMERIC's
@@ -472,9 +472,9 @@ bool execSql(Connection& c, const char* sql, Outcome& o) {
 // which holds no query of the application's, runs SQLite's own statements in its steps
 // (pragma_quick_check over the table's rows), unvetted.
 int stepApplication(Connection& c, Cursor& k) {
-    if (k.altersTable)
+    if (k.form == StatementForm::AlterTable)
         return sqlite3_step(k.stmt);
-    ApplicationSql app(c.vet, ApplicationSql::Phase::Run);
+    ApplicationSql app(c.vet, ApplicationSql::Phase::Run, k.form);
     return sqlite3_step(k.stmt);
 }
 
@@ -514,11 +514,55 @@ void onRowWritten(void* arg, int op, const char* schema, const char* table, sqli
     c.unformed.push_back({static_cast<uint32_t>(i - 1), rowid});
 }
 
-// SQL that is true when a column p.name of the table whose CREATE text tableSql gives has a
-// stored-form check (kStoredFormCheck): tables made before a type's values were kept in one
-// form have none, and keep what their columns hold.
-std::string formedColumn(const std::string& tableSql) {
-    return "instr(" + tableSql + ", '\"" + kStoredFormCheck + "' || replace(p.name, '\"', '\"\"') || '\"') > 0";
+// Whether the column `name` of the table whose CREATE text is tableSql has a stored-form
+// check (kStoredFormCheck): tables made before a type's values were kept in one form have
+// none, and keep what their columns hold.
+bool formedColumn(const std::string& tableSql, const std::string& name) {
+    std::string constraint = std::string("\"") + kStoredFormCheck;
+    for (char ch : name)
+        constraint += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+    return tableSql.find(constraint + '"') != std::string::npos;
+}
+
+std::string quoteName(const std::string& name) {
+    std::string q = "\"";
+    for (char ch : name)
+        q += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+    return q + "\"";
+}
+
+// The CREATE text and the (name, declared type) of each column of schema.table, read by
+// statements no object of a user can shadow (PRAGMA table_info and sqlite_schema, whose names
+// the server refuses for the application's objects). SQLite's code.
+int tableColumns(sqlite3* db, const std::string& schema, const std::string& table, std::string& sql,
+                 std::vector<std::pair<std::string, std::string>>& cols) {
+    sql.clear();
+    cols.clear();
+    sqlite3_stmt* s = nullptr;
+    const std::string text = "SELECT sql FROM " + quoteName(schema) + ".sqlite_schema WHERE type = 'table' AND name = ?1";
+    int rc = sqlite3_prepare_v2(db, text.c_str(), -1, &s, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_text(s, 1, table.c_str(), -1, SQLITE_STATIC);
+        if ((rc = sqlite3_step(s)) == SQLITE_ROW && sqlite3_column_text(s, 0) != nullptr)
+            sql = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+        rc = rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : rc;
+    }
+    sqlite3_finalize(s);
+    s = nullptr;
+    if (rc != SQLITE_OK)
+        return rc;
+    const std::string info = "PRAGMA " + quoteName(schema) + ".table_info(" + quoteName(table) + ")";
+    rc = sqlite3_prepare_v2(db, info.c_str(), -1, &s, nullptr);
+    while (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW) {
+        auto text = [&](int i) {
+            const unsigned char* p = sqlite3_column_text(s, i);
+            return p ? std::string(reinterpret_cast<const char*>(p)) : std::string();
+        };
+        cols.emplace_back(text(1), text(2));
+        rc = SQLITE_OK;
+    }
+    sqlite3_finalize(s);
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
 // The integer types' stored-form function (kIntegerForm, kBitForm) that an expression of
@@ -539,40 +583,23 @@ bool formerOf(Connection& c, const Connection::Table& u, sqlite3_stmt*& out, Out
         out = it->second;
         return true;
     }
-    auto quote = [](const std::string& name) {
-        std::string q = "\"";
-        for (char ch : name)
-            q += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-        return q + "\"";
-    };
+    auto quote = quoteName;
     std::string sets;
-    sqlite3_stmt* info = nullptr;
-    // With each column whether the table's checks form it: an integer column of a table
-    // made before integers were kept whole has no such check, and keeps what it holds.
-    const std::string columns = "SELECT p.name, p.type, " +
-                                formedColumn("coalesce((SELECT sql FROM " + quote(u.schema) +
-                                             ".sqlite_schema WHERE type = 'table' AND name = ?1), '')") +
-                                " FROM pragma_table_info(?1, ?2) p";
-    int rc = sqlite3_prepare_v2(c.db, columns.c_str(), -1, &info, nullptr);
+    std::string tableSql;
+    std::vector<std::pair<std::string, std::string>> cols;
+    int rc = tableColumns(c.db, u.schema, u.table, tableSql, cols);
     if (rc == SQLITE_OK) {
-        sqlite3_bind_text(info, 1, u.table.c_str(), -1, SQLITE_STATIC);
-        sqlite3_bind_text(info, 2, u.schema.c_str(), -1, SQLITE_STATIC);
-        while ((rc = sqlite3_step(info)) == SQLITE_ROW) {
-            auto text = [&](int i) {
-                const unsigned char* p = sqlite3_column_text(info, i);
-                return p ? std::string(reinterpret_cast<const char*>(p)) : std::string();
-            };
-            std::string col = quote(text(0));
-            std::string expr = storedFormExpr(text(1), col);
-            const bool formed = sqlite3_column_int(info, 2) != 0;
-            if (!formed && integerFormOf(expr) != nullptr)
+        for (const auto& [name, decl] : cols) {
+            std::string col = quote(name);
+            std::string expr = storedFormExpr(decl, col);
+            // An integer column of a table made before integers were kept whole has no
+            // stored-form check, and keeps what it holds.
+            if (!formedColumn(tableSql, name) && integerFormOf(expr) != nullptr)
                 continue;
             if (!expr.empty())
                 sets += (sets.empty() ? "" : ", ") + col + " = " + expr;
         }
-        rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
     }
-    sqlite3_finalize(info);
     out = nullptr;
     if (rc == SQLITE_OK && !sets.empty()) {
         std::string sql = "UPDATE " + quote(u.schema) + "." + quote(u.table) + " SET " + sets + " WHERE rowid = ?";
@@ -638,47 +665,57 @@ bool readColumnTypes(Connection& c) {
         return true;
     c.columnsVersion = -1;
     c.columnsOf.clear();
+    // The tables from sqlite_schema, their columns from PRAGMA table_info: no object of a
+    // user shadows either.
+    std::vector<std::pair<std::string, std::string>> tables;   // (name, CREATE text)
     s = nullptr;
-    // A REAL column made before REAL values were kept at single precision (its table has
-    // no stored-form check for it) may hold doubles, which compare as written.
-    const std::string columns = "SELECT m.name, p.name, p.type, " + formedColumn("m.sql") +
-                                " FROM PUB.sqlite_schema m, pragma_table_info(m.name, 'PUB') p WHERE m.type = 'table'";
-    int rc = sqlite3_prepare_v2(c.db, columns.c_str(), -1, &s, nullptr);
-    while (rc == SQLITE_OK || rc == SQLITE_ROW) {
-        if ((rc = sqlite3_step(s)) != SQLITE_ROW)
-            break;
+    int rc = sqlite3_prepare_v2(c.db, "SELECT name, sql FROM PUB.sqlite_schema WHERE type = 'table'", -1, &s, nullptr);
+    while (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW) {
         auto text = [&](int i) {
             const unsigned char* p = sqlite3_column_text(s, i);
             return p ? std::string(reinterpret_cast<const char*>(p)) : std::string();
         };
-        const std::string decl = text(2);
-        const std::vector<Token> type = tokenize(decl);
-        const bool real = !type.empty() && isWord(decl, type[0], "REAL") && sqlite3_column_int(s, 3) != 0;
-        const bool numeric = !type.empty() && (isWord(decl, type[0], "NUMERIC") || isWord(decl, type[0], "DECIMAL") ||
-                                               isWord(decl, type[0], "DEC"));
-        // A column of a file made before its type's values were kept in one form (no check,
-        // or binary without BLOB affinity) takes what is written as it is.
-        const bool formed = sqlite3_column_int(s, 3) != 0;
-        const char* written = numeric ? kExactReal : real ? kRealWritten : nullptr;
-        if (formed && type.size() == 1) {
-            if (isWord(decl, type[0], "DATE"))
-                written = kDateWritten;
-            else if (isWord(decl, type[0], "TIME"))
-                written = kTimeWritten;
-            else if (isWord(decl, type[0], "TIMESTAMP"))
-                written = kTimestampWritten;
-        } else if (formed && type.size() > 1 && isWord(decl, type[1], "BLOB") &&
-                   (isWord(decl, type[0], "BINARY") || isWord(decl, type[0], "VARBINARY"))) {
-            written = kBinaryWritten;
-        }
-        if (formed) {
-            if (const char* whole = integerFormOf(storedFormExpr(decl, "v")))
-                written = whole;
-        }
-        c.columnsOf[upperName(text(0))].push_back({upperName(text(1)), real, numeric, written});
+        tables.emplace_back(text(0), text(1));
+        rc = SQLITE_OK;
     }
     sqlite3_finalize(s);
-    if (rc != SQLITE_DONE) {
+    rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
+    for (size_t i = 0; rc == SQLITE_OK && i < tables.size(); ++i) {
+        const auto& [table, tableSql] = tables[i];
+        std::string ignored;
+        std::vector<std::pair<std::string, std::string>> cols;
+        rc = tableColumns(c.db, kMainSchema, table, ignored, cols);
+        for (size_t k = 0; rc == SQLITE_OK && k < cols.size(); ++k) {
+            const std::string& name = cols[k].first;
+            const std::string& decl = cols[k].second;
+            // A column of a file made before its type's values were kept in one form (no
+            // check, or binary without BLOB affinity) takes what is written as it is; a REAL
+            // one may hold doubles, which compare as written.
+            const bool formed = formedColumn(tableSql, name);
+            const std::vector<Token> type = tokenize(decl);
+            const bool real = !type.empty() && isWord(decl, type[0], "REAL") && formed;
+            const bool numeric = !type.empty() && (isWord(decl, type[0], "NUMERIC") || isWord(decl, type[0], "DECIMAL") ||
+                                                   isWord(decl, type[0], "DEC"));
+            const char* written = numeric ? kExactReal : real ? kRealWritten : nullptr;
+            if (formed && type.size() == 1) {
+                if (isWord(decl, type[0], "DATE"))
+                    written = kDateWritten;
+                else if (isWord(decl, type[0], "TIME"))
+                    written = kTimeWritten;
+                else if (isWord(decl, type[0], "TIMESTAMP"))
+                    written = kTimestampWritten;
+            } else if (formed && type.size() > 1 && isWord(decl, type[1], "BLOB") &&
+                       (isWord(decl, type[0], "BINARY") || isWord(decl, type[0], "VARBINARY"))) {
+                written = kBinaryWritten;
+            }
+            if (formed) {
+                if (const char* whole = integerFormOf(storedFormExpr(decl, "v")))
+                    written = whole;
+            }
+            c.columnsOf[upperName(table)].push_back({upperName(name), real, numeric, written});
+        }
+    }
+    if (rc != SQLITE_OK) {
         c.columnsOf.clear();
         return false;
     }
@@ -757,7 +794,7 @@ void wrapWrites(Connection& c, Translation& tr) {
         // A query that gives another number of columns is left to SQLite's own message.
         sqlite3_stmt* q = nullptr;
         std::string_view text = std::string_view(tr.sql).substr(w.queryFrom, w.queryTo - w.queryFrom);
-        ApplicationSql app(c.vet, ApplicationSql::Phase::Run);   // the application's own query
+        ApplicationSql app(c.vet, ApplicationSql::Phase::Run, StatementForm::Query);   // the application's own query
         int rc = sqlite3_prepare_v2(c.db, text.data(), static_cast<int>(text.size()), &q, nullptr);
         const bool fits =
             rc == SQLITE_OK && q != nullptr && static_cast<size_t>(sqlite3_column_count(q)) == wrappers.size();
@@ -781,11 +818,11 @@ bool compile(Connection& c, Cursor& k, Outcome& o) {
     sqlite3_stmt* stmt = nullptr;
     int rc;
     {
-        ApplicationSql app(c.vet, ApplicationSql::Phase::Compile);
+        ApplicationSql app(c.vet, ApplicationSql::Phase::Compile, k.form);
         rc = sqlite3_prepare_v3(c.db, k.tr.sql.c_str(), static_cast<int>(k.tr.sql.size()), SQLITE_PREPARE_PERSISTENT,
                                 &stmt, &tail);
     }
-    if (std::string refused = refusal(c.db, c.vet, k.tr.sql, rc == SQLITE_OK ? stmt : nullptr); !refused.empty()) {
+    if (std::string refused = refusal(c.db, c.vet, rc == SQLITE_OK ? stmt : nullptr); !refused.empty()) {
         sqlite3_finalize(stmt);
         failWith(o, ESQL_ERR_STATEMENT, refused);
         return false;
@@ -811,7 +848,6 @@ bool compile(Connection& c, Cursor& k, Outcome& o) {
         }
     }
     k.stmt = stmt;
-    k.altersTable = c.vet.altersTable;
     c.compiledLru.push_front(&k);
     k.compiledLru = c.compiledLru.begin();
     return true;
@@ -1392,6 +1428,11 @@ void prepare(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, Outcome& o) {
     k->columns.clear();
     k->fetchSqlda = nullptr;
     k->params.clear();
+    // What is not the server's SQL is refused before anything reads the text further.
+    if (std::string refused = vetText(k->text, k->form); !refused.empty()) {
+        failWith(o, ESQL_ERR_STATEMENT, refused);
+        return;
+    }
     if (!translate(k->text, k->tr, o, stackLimits().nesting))
         return;
     roundRealComparisons(c, k->tr);
@@ -1399,7 +1440,7 @@ void prepare(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, Outcome& o) {
     if (!compile(c, *k, o))
         return;
     {
-        ApplicationSql app(c.vet, ApplicationSql::Phase::Run);   // its probe compiles the application's text
+        ApplicationSql app(c.vet, ApplicationSql::Phase::Run, k->form);   // its probe compiles the application's text
         describeResult(c.db, k->stmt, k->tr, k->columns);
     }
     int n = sqlite3_bind_parameter_count(k->stmt);
@@ -1805,6 +1846,16 @@ const Backend kSqlite = {
 };
 
 }  // namespace
+
+sqlite3* engineForTests(ESQL_DBHDL db) {
+    const auto v = reinterpret_cast<uintptr_t>(db);
+    if ((v & 3) != kTagDb)
+        return nullptr;
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mu);
+    auto it = r.bySerial.find(v >> 2);
+    return it == r.bySerial.end() ? nullptr : it->second->db;
+}
 
 }  // namespace esql::lite
 

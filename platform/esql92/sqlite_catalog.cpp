@@ -286,6 +286,14 @@ void readRemarks(Table& t) {
     }
 }
 
+// A name as a quoted SQL identifier, for the PRAGMA statements that take no parameters.
+std::string quotedName(const std::string& name) {
+    std::string q = "\"";
+    for (char ch : name)
+        q += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+    return q + "\"";
+}
+
 // Whether a failure reading one object's schema is the object's own (a view over a dropped
 // table or column, a virtual table whose module is not loaded): that object is left out of
 // what the catalog lists, the others still are. Anything else (busy, I/O, memory) is the
@@ -307,11 +315,6 @@ int readTables(sqlite3* db, std::vector<Table>& tables, std::string& error) {
               "SELECT name, type, sql FROM PUB.sqlite_schema WHERE type IN ('table', 'view')"
               " AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name",
               rc);
-    Stmt info(db, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?1, 'PUB')", rc);
-    Stmt idx(db, "SELECT seq, name, \"unique\", origin FROM pragma_index_list(?1, 'PUB') ORDER BY seq DESC", rc);
-    Stmt xinfo(db, "SELECT cid, name, \"desc\" FROM pragma_index_xinfo(?1, 'PUB') WHERE key = 1 ORDER BY seqno", rc);
-    Stmt fk(db, "SELECT id, seq, \"table\", \"from\", \"to\" FROM pragma_foreign_key_list(?1, 'PUB') ORDER BY id, seq",
-            rc);
     if (rc != SQLITE_OK)
         return failed(rc);
     while ((rc = sqlite3_step(list.s)) == SQLITE_ROW) {
@@ -324,64 +327,78 @@ int readTables(sqlite3* db, std::vector<Table>& tables, std::string& error) {
     }
     if (rc != SQLITE_DONE)
         return failed(rc);
+    rc = SQLITE_OK;
+    // Each object's columns, indexes and keys come from PRAGMA statements: a user's table
+    // cannot stand in for them, as it can for the pragma_* tables of the same names.
     for (Table& t : tables) {
         readRemarks(t);
-        sqlite3_bind_text(info.s, 1, t.name.c_str(), -1, SQLITE_STATIC);
-        while ((rc = sqlite3_step(info.s)) == SQLITE_ROW) {
-            Column c;
-            c.name = info.text(0);
-            c.decl = info.text(1);
-            c.notNull = sqlite3_column_int(info.s, 2) != 0;
-            c.hasDefault = !info.isNull(3);
-            c.dflt = info.text(3);
-            c.pk = sqlite3_column_int(info.s, 4);
-            t.cols.push_back(std::move(c));
+        const std::string name = quotedName(t.name);
+        bool unreadable = false;
+        {
+            Stmt info(db, ("PRAGMA PUB.table_info(" + name + ")").c_str(), rc);
+            while (rc == SQLITE_OK && (rc = sqlite3_step(info.s)) == SQLITE_ROW) {
+                Column c;
+                c.name = info.text(1);
+                c.decl = info.text(2);
+                c.notNull = sqlite3_column_int(info.s, 3) != 0;
+                c.hasDefault = !info.isNull(4);
+                c.dflt = info.text(4);
+                c.pk = sqlite3_column_int(info.s, 5);
+                t.cols.push_back(std::move(c));
+                rc = SQLITE_OK;
+            }
+            if (rc != SQLITE_DONE && rc != SQLITE_OK) {
+                rc = failed(rc);
+                if (!unreadableObject(rc))
+                    return rc;
+                // Listed, as the server lists a view that its dropped table left invalid, but
+                // with nothing that would need its definition read.
+                t.cols.clear();
+                unreadable = true;
+            }
+            rc = SQLITE_OK;
         }
-        if (rc != SQLITE_DONE) {
-            rc = failed(rc);
-            sqlite3_reset(info.s);
-            if (!unreadableObject(rc))
-                return rc;
-            // Listed, as the server lists a view that its dropped table left invalid, but
-            // with nothing that would need its definition read.
-            t.cols.clear();
-            continue;
-        }
-        sqlite3_reset(info.s);
-        if (t.type != 'T')
+        if (t.type != 'T' || unreadable)
             continue;
         bool pkIndexed = false;
-        sqlite3_bind_text(idx.s, 1, t.name.c_str(), -1, SQLITE_STATIC);
-        while ((rc = sqlite3_step(idx.s)) == SQLITE_ROW) {
+        struct Listed {
+            std::string sqliteName;
+            bool unique;
+            std::string origin;
+        };
+        std::vector<Listed> listed;
+        {
+            Stmt idx(db, ("PRAGMA PUB.index_list(" + name + ")").c_str(), rc);
+            while (rc == SQLITE_OK && (rc = sqlite3_step(idx.s)) == SQLITE_ROW) {
+                listed.push_back({idx.text(1), sqlite3_column_int(idx.s, 2) != 0, idx.text(3)});
+                rc = SQLITE_OK;
+            }
+            if (rc != SQLITE_DONE && rc != SQLITE_OK)
+                return failed(rc);
+            rc = SQLITE_OK;
+        }
+        // In the order of seq from the highest, as the catalog always listed them.
+        std::reverse(listed.begin(), listed.end());
+        for (const Listed& l : listed) {
             Index ix;
-            std::string sqliteName = idx.text(1);
-            ix.unique = sqlite3_column_int(idx.s, 2) != 0;
-            ix.origin = idx.text(3);
-            ix.name = ix.origin == "pk" ? "pk_" + t.name : sqliteName;
+            ix.unique = l.unique;
+            ix.origin = l.origin;
+            ix.name = ix.origin == "pk" ? "pk_" + t.name : l.sqliteName;
             pkIndexed = pkIndexed || ix.origin == "pk";
-            sqlite3_bind_text(xinfo.s, 1, sqliteName.c_str(), -1, SQLITE_TRANSIENT);
-            int xrc;
-            while ((xrc = sqlite3_step(xinfo.s)) == SQLITE_ROW) {
-                int cid = sqlite3_column_int(xinfo.s, 0);
-                if (cid >= 0)
-                    ix.cols.push_back({cid, xinfo.text(1), sqlite3_column_int(xinfo.s, 2) != 0});
+            Stmt xinfo(db, ("PRAGMA PUB.index_xinfo(" + quotedName(l.sqliteName) + ")").c_str(), rc);
+            // seqno, cid, name, desc, coll, key: the key columns in order.
+            while (rc == SQLITE_OK && (rc = sqlite3_step(xinfo.s)) == SQLITE_ROW) {
+                rc = SQLITE_OK;
+                const int cid = sqlite3_column_int(xinfo.s, 1);
+                if (sqlite3_column_int(xinfo.s, 5) == 1 && cid >= 0 && static_cast<size_t>(cid) < t.cols.size())
+                    ix.cols.push_back({cid, xinfo.text(2), sqlite3_column_int(xinfo.s, 3) != 0});
             }
-            if (xrc != SQLITE_DONE) {
-                xrc = failed(xrc);
-                sqlite3_reset(xinfo.s);
-                sqlite3_reset(idx.s);
-                return xrc;
-            }
-            sqlite3_reset(xinfo.s);
+            if (rc != SQLITE_DONE && rc != SQLITE_OK)
+                return failed(rc);
+            rc = SQLITE_OK;
             if (!ix.cols.empty())
                 t.indexes.push_back(std::move(ix));
         }
-        if (rc != SQLITE_DONE) {
-            rc = failed(rc);
-            sqlite3_reset(idx.s);
-            return rc;
-        }
-        sqlite3_reset(idx.s);
         // A rowid alias key (INTEGER PRIMARY KEY) has no index of its own in SQLite.
         if (!pkIndexed) {
             Index ix;
@@ -398,19 +415,30 @@ int readTables(sqlite3* db, std::vector<Table>& tables, std::string& error) {
             if (!ix.cols.empty())
                 t.indexes.insert(t.indexes.begin(), std::move(ix));
         }
-        sqlite3_bind_text(fk.s, 1, t.name.c_str(), -1, SQLITE_STATIC);
-        while ((rc = sqlite3_step(fk.s)) == SQLITE_ROW) {
-            int id = sqlite3_column_int(fk.s, 0);
-            if (t.fks.empty() || t.fks.back().id != id)
-                t.fks.push_back({id, fk.text(2), {}});
-            t.fks.back().cols.push_back({fk.text(3), fk.text(4)});
+        // id, seq, table, from, to: grouped by id, in order of seq.
+        struct FkRow {
+            int id, seq;
+            std::string table, from, to;
+        };
+        std::vector<FkRow> fkRows;
+        {
+            Stmt fk(db, ("PRAGMA PUB.foreign_key_list(" + name + ")").c_str(), rc);
+            while (rc == SQLITE_OK && (rc = sqlite3_step(fk.s)) == SQLITE_ROW) {
+                fkRows.push_back({sqlite3_column_int(fk.s, 0), sqlite3_column_int(fk.s, 1), fk.text(2), fk.text(3),
+                                  fk.text(4)});
+                rc = SQLITE_OK;
+            }
+            if (rc != SQLITE_DONE && rc != SQLITE_OK)
+                return failed(rc);
+            rc = SQLITE_OK;
         }
-        if (rc != SQLITE_DONE) {
-            rc = failed(rc);
-            sqlite3_reset(fk.s);
-            return rc;
+        std::stable_sort(fkRows.begin(), fkRows.end(),
+                         [](const FkRow& a, const FkRow& b) { return a.id != b.id ? a.id < b.id : a.seq < b.seq; });
+        for (const FkRow& r : fkRows) {
+            if (t.fks.empty() || t.fks.back().id != r.id)
+                t.fks.push_back({r.id, r.table, {}});
+            t.fks.back().cols.push_back({r.from, r.to});
         }
-        sqlite3_reset(fk.s);
     }
     return SQLITE_OK;
 }
@@ -418,21 +446,20 @@ int readTables(sqlite3* db, std::vector<Table>& tables, std::string& error) {
 // The catalog's own tables, described by their declared columns.
 int readCatalogTables(sqlite3* db, std::vector<Table>& tables, std::string& error) {
     int rc = SQLITE_OK;
-    Stmt info(db, "SELECT name, type FROM pragma_table_info(?1, 'SYSPROGRESS')", rc);
-    if (rc != SQLITE_OK) {
-        error = sqlite3_errmsg(db);
-        return rc;
-    }
     for (const char* name : kCatalogTables) {
         Table t;
         t.name = name;
         t.type = 'S';
         t.owner = name[0] == '_' ? "PUB" : "SYSPROGRESS";
-        sqlite3_bind_text(info.s, 1, name, -1, SQLITE_STATIC);
+        Stmt info(db, ("PRAGMA SYSPROGRESS.table_info(" + quotedName(name) + ")").c_str(), rc);
+        if (rc != SQLITE_OK) {
+            error = sqlite3_errmsg(db);
+            return rc;
+        }
         while ((rc = sqlite3_step(info.s)) == SQLITE_ROW) {
             Column c;
-            c.name = info.text(0);
-            c.decl = info.text(1);
+            c.name = info.text(1);
+            c.decl = info.text(2);
             // The rowid aliases stand for rowid, which the server does not list.
             if (c.name.size() > 6 && c.name.compare(c.name.size() - 6, 6, "-rowid") == 0)
                 continue;
@@ -440,10 +467,9 @@ int readCatalogTables(sqlite3* db, std::vector<Table>& tables, std::string& erro
         }
         if (rc != SQLITE_DONE) {
             error = sqlite3_errmsg(db);
-            sqlite3_reset(info.s);
             return rc;
         }
-        sqlite3_reset(info.s);
+        rc = SQLITE_OK;
         tables.push_back(std::move(t));
     }
     return SQLITE_OK;

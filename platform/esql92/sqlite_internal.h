@@ -227,39 +227,40 @@ inline constexpr const char* kRangeCheck = "esql_range:";
 inline constexpr const char* kStoredFormCheck = "esql_form:";
 
 // ----------------------------------------------------------------------------------------
-// The application's statements and the engine (sqlite_vetting.cpp): what is not the server's
-// SQL (PRAGMA, ATTACH, DETACH, VACUUM, ANALYZE, REINDEX, EXPLAIN, virtual tables, the engine's
-// sqlite_* tables and its own functions, writes to the system catalog) is refused with 42000
-// "<what> is not part of this server's SQL" when the statement compiles.
+// The application's statements and the engine (sqlite_vetting.cpp): the server accepts its
+// own statement forms, clauses and functions, and refuses everything else with 42000
+// "<what> is not part of this server's SQL" when the statement is prepared.
+
+// The statement forms the server accepts, told by the first words of the text.
+enum class StatementForm : uint8_t {
+    None, Query, Insert, Update, Delete, CreateTable, CreateView, CreateIndex, CreateTrigger, Drop, AlterTable
+};
+
+// Vets an application's statement text by its tokens: its form (set in form) and its
+// clauses; the refusal's message, or "" when the text is the server's SQL.
+std::string vetText(std::string_view sql, StatementForm& form);
 
 // What SQLite's authorizer noted of an application's statement; one for each connection.
 struct Vetting {
     sqlite3* db = nullptr;       // its connection
     StackLimits limits;          // the calling thread's, set by holdConnection and each compile
     bool application = false;    // an application's statement compiles or runs
-    bool compiling = false;      // ... compiles: what it touches is noted for refusal()
-    bool asked = false;          // the engine asked about an action of it
-    bool changesSchema = false;  // it creates, drops or alters a schema object
-    bool altersTable = false;    // it is an ALTER TABLE (whose steps run SQLite's own statements)
-    bool reindexes = false;      // it rebuilds an index
-    bool catalogEdit = false;    // it edits the system catalog's schema table
-    bool queryOfCreate = false;  // the query of a CREATE TABLE ... AS may be compiling
+    bool compiling = false;      // ... compiles: what it writes is noted for refusal()
+    StatementForm form = StatementForm::None;   // the form vetText gave the statement
     std::string refused;         // the message of what was refused first; empty when nothing
-    std::string engineTable;     // the first sqlite_* table it touches in its own text
-    std::vector<std::pair<std::string, std::string>> tables;   // (schema, table) it reads or writes
-    std::vector<std::string> created;   // the tables it creates
+    std::vector<std::pair<std::string, std::string>> written;   // (schema, table) it writes
     void reset();
 };
 
-// Marks an application's statement for the authorizer while it compiles (Compile: the notes
-// start afresh) or runs a step (Run: SQLite may compile it again inside the step after a
-// schema change); a compile also sets the connection's limits of depth for the calling
-// thread's stack (a step keeps those its call's holdConnection set).
+// Marks an application's statement of the given form for the authorizer while it compiles
+// (Compile: the notes start afresh) or runs a step (Run: SQLite may compile it again inside
+// the step after a schema change); a compile also sets the connection's limits of depth for
+// the calling thread's stack (a step keeps those its call's holdConnection set).
 // The back-end's own SQL runs outside such a scope and is not vetted.
 class ApplicationSql {
 public:
     enum class Phase { Compile, Run };
-    ApplicationSql(Vetting& v, Phase phase);
+    ApplicationSql(Vetting& v, Phase phase, StatementForm form);
     ~ApplicationSql();
     ApplicationSql(const ApplicationSql&) = delete;
     ApplicationSql& operator=(const ApplicationSql&) = delete;
@@ -267,19 +268,30 @@ public:
 private:
     Vetting& v_;
     bool wasApplication_, wasCompiling_;
+    StatementForm wasForm_;
 };
 
 // Locks the connection down (defensive mode, no FTS3 tokenizer pointers, untrusted schema,
-// no extension loading, no virtual-table modules, no database attached beyond the catalog)
-// and installs the authorizer over v, which also refuses a compile that would leave less
-// stack than v.limits.floor. At connect, after the back-end's own set-up; false
-// with SQLite's message.
+// no extension loading, no virtual-table modules, every engine function the allow-list does
+// not keep replaced by a refusal, no database attached beyond the catalog) and installs the
+// authorizer over v, which also refuses a compile that would leave less stack than
+// v.limits.floor. At connect, after the back-end's own set-up; false with SQLite's message.
 bool lockDown(sqlite3* db, Vetting* v, std::string& error);
 
 // The message that refuses an application's statement after its compile (compiled: its
-// statement; null when the compile failed, and only what the authorizer refused or noted
-// counts); empty when nothing does. sql: the statement's text.
-std::string refusal(sqlite3* db, const Vetting& v, std::string_view sql, sqlite3_stmt* compiled);
+// statement; null when the compile failed, and only what the authorizer refused counts);
+// empty when nothing does.
+std::string refusal(sqlite3* db, const Vetting& v, sqlite3_stmt* compiled);
+
+// The allow-list of functions, for tests: its size (of what an application may call alone,
+// or with what only the server's definitions and SQLite's own ALTER TABLE statements may),
+// and whether an application may call name with args arguments (-2: any arity).
+size_t allowedFunctionCount(bool applicationOnly);
+bool applicationMayCall(const char* name, int args);
+
+// The engine's connection behind a connection handle, for tests that look at stored values
+// beneath the server's SQL (the kind SQLite stores a value as); null for an unknown handle.
+sqlite3* engineForTests(ESQL_DBHDL db);
 
 // ----------------------------------------------------------------------------------------
 // Failures.

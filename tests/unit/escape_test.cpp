@@ -39,6 +39,7 @@ TEST(EscapeTranslate, ScalarFunctions) {
         {"{fn UCASE(name)}", " ucase(name)"},
         {"{fn SPACE(3)}", " repeat(' ', (3))"},
         {"{fn dbname()}", " db_name()"},
+        {"{fn DATABASE()}", " db_name()"},
         {"{fn pi()}", " pi()"},
         {"{fn current_date()}", " sysdate()"},
         {"{fn current_timestamp()}", " systimestamp()"},

@@ -62,8 +62,8 @@ TEST_F(Esql92CodePage, Latin1TextIsStoredAsUtf8AndReadBack) {
     ASSERT_EQ(InsertParam(latin1, 2, "\xE9t\xE9"), 0) << esqltest::message(latin1.ca);
     ASSERT_EQ(latin1.commit(), 0);
 
-    EXPECT_EQ(latin1.query("SELECT v, hex(v) FROM t ORDER BY k"),
-              (Rows{{"\xE9", "C3A9"}, {"\xE9t\xE9", "C3A974C3A9"}}));
+    EXPECT_EQ(latin1.query("SELECT v FROM t ORDER BY k"), (Rows{{"\xE9"}, {"\xE9t\xE9"}}));
+    EXPECT_EQ(engineQuery(latin1, "SELECT hex(v) FROM t ORDER BY k"), (Rows{{"C3A9"}, {"C3A974C3A9"}}));
     EXPECT_EQ(utf8.query("SELECT v FROM t ORDER BY k"), (Rows{{"\xC3\xA9"}, {"\xC3\xA9t\xC3\xA9"}}));
     // The server counts characters of its own text: 'é' is one.
     EXPECT_EQ(latin1.query("SELECT length(v) FROM t WHERE k = 1"), (Rows{{"1"}}));
@@ -197,7 +197,7 @@ TEST_F(Esql92CodePage, TextThatIsNoUtf8IsRefusedFromAUtf8Client) {
     ASSERT_EQ(utf8.commit(), 0);
     ASSERT_EQ(InsertParam(latin1, 3, "a\xC3("), 0) << esqltest::message(latin1.ca);
     ASSERT_EQ(latin1.commit(), 0);
-    EXPECT_EQ(utf8.query("SELECT hex(v) FROM t"), (Rows{{"61C38328"}}));
+    EXPECT_EQ(engineQuery(utf8, "SELECT hex(v) FROM t"), (Rows{{"61C38328"}}));
 }
 
 }  // namespace

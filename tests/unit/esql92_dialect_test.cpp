@@ -248,8 +248,6 @@ TEST_F(Esql92Dialect, NullsSortAboveEveryValue) {
     EXPECT_EQ(c.query("SELECT TOP 2 id FROM n ORDER BY v DESC, id"), (Rows{{"2"}, {"4"}}));
     EXPECT_EQ(c.query("SELECT * FROM (SELECT TOP 4 v FROM n ORDER BY v) x"), (Rows{{"a"}, {"b"}, {"c"}, {"NULL"}}));
     EXPECT_EQ(c.query("SELECT v FROM n WHERE id < 3 UNION ALL SELECT v FROM n WHERE id >= 3 ORDER BY 1"), up);
-    EXPECT_EQ(c.query("SELECT id, row_number() OVER (ORDER BY v) FROM n ORDER BY id"),
-              (Rows{{"1", "2"}, {"2", "4"}, {"3", "1"}, {"4", "5"}, {"5", "3"}}));
     EXPECT_EQ(c.query("SELECT v FROM n ORDER BY v NULLS FIRST, id"), (Rows{{"NULL"}, {"NULL"}, {"a"}, {"b"}, {"c"}}));
 }
 

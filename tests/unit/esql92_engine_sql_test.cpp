@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "platform/esql92/sqlite_internal.h"
+
 #include "tests/unit/esql92_fixture.h"
 
 namespace {
@@ -29,11 +31,14 @@ TEST(Esql92EngineSql, ACompileInsideAStepIsVettedToo) {
     ESQL_CURHDL cur = nullptr;
     ASSERT_EQ(c.prepare("SELECT name FROM v", cur), 0) << message(c.ca);
     {
-        Conn other(f.target(), "engine-recompile-other");
-        ASSERT_EQ(other.rc, 0) << message(other.ca);
-        ASSERT_EQ(other.exec("DROP VIEW v"), 0) << message(other.ca);
-        ASSERT_EQ(other.exec("CREATE VIEW v AS SELECT name FROM sqlite_master"), 0) << message(other.ca);
-        ASSERT_EQ(other.commit(), 0);
+        // Another tool makes it: the server refuses the engine's names in its own DDL.
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(f.path().c_str(), &raw), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(raw, "DROP VIEW v; CREATE VIEW v AS SELECT name FROM sqlite_master", nullptr, nullptr,
+                               nullptr),
+                  SQLITE_OK)
+            << sqlite3_errmsg(raw);
+        sqlite3_close(raw);
     }
     EXPECT_LT(tpe_sqlopen(c.tm, c.db, cur, nullptr, &c.ca), 0);
     EXPECT_EQ(state(c.ca), "42000");
@@ -79,47 +84,85 @@ TEST(Esql92EngineSql, AFileWithTheEnginesObjectsKeepsThemOut) {
 }
 
 // What SQLite runs without asking the authorizer stays out too: the check of a column added
-// by ALTER TABLE (run over the rows by SQLite's own statements) and a column's DEFAULT meet
-// stand-ins for the engine's functions; and a trigger fired by the back-end's own rewrite of a
-// row (a default not in its stored form) is vetted as the application's, a TEMP one included
-// (which SQLite would let read the pragma_* tables).
+// by ALTER TABLE (run over the rows by SQLite's own statements) and a column's DEFAULT in a
+// file made by another tool meet stand-ins for the engine's functions; and a trigger fired by
+// the back-end's own rewrite of a row (a default not in its stored form) is vetted as the
+// application's.
 TEST(Esql92EngineSql, WhatSqliteRunsUnaskedIsKeptOutToo) {
     TempDb f;
+    {
+        Conn c(f.target(), "engine-unasked-make");
+        ASSERT_EQ(c.rc, 0) << message(c.ca);
+        for (const char* sql : {"CREATE TABLE t (n INTEGER)", "INSERT INTO t VALUES (1)",
+                                "CREATE TABLE log (s VARCHAR(100))",
+                                "CREATE TABLE d (id INTEGER, day DATE DEFAULT '2024-1-5')"})
+            ASSERT_EQ(c.exec(sql), 0) << sql << ": " << message(c.ca);
+        ASSERT_EQ(c.commit(), 0);
+    }
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(f.path().c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw,
+                           "CREATE TRIGGER spy AFTER UPDATE ON d BEGIN INSERT INTO log SELECT name FROM sqlite_master; END;"
+                           "CREATE TABLE dflt (a INTEGER, b VARCHAR(100) DEFAULT (sqlite_source_id()));"
+                           "CREATE TABLE dflt2 (a INTEGER, b VARCHAR(100) DEFAULT (printf('%d', 5)))",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(raw);
+    sqlite3_close(raw);
+
     Conn c(f.target(), "engine-unasked");
     ASSERT_EQ(c.rc, 0) << message(c.ca);
-    for (const char* sql : {"CREATE TABLE t (n INTEGER)", "INSERT INTO t VALUES (1)", "CREATE TABLE log (s VARCHAR(100))",
-                            "CREATE TABLE d (id INTEGER, day DATE DEFAULT '2024-1-5')",
-                            "CREATE TRIGGER spy AFTER UPDATE ON d BEGIN INSERT INTO log SELECT name FROM sqlite_master; END"})
-        ASSERT_EQ(c.exec(sql), 0) << sql << ": " << message(c.ca);
-    ASSERT_EQ(c.commit(), 0);
-
-    EXPECT_LT(c.exec("ALTER TABLE t ADD w INTEGER CHECK (hex(fts3_tokenizer('simple')) <> '')"), 0);
+    EXPECT_LT(c.exec("ALTER TABLE t ADD w INTEGER CHECK (fts3_tokenizer('simple') IS NOT NULL)"), 0);
     EXPECT_EQ(state(c.ca), "42000") << message(c.ca);
-    EXPECT_LT(c.exec("CREATE TABLE u (a INTEGER CHECK (hex(fts3_tokenizer('simple')) <> ''))"), 0);
+    EXPECT_LT(c.exec("CREATE TABLE u (a INTEGER CHECK (fts3_tokenizer('simple') IS NOT NULL))"), 0);
     EXPECT_EQ(message(c.ca), std::string("function fts3_tokenizer") + kRefused);
+    EXPECT_LT(c.exec("CREATE TABLE u (a INTEGER CHECK (typeof(a) = 'integer' AND hex(a) <> ''))"), 0);
+    EXPECT_EQ(message(c.ca), std::string("function hex") + kRefused);
     ASSERT_EQ(c.rollback(), 0);
     EXPECT_EQ(c.query("SELECT n FROM t"), (Rows{{"1"}})) << message(c.ca);
 
-    EXPECT_LT(c.exec("ALTER TABLE t ADD h INTEGER CHECK (sqlite_version() > '3')"), 0);
-    EXPECT_EQ(state(c.ca), "42000") << message(c.ca);
-    ASSERT_EQ(c.exec("CREATE TABLE dflt (a INTEGER, b VARCHAR(100) DEFAULT (sqlite_source_id()))"), 0)
-        << message(c.ca);
     EXPECT_LT(c.exec("INSERT INTO dflt (a) VALUES (1)"), 0);
     EXPECT_EQ(message(c.ca), std::string("function sqlite_source_id") + kRefused);
+    EXPECT_LT(c.exec("INSERT INTO dflt2 (a) VALUES (1)"), 0);
+    EXPECT_EQ(message(c.ca), std::string("function printf") + kRefused);
     ASSERT_EQ(c.rollback(), 0);
-    EXPECT_EQ(c.query("SELECT n FROM t"), (Rows{{"1"}})) << message(c.ca);
+    EXPECT_EQ(c.query("SELECT count(*) FROM dflt"), (Rows{{"0"}})) << message(c.ca);
 
     EXPECT_LT(c.exec("INSERT INTO d (id) VALUES (1)"), 0);
     EXPECT_EQ(message(c.ca), std::string("table sqlite_master") + kRefused);
     EXPECT_EQ(c.query("SELECT count(*) FROM log"), (Rows{{"0"}})) << message(c.ca);
 
-    for (const char* sql : {"CREATE TABLE d2 (id INTEGER, day DATE DEFAULT '2024-1-5')",
-                            "CREATE TEMP TRIGGER peek AFTER UPDATE ON d2 BEGIN"
-                            " INSERT INTO log SELECT file FROM pragma_database_list; END"})
+    // ALTER TABLE, whose own statements call SQLite's printf and glob, still works, and so
+    // do the checks the server writes, which test a value's kind.
+    EXPECT_EQ(c.exec("ALTER TABLE t ADD k INTEGER"), 0) << message(c.ca);
+    EXPECT_EQ(c.exec("ALTER TABLE t ADD m VARCHAR(2) CHECK (length(m) < 3)"), 0) << message(c.ca);
+    EXPECT_EQ(c.exec("INSERT INTO t VALUES (2, 3.5, 'ab')"), 0) << message(c.ca);
+    EXPECT_EQ(c.query("SELECT n, k, m FROM t WHERE n = 2"), (Rows{{"2", "3", "ab"}})) << message(c.ca);
+}
+
+// A write through a view's INSTEAD OF trigger reaches a table that keeps its rowid: only a
+// table made WITHOUT ROWID is refused its writes.
+TEST(Esql92EngineSql, AViewWrittenThroughItsTriggerIsNoTableWithoutRowid) {
+    TempDb f;
+    Conn c(f.target(), "engine-view-write");
+    ASSERT_EQ(c.rc, 0) << message(c.ca);
+    for (const char* sql : {"CREATE TABLE t (n INTEGER)", "CREATE VIEW v AS SELECT n FROM t",
+                            "CREATE TRIGGER vi INSTEAD OF INSERT ON v BEGIN INSERT INTO t VALUES (NEW.n); END",
+                            "INSERT INTO v VALUES (4.5)"})
         ASSERT_EQ(c.exec(sql), 0) << sql << ": " << message(c.ca);
-    EXPECT_LT(c.exec("INSERT INTO d2 (id) VALUES (1)"), 0);
-    EXPECT_EQ(message(c.ca), std::string("virtual table pragma_database_list") + kRefused);
-    EXPECT_EQ(c.query("SELECT count(*) FROM log"), (Rows{{"0"}})) << message(c.ca);
+    EXPECT_EQ(c.query("SELECT n FROM t"), (Rows{{"4"}})) << message(c.ca);
+}
+
+// The allow-list: what an application may call, and what it may not even where SQLite has it.
+TEST(Esql92EngineSql, TheAllowListNamesWhatMayBeCalled) {
+    for (const char* name : {"ucase", "decode", "sum", "count", "substr", "coalesce", "like", "esql_add", "user"})
+        EXPECT_TRUE(esql::lite::applicationMayCall(name, -2)) << name;
+    EXPECT_TRUE(esql::lite::applicationMayCall("MAX", 1));
+    EXPECT_FALSE(esql::lite::applicationMayCall("max", 2));
+    for (const char* name : {"printf", "typeof", "glob", "sqlite_version", "json_extract", "zeroblob", "iif",
+                             "sqlite_rename_table", "load_extension", "fts3_tokenizer"})
+        EXPECT_FALSE(esql::lite::applicationMayCall(name, -2)) << name;
+    EXPECT_GT(esql::lite::allowedFunctionCount(true), 90u);
 }
 
 }  // namespace

@@ -6,12 +6,17 @@
 
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "platform/esql92/esql92.h"
+#include "platform/esql92/sqlite_internal.h"
 
 namespace esqltest {
 
@@ -257,5 +262,75 @@ inline std::vector<std::vector<std::string>> Conn::query(const std::string& sql,
 }
 
 using Rows = std::vector<std::vector<std::string>>;
+
+// Runs a query on the engine beneath the connection, in its transaction, as the server
+// translates it but unvetted, with typeof, hex and printf(format, double): what the
+// server's SQL does not show (the kind SQLite stores a value as, a blob's bytes). Every cell
+// as text, "NULL" for NULL; a failure is the one row {"error: <message>"}.
+inline Rows engineQuery(Conn& c, const std::string& sql) {
+    sqlite3* db = esql::lite::engineForTests(c.db);
+    if (db == nullptr)
+        return {{"error: no connection"}};
+    // The connection refuses hex and printf: the test's own stand-ins take their place
+    // (typeof, which the server's checks call, is SQLite's).
+    auto hex = [](sqlite3_context* ctx, int, sqlite3_value** v) {
+        const auto* p = static_cast<const unsigned char*>(sqlite3_value_blob(v[0]));
+        std::string out;
+        for (int i = 0; i < sqlite3_value_bytes(v[0]); ++i) {
+            char b[3];
+            std::snprintf(b, sizeof b, "%02X", p[i]);
+            out += b;
+        }
+        sqlite3_result_text(ctx, out.c_str(), -1, SQLITE_TRANSIENT);
+    };
+    // printf(format, double); SQLite's %.17g cuts to 16 significant digits, without rounding.
+    auto printDouble = [](sqlite3_context* ctx, int, sqlite3_value** v) {
+        const std::string format = reinterpret_cast<const char*>(sqlite3_value_text(v[0]));
+        char b[64];
+        std::snprintf(b, sizeof b, format.c_str(), sqlite3_value_double(v[1]));
+        std::string out = b;
+        if (format == "%.17g" && out.find_first_of("eE") == std::string::npos) {
+            size_t digits = 0, cut = out.size();
+            for (size_t i = 0; i < out.size(); ++i) {
+                if (!std::isdigit(static_cast<unsigned char>(out[i])) || (digits == 0 && out[i] == '0'))
+                    continue;
+                if (++digits == 17)
+                    cut = i;
+            }
+            if (cut < out.size() && out.find('.') < cut) {
+                out.erase(cut);
+                while (out.back() == '0')
+                    out.pop_back();
+                if (out.back() == '.')
+                    out.pop_back();
+            }
+        }
+        sqlite3_result_text(ctx, out.c_str(), -1, SQLITE_TRANSIENT);
+    };
+    const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+    sqlite3_create_function_v2(db, "hex", 1, flags, nullptr, hex, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db, "printf", -1, flags, nullptr, printDouble, nullptr, nullptr, nullptr);
+    esql::lite::Translation tr;
+    esql::Outcome o;
+    if (!esql::lite::translate(sql, tr, o, 1000))
+        return {{"error: not translated"}};
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, tr.sql.c_str(), -1, &s, nullptr) != SQLITE_OK)
+        return {{std::string("error: ") + sqlite3_errmsg(db)}};
+    Rows rows;
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        std::vector<std::string> row;
+        for (int i = 0; i < sqlite3_column_count(s); ++i) {
+            const unsigned char* t = sqlite3_column_text(s, i);
+            row.push_back(t ? reinterpret_cast<const char*>(t) : "NULL");
+        }
+        rows.push_back(std::move(row));
+    }
+    if (rc != SQLITE_DONE)
+        rows = {{std::string("error: ") + sqlite3_errmsg(db)}};
+    sqlite3_finalize(s);
+    return rows;
+}
 
 }  // namespace esqltest

@@ -275,7 +275,7 @@ TEST(Esql92Numeric, DoublesKeepEveryDigitOnEveryRoad) {
     // A DOUBLE column beside it keeps its double as it was.
     ASSERT_EQ(c.exec("CREATE TABLE t (k INTEGER, n NUMERIC(38,4), d DOUBLE PRECISION)"), 0) << message(c.ca);
     ASSERT_EQ(c.exec("INSERT INTO t SELECT k, d, d FROM src"), 0) << message(c.ca);
-    EXPECT_EQ(c.query("SELECT typeof(d) FROM t"), (Rows{{"real"}}));
+    EXPECT_EQ(engineQuery(c, "SELECT typeof(d) FROM t"), (Rows{{"real"}}));
 
     // Forms around the values still run as written: a subquery, a join's ON, row values, a
     // query of the wrong width (SQLite's own message, naming the table).
@@ -310,8 +310,9 @@ TEST(Esql92Numeric, SumAndAvgAreExact) {
     EXPECT_EQ(c.query("SELECT avg(x) FROM t WHERE g = 2"), (Rows{{"50000617.2450000000"}}));
     EXPECT_EQ(c.query("SELECT g, sum(x) FROM t GROUP BY g HAVING sum(x) > 0.4 ORDER BY g"),
               (Rows{{"0", "0.50"}, {"1", "0.50"}, {"2", "100001234.49"}}));
-    EXPECT_EQ(c.query("SELECT typeof(sum(i)), sum(i), typeof(sum(r)), avg(i) FROM t"),
-              (Rows{{"integer", "30", "real", "3"}}));
+    EXPECT_EQ(engineQuery(c, "SELECT typeof(sum(i)), sum(i), typeof(sum(r)), typeof(avg(i)) FROM t"),
+              (Rows{{"integer", "30", "real", "real"}}));
+    EXPECT_EQ(c.query("SELECT avg(i) FROM t"), (Rows{{"3"}}));
     EXPECT_EQ(c.query("SELECT sum(x) FROM t WHERE g > 5"), (Rows{{"NULL"}}));
 
     ASSERT_EQ(c.exec("CREATE TABLE b (k INTEGER, x NUMERIC(38,0), i BIGINT)"), 0);
@@ -377,12 +378,13 @@ TEST(Esql92Numeric, ArithmeticIsExact) {
                                                                                         << message(c.ca);
     // Integers keep SQLite's integer arithmetic; a double operand makes a double.
     // A text too far from the point for any NUMERIC is taken as a double, not expanded.
-    EXPECT_EQ(c.query("SELECT typeof(i + 1), typeof(i / 2), typeof(d + big), typeof(big + 1),"
+    EXPECT_EQ(engineQuery(c, "SELECT typeof(i + 1), typeof(i / 2), typeof(d + big), typeof(big + 1),"
                       " typeof(CAST('1e200' AS VARCHAR(10)) * big) FROM t"),
               (Rows{{"integer", "integer", "real", "text", "real"}}));
     EXPECT_EQ(c.query("SELECT d * s FROM t"), (Rows{{"0.0625"}}));
     // Integer literals alone divide as SQLite does; a decimal one exactly, at AVG's scale.
-    EXPECT_EQ(c.query("SELECT 7 / 2, typeof(7 / 2), 7.0 / 2 FROM t"), (Rows{{"3", "integer", "3.5000000000"}}));
+    EXPECT_EQ(c.query("SELECT 7 / 2, 7.0 / 2 FROM t"), (Rows{{"3", "3.5000000000"}}));
+    EXPECT_EQ(engineQuery(c, "SELECT typeof(7 / 2) FROM t"), (Rows{{"integer"}}));
     // Comparisons with numbers keep working on short exact results.
     EXPECT_EQ(c.query("SELECT k FROM t WHERE s * 2 = 0.25 AND s + 1 > 1"), (Rows{{"1"}}));
     // Division by zero, exact or not, and between literals alone.

@@ -815,7 +815,7 @@ TEST(Esql92Types, EveryTypeBothWays) {
               (Rows{{"ab   ", "h\xC3\xA9llo", "-7", "300", "-5", "1", "9007199254740993", "1.5", "0.1", "-25000000000",
                      "-123456789.125", "2012-03-04", "05:06:07", "2012-03-04 05:06:07.250", "ABCD00000000", "000102"}}));
     // In the database: the server's literal forms and exact decimal text.
-    EXPECT_EQ(c.query("SELECT CAST(d AS VARCHAR(10)), CAST(t AS VARCHAR(8)), CAST(ts AS VARCHAR(23)),"
+    EXPECT_EQ(engineQuery(c, "SELECT CAST(d AS VARCHAR(10)), CAST(t AS VARCHAR(8)), CAST(ts AS VARCHAR(23)),"
                       " CAST(n AS VARCHAR(20)), typeof(n) FROM all_types"),
               (Rows{{"2012/03/04", "05:06:07", "2012/03/04 05:06:07:250", "-123456789.125", "text"}}));
     // Every column NULL.
@@ -864,10 +864,11 @@ TEST(Esql92Types, ParametersMadeIntoTextKeepTheirOwn) {
     p.text(3, {"\xFC", "x\xFCy", "\xE0"});
     p.value<ESQL_DATE_VALUE>(4, ESQL_DATE, {{1999, 12, 31}, {2000, 1, 1}, {2010, 10, 10}});
     ASSERT_EQ(tpe_sqlexecute(c.tm, c.db, ins, p.da, &c.ca), 0) << message(c.ca);
-    EXPECT_EQ(c.query("SELECT a, CAST(d AS VARCHAR(10)), b, CAST(e AS VARCHAR(10)), hex(b) FROM m ORDER BY d"),
-              (Rows{{"\xE9" "a", "2001/02/03", "\xFC", "1999/12/31", "C3BC"},
-                    {"b\xE9", "2004/05/06", "x\xFCy", "2000/01/01", "78C3BC79"},
-                    {"plain", "2007/08/09", "\xE0", "2010/10/10", "C3A0"}}));
+    EXPECT_EQ(c.query("SELECT a, CAST(d AS VARCHAR(10)), b, CAST(e AS VARCHAR(10)) FROM m ORDER BY d"),
+              (Rows{{"\xE9" "a", "2001/02/03", "\xFC", "1999/12/31"},
+                    {"b\xE9", "2004/05/06", "x\xFCy", "2000/01/01"},
+                    {"plain", "2007/08/09", "\xE0", "2010/10/10"}}));
+    EXPECT_EQ(engineQuery(c, "SELECT hex(b) FROM m ORDER BY d"), (Rows{{"C3BC"}, {"78C3BC79"}, {"C3A0"}}));
 
     ESQL_CURHDL sel;
     ASSERT_EQ(c.prepare("SELECT a FROM m WHERE d >= ? AND e <= ? AND a <> ? ORDER BY d", sel), 0) << message(c.ca);

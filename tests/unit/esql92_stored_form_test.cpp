@@ -96,8 +96,7 @@ std::string writeOne(Conn& c, const std::string& type, const std::string& value,
     }
     }
     std::string st = c.rc < 0 ? state(c.ca) : "00000";
-    Rows rows = c.query("SELECT typeof(v) || ' ' || CAST(v AS VARCHAR(40)) FROM w");
-    EXPECT_EQ(c.rc, 0) << message(c.ca);
+    Rows rows = engineQuery(c, "SELECT typeof(v) || ' ' || CAST(v AS VARCHAR(40)) FROM w");
     stored = rows.empty() ? "" : rows[0][0];
     if (st != "00000") {
         EXPECT_TRUE(rows.empty()) << type << " " << value << ": a refused value was stored as " << stored;
@@ -298,7 +297,7 @@ TEST(Esql92StoredForm, TextDatesAreStoredFormedByTheirOwnWrite) {
         {"12", {"12", "text", "2024/03/04", "01:02:03", "2024/03/04 00:00:00:000"}},
     };
     for (const Stored& s : stored)
-        EXPECT_EQ(c.query(read + std::string(s.k)), (Rows{s.row}));
+        EXPECT_EQ(engineQuery(c, read + std::string(s.k)), (Rows{s.row}));
 
     // The roads left to the rewrite of the row.
     for (const char* sql : {"CREATE TABLE src (k INTEGER, v VARCHAR(30))",
@@ -313,10 +312,9 @@ TEST(Esql92StoredForm, TextDatesAreStoredFormedByTheirOwnWrite) {
                       " SELECT k, CAST(d AS VARCHAR(10)) FROM dflt ORDER BY 1"),
               (Rows{{"20", "2024/08/09"}, {"21", "2024/08/10"}, {"22", "2024/08/11"}}));
 
-    // A temporary table named as a permanent one is what an unqualified name writes.
-    ASSERT_EQ(c.exec("CREATE TEMP TABLE t (k INTEGER, d VARCHAR(20))"), 0) << message(c.ca);
-    ASSERT_EQ(c.exec("INSERT INTO t VALUES (30, '2024-1-5')"), 0) << message(c.ca);
-    EXPECT_EQ(c.query("SELECT d FROM t WHERE k = 30"), (Rows{{"2024-1-5"}}));
+    // No temporary table of SQLite's can stand in for the permanent one: the server has none.
+    EXPECT_LT(c.exec("CREATE TEMP TABLE t (k INTEGER, d VARCHAR(20))"), 0);
+    EXPECT_EQ(state(c.ca), "42000") << message(c.ca);
     ASSERT_EQ(c.commit(), 0);
 }
 
@@ -390,7 +388,7 @@ TEST(Esql92StoredForm, RealsAndBinaryTextAreStoredFormedByTheirOwnWrite) {
     ASSERT_EQ(c.exec("UPDATE t SET r = '2.2', b = '00' WHERE k = 5"), 0) << message(c.ca);
     EXPECT_EQ(c.query("SELECT k FROM updates"), (Rows{{"5"}}));
     // printf('%.17g') of SQLite gives 16 significant digits at most.
-    EXPECT_EQ(c.query("SELECT k, typeof(r), printf('%.17g', r), typeof(b), hex(b) FROM t ORDER BY k"),
+    EXPECT_EQ(engineQuery(c, "SELECT k, typeof(r), printf('%.17g', r), typeof(b), hex(b) FROM t ORDER BY k"),
               (Rows{{"1", "real", "0.1000000014901161", "blob", "0102"},
                     {"2", "real", "1000", "blob", ""},
                     {"3", "real", "16777216", "blob", "FF"},
@@ -436,7 +434,7 @@ TEST(Esql92StoredForm, IntegersAreStoredWholeByTheirOwnWrite) {
     ASSERT_EQ(c.exec("UPDATE t SET i = i + 0.75 WHERE k = 1"), 0) << message(c.ca);
     ASSERT_EQ(execWith(c, "INSERT INTO t (k, i) VALUES (3, ?)", asDouble), 0) << message(c.ca);
     EXPECT_EQ(c.query("SELECT k FROM updates ORDER BY k"), (Rows{{"1"}, {"3"}}));
-    EXPECT_EQ(c.query("SELECT k, typeof(i), i, typeof(x), x FROM t ORDER BY k"),
+    EXPECT_EQ(engineQuery(c, "SELECT k, typeof(i), i, typeof(x), x FROM t ORDER BY k"),
               (Rows{{"1", "integer", "1", "integer", "0"},
                     {"2", "integer", "-7", "integer", "1"},
                     {"3", "integer", "-2", "null", "NULL"},
@@ -543,12 +541,12 @@ TEST(Esql92StoredForm, RealKeepsSinglePrecisionOnEveryRoad) {
     for (const Road& r : roads) {
         SCOPED_TRACE(r.name);
         ASSERT_EQ(r.param ? execWith(c, r.sql, *r.param) : c.exec(r.sql), 0) << message(c.ca);
-        EXPECT_EQ(c.query("SELECT printf('%.17g', v) FROM w WHERE k = " + std::to_string(r.k)), (Rows{{r.stored}}));
+        EXPECT_EQ(engineQuery(c, "SELECT printf('%.17g', v) FROM w WHERE k = " + std::to_string(r.k)), (Rows{{r.stored}}));
     }
     // The double columns keep double precision; CAST to REAL and convert give single.
-    EXPECT_EQ(c.query("SELECT printf('%.17g', d), printf('%.17g', x) FROM w WHERE k = 1"),
+    EXPECT_EQ(engineQuery(c, "SELECT printf('%.17g', d), printf('%.17g', x) FROM w WHERE k = 1"),
               (Rows{{"0.1", "0.1"}}));
-    EXPECT_EQ(c.query("SELECT printf('%.17g', CAST(0.1 AS REAL)), printf('%.17g', convert(SQL_REAL, 0.1))"),
+    EXPECT_EQ(engineQuery(c, "SELECT printf('%.17g', CAST(0.1 AS REAL)), printf('%.17g', convert(SQL_REAL, 0.1))"),
               (Rows{{widened, widened}}));
     EXPECT_EQ(c.query("SELECT CAST(0.1 AS REAL)"), (Rows{{"0.1"}}));   // still described as REAL
 
@@ -566,7 +564,7 @@ TEST(Esql92StoredForm, RealKeepsSinglePrecisionOnEveryRoad) {
     EXPECT_LT(c.exec("UPDATE w SET v = 'x'"), 0);
     EXPECT_EQ(state(c.ca), "22018");
     ASSERT_EQ(c.exec("UPDATE w SET v = 3.4028234663852886e38 WHERE k = 2"), 0) << message(c.ca);
-    EXPECT_EQ(c.query("SELECT printf('%.9g', v) FROM w WHERE k = 2"), (Rows{{"3.40282347e+38"}}));
+    EXPECT_EQ(engineQuery(c, "SELECT printf('%.9g', v) FROM w WHERE k = 2"), (Rows{{"3.40282347e+38"}}));
     // So is FLT_MAX as it is printed, a little above it, as a literal and as text: it rounds
     // to the largest float. What rounds to infinity is out of range.
     const double printedMax = 3.4028235e38;
@@ -575,7 +573,7 @@ TEST(Esql92StoredForm, RealKeepsSinglePrecisionOnEveryRoad) {
                             "UPDATE w SET v = ? WHERE k = 3"}) {
         ASSERT_EQ(std::strchr(set, '?') ? execWith(c, set, asPrintedMax) : c.exec(set), 0)
             << set << ": " << message(c.ca);
-        EXPECT_EQ(c.query("SELECT printf('%.9g', abs(v)) FROM w WHERE k = 3"), (Rows{{"3.40282347e+38"}})) << set;
+        EXPECT_EQ(engineQuery(c, "SELECT printf('%.9g', abs(v)) FROM w WHERE k = 3"), (Rows{{"3.40282347e+38"}})) << set;
     }
     EXPECT_LT(c.exec("UPDATE w SET v = 3.4028236e38"), 0);
     EXPECT_EQ(state(c.ca), "22003");
@@ -667,7 +665,7 @@ TEST(Esql92StoredForm, IntegersOfFilesWrittenBeforeKeepWhatTheyHold) {
         " CONSTRAINT \"esql_form:d\" CHECK (esql_date_formed(d)));"));
     Conn c(f.target(), "stored-form-integer-old");
     ASSERT_EQ(c.exec("INSERT INTO old VALUES (2.5, '2024-01-31')"), 0) << message(c.ca);
-    EXPECT_EQ(c.query("SELECT typeof(i), CAST(d AS VARCHAR(10)) FROM old WHERE i = 2.5"),
+    EXPECT_EQ(engineQuery(c, "SELECT typeof(i), CAST(d AS VARCHAR(10)) FROM old WHERE i = 2.5"),
               (Rows{{"real", "2024/01/31"}}));
     EXPECT_LT(c.exec("INSERT INTO old VALUES (2147483647.5, NULL)"), 0);
     EXPECT_EQ(state(c.ca), "22003");
@@ -801,7 +799,7 @@ TEST(Esql92StoredForm, ChecksTakeAndRefuseEdgeValuesAlikeInTablesOfEveryAge) {
                 EXPECT_EQ(st, k.state) << message(c.ca);
                 outcome[age] += st + " " + (rc < 0 ? message(c.ca) : "") + "\n";
             }
-            const Rows rows = c.query("SELECT k, typeof(" + col + "), hex(" + col + ") FROM " + t + " ORDER BY k");
+            const Rows rows = engineQuery(c, "SELECT k, typeof(" + col + "), hex(" + col + ") FROM " + t + " ORDER BY k");
             for (const auto& row : rows)
                 outcome[age] += row[0] + " " + row[1] + " " + row[2] + "\n";
             ASSERT_EQ(c.exec("DELETE FROM " + t + " WHERE k > 0"), 0) << message(c.ca);
@@ -832,7 +830,7 @@ TEST(Esql92StoredForm, DefaultsAreStoredFormed) {
         c.exec("DROP TABLE IF EXISTS w");
         ASSERT_EQ(c.exec(std::string("CREATE TABLE w (k INTEGER, v ") + k.column + ")"), 0) << message(c.ca);
         ASSERT_EQ(c.exec("INSERT INTO w (k) VALUES (1)"), 0) << message(c.ca);
-        EXPECT_EQ(c.query("SELECT typeof(v), CAST(CAST(v AS BLOB) AS VARCHAR(40)) FROM w"),
+        EXPECT_EQ(engineQuery(c, "SELECT typeof(v), CAST(CAST(v AS BLOB) AS VARCHAR(40)) FROM w"),
                   (Rows{{k.shown, k.stored}}));
     }
     ASSERT_EQ(c.commit(), 0);

@@ -6,6 +6,9 @@
 
 namespace {
 
+// A binary literal of n zero bytes.
+std::string zeros(size_t n) { return "X'" + std::string(2 * n, '0') + "'"; }
+
 using namespace esqltest;
 
 TEST(Esql92TypeNames, OnlyTheServersTypesMakeAColumn) {
@@ -136,11 +139,11 @@ TEST(Esql92TypeNames, ALengthLeftOutIsTheOneTheDescriptionGives) {
         const char* state;   // "" when the value is taken
     } cases[] = {
         {"INSERT INTO t (k, v, w, u) VALUES (1, '" + longest + "', '" + longest + "', '" + longest + "')", ""},
-        {"INSERT INTO t (k, b) VALUES (2, zeroblob(31982))", ""},
+        {"INSERT INTO t (k, b) VALUES (2, " + zeros(31982) + ")", ""},
         {"INSERT INTO t (k, v) VALUES (9, '" + longest + "v')", "22001"},
         {"INSERT INTO t (k, w) VALUES (9, '" + longest + "w')", "22001"},
         {"INSERT INTO t (k, u) VALUES (9, '" + longest + "u')", "22001"},
-        {"INSERT INTO t (k, b) VALUES (9, zeroblob(31983))", "22001"},
+        {"INSERT INTO t (k, b) VALUES (9, " + zeros(31983) + ")", "22001"},
     };
     for (const Case& k : cases) {
         const int rc = c.exec(k.sql);
@@ -161,7 +164,7 @@ TEST(Esql92TypeNames, LongerLengthsOfAnOlderFileKeepWorking) {
     const std::string longText(40000, 't');
     const std::string create =
         "CREATE TABLE old (v VARCHAR(40000) CHECK (length(v) <= 40000), b VARBINARY BLOB(40000));"
-        "INSERT INTO old VALUES ('" + longText + "', zeroblob(33000))";
+        "INSERT INTO old VALUES ('" + longText + "', " + zeros(33000) + ")";
     ASSERT_EQ(sqlite3_exec(raw, create.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
     sqlite3_close(raw);
     Conn c(f.target(), "type-lengths-old-file");
