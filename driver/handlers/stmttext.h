@@ -15,6 +15,10 @@
 
 struct STMT;
 
+// SQL_COMMIT or SQL_ROLLBACK when the text is COMMIT [WORK] or ROLLBACK [WORK] (any case,
+// blanks and comments around the words, semicolons after them), else -1.
+int EndTranOfText(const char* text);
+
 // SQLPrepare, SQLExecDirect: the text and its length (bytes or SQL_NTS).
 struct SqlTextArgs {
     const char* text;

@@ -33,6 +33,12 @@ bool isWord(std::string_view sql, const Token& t, const char* upperWord);
 
 enum class StatementKind { Query, Dml, Other };
 
+// Test seam: what the back-end does around an application's statement's step that the
+// tests make fail (failingPostStep, None in use): the system catalog's refresh before it,
+// making the stored-form statement of a written row's table, and running it.
+enum class PostStep { None, Catalog, FormerMade, FormerRun };
+extern PostStep failingPostStep;
+
 struct Translation {
     std::string sql;               // SQLite's text
     StatementKind kind = StatementKind::Other;

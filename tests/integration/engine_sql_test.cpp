@@ -51,13 +51,11 @@ public:
     }
 };
 
-// The tables every case below leaves as they were, and a view that reads the engine's table
-// (made by the server's DDL, which does not compile a view's query: only its use is refused).
+// The tables every case below leaves as they were.
 const char* const kSetUp[] = {
     "CREATE TABLE t (v VARCHAR(3), n INTEGER)",
     "INSERT INTO t VALUES ('abc', 1)",
     "CREATE INDEX t_n ON t (n)",
-    "CREATE VIEW engine_view AS SELECT name FROM sqlite_master",
 };
 
 // What the schema of the database says, through the catalog: every table, view and column.
@@ -119,7 +117,6 @@ TEST(EngineSql, WhatIsNotTheServersSqlIsRefusedAndChangesNothing) {
              "table sqlite_master may not be modified"},
             {"WITH m AS (SELECT name FROM sqlite_master) SELECT count(*) FROM m", notOurs("table sqlite_master")},
             {"SELECT v FROM t WHERE v IN (SELECT name FROM sqlite_master)", notOurs("table sqlite_master")},
-            {"SELECT * FROM engine_view", notOurs("table sqlite_master")},
             {"SELECT name FROM pragma_table_info('t')", notOurs("virtual table pragma_table_info")},
             {"SELECT count(*) FROM pragma_database_list", notOurs("virtual table pragma_database_list")},
             {"SELECT t.v FROM t, pragma_index_list('t') p", notOurs("virtual table pragma_index_list")},
@@ -144,6 +141,14 @@ TEST(EngineSql, WhatIsNotTheServersSqlIsRefusedAndChangesNothing) {
             EXPECT_EQ(s.Exec(c.sql), SQL_ERROR);
             EXPECT_EQ(s.State(), "42000") << Diag(SQL_HANDLE_STMT, s.stmt);
         }
+
+        // A view's query is refused when the view is made (at its execution, which the
+        // prepare of its text cannot foresee), and the view is not made.
+        EXPECT_EQ(s.Exec("CREATE VIEW engine_view AS SELECT name FROM sqlite_master"), SQL_ERROR);
+        EXPECT_NE(Diag(SQL_HANDLE_STMT, s.stmt).find("42000 [Tessaryn][ODBC][Progress Server]" +
+                                                     notOurs("table sqlite_master")),
+                  std::string::npos)
+            << Diag(SQL_HANDLE_STMT, s.stmt);
 
         // The two-argument form with the address as a bound parameter, which SQLite takes even
         // with its tokenizer switch off.

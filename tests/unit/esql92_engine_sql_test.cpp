@@ -14,9 +14,17 @@ using namespace esqltest;
 
 constexpr char kRefused[] = " is not part of this server's SQL";
 
-// A cursor compiled while its view was harmless, run after the view was made to read the
-// engine's table: the step compiles it again, and the authorizer refuses it then, with
-// 42000; nothing is delivered.
+// Replaces what a file holds by SQLite's own hand, as a file made elsewhere would hold it.
+void RawSql(const std::string& path, const char* sql) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(raw, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+    sqlite3_close(raw);
+}
+
+// A cursor compiled while its view was harmless, run after SQLite itself made the view
+// read the engine's table: the step compiles it again, and the authorizer refuses it then,
+// with 42000; nothing is delivered.
 TEST(Esql92EngineSql, ACompileInsideAStepIsVettedToo) {
     TempDb f;
     Conn c(f.target(), "engine-recompile");
@@ -28,13 +36,7 @@ TEST(Esql92EngineSql, ACompileInsideAStepIsVettedToo) {
 
     ESQL_CURHDL cur = nullptr;
     ASSERT_EQ(c.prepare("SELECT name FROM v", cur), 0) << message(c.ca);
-    {
-        Conn other(f.target(), "engine-recompile-other");
-        ASSERT_EQ(other.rc, 0) << message(other.ca);
-        ASSERT_EQ(other.exec("DROP VIEW v"), 0) << message(other.ca);
-        ASSERT_EQ(other.exec("CREATE VIEW v AS SELECT name FROM sqlite_master"), 0) << message(other.ca);
-        ASSERT_EQ(other.commit(), 0);
-    }
+    RawSql(f.path(), "DROP VIEW v; CREATE VIEW v AS SELECT name FROM sqlite_master");
     EXPECT_LT(tpe_sqlopen(c.tm, c.db, cur, nullptr, &c.ca), 0);
     EXPECT_EQ(state(c.ca), "42000");
     EXPECT_EQ(message(c.ca), std::string("table sqlite_master") + kRefused);
@@ -79,19 +81,20 @@ TEST(Esql92EngineSql, AFileWithTheEnginesObjectsKeepsThemOut) {
 }
 
 // What SQLite runs without asking the authorizer stays out too: the check of a column added
-// by ALTER TABLE (run over the rows by SQLite's own statements) and a column's DEFAULT meet
-// stand-ins for the engine's functions; and a trigger fired by the back-end's own rewrite of a
-// row (a default not in its stored form) is vetted as the application's, a TEMP one included
-// (which SQLite would let read the pragma_* tables).
+// by ALTER TABLE (run over the rows by SQLite's own statements) meets stand-ins for the
+// engine's functions; and a trigger fired by the back-end's own rewrite of a row (a default
+// not in its stored form) is vetted as the application's. The server itself refuses such a
+// DEFAULT and such triggers when they are made (a TEMP one included, which SQLite would let
+// read the pragma_* tables), and nothing of them remains; the trigger here is SQLite's own.
 TEST(Esql92EngineSql, WhatSqliteRunsUnaskedIsKeptOutToo) {
     TempDb f;
     Conn c(f.target(), "engine-unasked");
     ASSERT_EQ(c.rc, 0) << message(c.ca);
     for (const char* sql : {"CREATE TABLE t (n INTEGER)", "INSERT INTO t VALUES (1)", "CREATE TABLE log (s VARCHAR(100))",
-                            "CREATE TABLE d (id INTEGER, day DATE DEFAULT '2024-1-5')",
-                            "CREATE TRIGGER spy AFTER UPDATE ON d BEGIN INSERT INTO log SELECT name FROM sqlite_master; END"})
+                            "CREATE TABLE d (id INTEGER, day DATE DEFAULT '2024-1-5')"})
         ASSERT_EQ(c.exec(sql), 0) << sql << ": " << message(c.ca);
     ASSERT_EQ(c.commit(), 0);
+    RawSql(f.path(), "CREATE TRIGGER spy AFTER UPDATE ON d BEGIN INSERT INTO log SELECT name FROM sqlite_master; END");
 
     EXPECT_LT(c.exec("ALTER TABLE t ADD w INTEGER CHECK (hex(fts3_tokenizer('simple')) <> '')"), 0);
     EXPECT_EQ(state(c.ca), "42000") << message(c.ca);
@@ -102,9 +105,7 @@ TEST(Esql92EngineSql, WhatSqliteRunsUnaskedIsKeptOutToo) {
 
     EXPECT_LT(c.exec("ALTER TABLE t ADD h INTEGER CHECK (sqlite_version() > '3')"), 0);
     EXPECT_EQ(state(c.ca), "42000") << message(c.ca);
-    ASSERT_EQ(c.exec("CREATE TABLE dflt (a INTEGER, b VARCHAR(100) DEFAULT (sqlite_source_id()))"), 0)
-        << message(c.ca);
-    EXPECT_LT(c.exec("INSERT INTO dflt (a) VALUES (1)"), 0);
+    EXPECT_LT(c.exec("CREATE TABLE dflt (a INTEGER, b VARCHAR(100) DEFAULT (sqlite_source_id()))"), 0);
     EXPECT_EQ(message(c.ca), std::string("function sqlite_source_id") + kRefused);
     ASSERT_EQ(c.rollback(), 0);
     EXPECT_EQ(c.query("SELECT n FROM t"), (Rows{{"1"}})) << message(c.ca);
@@ -113,12 +114,12 @@ TEST(Esql92EngineSql, WhatSqliteRunsUnaskedIsKeptOutToo) {
     EXPECT_EQ(message(c.ca), std::string("table sqlite_master") + kRefused);
     EXPECT_EQ(c.query("SELECT count(*) FROM log"), (Rows{{"0"}})) << message(c.ca);
 
-    for (const char* sql : {"CREATE TABLE d2 (id INTEGER, day DATE DEFAULT '2024-1-5')",
-                            "CREATE TEMP TRIGGER peek AFTER UPDATE ON d2 BEGIN"
-                            " INSERT INTO log SELECT file FROM pragma_database_list; END"})
-        ASSERT_EQ(c.exec(sql), 0) << sql << ": " << message(c.ca);
-    EXPECT_LT(c.exec("INSERT INTO d2 (id) VALUES (1)"), 0);
+    ASSERT_EQ(c.exec("CREATE TABLE d2 (id INTEGER, day DATE DEFAULT '2024-1-5')"), 0) << message(c.ca);
+    EXPECT_LT(c.exec("CREATE TEMP TRIGGER peek AFTER UPDATE ON d2 BEGIN"
+                     " INSERT INTO log SELECT file FROM pragma_database_list; END"),
+              0);
     EXPECT_EQ(message(c.ca), std::string("virtual table pragma_database_list") + kRefused);
+    EXPECT_EQ(c.exec("INSERT INTO d2 (id) VALUES (1)"), 0) << message(c.ca);
     EXPECT_EQ(c.query("SELECT count(*) FROM log"), (Rows{{"0"}})) << message(c.ca);
 }
 
