@@ -47,6 +47,18 @@
 namespace esql::lite {
 
 PostStep failingPostStep = PostStep::None;
+int failingPostStepAfter = 0;
+
+bool markRow(sqlite3_context* ctx) {
+    auto* marks = static_cast<RowMarks*>(sqlite3_user_data(ctx));
+    if (marks->unguarded) {
+        marks->wanted = true;
+        sqlite3_result_error(ctx, "the row is written again in a savepoint", -1);
+        return false;
+    }
+    marks->marked = true;
+    return true;
+}
 
 namespace {
 
@@ -194,7 +206,7 @@ struct Connection {
         uint32_t table;
         int64_t rowid;
     };
-    bool marked = false;
+    RowMarks marks;
     // What the authorizer refuses of the application's statements, and notes of the one
     // that compiles (sqlite_vetting.cpp).
     Vetting vet;
@@ -506,8 +518,8 @@ void failStep(Connection& c, Outcome& o, int rc) {
 // when x is true. Registered as deterministic, as SQLite asks of what a check calls: its
 // argument differs from row to row, so no call is ever left out.
 void fnMark(sqlite3_context* ctx, int, sqlite3_value** argv) {
-    if (sqlite3_value_int(argv[0]) != 0)
-        static_cast<Connection*>(sqlite3_user_data(ctx))->marked = true;
+    if (sqlite3_value_int(argv[0]) != 0 && !markRow(ctx))
+        return;
     sqlite3_result_int(ctx, 1);
 }
 
@@ -515,9 +527,9 @@ void fnMark(sqlite3_context* ctx, int, sqlite3_value** argv) {
 // row that was not written after all gives the next row a rewrite it does not need).
 void onRowWritten(void* arg, int op, const char* schema, const char* table, sqlite3_int64 rowid) {
     auto& c = *static_cast<Connection*>(arg);
-    if (!c.marked || op == SQLITE_DELETE)
+    if (!c.marks.marked || op == SQLITE_DELETE)
         return;
-    c.marked = false;
+    c.marks.marked = false;
     auto& tables = c.unformedTables;
     size_t i = tables.size();
     while (i > 0 && (tables[i - 1].table != table || tables[i - 1].schema != schema))
@@ -605,6 +617,10 @@ bool formerOf(Connection& c, const Connection::Table& u, sqlite3_stmt*& out, Out
 bool postStepFails(PostStep step) {
     if (failingPostStep != step) [[likely]]
         return false;
+    if (failingPostStepAfter > 0) {
+        --failingPostStepAfter;
+        return false;
+    }
     failingPostStep = PostStep::None;
     return true;
 }
@@ -612,7 +628,7 @@ bool postStepFails(PostStep step) {
 // Gives the rows the last step wrote with a value not in its stored form that form. False
 // after posting.
 bool formRows(Connection& c, Outcome& o) {
-    c.marked = false;
+    c.marks.marked = false;
     c.vet.refused.clear();
     if (c.unformed.empty())
         return true;
@@ -817,11 +833,19 @@ public:
     RowGuard(const RowGuard&) = delete;
     RowGuard& operator=(const RowGuard&) = delete;
 
-    // Whether the statement writes: only then are its rows guarded.
-    void arm(bool writes) { active_ = writes; }
-    // Opens the row's savepoint (nothing when unarmed). False after posting.
-    bool open(Outcome& o) {
-        if (!active_ || open_)
+    // Whether the statement writes: only then are its rows guarded. A lazy guard opens its
+    // savepoint only when a row turns out to need a rewrite after its write (RowMarks):
+    // a write that needs none has nothing after it to fail, and SQLite's own statement
+    // journal covers its step.
+    void arm(bool writes, bool lazy) {
+        active_ = writes;
+        lazy_ = lazy;
+    }
+    bool lazy() const { return active_ && lazy_ && !open_; }
+    // Opens the row's savepoint (nothing when unarmed, nor when lazy unless now). False
+    // after posting.
+    bool open(Outcome& o, bool now = false) {
+        if (!active_ || open_ || (lazy_ && !now))
             return true;
         if (!run(c_.rowSavepoint, "SAVEPOINT \"esql92 row\"", o))
             return false;
@@ -867,6 +891,7 @@ private:
 
     Connection& c_;
     bool active_ = false;
+    bool lazy_ = false;
     bool open_ = false;
 };
 
@@ -1383,11 +1408,11 @@ void connect(const char* target, const char* name, const char* user, const char*
         return;
     }
     if (sqlite3_create_function_v2(conn->db, "esql_mark", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
-                                   conn.get(), fnMark, nullptr, nullptr, nullptr) != SQLITE_OK) {
+                                   &conn->marks, fnMark, nullptr, nullptr, nullptr) != SQLITE_OK) {
         failWith(o, ESQL_ERR_CONNECT, "cannot set up database " + conn->path + ": " + sqlite3_errmsg(conn->db));
         return;
     }
-    if (!registerFormChecks(conn->db, &conn->marked, error)) {
+    if (!registerFormChecks(conn->db, &conn->marks, error)) {
         failWith(o, ESQL_ERR_CONNECT, "cannot set up database " + conn->path + ": " + error);
         return;
     }
@@ -1807,7 +1832,7 @@ bool readyToRun(Connection& c, Cursor& k, PRO_SQLDA*& in, const char* whenOpen, 
     if (in == nullptr)
         in = k.declared;
     if (guard != nullptr)
-        guard->arm(!sqlite3_stmt_readonly(k.stmt));
+        guard->arm(!sqlite3_stmt_readonly(k.stmt), k.tr.kind == StatementKind::Dml && !k.tr.usesCatalog);
     if (!freshSnapshot(c, k, o) || !beginIfNeeded(c, o) || (guard != nullptr && !guard->open(o)))
         return false;
     // The catalog is built inside the statement's transaction, so that it shows the schema
@@ -1855,6 +1880,36 @@ void open(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Outco
     k->rowReady = rc == SQLITE_ROW;
 }
 
+// What stepRow answers when the savepoint a row wanted could not be opened (posted).
+constexpr int kGuardFailed = -1;
+
+// Runs one parameter row of an execution to its end. Under a lazy guard a row that needs
+// a rewrite after its write fails its step (RowMarks), SQLite undoes what the statement
+// did, and the row runs again in its savepoint.
+int stepRow(Connection& c, Cursor& k, RowGuard& guard, Outcome& o) {
+    auto run = [&] {
+        int rc = stepApplication(c, k);
+        while (rc == SQLITE_ROW && k.tr.kind != StatementKind::Query)
+            rc = stepApplication(c, k);
+        return rc;
+    };
+    if (!guard.lazy())
+        return run();
+    c.marks.unguarded = true;
+    int rc = run();
+    c.marks.unguarded = false;
+    if (!c.marks.wanted) [[likely]]
+        return rc;
+    c.marks.wanted = false;
+    sqlite3_reset(k.stmt);
+    c.marks.marked = false;
+    c.unformed.clear();
+    c.unformedTables.clear();
+    if (!guard.open(o, true))
+        return kGuardFailed;
+    return run();
+}
+
 void execute(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Outcome& o) {
     Held h;
     Cursor* k;
@@ -1879,16 +1934,14 @@ void execute(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Ou
             stopped = true;
             break;
         }
-        int rc = stepApplication(c, *k);
-        while (rc == SQLITE_ROW && k->tr.kind != StatementKind::Query)
-            rc = stepApplication(c, *k);
+        int rc = stepRow(c, *k, guard, o);
         // The first write met another connection's commit after the snapshot a cursor of
         // this connection holds (freshSnapshot): the failed step wrote nothing.
         if (rc != SQLITE_ROW && rc != SQLITE_DONE && r == 0 && snapshotMovable &&
             sqlite3_extended_errcode(c.db) == SQLITE_BUSY_SNAPSHOT &&
             sqlite3_txn_state(c.db, kMainSchema) == SQLITE_TXN_READ && cursorsHoldSnapshot(c, k->stmt)) {
             sqlite3_reset(k->stmt);
-            c.marked = false;
+            c.marks.marked = false;
             c.unformed.clear();
             c.unformedTables.clear();
             guard.undo();
@@ -1896,14 +1949,16 @@ void execute(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Ou
                 stopped = true;
                 break;
             }
-            rc = stepApplication(c, *k);
-            while (rc == SQLITE_ROW && k->tr.kind != StatementKind::Query)
-                rc = stepApplication(c, *k);
+            rc = stepRow(c, *k, guard, o);
+        }
+        if (rc == kGuardFailed) {
+            stopped = true;
+            break;
         }
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
             failStep(c, o, rc);
             guard.undo();
-            c.marked = false;
+            c.marks.marked = false;
             c.unformed.clear();
             c.unformedTables.clear();
             // Named within the whole array when the area is a part of one.
