@@ -1,7 +1,9 @@
 // Handlers of the calls that take or return statement text and of the small statement
 // queries: SQLPrepare, SQLExecDirect (its prepare step), SQLExecute (until execution is
 // built), SQLNumResultCols, SQLNumParams, SQLRowCount, SQLParamOptions, SQLMoreResults,
-// SQLGetCursorName, SQLSetCursorName and SQLNativeSql (on a connection).
+// SQLGetCursorName, SQLSetCursorName and SQLNativeSql (on a connection). A text that ends
+// the transaction (COMMIT [WORK], ROLLBACK [WORK]) is executed as SQLEndTran on the
+// statement's connection, never sent to the server.
 //
 // Wide entries hand over UTF-8 input (WideIn) and the caller's UTF-16 output buffer,
 // counted in characters; the handlers write output through OutString in the call's width.

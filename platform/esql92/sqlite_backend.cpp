@@ -2,6 +2,10 @@
 // connections and the current one, implicit transactions, and cursors keyed by identity with
 // prepare, describe, open, execute, column-wise block fetch and close.
 //
+// A statement that fails changes nothing: a row of a statement that writes runs in a
+// savepoint when something after the engine's write could still fail (RowGuard), and what a
+// CREATE or ALTER makes is vetted as its use would vet it before the savepoint lets it stay.
+//
 // Snapshots: a cursor left open part-way holds SQLite's read transaction; when the
 // connection's next statement needs a newer snapshot (freshSnapshot), the cursor reads the
 // rows it has left into memory and delivers them from there.
