@@ -956,6 +956,7 @@ struct Definition {
     enum Kind { None, View, Trigger, Table } kind = None;
     std::string schema;   // empty when the text names none
     std::string name;
+    bool withoutRowid = false;   // a CREATE TABLE ... WITHOUT ROWID
 };
 
 bool isDot(std::string_view sql, const Token& t) { return t.kind == Token::Punct && t.len == 1 && sql[t.pos] == '.'; }
@@ -999,6 +1000,10 @@ Definition definitionOf(std::string_view sql) {
     if (temp && d.schema.empty())
         d.schema = "temp";
     d.kind = kind;
+    if (kind == Definition::Table && !alter)
+        for (size_t k = i + 1; k + 1 < t.size(); ++k)
+            if (isWord(sql, t[k], "WITHOUT") && isWord(sql, t[k + 1], "ROWID"))
+                d.withoutRowid = true;
     return d;
 }
 
@@ -1063,6 +1068,10 @@ std::string refusedDefinition(Connection& c, const Definition& d) {
     // table or view of that name would hide from every statement.
     if ((d.kind == Definition::Table || d.kind == Definition::View) && strncasecmp(d.name.c_str(), "pragma_", 7) == 0)
         return "the name " + d.name + " (names beginning with pragma_ are the engine's) is not part of this server's SQL";
+    // The stored forms are given by rowid (formRows), which such a table lacks: its integers
+    // would keep their fractions.
+    if (d.withoutRowid)
+        return "WITHOUT ROWID is not part of this server's SQL";
     switch (d.kind) {
     case Definition::View:
         return refusedInUse(c, "SELECT * FROM " + qualified(d.schema, d.name), true);

@@ -123,6 +123,38 @@ TEST(Esql92FailedStatement, AnArrayKeepsTheRowsBeforeTheFailingOne) {
     EXPECT_EQ(conn.query("SELECT id FROM log ORDER BY id"), (Rows{{"1"}, {"2"}})) << message(conn.ca);
 }
 
+// A row that needs its stored form after the write runs again in its savepoint: each
+// statement writes its rows once, a trigger's integer is whole, and the counts are right.
+TEST(Esql92FailedStatement, ARowRewrittenAfterItsWriteIsWrittenOnce) {
+    TempDb f;
+    Conn conn(f.target(), "rewritten-once");
+    ASSERT_EQ(conn.rc, 0) << message(conn.ca);
+    for (const char* sql : {"CREATE TABLE a (x FLOAT, t VARCHAR(10))", "CREATE TABLE b (y INTEGER, s SMALLINT)",
+                            "CREATE TRIGGER a_b AFTER INSERT ON a BEGIN INSERT INTO b VALUES (NEW.x, NEW.t); END",
+                            "CREATE TRIGGER a_upd AFTER UPDATE ON a BEGIN INSERT INTO b VALUES (NEW.x, 0); END"})
+        ASSERT_EQ(conn.exec(sql), 0) << sql << ": " << message(conn.ca);
+    struct Step {
+        const char* sql;
+        int64_t rows;
+    };
+    const Step steps[] = {
+        {"INSERT INTO a VALUES (2.5, '3.75')", 1},
+        {"INSERT INTO a SELECT x + 1, '-1.5' FROM a", 1},
+        {"UPDATE a SET x = x * 3", 2},
+    };
+    for (const Step& st : steps) {
+        ASSERT_EQ(conn.exec(st.sql), 0) << st.sql << ": " << message(conn.ca);
+        EXPECT_EQ(conn.ca.sqlrows, st.rows) << st.sql;
+    }
+    ASSERT_EQ(conn.commit(), 0) << message(conn.ca);
+    EXPECT_EQ(conn.query("SELECT y, typeof(y), s, typeof(s) FROM b ORDER BY y, s"),
+              (Rows{{"2", "integer", "3", "integer"},
+                    {"3", "integer", "-1", "integer"},
+                    {"7", "integer", "0", "integer"},
+                    {"10", "integer", "0", "integer"}}))
+        << message(conn.ca);
+}
+
 // What a CREATE makes is checked as its use would check it, and a refusal leaves nothing
 // of it; what the server's SQL allows is made as before.
 TEST(Esql92FailedStatement, DefinitionsAreCheckedWhenMade) {
@@ -151,6 +183,7 @@ TEST(Esql92FailedStatement, DefinitionsAreCheckedWhenMade) {
         {"ALTER TABLE t ADD c VARCHAR(80) DEFAULT (sqlite_source_id())", "function sqlite_source_id" + notOurs},
         {"CREATE TABLE pragma_table_info (x INTEGER)",
          "the name pragma_table_info (names beginning with pragma_ are the engine's)" + notOurs},
+        {"CREATE TABLE w (k INTEGER PRIMARY KEY, v INTEGER) WITHOUT ROWID", "WITHOUT ROWID" + notOurs},
         {"CREATE VIEW ok_view AS SELECT a, upper(b) AS ub FROM t", ""},
         {"CREATE TRIGGER ok_trigger AFTER INSERT ON t BEGIN UPDATE t SET b = 'x' WHERE a = NEW.a; END", ""},
         {"CREATE TABLE ok_table (a INTEGER DEFAULT 5, d DATE DEFAULT '2024/01/02')", ""},
@@ -167,7 +200,7 @@ TEST(Esql92FailedStatement, DefinitionsAreCheckedWhenMade) {
     }
     ASSERT_EQ(conn.commit(), 0) << message(conn.ca);
     EXPECT_EQ(conn.query("SELECT \"_File-Name\" FROM PUB.\"_File\" WHERE \"_File-Name\" IN ('t', 'u', 'v1', 'v2',"
-                         " 'v3', 'v4', 'pragma_table_info', 'ok_table', 'ok_view') ORDER BY 1"),
+                         " 'v3', 'v4', 'w', 'pragma_table_info', 'ok_table', 'ok_view') ORDER BY 1"),
               (Rows{{"ok_table"}, {"ok_view"}, {"t"}}))
         << message(conn.ca);
     // Nothing left behind stops a later ALTER TABLE.
