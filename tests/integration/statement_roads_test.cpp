@@ -145,6 +145,23 @@ TEST(StatementRoads, AQueryLedByWithAnswersItsRows) {
             EXPECT_EQ(cols, 1);
             EXPECT_EQ(s.Column(c.sql), c.rows);
         }
+        // A scrollable cursor reads it too.
+        for (SQLULEN type : {SQL_CURSOR_STATIC, SQL_CURSOR_KEYSET_DRIVEN}) {
+            SCOPED_TRACE(type == SQL_CURSOR_STATIC ? "static" : "keyset-driven");
+            SQLFreeStmt(s.stmt, SQL_CLOSE);
+            ASSERT_TRUE(SQL_SUCCEEDED(
+                SQLSetStmtAttr(s.stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(type), 0)));
+            ASSERT_TRUE(SQL_SUCCEEDED(s.Exec("WITH r AS (SELECT k, v FROM t) SELECT v FROM r ORDER BY k")))
+                << AllDiags(s.stmt);
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLFetchScroll(s.stmt, SQL_FETCH_LAST, 0))) << AllDiags(s.stmt);
+            char buf[16] = {};
+            SQLLEN ind = 0;
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(s.stmt, 1, SQL_C_CHAR, buf, sizeof buf, &ind))) << AllDiags(s.stmt);
+            EXPECT_STREQ(buf, "b");
+            SQLFreeStmt(s.stmt, SQL_CLOSE);
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(s.stmt, SQL_ATTR_CURSOR_TYPE,
+                                                     reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0)));
+        }
         ASSERT_EQ(s.Exec("WITH r AS (SELECT k + 10 AS k, v FROM t) INSERT INTO t SELECT k, v FROM r"), SQL_SUCCESS)
             << AllDiags(s.stmt);
         SQLLEN count = 0;
