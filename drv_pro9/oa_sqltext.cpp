@@ -1707,6 +1707,56 @@ bool Begin(OA_SQLTEXT* rec, std::string_view in) {
     return rec->text != nullptr;
 }
 
+bool IsWordChar(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           static_cast<unsigned char>(c) >= 0x80;
+}
+
+bool StartsWithWord(std::string_view s, std::string_view word) {
+    return StartsNoCase(s, word) && (s.size() == word.size() || !IsWordChar(s[word.size()]));
+}
+
+// The text from the statement's verb on, for a text that begins WITH: the first SELECT,
+// INSERT, UPDATE or DELETE outside the parentheses of its common table expressions (quoted
+// runs and comments skipped); empty when there is none.
+std::string_view VerbAfterWith(std::string_view s) {
+    int depth = 0;
+    size_t i = 4;
+    while (i < s.size()) {
+        const char c = s[i];
+        if (c == '\'' || c == '"' || c == '`' || c == '[') {
+            const char close = c == '[' ? ']' : c;
+            size_t end = s.find(close, i + 1);
+            i = end == std::string_view::npos ? s.size() : end + 1;
+        } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
+            size_t end = s.find('\n', i);
+            i = end == std::string_view::npos ? s.size() : end + 1;
+        } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+            size_t end = s.find("*/", i + 2);
+            i = end == std::string_view::npos ? s.size() : end + 2;
+        } else if (c == '(') {
+            ++depth;
+            ++i;
+        } else if (c == ')') {
+            --depth;
+            ++i;
+        } else if (IsWordChar(c)) {
+            size_t end = i;
+            while (end < s.size() && IsWordChar(s[end]))
+                ++end;
+            std::string_view word = s.substr(i, end - i);
+            if (depth == 0 && !IsWordChar(s[i - 1]))
+                for (std::string_view verb : {"SELECT", "INSERT", "UPDATE", "DELETE"})
+                    if (word.size() == verb.size() && StartsNoCase(word, verb))
+                        return s.substr(i);
+            i = end;
+        } else {
+            ++i;
+        }
+    }
+    return {};
+}
+
 // Stores the text that goes to the server. False when memory runs out, with rec left empty.
 bool Finish(OA_SQLTEXT* rec, std::string_view translated) {
     rec->translated = CopyText(translated);
@@ -1763,9 +1813,12 @@ int ut_SqlTextClassify(OA_SQLTEXT* rec) {
     std::string_view sel = s;
     while (!sel.empty() && (sel[0] == '(' || IsSpace(sel[0])))
         sel.remove_prefix(1);
+    std::string_view verb = s;
+    if (StartsWithWord(sel, "WITH"))
+        sel = verb = VerbAfterWith(sel);
     if (StartsNoCase(sel, "SELECT"))
         rec->kind = SQLT_KIND_SELECT;
-    else if (StartsNoCase(s, "INSERT") || StartsNoCase(s, "DELETE") || StartsNoCase(s, "UPDATE"))
+    else if (StartsNoCase(verb, "INSERT") || StartsNoCase(verb, "DELETE") || StartsNoCase(verb, "UPDATE"))
         rec->kind = SQLT_KIND_DML;
     else
         rec->kind = SQLT_KIND_OTHER;

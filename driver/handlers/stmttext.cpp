@@ -73,9 +73,73 @@ bool OptionChanged(STMT* stmt, uint32_t code, int32_t* current) {
     return true;
 }
 
+// Where the next word of a text begins: past blanks and comments; null at an unclosed
+// comment.
+const char* SkipBlanks(const char* p) {
+    for (;;) {
+        while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v')
+            ++p;
+        if (p[0] == '-' && p[1] == '-') {
+            while (*p != '\0' && *p != '\n')
+                ++p;
+        } else if (p[0] == '/' && p[1] == '*') {
+            const char* end = std::strstr(p + 2, "*/");
+            if (end == nullptr)
+                return nullptr;
+            p = end + 2;
+        } else {
+            return p;
+        }
+    }
+}
+
+// Whether the text at p starts with the word (any case) and ends it there; moves p past it.
+bool TakeWord(const char*& p, const char* word) {
+    const size_t n = std::strlen(word);
+    if (strncasecmp(p, word, n) != 0)
+        return false;
+    const char after = p[n];
+    if ((after >= 'A' && after <= 'Z') || (after >= 'a' && after <= 'z') || (after >= '0' && after <= '9') ||
+        after == '_' || static_cast<unsigned char>(after) >= 0x80)
+        return false;
+    p += n;
+    return true;
+}
+
+bool BeginsWithWith(const char* text) {
+    const char* p = SkipBlanks(text);
+    while (p != nullptr && *p == '(')
+        p = SkipBlanks(p + 1);
+    return p != nullptr && TakeWord(p, "WITH");
+}
+
+// Whether the agent's prepared statement is a query.
+bool AgentSaysSelect(STMT* stmt) {
+    int32_t kind = 0;
+    int32_t len = 0;
+    return CallSlot(stmt->conn->holder.ops, &OA_OPTABLE::DRV_GetProperty, stmt->agentStmt, OA_PROP_STATEMENT_KIND,
+                    static_cast<void*>(&kind), int32_t{sizeof kind}, &len) == 0 &&
+           kind == OA_STMT_KIND_SELECT;
+}
+
+// Ends the transaction as SQLEndTran does on the statement's connection (every check it
+// makes, the agent's cursors at its end); the statement then has no result set and no row
+// count. Posts on the statement.
+SQLRETURN ExecuteEndTran(STMT* stmt) {
+    TraceLog("%s", stmt->endTran == SQL_COMMIT ? "[Commit]" : "[Rollback]");
+    stmt->rowCount = -1;
+    if (int rc = ConnEndTranOn(stmt->conn, stmt->endTran, stmt->diag); rc != 0)
+        return StmtFail(stmt, rc);
+    stmt->state = STMT_STATE_PREPARED;
+    stmt->flags |= STMT_FLAG_CURSOR_OPEN;
+    return SQL_SUCCESS;
+}
+
 // Executes the prepared statement by the connection's road of data at execution; an
 // exchange still pending refuses a new one (S1010) on either road.
 SQLRETURN Execute(STMT* stmt) {
+    if (stmt->endTran >= 0)
+        return ExecuteEndTran(stmt);
     if (stmt->conn->cn_hasV2DAE != 0)
         return StmtExecuteArray(stmt);
     SQLRETURN rc = StmtExecutePrologue(stmt);
@@ -106,10 +170,45 @@ static_assert(std::string_view(SQLSTATE_TABLE[ERR_TOO_MANY_PARAMETER_MARKERS].me
 
 }  // namespace
 
+int EndTranOfText(const char* text) {
+    const char* p = SkipBlanks(text);
+    if (p == nullptr)
+        return -1;
+    int completion = -1;
+    if (TakeWord(p, "COMMIT"))
+        completion = SQL_COMMIT;
+    else if (TakeWord(p, "ROLLBACK"))
+        completion = SQL_ROLLBACK;
+    else
+        return -1;
+    if ((p = SkipBlanks(p)) == nullptr)
+        return -1;
+    if (TakeWord(p, "WORK") && (p = SkipBlanks(p)) == nullptr)
+        return -1;
+    while (*p == ';')
+        if ((p = SkipBlanks(p + 1)) == nullptr)
+            return -1;
+    return *p == '\0' ? completion : -1;
+}
+
 SQLRETURN StmtPrepare(STMT* stmt, const char* text) {
     StmtForgetResult(stmt);  // what was prepared before stays gone if this prepare fails
     const OA_OPTABLE* ops = stmt->conn->holder.ops;
     APP_CURSOR& cur = stmt->cursor;
+
+    // The end of a transaction takes SQLEndTran's road at execution: the server never sees
+    // the text, and the statement has neither parameters nor result columns.
+    if (int completion = EndTranOfText(text); completion >= 0) {
+        stmt->endTran = completion;
+        stmt->resultDescsLoaded = true;
+        stmt->inParams = stmt->outParams = stmt->inOutParams = 0;
+        stmt->paramKindsUnknown = false;
+        stmt->daeState = 0;
+        stmt->blockPos = 0;
+        stmt->flags |= STMT_FLAG_PREPARED;
+        stmt->state = STMT_STATE_PREPARED;
+        return SQL_SUCCESS;
+    }
 
     if ((cur.flags & SCS_ATTRS_CHANGED) != 0) {
         ApplyCursorOption(stmt, OA_PROP_CURSOR_TYPE, cur.requestedType, &cur.cursorType);
@@ -174,8 +273,9 @@ SQLRETURN StmtPrepare(STMT* stmt, const char* text) {
     if (stmt->conn->cn_needbind != 0)
         stmt->flags &= static_cast<uint16_t>(~STMT_FLAG_PARAMS_SEEN);
     stmt->state = STMT_STATE_PREPARED;
-    // Five letters, as the server's own test has it: "selec" and anything after counts.
-    stmt->isQuery = strncasecmp(text, "SELECT", 5) == 0;
+    // Five letters, as the server's own test has it: "selec" and anything after counts. A
+    // query led by WITH is the agent's to tell, which finds its verb past the definitions.
+    stmt->isQuery = strncasecmp(text, "SELECT", 5) == 0 || (BeginsWithWith(text) && AgentSaysSelect(stmt));
     return changed ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
 }
 
@@ -241,7 +341,7 @@ SQLRETURN DoParamOptions(HANDLE_HDR* h, const ParamOptionsArgs& a) {
 SQLRETURN DoMoreResults(HANDLE_HDR* h, const NoArgs&) {
     auto* stmt = static_cast<STMT*>(h);
     CONN* conn = stmt->conn;
-    if (stmt->state != STMT_STATE_PREPARED || conn->cn_hasMoreRes == 0)
+    if (stmt->state != STMT_STATE_PREPARED || conn->cn_hasMoreRes == 0 || stmt->endTran >= 0)
         return SQL_NO_DATA;
     stmt->resultDescs.reset();
     stmt->resultDescsLoaded = false;

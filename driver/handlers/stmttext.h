@@ -1,7 +1,9 @@
 // Handlers of the calls that take or return statement text and of the small statement
 // queries: SQLPrepare, SQLExecDirect (its prepare step), SQLExecute (until execution is
 // built), SQLNumResultCols, SQLNumParams, SQLRowCount, SQLParamOptions, SQLMoreResults,
-// SQLGetCursorName, SQLSetCursorName and SQLNativeSql (on a connection).
+// SQLGetCursorName, SQLSetCursorName and SQLNativeSql (on a connection). A text that ends
+// the transaction (COMMIT [WORK], ROLLBACK [WORK]) is executed as SQLEndTran on the
+// statement's connection, never sent to the server.
 //
 // Wide entries hand over UTF-8 input (WideIn) and the caller's UTF-16 output buffer,
 // counted in characters; the handlers write output through OutString in the call's width.
@@ -14,6 +16,10 @@
 #include "driver/frame/dispatch.h"
 
 struct STMT;
+
+// SQL_COMMIT or SQL_ROLLBACK when the text is COMMIT [WORK] or ROLLBACK [WORK] (any case,
+// blanks and comments around the words, semicolons after them), else -1.
+int EndTranOfText(const char* text);
 
 // SQLPrepare, SQLExecDirect: the text and its length (bytes or SQL_NTS).
 struct SqlTextArgs {

@@ -208,6 +208,7 @@ void StmtForgetResult(STMT* stmt) {
     stmt->flags &= static_cast<uint16_t>(~(STMT_FLAG_PREPARED | STMT_FLAG_CURSOR_OPEN));
     stmt->state = STMT_STATE_ALLOCATED;
     stmt->isQuery = false;
+    stmt->endTran = -1;
     stmt->rowCount = -1;
 }
 
@@ -495,6 +496,12 @@ int StmtParamOptions(STMT* stmt, SQLULEN rows, SQLULEN* rowsProcessed) {
 }
 
 int StmtRowCount(STMT* stmt, SQLLEN* out) {
+    // The agent's statement holds nothing of an end of transaction.
+    if (stmt->endTran >= 0) {
+        if (out != nullptr)
+            *out = -1;
+        return 0;
+    }
     const OA_OPTABLE* ops = stmt->conn->holder.ops;
     int32_t count = 0;
     int32_t len = 0;

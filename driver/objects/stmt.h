@@ -390,6 +390,9 @@ struct STMT : HANDLE_HDR {
 
     SQLLEN rowCount = -1;  // rows of the last execution, -1 when unknown
     bool isQuery = false;  // the prepared text begins as a SELECT, which opens a cursor
+    // The prepared text is COMMIT [WORK] or ROLLBACK [WORK] (SQL_COMMIT, SQL_ROLLBACK), run
+    // by the connection's end of transaction and never sent to the server; else -1.
+    int endTran = -1;
 
     // Set by SQLCancel from another thread while a call runs on the statement; the running
     // execution reads and clears it.

@@ -2,6 +2,10 @@
 // connections and the current one, implicit transactions, and cursors keyed by identity with
 // prepare, describe, open, execute, column-wise block fetch and close.
 //
+// A statement that fails changes nothing: a row of a statement that writes runs in a
+// savepoint when something after the engine's write could still fail (RowGuard), and what a
+// CREATE or ALTER makes is vetted as its use would vet it before the savepoint lets it stay.
+//
 // Snapshots: a cursor left open part-way holds SQLite's read transaction; when the
 // connection's next statement needs a newer snapshot (freshSnapshot), the cursor reads the
 // rows it has left into memory and delivers them from there.
@@ -45,6 +49,20 @@
 #include "platform/esql92/sqlite_internal.h"
 
 namespace esql::lite {
+
+PostStep failingPostStep = PostStep::None;
+int failingPostStepAfter = 0;
+
+bool markRow(sqlite3_context* ctx) {
+    auto* marks = static_cast<RowMarks*>(sqlite3_user_data(ctx));
+    if (marks->unguarded) {
+        marks->wanted = true;
+        sqlite3_result_error(ctx, "the row is written again in a savepoint", -1);
+        return false;
+    }
+    marks->marked = true;
+    return true;
+}
 
 namespace {
 
@@ -108,6 +126,10 @@ struct Cursor {
     uint64_t fetchGeneration = 0;
     std::vector<OutColumn> fetchCols;
     std::vector<PutLane> fetchLanes;
+    // Per column: it is computed (no table's column), so that a value longer than its
+    // element fails the fetch rather than arrive cut; a stored value of a table made
+    // before lengths were checked is cut with 01004.
+    std::vector<char> fetchComputed;
     std::string latin1;   // a fetched text made ISO-8859-1, its room kept from row to row
     PRO_SQLDA* declared = nullptr;
     bool open = false;
@@ -188,13 +210,18 @@ struct Connection {
         uint32_t table;
         int64_t rowid;
     };
-    bool marked = false;
+    RowMarks marks;
     // What the authorizer refuses of the application's statements, and notes of the one
     // that compiles (sqlite_vetting.cpp).
     Vetting vet;
     std::vector<Table> unformedTables;
     std::vector<Unformed> unformed;
     std::unordered_map<std::string, sqlite3_stmt*> formers;
+    // The savepoint around each parameter row of a statement that writes (RowGuard): made
+    // at first need, kept with the connection.
+    sqlite3_stmt* rowSavepoint = nullptr;
+    sqlite3_stmt* rowRelease = nullptr;
+    sqlite3_stmt* rowUndo = nullptr;
 
     void forgetFormers() {
         for (auto& [table, stmt] : formers)
@@ -203,6 +230,10 @@ struct Connection {
     }
     void closeAll() {
         forgetFormers();
+        for (sqlite3_stmt** s : {&rowSavepoint, &rowRelease, &rowUndo}) {
+            sqlite3_finalize(*s);
+            *s = nullptr;
+        }
         lru.clear();
         compiledLru.clear();
         byIdentity.clear();
@@ -491,8 +522,8 @@ void failStep(Connection& c, Outcome& o, int rc) {
 // when x is true. Registered as deterministic, as SQLite asks of what a check calls: its
 // argument differs from row to row, so no call is ever left out.
 void fnMark(sqlite3_context* ctx, int, sqlite3_value** argv) {
-    if (sqlite3_value_int(argv[0]) != 0)
-        static_cast<Connection*>(sqlite3_user_data(ctx))->marked = true;
+    if (sqlite3_value_int(argv[0]) != 0 && !markRow(ctx))
+        return;
     sqlite3_result_int(ctx, 1);
 }
 
@@ -500,9 +531,9 @@ void fnMark(sqlite3_context* ctx, int, sqlite3_value** argv) {
 // row that was not written after all gives the next row a rewrite it does not need).
 void onRowWritten(void* arg, int op, const char* schema, const char* table, sqlite3_int64 rowid) {
     auto& c = *static_cast<Connection*>(arg);
-    if (!c.marked || op == SQLITE_DELETE)
+    if (!c.marks.marked || op == SQLITE_DELETE)
         return;
-    c.marked = false;
+    c.marks.marked = false;
     auto& tables = c.unformedTables;
     size_t i = tables.size();
     while (i > 0 && (tables[i - 1].table != table || tables[i - 1].schema != schema))
@@ -613,10 +644,22 @@ bool formerOf(Connection& c, const Connection::Table& u, sqlite3_stmt*& out, Out
     return true;
 }
 
+// Whether the test seam makes this step fail now: once, and the seam goes back to none.
+bool postStepFails(PostStep step) {
+    if (failingPostStep != step) [[likely]]
+        return false;
+    if (failingPostStepAfter > 0) {
+        --failingPostStepAfter;
+        return false;
+    }
+    failingPostStep = PostStep::None;
+    return true;
+}
+
 // Gives the rows the last step wrote with a value not in its stored form that form. False
 // after posting.
 bool formRows(Connection& c, Outcome& o) {
-    c.marked = false;
+    c.marks.marked = false;
     c.vet.refused.clear();
     if (c.unformed.empty())
         return true;
@@ -626,10 +669,18 @@ bool formRows(Connection& c, Outcome& o) {
     tables.swap(c.unformedTables);
     for (const auto& u : rows) {
         sqlite3_stmt* former = nullptr;
+        if (postStepFails(PostStep::FormerMade)) {
+            failWith(o, ESQL_ERR_GENERAL, "the stored form's statement could not be made (test)");
+            return false;
+        }
         if (!formerOf(c, tables[u.table], former, o))
             return false;
         if (former == nullptr)
             continue;
+        if (postStepFails(PostStep::FormerRun)) {
+            failWith(o, ESQL_ERR_GENERAL, "the stored form could not be written (test)");
+            return false;
+        }
         sqlite3_bind_int64(former, 1, u.rowid);
         int rc = sqlite3_step(former);
         sqlite3_reset(former);
@@ -811,6 +862,80 @@ bool beginIfNeeded(Connection& c, Outcome& o) {
     return execSql(c, "BEGIN", o);
 }
 
+// The savepoint around one parameter row of a statement that writes, opened inside the
+// transaction: a row that fails, in its step or in what the back-end does after the
+// engine wrote it (the catalog's refresh before, the stored forms after), leaves the
+// database as it was before that row, in autocommit and manual commit alike. SQLite's own
+// statement journal covers the step alone. The rows before it stay done.
+class RowGuard {
+public:
+    explicit RowGuard(Connection& c) : c_(c) {}
+    ~RowGuard() { undo(); }
+    RowGuard(const RowGuard&) = delete;
+    RowGuard& operator=(const RowGuard&) = delete;
+
+    // Whether the statement writes: only then are its rows guarded. A lazy guard opens its
+    // savepoint only when a row turns out to need a rewrite after its write (RowMarks):
+    // a write that needs none has nothing after it to fail, and SQLite's own statement
+    // journal covers its step.
+    void arm(bool writes, bool lazy) {
+        active_ = writes;
+        lazy_ = lazy;
+    }
+    bool lazy() const { return active_ && lazy_ && !open_; }
+    // Opens the row's savepoint (nothing when unarmed, nor when lazy unless now). False
+    // after posting.
+    bool open(Outcome& o, bool now = false) {
+        if (!active_ || open_ || (lazy_ && !now))
+            return true;
+        if (!run(c_.rowSavepoint, "SAVEPOINT \"esql92 row\"", o))
+            return false;
+        open_ = true;
+        return true;
+    }
+    // The row took effect. False after posting, the row undone.
+    bool keep(Outcome& o) {
+        if (!open_)
+            return true;
+        open_ = false;
+        if (run(c_.rowRelease, "RELEASE \"esql92 row\"", o))
+            return true;
+        open_ = true;
+        undo();
+        return false;
+    }
+    // The row failed: what it wrote goes. A failure that ended the transaction (SQLite rolls
+    // back the whole of it after some errors) left nothing to undo.
+    void undo() {
+        if (!open_)
+            return;
+        open_ = false;
+        if (sqlite3_get_autocommit(c_.db))
+            return;
+        Outcome ignored;
+        run(c_.rowUndo, "ROLLBACK TO \"esql92 row\"", ignored);
+        run(c_.rowRelease, "RELEASE \"esql92 row\"", ignored);
+    }
+
+private:
+    bool run(sqlite3_stmt*& stmt, const char* sql, Outcome& o) {
+        int rc = stmt != nullptr ? SQLITE_OK : sqlite3_prepare_v3(c_.db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+        if (rc == SQLITE_OK) {
+            rc = sqlite3_step(stmt);
+            sqlite3_reset(stmt);
+        }
+        if (rc == SQLITE_OK || rc == SQLITE_DONE)
+            return true;
+        failFromSqlite(o, c_.db, rc);
+        return false;
+    }
+
+    Connection& c_;
+    bool active_ = false;
+    bool lazy_ = false;
+    bool open_ = false;
+};
+
 // Compiles the cursor's statement, vetted as the application's: what is not the server's SQL
 // is refused here (42000), before anything runs.
 bool compile(Connection& c, Cursor& k, Outcome& o) {
@@ -851,6 +976,181 @@ bool compile(Connection& c, Cursor& k, Outcome& o) {
     c.compiledLru.push_front(&k);
     k.compiledLru = c.compiledLru.begin();
     return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Definitions checked when made: SQLite codes a view's query and a trigger's body only in
+// the statements that use them, and a DEFAULT's functions only when a row takes it, so what
+// the server refuses in them would be refused at every later use (and a view over a
+// pragma_* table makes every later ALTER TABLE fail). After the CREATE or ALTER steps,
+// inside its row's savepoint, a statement that uses the definition is compiled under the
+// application's vetting and never stepped; a refusal fails the statement, which the
+// savepoint then undoes. CHECK constraints, generated columns and index expressions are
+// resolved by SQLite at CREATE under the vetting already.
+
+struct Definition {
+    enum Kind { None, View, Trigger, Table } kind = None;
+    std::string schema;   // empty when the text names none
+    std::string name;
+    bool withoutRowid = false;   // a CREATE TABLE ... WITHOUT ROWID
+};
+
+bool isDot(std::string_view sql, const Token& t) { return t.kind == Token::Punct && t.len == 1 && sql[t.pos] == '.'; }
+
+// What a CREATE VIEW, CREATE TRIGGER, CREATE TABLE or ALTER TABLE defines; None for any
+// other text.
+Definition definitionOf(std::string_view sql) {
+    Definition d;
+    std::vector<Token> t = tokenize(sql);
+    if (t.size() < 3)
+        return d;
+    const bool alter = isWord(sql, t[0], "ALTER");
+    if (!alter && !isWord(sql, t[0], "CREATE"))
+        return d;
+    size_t i = 1;
+    bool temp = false;
+    if (!alter && (isWord(sql, t[i], "TEMP") || isWord(sql, t[i], "TEMPORARY"))) {
+        temp = true;
+        ++i;
+    }
+    Definition::Kind kind;
+    if (isWord(sql, t[i], "TABLE"))
+        kind = Definition::Table;
+    else if (!alter && isWord(sql, t[i], "VIEW"))
+        kind = Definition::View;
+    else if (!alter && isWord(sql, t[i], "TRIGGER"))
+        kind = Definition::Trigger;
+    else
+        return d;
+    ++i;
+    if (!alter && i + 2 < t.size() && isWord(sql, t[i], "IF") && isWord(sql, t[i + 1], "NOT") &&
+        isWord(sql, t[i + 2], "EXISTS"))
+        i += 3;
+    if (i >= t.size() || (t[i].kind != Token::Ident && t[i].kind != Token::Quoted))
+        return d;
+    d.name = tokenName(sql, t[i]);
+    if (i + 2 < t.size() && isDot(sql, t[i + 1]) && (t[i + 2].kind == Token::Ident || t[i + 2].kind == Token::Quoted)) {
+        d.schema = d.name;
+        d.name = tokenName(sql, t[i + 2]);
+    }
+    if (temp && d.schema.empty())
+        d.schema = "temp";
+    d.kind = kind;
+    if (kind == Definition::Table && !alter)
+        for (size_t k = i + 1; k + 1 < t.size(); ++k)
+            if (isWord(sql, t[k], "WITHOUT") && isWord(sql, t[k + 1], "ROWID"))
+                d.withoutRowid = true;
+    return d;
+}
+
+std::string quoted(const std::string& name) {
+    std::string q = "\"";
+    for (char ch : name)
+        q += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+    return q + "\"";
+}
+
+std::string qualified(const std::string& schema, const std::string& name) {
+    return schema.empty() ? quoted(name) : quoted(schema) + "." + quoted(name);
+}
+
+// Compiles sql as the application's and never steps it: what the vetting refuses in it, or
+// SQLite's own refusal of an unsafe use (a view or trigger that reads a pragma_* table);
+// empty when nothing. Any other failure to compile counts only when every use would meet
+// it (a view's query); an INSERT into a view without a trigger for it is no refusal.
+std::string refusedInUse(Connection& c, const std::string& sql, bool anyFailure) {
+    sqlite3_stmt* stmt = nullptr;
+    int rc;
+    {
+        ApplicationSql app(c.vet, ApplicationSql::Phase::Compile);
+        rc = sqlite3_prepare_v2(c.db, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr);
+    }
+    std::string refused = refusal(c.db, c.vet, sql, rc == SQLITE_OK ? stmt : nullptr);
+    if (refused.empty() && rc != SQLITE_OK) {
+        std::string message = sqlite3_errmsg(c.db);
+        const std::string unsafe = "unsafe use of virtual table ";
+        if (message.rfind(unsafe, 0) == 0) {
+            std::string table = message.substr(unsafe.size());
+            table.erase(std::remove(table.begin(), table.end(), '"'), table.end());
+            refused = "virtual table " + table + " is not part of this server's SQL";
+        } else if (anyFailure) {
+            refused = message;
+        }
+    }
+    sqlite3_finalize(stmt);
+    c.vet.reset();
+    return refused;
+}
+
+// The back-end's own read of one text column over rows; false on SQLite's failure.
+bool readTexts(Connection& c, const std::string& sql, const std::string& bind, int column,
+               std::vector<std::string>& out) {
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(c.db, sql.c_str(), -1, &s, nullptr);
+    if (rc == SQLITE_OK && !bind.empty())
+        sqlite3_bind_text(s, 1, bind.c_str(), -1, SQLITE_TRANSIENT);
+    if (rc == SQLITE_OK)
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+            const unsigned char* v = sqlite3_column_text(s, column);
+            out.emplace_back(v ? reinterpret_cast<const char*>(v) : "");
+        }
+    sqlite3_finalize(s);
+    return rc == SQLITE_DONE;
+}
+
+// What the vetting refuses in the definition the statement just made; empty when nothing.
+std::string refusedDefinition(Connection& c, const Definition& d) {
+    // The back-end reads its tables' columns through the engine's pragma_* tables, which a
+    // table or view of that name would hide from every statement.
+    if ((d.kind == Definition::Table || d.kind == Definition::View) && strncasecmp(d.name.c_str(), "pragma_", 7) == 0)
+        return "the name " + d.name + " (names beginning with pragma_ are the engine's) is not part of this server's SQL";
+    // The stored forms are given by rowid (formRows), which such a table lacks: its integers
+    // would keep their fractions.
+    if (d.withoutRowid)
+        return "WITHOUT ROWID is not part of this server's SQL";
+    switch (d.kind) {
+    case Definition::View:
+        return refusedInUse(c, "SELECT * FROM " + qualified(d.schema, d.name), true);
+    case Definition::Trigger: {
+        // The statements that fire it, each with every column set so that an UPDATE OF
+        // trigger is coded too.
+        std::vector<std::string> tables;
+        for (const char* schema : {"temp", kMainSchema})
+            if (d.schema.empty() || strcasecmp(d.schema.c_str(), schema) == 0)
+                readTexts(c,
+                          "SELECT tbl_name FROM " + quoted(schema) +
+                              ".sqlite_schema WHERE type = 'trigger' AND name = ?1 COLLATE NOCASE",
+                          d.name, 0, tables);
+        for (const std::string& table : tables) {
+            std::vector<std::string> columns;
+            readTexts(c, "PRAGMA table_info(" + quoted(table) + ")", "", 1, columns);
+            std::string sets;
+            for (const std::string& col : columns)
+                sets += (sets.empty() ? "" : ", ") + quoted(col) + " = " + quoted(col);
+            for (const std::string& sql :
+                 {"INSERT INTO " + quoted(table) + " DEFAULT VALUES", "DELETE FROM " + quoted(table),
+                  sets.empty() ? std::string() : "UPDATE " + quoted(table) + " SET " + sets})
+                if (!sql.empty())
+                    if (std::string refused = refusedInUse(c, sql, false); !refused.empty())
+                        return refused;
+        }
+        return "";
+    }
+    case Definition::Table: {
+        std::vector<std::string> defaults;
+        const std::string pragma = d.schema.empty() ? std::string("PRAGMA table_info(") + quoted(d.name) + ")"
+                                                    : "PRAGMA " + quoted(d.schema) + ".table_info(" + quoted(d.name) + ")";
+        readTexts(c, pragma, "", 4, defaults);
+        for (const std::string& expr : defaults)
+            if (!expr.empty())
+                if (std::string refused = refusedInUse(c, "SELECT (" + expr + ")", false); !refused.empty())
+                    return refused;
+        return "";
+    }
+    case Definition::None:
+        break;
+    }
+    return "";
 }
 
 // A prepared cursor whose statement was given up compiles again, and must still describe the
@@ -1157,11 +1457,11 @@ void connect(const char* target, const char* name, const char* user, const char*
         return;
     }
     if (sqlite3_create_function_v2(conn->db, "esql_mark", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
-                                   conn.get(), fnMark, nullptr, nullptr, nullptr) != SQLITE_OK) {
+                                   &conn->marks, fnMark, nullptr, nullptr, nullptr) != SQLITE_OK) {
         failWith(o, ESQL_ERR_CONNECT, "cannot set up database " + conn->path + ": " + sqlite3_errmsg(conn->db));
         return;
     }
-    if (!registerFormChecks(conn->db, &conn->marked, error)) {
+    if (!registerFormChecks(conn->db, &conn->marks, error)) {
         failWith(o, ESQL_ERR_CONNECT, "cannot set up database " + conn->path + ": " + error);
         return;
     }
@@ -1575,7 +1875,8 @@ bool freshSnapshot(Connection& c, const Cursor& k, Outcome& o) {
 
 // What open and execute share: the cursor is closed, compiled for its current text, has its
 // parameter area (the declared one unless the call gives one) and runs in a transaction.
-bool readyToRun(Connection& c, Cursor& k, PRO_SQLDA*& in, const char* whenOpen, Outcome& o) {
+bool readyToRun(Connection& c, Cursor& k, PRO_SQLDA*& in, const char* whenOpen, Outcome& o,
+                RowGuard* guard = nullptr) {
     if (k.open) {
         failWith(o, ESQL_ERR_CURSOR_STATE, whenOpen);
         return false;
@@ -1584,14 +1885,22 @@ bool readyToRun(Connection& c, Cursor& k, PRO_SQLDA*& in, const char* whenOpen, 
         return false;
     if (in == nullptr)
         in = k.declared;
-    if (!freshSnapshot(c, k, o) || !beginIfNeeded(c, o))
+    if (guard != nullptr)
+        guard->arm(!sqlite3_stmt_readonly(k.stmt), k.tr.kind == StatementKind::Dml && !k.tr.usesCatalog);
+    if (!freshSnapshot(c, k, o) || !beginIfNeeded(c, o) || (guard != nullptr && !guard->open(o)))
         return false;
     // The catalog is built inside the statement's transaction, so that it shows the schema
     // that transaction sees.
     if (k.tr.usesCatalog) {
         std::string error;
         c.vet.refused.clear();
-        if (int rc = refreshCatalog(c.db, c.catalogVersion, error); rc != SQLITE_OK) {
+        int rc = refreshCatalog(c.db, c.catalogVersion, error);
+        if (rc == SQLITE_OK && postStepFails(PostStep::Catalog)) {
+            c.catalogVersion = -1;
+            rc = SQLITE_ERROR;
+            error = "the catalog could not be refreshed (test)";
+        }
+        if (rc != SQLITE_OK) {
             // A trigger the application put on a catalog table may be refused.
             if (!c.vet.refused.empty())
                 failWith(o, ESQL_ERR_STATEMENT, c.vet.refused);
@@ -1625,6 +1934,36 @@ void open(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Outco
     k->rowReady = rc == SQLITE_ROW;
 }
 
+// What stepRow answers when the savepoint a row wanted could not be opened (posted).
+constexpr int kGuardFailed = -1;
+
+// Runs one parameter row of an execution to its end. Under a lazy guard a row that needs
+// a rewrite after its write fails its step (RowMarks), SQLite undoes what the statement
+// did, and the row runs again in its savepoint.
+int stepRow(Connection& c, Cursor& k, RowGuard& guard, Outcome& o) {
+    auto run = [&] {
+        int rc = stepApplication(c, k);
+        while (rc == SQLITE_ROW && k.tr.kind != StatementKind::Query)
+            rc = stepApplication(c, k);
+        return rc;
+    };
+    if (!guard.lazy())
+        return run();
+    c.marks.unguarded = true;
+    int rc = run();
+    c.marks.unguarded = false;
+    if (!c.marks.wanted) [[likely]]
+        return rc;
+    c.marks.wanted = false;
+    sqlite3_reset(k.stmt);
+    c.marks.marked = false;
+    c.unformed.clear();
+    c.unformedTables.clear();
+    if (!guard.open(o, true))
+        return kGuardFailed;
+    return run();
+}
+
 void execute(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Outcome& o) {
     Held h;
     Cursor* k;
@@ -1632,7 +1971,8 @@ void execute(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Ou
         return;
     Connection& c = *h.conn;
     const bool snapshotMovable = snapshotMayMove(c);
-    if (!readyToRun(c, *k, in, "execute of an open cursor", o))
+    RowGuard guard(c);
+    if (!readyToRun(c, *k, in, "execute of an open cursor", o, &guard))
         return;
     if (k->tr.kind == StatementKind::Other)
         c.forgetFormers();   // the statement may change what a table's columns are
@@ -1644,33 +1984,35 @@ void execute(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Ou
     int64_t affected = 0;
     bool stopped = false;   // a row failed, its statement not reset
     for (size_t r = 0; r < rows; ++r) {
-        if (!bindRow(c, *k, in, r, BoundFor::Execution, o)) {
+        if (!bindRow(c, *k, in, r, BoundFor::Execution, o) || !guard.open(o)) {
             stopped = true;
             break;
         }
-        int rc = stepApplication(c, *k);
-        while (rc == SQLITE_ROW && k->tr.kind != StatementKind::Query)
-            rc = stepApplication(c, *k);
+        int rc = stepRow(c, *k, guard, o);
         // The first write met another connection's commit after the snapshot a cursor of
         // this connection holds (freshSnapshot): the failed step wrote nothing.
         if (rc != SQLITE_ROW && rc != SQLITE_DONE && r == 0 && snapshotMovable &&
             sqlite3_extended_errcode(c.db) == SQLITE_BUSY_SNAPSHOT &&
             sqlite3_txn_state(c.db, kMainSchema) == SQLITE_TXN_READ && cursorsHoldSnapshot(c, k->stmt)) {
             sqlite3_reset(k->stmt);
-            c.marked = false;
+            c.marks.marked = false;
             c.unformed.clear();
             c.unformedTables.clear();
-            if (!moveSnapshot(c, o) || !beginIfNeeded(c, o)) {
+            guard.undo();
+            if (!moveSnapshot(c, o) || !beginIfNeeded(c, o) || !guard.open(o)) {
                 stopped = true;
                 break;
             }
-            rc = stepApplication(c, *k);
-            while (rc == SQLITE_ROW && k->tr.kind != StatementKind::Query)
-                rc = stepApplication(c, *k);
+            rc = stepRow(c, *k, guard, o);
+        }
+        if (rc == kGuardFailed) {
+            stopped = true;
+            break;
         }
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
             failStep(c, o, rc);
-            c.marked = false;
+            guard.undo();
+            c.marks.marked = false;
             c.unformed.clear();
             c.unformedTables.clear();
             // Named within the whole array when the area is a part of one.
@@ -1686,10 +2028,23 @@ void execute(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Ou
         if (k->tr.kind == StatementKind::Dml)
             affected += sqlite3_changes64(c.db);
         if (!formRows(c, o)) {
+            guard.undo();
             stopped = true;
             break;
         }
         sqlite3_reset(k->stmt);
+        if (k->tr.kind == StatementKind::Other) {
+            if (std::string refused = refusedDefinition(c, definitionOf(k->tr.sql)); !refused.empty()) {
+                failWith(o, ESQL_ERR_STATEMENT, refused);
+                guard.undo();
+                stopped = true;
+                break;
+            }
+        }
+        if (!guard.keep(o)) {
+            stopped = true;
+            break;
+        }
     }
     // Every run ends reset (a failed row here, the others as they finish), but with the
     // bindings left as they are: no step reads them before every run has bound all the
@@ -1699,6 +2054,26 @@ void execute(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Ou
     k->open = false;
     k->rowReady = false;
     o.rows = affected;
+}
+
+// Fails a fetch whose computed value is longer than its column's element: 22001, never a
+// value cut short.
+void failTooLong(Outcome& o, const Value& v, size_t column, const ColumnDesc& col, bool latin1) {
+    std::string length;
+    if (v.kind == Value::Text) {
+        size_t chars = v.n;
+        if (!latin1)
+            for (size_t i = 0; i < v.n; ++i)
+                chars -= (static_cast<unsigned char>(v.p[i]) & 0xC0) == 0x80;
+        length = std::to_string(chars) + " characters";
+    } else if (v.kind == Value::Blob) {
+        length = std::to_string(v.n) + " bytes";
+    } else {
+        length = "its length";
+    }
+    failWith(o, ESQL_ERR_VALUE_TOO_LONG,
+             "a value of " + length + " is longer than the " + std::to_string(col.precision) + " of result column " +
+                 std::to_string(column + 1));
 }
 
 // The cursor's fetch binding from the output SQLDA: checked and its lanes chosen when the
@@ -1712,7 +2087,10 @@ bool bindFetch(Cursor& k, PRO_SQLDA* out, Outcome& o) {
     const SqldaColumn* sc = sqldaColumns(out);
     k.fetchCols.resize(ncols);
     k.fetchLanes.resize(ncols);
+    k.fetchComputed.resize(ncols);
     for (size_t i = 0; i < ncols; ++i) {
+        k.fetchComputed[i] =
+            k.stmt != nullptr && sqlite3_column_table_name(k.stmt, static_cast<int>(i)) == nullptr ? 1 : 0;
         OutColumn& oc = k.fetchCols[i];
         oc = OutColumn{sc[i].type, sc[i].precision, sc[i].scale, sc[i].length, static_cast<char*>(sc[i].data),
                        sc[i].indicator, k.columns[i].type};
@@ -1773,12 +2151,20 @@ void fetch(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* out, Out
                 latin1FromUtf8({v.p, v.n}, latin1);
                 v = Value::text(latin1.data(), latin1.size());
             }
-            if (lanes[i] != PutLane::None && putByLane(lanes[i], v, cols[i], row, truncated))
-                continue;
-            if (!putValue(v, cols[i], row, truncated, o)) {
+            bool cut = false;
+            if (!(lanes[i] != PutLane::None && putByLane(lanes[i], v, cols[i], row, cut)) &&
+                !putValue(v, cols[i], row, cut, o)) {
                 o.rows = static_cast<int64_t>(row);
                 o.truncated = truncated;
                 return;
+            }
+            if (cut) [[unlikely]] {
+                if (k->fetchComputed[i]) {
+                    failTooLong(o, v, i, k->columns[i], c.latin1);
+                    o.rows = static_cast<int64_t>(row);
+                    return;
+                }
+                truncated = true;
             }
         }
         ++row;

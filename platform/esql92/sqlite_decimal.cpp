@@ -525,8 +525,8 @@ void fnNumericFormed(sqlite3_context* ctx, int, sqlite3_value** argv) {
         const unsigned char* p = sqlite3_value_text(argv[0]);
         formed = p != nullptr && std::memcmp(p, text.data(), text.size()) == 0;
     }
-    if (!formed)
-        *static_cast<bool*>(sqlite3_user_data(ctx)) = true;
+    if (!formed && !markRow(ctx))
+        return;
     sqlite3_result_int(ctx, 1);
 }
 
@@ -955,7 +955,7 @@ void fnCastNumeric(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
 
 }  // namespace
 
-bool registerNumericFormCheck(sqlite3* db, bool* marked, std::string& error) {
+bool registerNumericFormCheck(sqlite3* db, RowMarks* marked, std::string& error) {
     if (sqlite3_create_function_v2(db, kNumericFormed, 4, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, marked,
                                    fnNumericFormed, nullptr, nullptr, nullptr) != SQLITE_OK) {
         error = sqlite3_errmsg(db);

@@ -222,8 +222,8 @@ void fnFormedDateTime(sqlite3_context* ctx, int, sqlite3_value** argv) {
             }
             char buf[kDateTimeTextMax];
             size_t m = formatDateTime(v, K, buf);
-            if (m != n || std::memcmp(buf, p, n) != 0)
-                *static_cast<bool*>(sqlite3_user_data(ctx)) = true;
+            if ((m != n || std::memcmp(buf, p, n) != 0) && !markRow(ctx))
+                return;
         }
     } else if (type != SQLITE_NULL) {
         fail(ctx, "22007", argText(a) + " is not a valid " + kindName(K));
@@ -380,8 +380,8 @@ void fnRealFormed(sqlite3_context* ctx, int, sqlite3_value** argv) {
         const double x = sqlite3_value_double(argv[0]);
         formed = !fitsReal(x) || static_cast<double>(static_cast<float>(x)) == x;
     }
-    if (!formed)
-        *static_cast<bool*>(sqlite3_user_data(ctx)) = true;
+    if (!formed && !markRow(ctx))
+        return;
     sqlite3_result_int(ctx, 1);
 }
 
@@ -460,8 +460,8 @@ void fnCastOperand(sqlite3_context* ctx, int, sqlite3_value** argv) {
 // having refused the rest), it notes in the connection's flag (the user data) that the row
 // needs its stored form (esql_integer, esql_bit). Always true.
 void fnIntegerFormed(sqlite3_context* ctx, int, sqlite3_value** argv) {
-    if (sqlite3_value_type(argv[0]) == SQLITE_FLOAT)
-        *static_cast<bool*>(sqlite3_user_data(ctx)) = true;
+    if (sqlite3_value_type(argv[0]) == SQLITE_FLOAT && !markRow(ctx))
+        return;
     sqlite3_result_int(ctx, 1);
 }
 
@@ -814,7 +814,7 @@ bool registerServerFunctions(sqlite3* db, const std::string& user, const std::st
     return registerDecimalFunctions(db, error);
 }
 
-bool registerFormChecks(sqlite3* db, bool* marked, std::string& error) {
+bool registerFormChecks(sqlite3* db, RowMarks* marked, std::string& error) {
     const std::pair<const char*, void (*)(sqlite3_context*, int, sqlite3_value**)> checks[] = {
         {kDateFormed, fnFormedDateTime<DtKind::Date>},
         {kTimeFormed, fnFormedDateTime<DtKind::Time>},

@@ -33,6 +33,28 @@ bool isWord(std::string_view sql, const Token& t, const char* upperWord);
 
 enum class StatementKind { Query, Dml, Other };
 
+// Test seam: what the back-end does around an application's statement's step that the
+// tests make fail (failingPostStep, None in use) once, after letting failingPostStepAfter
+// of them pass: the system catalog's refresh before it, making the stored-form statement
+// of a written row's table, and running it.
+enum class PostStep { None, Catalog, FormerMade, FormerRun };
+extern PostStep failingPostStep;
+extern int failingPostStepAfter;
+
+// What the stored-form checks note of the row being written (each check's user data): a
+// value to give its stored form after the step (marked). While the back-end steps a
+// statement without its row's savepoint (unguarded), a mark fails the step instead
+// (wanted): SQLite undoes the statement, and the back-end runs it again in a savepoint, so
+// that the rewrite after the write can be undone with it.
+struct RowMarks {
+    bool marked = false;
+    bool unguarded = false;
+    bool wanted = false;
+};
+// Notes a mark for the check whose context this is; false when the mark failed the step
+// instead (the check then returns at once).
+bool markRow(sqlite3_context* ctx);
+
 struct Translation {
     std::string sql;               // SQLite's text
     StatementKind kind = StatementKind::Other;
@@ -177,7 +199,7 @@ bool registerServerFunctions(sqlite3* db, const std::string& user, const std::st
 // *marked when the row holds a value to give its stored form. Registered deterministic, as
 // SQLite asks of what a check calls: the argument differs from row to row, so no call is
 // left out. Returns false with SQLite's message.
-bool registerFormChecks(sqlite3* db, bool* marked, std::string& error);
+bool registerFormChecks(sqlite3* db, RowMarks* marked, std::string& error);
 inline constexpr const char* kDateFormed = "esql_date_formed";
 inline constexpr const char* kNumericFormed = "esql_numeric_formed";
 inline constexpr const char* kRealFormed = "esql_real_formed";
@@ -198,7 +220,7 @@ inline constexpr const char* kTimestampFormed = "esql_timestamp_formed";
 // made before esql_numeric_formed, and the rewrite of a marked row) and the exact literal
 // (esql_exact). Returns false with SQLite's message.
 bool registerDecimalFunctions(sqlite3* db, std::string& error);
-bool registerNumericFormCheck(sqlite3* db, bool* marked, std::string& error);   // esql_numeric_formed
+bool registerNumericFormCheck(sqlite3* db, RowMarks* marked, std::string& error);   // esql_numeric_formed
 // The function that keeps an exact numeric literal too long for a double as its text.
 inline constexpr const char* kExactLiteral = "esql_exact";
 

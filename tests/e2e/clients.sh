@@ -362,5 +362,28 @@ for dsn, so in (("wide", "libvarnodw.so"), ("narrow", "libvarnod.so")):
     conn.close()
 PY
 
+check "pyodbc: COMMIT WORK and ROLLBACK WORK as statements, a WITH query, a long computed value" /usr/bin/python3 - <<'PY'
+import pyodbc
+for dsn in ("wide", "narrow"):
+    conn = pyodbc.connect("DSN=%s" % dsn, autocommit=False)
+    cur = conn.cursor()
+    cur.execute("create table roads (k integer)")
+    cur.execute("COMMIT WORK")
+    cur.execute("insert into roads values (1)")
+    cur.execute("commit work")
+    cur.execute("insert into roads values (2)")
+    cur.execute("ROLLBACK WORK")
+    rows = [tuple(r) for r in cur.execute("WITH r(n) AS (SELECT k FROM roads) SELECT n FROM r").fetchall()]
+    assert rows == [(1,)], (dsn, rows)
+    try:
+        cur.execute("SELECT REPEAT('ab', 20000) FROM SYSPROGRESS.SYSCALCTABLE").fetchall()
+        raise AssertionError("a value longer than its column arrived")
+    except pyodbc.Error as e:
+        assert e.args[0] == "22001", e.args
+    cur.execute("drop table roads")
+    conn.commit()
+    conn.close()
+PY
+
 echo "$((checks - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]

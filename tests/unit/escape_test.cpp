@@ -522,6 +522,14 @@ TEST(SqlText, RecordAndClassification) {
         {"Update t set a = 1", SQLT_KIND_DML},
         {"DELETE FROM t", SQLT_KIND_DML},
         {"{call p}", SQLT_KIND_OTHER},
+        // A WITH leads the statement that follows its definitions, quoted or commented
+        // words aside.
+        {"WITH r(n) AS (SELECT a FROM t) SELECT n FROM r", SQLT_KIND_SELECT},
+        {"with \"select\" as (select 1) /* insert */ select * from \"select\"", SQLT_KIND_SELECT},
+        {"(WITH r AS (SELECT ')' FROM t) SELECT * FROM r)", SQLT_KIND_SELECT},
+        {"WITH r AS (SELECT 1) INSERT INTO t SELECT * FROM r", SQLT_KIND_DML},
+        {"WITHOUT ROWID", SQLT_KIND_OTHER},
+        {"WITH r AS (SELECT 1)", SQLT_KIND_OTHER},
         {"CREATE TABLE t (a INT)", SQLT_KIND_OTHER},
         {"", SQLT_KIND_OTHER},
     };

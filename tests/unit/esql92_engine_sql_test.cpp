@@ -16,9 +16,17 @@ using namespace esqltest;
 
 constexpr char kRefused[] = " is not part of this server's SQL";
 
-// A cursor compiled while its view was harmless, run after the view was made to read the
-// engine's table: the step compiles it again, and the authorizer refuses it then, with
-// 42000; nothing is delivered.
+// Replaces what a file holds by SQLite's own hand, as a file made elsewhere would hold it.
+void RawSql(const std::string& path, const char* sql) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(raw, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+    sqlite3_close(raw);
+}
+
+// A cursor compiled while its view was harmless, run after SQLite itself made the view
+// read the engine's table: the step compiles it again, and the authorizer refuses it then,
+// with 42000; nothing is delivered.
 TEST(Esql92EngineSql, ACompileInsideAStepIsVettedToo) {
     TempDb f;
     Conn c(f.target(), "engine-recompile");
@@ -30,16 +38,7 @@ TEST(Esql92EngineSql, ACompileInsideAStepIsVettedToo) {
 
     ESQL_CURHDL cur = nullptr;
     ASSERT_EQ(c.prepare("SELECT name FROM v", cur), 0) << message(c.ca);
-    {
-        // Another tool makes it: the server refuses the engine's names in its own DDL.
-        sqlite3* raw = nullptr;
-        ASSERT_EQ(sqlite3_open(f.path().c_str(), &raw), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(raw, "DROP VIEW v; CREATE VIEW v AS SELECT name FROM sqlite_master", nullptr, nullptr,
-                               nullptr),
-                  SQLITE_OK)
-            << sqlite3_errmsg(raw);
-        sqlite3_close(raw);
-    }
+    RawSql(f.path(), "DROP VIEW v; CREATE VIEW v AS SELECT name FROM sqlite_master");
     EXPECT_LT(tpe_sqlopen(c.tm, c.db, cur, nullptr, &c.ca), 0);
     EXPECT_EQ(state(c.ca), "42000");
     EXPECT_EQ(message(c.ca), std::string("table sqlite_master") + kRefused);

@@ -1,0 +1,261 @@
+// Statements whose text takes another road than the server's, through unixODBC in both
+// libraries: COMMIT [WORK] and ROLLBACK [WORK] end the transaction as SQLEndTran does
+// (every check it makes, nothing reported committed that is not); a query led by WITH
+// answers its rows; a computed value arrives whole or fails with 22001; a definition the
+// server would refuse at use is refused when made. Each case then checks that the
+// database holds what it should.
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/integration/odbc_session.h"
+
+namespace {
+
+using itest::AllDiags;
+using itest::Diag;
+using itest::kLibs;
+using itest::Lib;
+using itest::Session;
+
+constexpr char kTable[] = "CREATE TABLE t (k INTEGER, v VARCHAR(10));";
+
+void SetAutocommit(Session& s, bool on) {
+    ASSERT_EQ(SQLSetConnectAttr(s.dbc, SQL_ATTR_AUTOCOMMIT,
+                                reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0),
+              SQL_SUCCESS)
+        << Diag(SQL_HANDLE_DBC, s.dbc);
+}
+
+// Runs the text by SQLExecDirect, or by SQLPrepare then SQLExecute.
+SQLRETURN RunText(Session& s, const std::string& text, bool direct) {
+    if (direct)
+        return s.Exec(text);
+    SQLRETURN rc = s.Prepare(text);
+    return SQL_SUCCEEDED(rc) ? SQLExecute(s.stmt) : rc;
+}
+
+std::vector<std::string> Keys(Session& s) { return s.Column("SELECT k FROM t ORDER BY k"); }
+
+struct EndText {
+    const char* text;
+    bool commit;
+};
+const EndText kEndTexts[] = {
+    {"COMMIT", true},
+    {"commit work", true},
+    {" /* end */ Commit\n\tWORK ;", true},
+    {"-- done\nCOMMIT;;", true},
+    {"ROLLBACK", false},
+    {"rollback Work", false},
+    {"\tROLLBACK /* all */ ;", false},
+};
+
+// In manual commit the text ends the transaction: a commit keeps the row through a later
+// SQLEndTran rollback, a rollback takes it away. The statement has no result set and no
+// row count. In autocommit each succeeds and changes nothing.
+TEST(StatementRoads, CommitAndRollbackTextsEndTheTransactionAsSQLEndTranDoes) {
+    for (const Lib& lib : kLibs) {
+        SCOPED_TRACE(lib.driver);
+        Session s(lib, "roads-end", kTable);
+        for (bool direct : {true, false}) {
+            for (const EndText& e : kEndTexts) {
+                SCOPED_TRACE(std::string(e.text) + (direct ? " (SQLExecDirect)" : " (SQLPrepare, SQLExecute)"));
+                SetAutocommit(s, false);
+                const SQLRETURN deleted = s.Exec("DELETE FROM t");
+                ASSERT_TRUE(deleted == SQL_SUCCESS || deleted == SQL_NO_DATA) << AllDiags(s.stmt);
+                ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, s.dbc, SQL_COMMIT), SQL_SUCCESS);
+                ASSERT_EQ(s.Exec("INSERT INTO t VALUES (1, 'a')"), SQL_SUCCESS) << AllDiags(s.stmt);
+                EXPECT_EQ(RunText(s, e.text, direct), SQL_SUCCESS) << AllDiags(s.stmt);
+                SQLSMALLINT cols = -1;
+                EXPECT_EQ(SQLNumResultCols(s.stmt, &cols), SQL_SUCCESS);
+                EXPECT_EQ(cols, 0);
+                SQLLEN count = 0;
+                EXPECT_EQ(SQLRowCount(s.stmt, &count), SQL_SUCCESS);
+                EXPECT_EQ(count, -1);
+                EXPECT_EQ(SQLFetch(s.stmt), SQL_ERROR);
+                EXPECT_EQ(s.State(), "24000");
+                ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, s.dbc, SQL_ROLLBACK), SQL_SUCCESS);
+                EXPECT_EQ(Keys(s), e.commit ? std::vector<std::string>{"1"} : std::vector<std::string>{});
+
+                SetAutocommit(s, true);
+                EXPECT_EQ(RunText(s, e.text, direct), SQL_SUCCESS) << AllDiags(s.stmt);
+                EXPECT_EQ(Keys(s), e.commit ? std::vector<std::string>{"1"} : std::vector<std::string>{});
+            }
+        }
+        // A statement prepared as a commit runs again; the text after another prepare is
+        // the server's again.
+        SetAutocommit(s, false);
+        ASSERT_EQ(s.Prepare("COMMIT WORK"), SQL_SUCCESS);
+        ASSERT_EQ(s.Exec("INSERT INTO t VALUES (2, 'b')"), SQL_SUCCESS) << AllDiags(s.stmt);
+        ASSERT_EQ(s.Prepare("COMMIT WORK"), SQL_SUCCESS);
+        EXPECT_EQ(SQLExecute(s.stmt), SQL_SUCCESS) << AllDiags(s.stmt);
+        EXPECT_EQ(SQLExecute(s.stmt), SQL_SUCCESS) << AllDiags(s.stmt);
+        ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, s.dbc, SQL_ROLLBACK), SQL_SUCCESS);
+        EXPECT_EQ(Keys(s), std::vector<std::string>{"2"});
+        SetAutocommit(s, true);
+    }
+}
+
+// A commit of writes on a file deleted under the connection answers 08S01 and rolls back,
+// by the statement as by SQLEndTran; nothing says committed.
+TEST(StatementRoads, ACommitTextOnADeletedFileFailsAsSQLEndTranDoes) {
+    for (const Lib& lib : kLibs) {
+        for (bool direct : {true, false}) {
+            SCOPED_TRACE(std::string(lib.driver) + (direct ? " (SQLExecDirect)" : " (SQLPrepare, SQLExecute)"));
+            Session s(lib, "roads-gone", kTable);
+            SetAutocommit(s, false);
+            ASSERT_EQ(s.Exec("INSERT INTO t VALUES (1, 'a')"), SQL_SUCCESS) << AllDiags(s.stmt);
+            std::filesystem::remove(s.db);
+            EXPECT_EQ(RunText(s, "commit work", direct), SQL_ERROR);
+            EXPECT_EQ(s.State(), "08S01") << AllDiags(s.stmt);
+            EXPECT_NE(AllDiags(s.stmt).find("the transaction is rolled back"), std::string::npos) << AllDiags(s.stmt);
+            EXPECT_FALSE(std::filesystem::exists(s.db));
+        }
+    }
+}
+
+// A WITH at the head of a query returns the query's rows, as the same query as a derived
+// table does; a WITH before an INSERT counts the rows it wrote.
+TEST(StatementRoads, AQueryLedByWithAnswersItsRows) {
+    for (const Lib& lib : kLibs) {
+        SCOPED_TRACE(lib.driver);
+        Session s(lib, "roads-with", kTable);
+        for (const char* sql : {"INSERT INTO t VALUES (1, 'a')", "INSERT INTO t VALUES (2, 'b')"})
+            ASSERT_EQ(s.Exec(sql), SQL_SUCCESS) << AllDiags(s.stmt);
+        struct Case {
+            const char* sql;
+            std::vector<std::string> rows;
+        };
+        const Case cases[] = {
+            {"WITH r(n) AS (SELECT 1 FROM t WHERE k = 1) SELECT n FROM r", {"1"}},
+            {"with r as (select k, v from t) select v from r order by k desc", {"b", "a"}},
+            {"WITH \"insert\" AS (SELECT k FROM t) /* update */ SELECT count(*) FROM \"insert\"", {"2"}},
+            {"SELECT n FROM (SELECT 1 AS n FROM t WHERE k = 1) r", {"1"}},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.sql);
+            ASSERT_EQ(s.Prepare(c.sql), SQL_SUCCESS) << AllDiags(s.stmt);
+            SQLSMALLINT cols = 0;
+            EXPECT_EQ(SQLNumResultCols(s.stmt, &cols), SQL_SUCCESS);
+            EXPECT_EQ(cols, 1);
+            EXPECT_EQ(s.Column(c.sql), c.rows);
+        }
+        // A scrollable cursor reads it too.
+        for (SQLULEN type : {SQL_CURSOR_STATIC, SQL_CURSOR_KEYSET_DRIVEN}) {
+            SCOPED_TRACE(type == SQL_CURSOR_STATIC ? "static" : "keyset-driven");
+            SQLFreeStmt(s.stmt, SQL_CLOSE);
+            ASSERT_TRUE(SQL_SUCCEEDED(
+                SQLSetStmtAttr(s.stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(type), 0)));
+            ASSERT_TRUE(SQL_SUCCEEDED(s.Exec("WITH r AS (SELECT k, v FROM t) SELECT v FROM r ORDER BY k")))
+                << AllDiags(s.stmt);
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLFetchScroll(s.stmt, SQL_FETCH_LAST, 0))) << AllDiags(s.stmt);
+            char buf[16] = {};
+            SQLLEN ind = 0;
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(s.stmt, 1, SQL_C_CHAR, buf, sizeof buf, &ind))) << AllDiags(s.stmt);
+            EXPECT_STREQ(buf, "b");
+            SQLFreeStmt(s.stmt, SQL_CLOSE);
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(s.stmt, SQL_ATTR_CURSOR_TYPE,
+                                                     reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0)));
+        }
+        ASSERT_EQ(s.Exec("WITH r AS (SELECT k + 10 AS k, v FROM t) INSERT INTO t SELECT k, v FROM r"), SQL_SUCCESS)
+            << AllDiags(s.stmt);
+        SQLLEN count = 0;
+        EXPECT_EQ(SQLRowCount(s.stmt, &count), SQL_SUCCESS);
+        EXPECT_EQ(count, 2);
+        EXPECT_EQ(Keys(s), (std::vector<std::string>{"1", "2", "11", "12"}));
+    }
+}
+
+// A computed value longer than its column can return fails its fetch with 22001, by a
+// bound column and by SQLGetData; one that fits arrives whole, in pieces that add up to it,
+// the first piece's indicator giving its full length.
+TEST(StatementRoads, AComputedValueArrivesWholeOrNotAtAll) {
+    for (const Lib& lib : kLibs) {
+        SCOPED_TRACE(lib.driver);
+        Session s(lib, "roads-whole", kTable);
+        const std::string longValue(40000, 'x');
+        struct Case {
+            std::string sql;
+            const std::string* param;
+        };
+        const Case tooLong[] = {
+            {"SELECT REPEAT('ab', 20000) FROM SYSPROGRESS.SYSCALCTABLE", nullptr},
+            {"SELECT ? FROM SYSPROGRESS.SYSCALCTABLE", &longValue},
+        };
+        for (const Case& c : tooLong) {
+            SCOPED_TRACE(c.sql);
+            SQLLEN len = c.param ? static_cast<SQLLEN>(c.param->size()) : 0;
+            if (c.param) {
+                ASSERT_EQ(SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, c.param->size(), 0,
+                                           const_cast<char*>(c.param->data()), len, &len),
+                          SQL_SUCCESS);
+            }
+            ASSERT_EQ(s.Exec(c.sql), SQL_SUCCESS) << AllDiags(s.stmt);
+            EXPECT_EQ(SQLFetch(s.stmt), SQL_ERROR);
+            EXPECT_EQ(s.State(), "22001") << AllDiags(s.stmt);
+            EXPECT_NE(AllDiags(s.stmt).find("a value of 40000 characters is longer than"), std::string::npos)
+                << AllDiags(s.stmt);
+            SQLFreeStmt(s.stmt, SQL_RESET_PARAMS);
+        }
+
+        ASSERT_EQ(s.Exec("SELECT REPEAT('ab', 1000) FROM SYSPROGRESS.SYSCALCTABLE"), SQL_SUCCESS) << AllDiags(s.stmt);
+        ASSERT_EQ(SQLFetch(s.stmt), SQL_SUCCESS) << AllDiags(s.stmt);
+        std::string joined;
+        char piece[301];
+        SQLLEN ind = 0;
+        SQLRETURN rc = SQLGetData(s.stmt, 1, SQL_C_CHAR, piece, sizeof piece, &ind);
+        EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO);
+        EXPECT_EQ(ind, 2000);
+        while (SQL_SUCCEEDED(rc)) {
+            joined += piece;
+            rc = SQLGetData(s.stmt, 1, SQL_C_CHAR, piece, sizeof piece, &ind);
+        }
+        EXPECT_EQ(rc, SQL_NO_DATA);
+        std::string expected;
+        for (int i = 0; i < 1000; ++i)
+            expected += "ab";
+        EXPECT_EQ(joined, expected);
+    }
+}
+
+// What the server refuses in a view, a trigger or a DEFAULT is refused when it is made
+// (42000), and nothing of it is left: the catalog lists the same tables, and ALTER TABLE
+// works after.
+TEST(StatementRoads, DefinitionsAreRefusedWhenMade) {
+    for (const Lib& lib : kLibs) {
+        SCOPED_TRACE(lib.driver);
+        Session s(lib, "roads-definitions", kTable);
+        const std::string tables = "SELECT TBL FROM SYSPROGRESS.SYSTABLES WHERE OWNER = 'PUB' ORDER BY TBL";
+        const std::vector<std::string> before = s.Column(tables);
+        const char* const refused[] = {
+            "CREATE VIEW vm AS SELECT name FROM sqlite_master",
+            "CREATE VIEW vv AS SELECT sqlite_version() AS s FROM t",
+            "CREATE VIEW vp AS SELECT * FROM pragma_database_list",
+            "CREATE TRIGGER tg AFTER INSERT ON t BEGIN SELECT name FROM sqlite_master; END",
+            "CREATE TABLE d (a INTEGER, b VARCHAR(80) DEFAULT (sqlite_version()))",
+            "CREATE TABLE pragma_table_info (a INTEGER)",
+        };
+        for (bool autocommit : {true, false}) {
+            SetAutocommit(s, autocommit);
+            for (const char* sql : refused) {
+                SCOPED_TRACE(sql);
+                EXPECT_EQ(s.Exec(sql), SQL_ERROR);
+                EXPECT_EQ(s.State(), "42000") << AllDiags(s.stmt);
+                EXPECT_NE(AllDiags(s.stmt).find("is not part of this server's SQL"), std::string::npos)
+                    << AllDiags(s.stmt);
+            }
+            ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, s.dbc, SQL_COMMIT), SQL_SUCCESS);
+            EXPECT_EQ(s.Column(tables), before);
+        }
+        SetAutocommit(s, true);
+        for (const char* sql : {"ALTER TABLE t RENAME COLUMN v TO w", "ALTER TABLE t RENAME TO t2"})
+            EXPECT_EQ(s.Exec(sql), SQL_SUCCESS) << sql << ": " << AllDiags(s.stmt);
+    }
+}
+
+}  // namespace

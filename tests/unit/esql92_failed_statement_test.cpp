@@ -1,0 +1,212 @@
+// A statement of the embedded server that fails changes nothing, also when the failure
+// comes from the back-end's own steps around the engine's write (the catalog's refresh
+// before it, the stored form of a written row after it): each such step is made to fail in
+// turn through the back-end's test seam, and the tables are then as they were, whether the
+// transaction is committed at once (as autocommit does) or goes on (manual commit). The
+// rows of a parameter array before the failing one stay done.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/esql92/sqlite_internal.h"
+#include "tests/unit/esql92_fixture.h"
+
+namespace {
+
+using namespace esqltest;
+using esql::lite::PostStep;
+
+// Makes one step fail once, after letting `after` of them pass; none again at the end.
+struct FailingStep {
+    FailingStep(PostStep step, int after) {
+        esql::lite::failingPostStep = step;
+        esql::lite::failingPostStepAfter = after;
+    }
+    ~FailingStep() {
+        esql::lite::failingPostStep = PostStep::None;
+        esql::lite::failingPostStepAfter = 0;
+    }
+};
+
+// An input area of INTEGER values, one row each.
+struct IntRows {
+    PRO_SQLDA* da = PRO_SQLDA_Allocate(1, ESQL_SQLDA_INPUT);
+    std::vector<int32_t> values;
+    std::vector<int32_t> ind;
+
+    explicit IntRows(std::vector<int32_t> v) : values(std::move(v)), ind(values.size(), 0) {
+        PRO_SQLDA_Set_DA_Attribute_dh_u32_t(da, ESQL_DA_ROWS, static_cast<uint32_t>(values.size()), nullptr);
+        PRO_SQLDA_Set_Col_Attribute_dh_i32_t(da, ESQL_COL_TYPE, 1, ESQL_INTEGER, nullptr);
+        PRO_SQLDA_Set_Col_Attribute_dh_u32_t(da, ESQL_COL_LENGTH, 1, 4, nullptr);
+        PRO_SQLDA_Set_Col_Attribute_void_p(da, ESQL_COL_DATA, 1, values.data(), nullptr);
+        PRO_SQLDA_Set_Col_Attribute_dh_i32_t_p(da, ESQL_COL_INDICATOR, 1, ind.data(), nullptr);
+    }
+    ~IntRows() { PRO_SQLDA_Deallocate(da); }
+    IntRows(const IntRows&) = delete;
+    IntRows& operator=(const IntRows&) = delete;
+};
+
+// d's default is not in the stored form, so every row written without a day is rewritten
+// after the engine's write; the trigger writes a second table in the same step.
+const char* const kSetUp[] = {
+    "CREATE TABLE d (id INTEGER, day DATE DEFAULT '2024-1-5', amount NUMERIC(10,2))",
+    "CREATE TABLE log (id INTEGER)",
+    "CREATE TRIGGER d_log AFTER INSERT ON d BEGIN INSERT INTO log VALUES (NEW.id); END",
+    "INSERT INTO d (id, day, amount) VALUES (1, '2024/01/01', 1.5)",
+};
+
+const Rows kBefore = {{"1", "2024-01-01", "1.50"}};
+
+TEST(Esql92FailedStatement, EachStepAroundTheWriteFailsAndNothingStays) {
+    struct Case {
+        PostStep step;
+        const char* sql;
+    };
+    const Case cases[] = {
+        {PostStep::FormerMade, "INSERT INTO d (id) VALUES (2)"},
+        {PostStep::FormerRun, "INSERT INTO d (id) VALUES (2)"},
+        {PostStep::FormerRun, "INSERT INTO d (id, amount) SELECT id + 1, 2.25 FROM log"},
+        {PostStep::Catalog, "INSERT INTO d (id) SELECT 2 FROM SYSPROGRESS.SYSTABLES WHERE TBL = 'd'"},
+    };
+    for (bool commitAtOnce : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.sql) + (commitAtOnce ? ", committed at once" : ", manual commit"));
+            TempDb f;
+            Conn conn(f.target(), "failed-statement");
+            ASSERT_EQ(conn.rc, 0) << message(conn.ca);
+            for (const char* sql : kSetUp)
+                ASSERT_EQ(conn.exec(sql), 0) << sql << ": " << message(conn.ca);
+            ASSERT_EQ(conn.commit(), 0) << message(conn.ca);
+            // Without the failure the statement writes.
+            ASSERT_EQ(conn.exec(c.sql), 0) << message(conn.ca);
+            ASSERT_EQ(conn.rollback(), 0) << message(conn.ca);
+
+            if (!commitAtOnce) {
+                ASSERT_EQ(conn.exec("INSERT INTO log VALUES (7)"), 0) << message(conn.ca);
+            }
+            {
+                FailingStep failing(c.step, 0);
+                EXPECT_LT(conn.exec(c.sql), 0);
+                EXPECT_EQ(esql::lite::failingPostStep, PostStep::None) << "the step was never reached";
+            }
+            if (!commitAtOnce) {
+                ASSERT_EQ(conn.exec("INSERT INTO log VALUES (8)"), 0) << message(conn.ca);
+            }
+            ASSERT_EQ(conn.commit(), 0) << message(conn.ca);
+            EXPECT_EQ(conn.query("SELECT id, day, amount FROM d ORDER BY id"), kBefore) << message(conn.ca);
+            const Rows logged = commitAtOnce ? Rows{{"1"}} : Rows{{"1"}, {"7"}, {"8"}};
+            EXPECT_EQ(conn.query("SELECT id FROM log ORDER BY id"), logged) << message(conn.ca);
+        }
+    }
+}
+
+// A parameter array whose second row fails after the engine wrote it: the first row took
+// effect, the second left nothing (neither its row nor its trigger's), the third never ran.
+TEST(Esql92FailedStatement, AnArrayKeepsTheRowsBeforeTheFailingOne) {
+    TempDb f;
+    Conn conn(f.target(), "failed-array");
+    ASSERT_EQ(conn.rc, 0) << message(conn.ca);
+    for (const char* sql : kSetUp)
+        ASSERT_EQ(conn.exec(sql), 0) << sql << ": " << message(conn.ca);
+    ASSERT_EQ(conn.commit(), 0) << message(conn.ca);
+
+    ESQL_CURHDL cur = nullptr;
+    ASSERT_EQ(conn.prepare("INSERT INTO d (id) VALUES (?)", cur), 0) << message(conn.ca);
+    IntRows rows({2, 3, 4});
+    {
+        FailingStep failing(PostStep::FormerRun, 1);
+        EXPECT_LT(tpe_sqlexecute(conn.tm, conn.db, cur, rows.da, &conn.ca), 0);
+    }
+    ASSERT_EQ(conn.commit(), 0) << message(conn.ca);
+    EXPECT_EQ(conn.query("SELECT id, day FROM d ORDER BY id"), (Rows{{"1", "2024-01-01"}, {"2", "2024-01-05"}}))
+        << message(conn.ca);
+    EXPECT_EQ(conn.query("SELECT id FROM log ORDER BY id"), (Rows{{"1"}, {"2"}})) << message(conn.ca);
+}
+
+// A row that needs its stored form after the write runs again in its savepoint: each
+// statement writes its rows once, a trigger's integer is whole, and the counts are right.
+TEST(Esql92FailedStatement, ARowRewrittenAfterItsWriteIsWrittenOnce) {
+    TempDb f;
+    Conn conn(f.target(), "rewritten-once");
+    ASSERT_EQ(conn.rc, 0) << message(conn.ca);
+    for (const char* sql : {"CREATE TABLE a (x FLOAT, t VARCHAR(10))", "CREATE TABLE b (y INTEGER, s SMALLINT)",
+                            "CREATE TRIGGER a_b AFTER INSERT ON a BEGIN INSERT INTO b VALUES (NEW.x, NEW.t); END",
+                            "CREATE TRIGGER a_upd AFTER UPDATE ON a BEGIN INSERT INTO b VALUES (NEW.x, 0); END"})
+        ASSERT_EQ(conn.exec(sql), 0) << sql << ": " << message(conn.ca);
+    struct Step {
+        const char* sql;
+        int64_t rows;
+    };
+    const Step steps[] = {
+        {"INSERT INTO a VALUES (2.5, '3.75')", 1},
+        {"INSERT INTO a SELECT x + 1, '-1.5' FROM a", 1},
+        {"UPDATE a SET x = x * 3", 2},
+    };
+    for (const Step& st : steps) {
+        ASSERT_EQ(conn.exec(st.sql), 0) << st.sql << ": " << message(conn.ca);
+        EXPECT_EQ(conn.ca.sqlrows, st.rows) << st.sql;
+    }
+    ASSERT_EQ(conn.commit(), 0) << message(conn.ca);
+    EXPECT_EQ(conn.query("SELECT y, typeof(y), s, typeof(s) FROM b ORDER BY y, s"),
+              (Rows{{"2", "integer", "3", "integer"},
+                    {"3", "integer", "-1", "integer"},
+                    {"7", "integer", "0", "integer"},
+                    {"10", "integer", "0", "integer"}}))
+        << message(conn.ca);
+}
+
+// What a CREATE makes is checked as its use would check it, and a refusal leaves nothing
+// of it; what the server's SQL allows is made as before.
+TEST(Esql92FailedStatement, DefinitionsAreCheckedWhenMade) {
+    TempDb f;
+    Conn conn(f.target(), "definitions");
+    ASSERT_EQ(conn.rc, 0) << message(conn.ca);
+    ASSERT_EQ(conn.exec("CREATE TABLE t (a INTEGER, b VARCHAR(10))"), 0) << message(conn.ca);
+    ASSERT_EQ(conn.commit(), 0) << message(conn.ca);
+    const std::string notOurs = " is not part of this server's SQL";
+    struct Case {
+        const char* sql;
+        std::string refused;   // empty: made
+    };
+    const Case cases[] = {
+        {"CREATE VIEW v1 AS SELECT name FROM sqlite_master", "table sqlite_master" + notOurs},
+        {"CREATE VIEW v2 AS SELECT sqlite_version() AS s FROM t", "function sqlite_version" + notOurs},
+        {"CREATE VIEW v3 AS SELECT * FROM pragma_database_list", "virtual table pragma_database_list" + notOurs},
+        {"CREATE VIEW v4 AS SELECT * FROM missing", "no such table: PUB.missing"},
+        {"CREATE TRIGGER g1 AFTER INSERT ON t BEGIN SELECT name FROM sqlite_master; END",
+         "table sqlite_master" + notOurs},
+        {"CREATE TRIGGER g2 AFTER UPDATE OF b ON t BEGIN INSERT INTO t SELECT 1, file FROM pragma_database_list; END",
+         "virtual table pragma_database_list" + notOurs},
+        {"CREATE TEMP TRIGGER g3 BEFORE DELETE ON t BEGIN SELECT sqlite_source_id(); END",
+         "function sqlite_source_id" + notOurs},
+        {"CREATE TABLE u (a INTEGER, b VARCHAR(80) DEFAULT (sqlite_version()))", "function sqlite_version" + notOurs},
+        {"ALTER TABLE t ADD c VARCHAR(80) DEFAULT (sqlite_source_id())", "function sqlite_source_id" + notOurs},
+        {"CREATE TABLE pragma_table_info (x INTEGER)",
+         "the name pragma_table_info (names beginning with pragma_ are the engine's)" + notOurs},
+        {"CREATE TABLE w (k INTEGER PRIMARY KEY, v INTEGER) WITHOUT ROWID", "WITHOUT ROWID" + notOurs},
+        {"CREATE VIEW ok_view AS SELECT a, upper(b) AS ub FROM t", ""},
+        {"CREATE TRIGGER ok_trigger AFTER INSERT ON t BEGIN UPDATE t SET b = 'x' WHERE a = NEW.a; END", ""},
+        {"CREATE TABLE ok_table (a INTEGER DEFAULT 5, d DATE DEFAULT '2024/01/02')", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        if (c.refused.empty()) {
+            EXPECT_EQ(conn.exec(c.sql), 0) << message(conn.ca);
+            continue;
+        }
+        EXPECT_LT(conn.exec(c.sql), 0);
+        EXPECT_EQ(state(conn.ca), "42000");
+        EXPECT_NE(message(conn.ca).find(c.refused), std::string::npos) << message(conn.ca);
+    }
+    ASSERT_EQ(conn.commit(), 0) << message(conn.ca);
+    EXPECT_EQ(conn.query("SELECT \"_File-Name\" FROM PUB.\"_File\" WHERE \"_File-Name\" IN ('t', 'u', 'v1', 'v2',"
+                         " 'v3', 'v4', 'w', 'pragma_table_info', 'ok_table', 'ok_view') ORDER BY 1"),
+              (Rows{{"ok_table"}, {"ok_view"}, {"t"}}))
+        << message(conn.ca);
+    // Nothing left behind stops a later ALTER TABLE.
+    EXPECT_EQ(conn.exec("ALTER TABLE t RENAME COLUMN b TO bb"), 0) << message(conn.ca);
+    EXPECT_EQ(conn.exec("INSERT INTO t VALUES (1, 'y')"), 0) << message(conn.ca);
+    EXPECT_EQ(conn.query("SELECT a, bb FROM t"), (Rows{{"1", "x"}})) << message(conn.ca);
+}
+
+}  // namespace
