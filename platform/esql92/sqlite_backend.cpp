@@ -992,7 +992,6 @@ struct Definition {
     enum Kind { None, View, Trigger, Table } kind = None;
     std::string schema;   // empty when the text names none
     std::string name;
-    bool withoutRowid = false;   // a CREATE TABLE ... WITHOUT ROWID
 };
 
 bool isDot(std::string_view sql, const Token& t) { return t.kind == Token::Punct && t.len == 1 && sql[t.pos] == '.'; }
@@ -1036,10 +1035,6 @@ Definition definitionOf(std::string_view sql) {
     if (temp && d.schema.empty())
         d.schema = "temp";
     d.kind = kind;
-    if (kind == Definition::Table && !alter)
-        for (size_t k = i + 1; k + 1 < t.size(); ++k)
-            if (isWord(sql, t[k], "WITHOUT") && isWord(sql, t[k + 1], "ROWID"))
-                d.withoutRowid = true;
     return d;
 }
 
@@ -1058,14 +1053,14 @@ std::string qualified(const std::string& schema, const std::string& name) {
 // SQLite's own refusal of an unsafe use (a view or trigger that reads a pragma_* table);
 // empty when nothing. Any other failure to compile counts only when every use would meet
 // it (a view's query); an INSERT into a view without a trigger for it is no refusal.
-std::string refusedInUse(Connection& c, const std::string& sql, bool anyFailure) {
+std::string refusedInUse(Connection& c, const std::string& sql, StatementForm form, bool anyFailure) {
     sqlite3_stmt* stmt = nullptr;
     int rc;
     {
-        ApplicationSql app(c.vet, ApplicationSql::Phase::Compile);
+        ApplicationSql app(c.vet, ApplicationSql::Phase::Compile, form);
         rc = sqlite3_prepare_v2(c.db, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr);
     }
-    std::string refused = refusal(c.db, c.vet, sql, rc == SQLITE_OK ? stmt : nullptr);
+    std::string refused = refusal(c.db, c.vet, rc == SQLITE_OK ? stmt : nullptr);
     if (refused.empty() && rc != SQLITE_OK) {
         std::string message = sqlite3_errmsg(c.db);
         const std::string unsafe = "unsafe use of virtual table ";
@@ -1100,17 +1095,9 @@ bool readTexts(Connection& c, const std::string& sql, const std::string& bind, i
 
 // What the vetting refuses in the definition the statement just made; empty when nothing.
 std::string refusedDefinition(Connection& c, const Definition& d) {
-    // The back-end reads its tables' columns through the engine's pragma_* tables, which a
-    // table or view of that name would hide from every statement.
-    if ((d.kind == Definition::Table || d.kind == Definition::View) && strncasecmp(d.name.c_str(), "pragma_", 7) == 0)
-        return "the name " + d.name + " (names beginning with pragma_ are the engine's) is not part of this server's SQL";
-    // The stored forms are given by rowid (formRows), which such a table lacks: its integers
-    // would keep their fractions.
-    if (d.withoutRowid)
-        return "WITHOUT ROWID is not part of this server's SQL";
     switch (d.kind) {
     case Definition::View:
-        return refusedInUse(c, "SELECT * FROM " + qualified(d.schema, d.name), true);
+        return refusedInUse(c, "SELECT * FROM " + qualified(d.schema, d.name), StatementForm::Query, true);
     case Definition::Trigger: {
         // The statements that fire it, each with every column set so that an UPDATE OF
         // trigger is coded too.
@@ -1127,11 +1114,13 @@ std::string refusedDefinition(Connection& c, const Definition& d) {
             std::string sets;
             for (const std::string& col : columns)
                 sets += (sets.empty() ? "" : ", ") + quoted(col) + " = " + quoted(col);
-            for (const std::string& sql :
-                 {"INSERT INTO " + quoted(table) + " DEFAULT VALUES", "DELETE FROM " + quoted(table),
-                  sets.empty() ? std::string() : "UPDATE " + quoted(table) + " SET " + sets})
+            const std::pair<std::string, StatementForm> uses[] = {
+                {"INSERT INTO " + quoted(table) + " DEFAULT VALUES", StatementForm::Insert},
+                {"DELETE FROM " + quoted(table), StatementForm::Delete},
+                {sets.empty() ? std::string() : "UPDATE " + quoted(table) + " SET " + sets, StatementForm::Update}};
+            for (const auto& [sql, form] : uses)
                 if (!sql.empty())
-                    if (std::string refused = refusedInUse(c, sql, false); !refused.empty())
+                    if (std::string refused = refusedInUse(c, sql, form, false); !refused.empty())
                         return refused;
         }
         return "";
@@ -1143,7 +1132,8 @@ std::string refusedDefinition(Connection& c, const Definition& d) {
         readTexts(c, pragma, "", 4, defaults);
         for (const std::string& expr : defaults)
             if (!expr.empty())
-                if (std::string refused = refusedInUse(c, "SELECT (" + expr + ")", false); !refused.empty())
+                if (std::string refused = refusedInUse(c, "SELECT (" + expr + ")", StatementForm::Query, false);
+                    !refused.empty())
                     return refused;
         return "";
     }

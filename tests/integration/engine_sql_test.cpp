@@ -149,14 +149,6 @@ TEST(EngineSql, WhatIsNotTheServersSqlIsRefusedAndChangesNothing) {
             EXPECT_EQ(s.State(), "42000") << Diag(SQL_HANDLE_STMT, s.stmt);
         }
 
-        // A view's query is refused when the view is made (at its execution, which the
-        // prepare of its text cannot foresee), and the view is not made.
-        EXPECT_EQ(s.Exec("CREATE VIEW engine_view AS SELECT name FROM sqlite_master"), SQL_ERROR);
-        EXPECT_NE(Diag(SQL_HANDLE_STMT, s.stmt).find("42000 [Tessaryn][ODBC][Progress Server]" +
-                                                     notOurs("table sqlite_master")),
-                  std::string::npos)
-            << Diag(SQL_HANDLE_STMT, s.stmt);
-
         // The two-argument form with the address as a bound parameter, which SQLite takes even
         // with its tokenizer switch off.
         unsigned char address[8] = {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'};

@@ -147,7 +147,7 @@ TEST(Esql92FailedStatement, ARowRewrittenAfterItsWriteIsWrittenOnce) {
         EXPECT_EQ(conn.ca.sqlrows, st.rows) << st.sql;
     }
     ASSERT_EQ(conn.commit(), 0) << message(conn.ca);
-    EXPECT_EQ(conn.query("SELECT y, typeof(y), s, typeof(s) FROM b ORDER BY y, s"),
+    EXPECT_EQ(engineQuery(conn, "SELECT y, typeof(y), s, typeof(s) FROM b ORDER BY y, s"),
               (Rows{{"2", "integer", "3", "integer"},
                     {"3", "integer", "-1", "integer"},
                     {"7", "integer", "0", "integer"},
@@ -163,26 +163,39 @@ TEST(Esql92FailedStatement, DefinitionsAreCheckedWhenMade) {
     ASSERT_EQ(conn.rc, 0) << message(conn.ca);
     ASSERT_EQ(conn.exec("CREATE TABLE t (a INTEGER, b VARCHAR(10))"), 0) << message(conn.ca);
     ASSERT_EQ(conn.commit(), 0) << message(conn.ca);
+    {
+        // Another tool's table, which the server reads and never writes.
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(f.path().c_str(), &raw), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(raw, "CREATE TABLE wr (k INTEGER PRIMARY KEY, v INTEGER) WITHOUT ROWID", nullptr,
+                               nullptr, nullptr),
+                  SQLITE_OK)
+            << sqlite3_errmsg(raw);
+        sqlite3_close(raw);
+    }
     const std::string notOurs = " is not part of this server's SQL";
     struct Case {
         const char* sql;
         std::string refused;   // empty: made
     };
     const Case cases[] = {
-        {"CREATE VIEW v1 AS SELECT name FROM sqlite_master", "table sqlite_master" + notOurs},
+        {"CREATE VIEW v1 AS SELECT name FROM sqlite_master", "the name sqlite_master" + notOurs},
         {"CREATE VIEW v2 AS SELECT sqlite_version() AS s FROM t", "function sqlite_version" + notOurs},
-        {"CREATE VIEW v3 AS SELECT * FROM pragma_database_list", "virtual table pragma_database_list" + notOurs},
+        {"CREATE VIEW v3 AS SELECT * FROM pragma_database_list", "the name pragma_database_list" + notOurs},
         {"CREATE VIEW v4 AS SELECT * FROM missing", "no such table: PUB.missing"},
         {"CREATE TRIGGER g1 AFTER INSERT ON t BEGIN SELECT name FROM sqlite_master; END",
-         "table sqlite_master" + notOurs},
+         "the name sqlite_master" + notOurs},
         {"CREATE TRIGGER g2 AFTER UPDATE OF b ON t BEGIN INSERT INTO t SELECT 1, file FROM pragma_database_list; END",
-         "virtual table pragma_database_list" + notOurs},
+         "the name pragma_database_list" + notOurs},
+        // Only the trigger's compile shows what its body writes.
+        {"CREATE TRIGGER g4 AFTER INSERT ON t BEGIN INSERT INTO wr VALUES (NEW.a, 1); END",
+         "a write to the WITHOUT ROWID table wr" + notOurs},
         {"CREATE TEMP TRIGGER g3 BEFORE DELETE ON t BEGIN SELECT sqlite_source_id(); END",
-         "function sqlite_source_id" + notOurs},
+         "CREATE TEMP TRIGGER" + notOurs},
         {"CREATE TABLE u (a INTEGER, b VARCHAR(80) DEFAULT (sqlite_version()))", "function sqlite_version" + notOurs},
         {"ALTER TABLE t ADD c VARCHAR(80) DEFAULT (sqlite_source_id())", "function sqlite_source_id" + notOurs},
         {"CREATE TABLE pragma_table_info (x INTEGER)",
-         "the name pragma_table_info (names beginning with pragma_ are the engine's)" + notOurs},
+         "the name pragma_table_info" + notOurs},
         {"CREATE TABLE w (k INTEGER PRIMARY KEY, v INTEGER) WITHOUT ROWID", "WITHOUT ROWID" + notOurs},
         {"CREATE VIEW ok_view AS SELECT a, upper(b) AS ub FROM t", ""},
         {"CREATE TRIGGER ok_trigger AFTER INSERT ON t BEGIN UPDATE t SET b = 'x' WHERE a = NEW.a; END", ""},
