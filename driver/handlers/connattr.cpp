@@ -570,6 +570,12 @@ SQLRETURN DoGetConnectAttr(HANDLE_HDR* h, const GetConnectAttrArgs& a) {
     case SQL_ATTR_METADATA_ID:
         answer = U32(SQL_FALSE);
         break;
+    case SQL_ATTR_ENLIST_IN_DTC:
+        // The coordinator's transaction is not kept: only "not enlisted" can be answered.
+        if (conn->dtcEnlisted != 0)
+            return Fail(conn, ERR_DRIVER_NOT_CAPABLE);
+        answer = ULen(SQL_DTC_DONE);
+        break;
     default:
         if (IsUnofferedAttr(attr))
             return Fail(conn, ERR_DRIVER_NOT_CAPABLE);

@@ -55,22 +55,28 @@ private:
 
 // After a stop the connection runs a new statement, and the statement is free for it.
 void StillUsable(Session& s) {
-    ASSERT_TRUE(SQL_SUCCEEDED(s.Exec("INSERT INTO t (a) VALUES (7)"))) << AllDiags(s.stmt);
-    EXPECT_EQ(s.Column("SELECT count(*) FROM t WHERE a = 7"), std::vector<std::string>{"1"});
-    ASSERT_TRUE(SQL_SUCCEEDED(s.Exec("DELETE FROM t WHERE a = 7"))) << AllDiags(s.stmt);
+    ASSERT_TRUE(SQL_SUCCEEDED(s.Exec("INSERT INTO t (a) VALUES (-7)"))) << AllDiags(s.stmt);
+    EXPECT_EQ(s.Column("SELECT count(*) FROM t WHERE a = -7"), std::vector<std::string>{"1"});
+    ASSERT_TRUE(SQL_SUCCEEDED(s.Exec("DELETE FROM t WHERE a = -7"))) << AllDiags(s.stmt);
 }
 
 class Stops : public ::testing::TestWithParam<Lib> {};
 
 TEST_P(Stops, CancelFromAnotherThreadEndsExecuteAndFetchWithHY008) {
     Session s(GetParam(), "cancel-run", kCreate);
-    {
+    // Forward-only, and static, whose execution reads the whole result through the cursor
+    // library.
+    for (SQLULEN type : {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_STATIC}) {
+        SCOPED_TRACE(type);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(s.stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(type), 0)));
         const auto start = Clock::now();
         LateCancel cancel(s.stmt);
         EXPECT_EQ(s.Exec(kEndless), SQL_ERROR);
         EXPECT_EQ(s.State(), "HY008") << AllDiags(s.stmt);
         EXPECT_LT(Seconds(start), 5.0);
     }
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLSetStmtAttr(s.stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_FORWARD_ONLY), 0)));
     StillUsable(s);
     // A fetch whose next row never comes.
     ASSERT_TRUE(SQL_SUCCEEDED(s.Exec(kFirstRowOnly))) << AllDiags(s.stmt);
@@ -88,6 +94,9 @@ TEST_P(Stops, CancelFromAnotherThreadEndsExecuteAndFetchWithHY008) {
 
 TEST_P(Stops, CancelDuringSQLGetDataClosesTheCursor) {
     Session s(GetParam(), "cancel-getdata", kCreate);
+    // A static cursor, so that the loop reads the value again with a fetch alone.
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLSetStmtAttr(s.stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0)));
     ASSERT_TRUE(SQL_SUCCEEDED(s.Exec("INSERT INTO t VALUES (1, '" + std::string(4000, 'x') + "')")));
     ASSERT_TRUE(SQL_SUCCEEDED(s.Exec("SELECT b FROM t")));
     ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(s.stmt)));
@@ -103,11 +112,8 @@ TEST_P(Stops, CancelDuringSQLGetDataClosesTheCursor) {
             char piece[2];
             SQLLEN ind = 0;
             rc = SQLGetData(s.stmt, 1, SQL_C_CHAR, piece, sizeof piece, &ind);
-            if (rc == SQL_NO_DATA) {   // the value ran out: read it again from a new result
-                rc = s.Exec("SELECT b FROM t");
-                if (rc != SQL_ERROR)
-                    rc = SQLFetch(s.stmt);
-            }
+            if (rc == SQL_NO_DATA)   // the value ran out: the row again
+                rc = SQLFetchScroll(s.stmt, SQL_FETCH_FIRST, 0);
         }
         EXPECT_EQ(rc, SQL_ERROR);
         last = s.State();
@@ -124,10 +130,17 @@ TEST_P(Stops, QueryTimeoutEndsExecuteAndFetchWithHYT00) {
     SQLULEN timeout = 0;
     ASSERT_EQ(SQLGetStmtAttr(s.stmt, SQL_ATTR_QUERY_TIMEOUT, &timeout, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(timeout, 1u);
-    const auto start = Clock::now();
-    EXPECT_EQ(s.Exec(kEndless), SQL_ERROR);
-    EXPECT_EQ(s.State(), "HYT00") << AllDiags(s.stmt);
-    EXPECT_LT(Seconds(start), 8.0);
+    // Plain SQL-92 too: four copies of a thousand rows joined.
+    ASSERT_TRUE(SQL_SUCCEEDED(s.Exec("INSERT INTO t (a) SELECT n FROM (WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL "
+                                     "SELECT n+1 FROM r WHERE n < 1000) SELECT n FROM r) x")))
+        << AllDiags(s.stmt);
+    for (const char* endless : {kEndless, "SELECT COUNT(*) FROM t a, t b, t c, t d"}) {
+        SCOPED_TRACE(endless);
+        const auto start = Clock::now();
+        EXPECT_EQ(s.Exec(endless), SQL_ERROR);
+        EXPECT_EQ(s.State(), "HYT00") << AllDiags(s.stmt);
+        EXPECT_LT(Seconds(start), 8.0);
+    }
     StillUsable(s);
     ASSERT_TRUE(SQL_SUCCEEDED(s.Exec(kFirstRowOnly))) << AllDiags(s.stmt);
     EXPECT_EQ(SQLFetch(s.stmt), SQL_ERROR);
@@ -264,9 +277,9 @@ TEST_P(Stops, EveryAttributeIsSupportedSubstitutedOrRefusedWithoutIM001) {
     const AttrCase conn[] = {
         {SQL_ATTR_ACCESS_MODE, SQL_MODE_READ_WRITE, ""},
         {SQL_ATTR_ASYNC_ENABLE, SQL_ASYNC_ENABLE_OFF, ""},
-        {SQL_ATTR_AUTO_IPD, SQL_FALSE, "HYC00|HY092"},
+        {SQL_ATTR_AUTO_IPD, SQL_FALSE, "HYC00"},
         {SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_ON, ""},
-        {SQL_ATTR_CONNECTION_DEAD, SQL_CD_FALSE, "HYC00|HY092"},
+        {SQL_ATTR_CONNECTION_DEAD, SQL_CD_FALSE, "HY092"},   // read only
         {SQL_ATTR_CONNECTION_TIMEOUT, 30, ""},
         {SQL_ATTR_DISCONNECT_BEHAVIOR, 0, "HYC00"},
         {SQL_ATTR_ENLIST_IN_DTC, 0, "HYC00"},
@@ -274,13 +287,13 @@ TEST_P(Stops, EveryAttributeIsSupportedSubstitutedOrRefusedWithoutIM001) {
         {SQL_ATTR_LOGIN_TIMEOUT, 30, "HY011|08002"},
         {SQL_ATTR_METADATA_ID, SQL_FALSE, ""},
         {SQL_ATTR_ODBC_CURSORS, SQL_CUR_USE_DRIVER, "HY011|08002"},   // the Driver Manager's
-        {SQL_ATTR_PACKET_SIZE, 4096, "HY011|01S02"},
+        {SQL_ATTR_PACKET_SIZE, 4096, "HY011"},   // the Driver Manager's, once connected
         {SQL_ATTR_QUIET_MODE, 0, ""},
         {SQL_ATTR_TRACE, SQL_OPT_TRACE_OFF, ""},
         {SQL_ATTR_TRANSLATE_OPTION, 0, ""},
         {SQL_ATTR_TXN_ISOLATION, SQL_TXN_READ_COMMITTED, ""},
         {SQL_ATTR_ANSI_APP, SQL_AA_TRUE, "HYC00"},
-        {SQL_ATTR_RESET_CONNECTION, SQL_RESET_CONNECTION_YES, "HYC00|HY024"},
+        {SQL_ATTR_RESET_CONNECTION, SQL_RESET_CONNECTION_YES, "HYC00"},
         {SQL_ATTR_ASYNC_DBC_FUNCTIONS_ENABLE, SQL_ASYNC_DBC_ENABLE_OFF, "HYC00"},
     };
     for (const AttrCase& c : conn) {
@@ -290,7 +303,7 @@ TEST_P(Stops, EveryAttributeIsSupportedSubstitutedOrRefusedWithoutIM001) {
               what + " set");
         SQLULEN got = 0;
         SQLINTEGER len = 0;
-        Check(SQL_HANDLE_DBC, s.dbc, SQLGetConnectAttr(s.dbc, c.attr, &got, sizeof got, &len), "HYC00|HY092",
+        Check(SQL_HANDLE_DBC, s.dbc, SQLGetConnectAttr(s.dbc, c.attr, &got, sizeof got, &len), "HYC00",
               what + " read");
     }
     const AttrCase stmt[] = {
@@ -301,8 +314,8 @@ TEST_P(Stops, EveryAttributeIsSupportedSubstitutedOrRefusedWithoutIM001) {
         {SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_FORWARD_ONLY, ""},
         {SQL_ATTR_ENABLE_AUTO_IPD, SQL_FALSE, ""},
         {SQL_ATTR_FETCH_BOOKMARK_PTR, 0, ""},
-        {SQL_ATTR_IMP_PARAM_DESC, 0, "HY017|HY092"},
-        {SQL_ATTR_IMP_ROW_DESC, 0, "HY017|HY092"},
+        {SQL_ATTR_IMP_PARAM_DESC, 0, "HY017"},   // read only
+        {SQL_ATTR_IMP_ROW_DESC, 0, "HY017"},
         {SQL_ATTR_KEYSET_SIZE, 0, "01S02"},
         {SQL_ATTR_MAX_LENGTH, 0, ""},
         {SQL_ATTR_MAX_ROWS, 0, ""},
@@ -319,7 +332,7 @@ TEST_P(Stops, EveryAttributeIsSupportedSubstitutedOrRefusedWithoutIM001) {
         {SQL_ATTR_ROW_ARRAY_SIZE, 1, ""},
         {SQL_ATTR_ROW_BIND_OFFSET_PTR, 0, ""},
         {SQL_ATTR_ROW_BIND_TYPE, SQL_BIND_BY_COLUMN, ""},
-        {SQL_ATTR_ROW_NUMBER, 0, "HY092|HY024|24000"},
+        {SQL_ATTR_ROW_NUMBER, 0, "HY092"},   // read only; no cursor to read it of
         {SQL_ATTR_ROW_OPERATION_PTR, 0, ""},
         {SQL_ATTR_ROW_STATUS_PTR, 0, ""},
         {SQL_ATTR_ROWS_FETCHED_PTR, 0, ""},
