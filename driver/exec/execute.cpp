@@ -14,6 +14,7 @@
 #include "driver/exec/coldeliver.h"
 #include "driver/exec/convert/valtypes.h"
 #include "driver/exec/paramset.h"
+#include "driver/frame/dispatch.h"
 #include "driver/objects/conn.h"
 #include "driver/objects/desc.h"
 #include "driver/objects/envr.h"
@@ -527,6 +528,7 @@ SQLRETURN StmtRunScope::Finish(SQLRETURN rc) {
     const bool reached = stmt_->cancelRequested.load(std::memory_order_relaxed);
     StmtWithdrawCancel(stmt_);
     if (rc != SQL_ERROR && reached && kind_ == Kind::Reads) {
+        DbLockOnDemand();   // SQLGetData takes it only when it reaches the agent; the close does
         StmtClose(stmt_);
         stmt_->diag.errCode = ERR_OPERATION_CANCELLED;
         return SQL_ERROR;
@@ -534,6 +536,7 @@ SQLRETURN StmtRunScope::Finish(SQLRETURN rc) {
     if (rc == SQL_ERROR) {
         const int code = stmt_->diag.errCode;
         if (code == ERR_OPERATION_CANCELLED || code == ERR_TIMEOUT_EXPIRED || code == ERR_CONNECTION_TIMEOUT_EXPIRED) {
+            DbLockOnDemand();
             StmtClose(stmt_);
             stmt_->diag.errCode = code;   // the close reports nothing of its own
         }

@@ -391,8 +391,9 @@ struct STMT : HANDLE_HDR {
     SQLLEN rowCount = -1;  // rows of the last execution, -1 when unknown
     bool isQuery = false;  // the prepared text begins as a SELECT, which opens a cursor
 
-    // Set by SQLCancel from another thread while a call runs on the statement; the running
-    // execution reads and clears it.
+    // Set by SQLCancel from another thread while a call runs on the statement (the server is
+    // asked too, through slot 50); the running call reads it and withdraws it as it starts
+    // and ends (StmtRunScope, driver/exec/execute.h).
     std::atomic<bool> cancelRequested{false};
 };
 
