@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "drv_pro9/db_conn.h"
 #include "drv_pro9/db_types.h"
 #include "drv_pro9/oa_err.h"
 #include "util/charset.h"
@@ -20,12 +21,13 @@
 
 namespace {
 
-// The outcome of one SQLDA call: 0, or 15 with the messages posted.
+// The outcome of one SQLDA call: 0, or 15 (the code of a stop) with the messages posted.
 int Checked(DB_SQLDABIND* b) {
     if (b->sqlca->sqlcode >= 0)
         return 0;
+    const int code = db_FailureCode(*b->sqlca);
     OA_ErrFromSqlca(b->errors, b->sqlca);
-    return ERR_GENERAL_ERROR;
+    return code;
 }
 
 int Post(DB_SQLDABIND* b, int code, const char* text) {

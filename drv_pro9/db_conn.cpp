@@ -1,6 +1,8 @@
 // The agent's server record and handle tables; the ESQL connection (DB_CONN).
 #include "drv_pro9/db_conn.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -73,10 +75,12 @@ void ParseOptions(const char* options, std::string& host, std::string& service) 
     }
 }
 
-// Posts the messages of a failed client call on the connection's list; 15.
+// Posts the messages of a failed client call on the connection's list; 15, or the code
+// of a stop.
 int CallFailed(DB_CONN* db) {
+    const int code = db_FailureCode(db->sqlca);
     OA_ErrFromSqlca(db->conn != nullptr ? &db->conn->errors : nullptr, &db->sqlca);
-    return ERR_GENERAL_ERROR;
+    return code;
 }
 
 // Makes the connection current before a client call. A failure posts the client's
@@ -91,13 +95,14 @@ int MakeCurrent(DB_CONN* db) {
 // A connect the server refused: its messages go on the server's list, and the log line
 // says why, as the first of them does; 53.
 int Rejected(DB_CONN* db, OA_ERRLIST* serverErrors) {
+    const bool timedOut = db->sqlca.sqlcode == ESQL_ERR_TIMEOUT;
     std::string why(db->sqlca.sqlerrmc, strnlen(db->sqlca.sqlerrmc, sizeof db->sqlca.sqlerrmc));
     OA_ErrFromSqlca(serverErrors, &db->sqlca);
     if (why.empty())
         LOG_MSG(LOG_ERR, "Progress server rejected connection");
     else
         LOG_MSG(LOG_ERR, "Progress server rejected connection: %s", why.c_str());
-    return ERR_CONNECTION_REJECTED_BY_DATA_SOURCE;
+    return timedOut ? ERR_TIMEOUT_EXPIRED : ERR_CONNECTION_REJECTED_BY_DATA_SOURCE;
 }
 
 void FreeTables(AGENT_GLOBALS& a) {
@@ -216,6 +221,16 @@ int DB_Connect(DB_CONN* db) {
     std::unique_ptr<char, UtFree> user;
     if (latin1Client && (user.reset(ut_Latin1ToUtf8Dup(db->user.c_str(), SQL_NTS)), user == nullptr))
         return ERR_MEMORY_ALLOCATION_FAILURE;
+    // The client's bound holds for this thread's connects: it is taken away again below.
+    struct LoginBound {
+        bool set;
+        ~LoginBound() {
+            if (set)
+                tpe_set_connect_timeout(0);
+        }
+    } bound{db->loginTimeout > 0};
+    if (bound.set)
+        tpe_set_connect_timeout(static_cast<uint32_t>(std::min<int64_t>(int64_t{db->loginTimeout} * 1000, UINT32_MAX)));
     for (int attempt = 0; attempt < DB_CONNECT_NAME_ATTEMPTS; ++attempt) {
         char name[32];
         std::snprintf(name, sizeof name, kNameFormat, Agent().connectAttempts++);
@@ -305,8 +320,43 @@ int DB_ExecImmediate(DB_CONN* db, ESQL_CURHDL cursor, PRO_SQLDA* input, OA_ERRLI
     tpe_sqlexecute(db->tmHandle, db->dbHandle, cursor, input, &db->sqlca);
     if (db->sqlca.sqlcode >= 0)
         return 0;
+    const int code = db_FailureCode(db->sqlca);
     OA_ErrFromSqlca(errors, &db->sqlca);
-    return ERR_GENERAL_ERROR;
+    return code;
+}
+
+int db_FailureCode(const ESQL_SQLCA& sqlca) {
+    switch (sqlca.sqlcode) {
+    case ESQL_ERR_CANCELLED: return ERR_OPERATION_CANCELLED;
+    case ESQL_ERR_TIMEOUT: return ERR_TIMEOUT_EXPIRED;
+    case ESQL_ERR_WAIT_TIMEOUT: return ERR_CONNECTION_TIMEOUT_EXPIRED;
+    default: return ERR_GENERAL_ERROR;
+    }
+}
+
+DB_DeadlineScope::DB_DeadlineScope(DB_CONN* db, int32_t seconds) {
+    if (db == nullptr || seconds <= 0)
+        return;
+    // Its own SQLCA: the connection's holds the outcome the caller reports.
+    ESQL_SQLCA sqlca{};
+    const int64_t ms = std::min<int64_t>(int64_t{seconds} * 1000, UINT32_MAX);
+    if (tpe_set_deadline(db->dbHandle, static_cast<uint32_t>(ms), &sqlca) < 0)
+        LOG_MSG(LOG_WARNING, "the query timeout could not be set: %s", sqlca.sqlerrmc);
+    else
+        db_ = db;
+}
+
+DB_DeadlineScope::~DB_DeadlineScope() {
+    if (db_ == nullptr)
+        return;
+    ESQL_SQLCA sqlca{};
+    tpe_set_deadline(db_->dbHandle, 0, &sqlca);
+}
+
+int DB_SetWaitLimit(DB_CONN* db, uint32_t seconds) {
+    const int64_t ms = std::min<int64_t>(int64_t{seconds} * 1000, UINT32_MAX);
+    tpe_set_wait_limit(db->dbHandle, static_cast<uint32_t>(ms), &db->sqlca);
+    return db->sqlca.sqlcode < 0 ? CallFailed(db) : 0;
 }
 
 int DB_CheckOption(DB_CONN* /*db*/, int kind, int value) {

@@ -83,7 +83,32 @@ struct DB_CONN {
     // The connect may make a new database when none is there (CREATEDATABASE); otherwise
     // a database that does not exist is refused.
     bool createDatabase = false;
+    // Seconds the connect may take (SQL_ATTR_LOGIN_TIMEOUT); 0 no bound.
+    int32_t loginTimeout = 0;
 };
+
+// The internal code of a failed client call, read from its SQLCA before the messages are
+// taken: a stop (tpe_sql_interrupt, a deadline, the wait limit) has the code of its ODBC
+// state (HY008, HYT00, HYT01); anything else is 15.
+int db_FailureCode(const ESQL_SQLCA& sqlca);
+
+// The statements the client runs within its scope stop after seconds (a statement's query
+// timeout; 0 asks nothing of the client). The failure of such a stop is the scope's
+// caller's to report; a failure to set the bound is only logged.
+class DB_DeadlineScope {
+public:
+    DB_DeadlineScope(DB_CONN* db, int32_t seconds);
+    ~DB_DeadlineScope();
+    DB_DeadlineScope(const DB_DeadlineScope&) = delete;
+    DB_DeadlineScope& operator=(const DB_DeadlineScope&) = delete;
+
+private:
+    DB_CONN* db_ = nullptr;   // set while a bound stands
+};
+
+// The connection's bound on each wait for another process's lock (SQL_ATTR_CONNECTION_TIMEOUT,
+// seconds; 0 the client's own busy timeout). 0 or 15.
+int DB_SetWaitLimit(DB_CONN* db, uint32_t seconds);
 
 // How often a connect tries a new name while the client answers that the name is taken.
 constexpr int DB_CONNECT_NAME_ATTEMPTS = 100;
@@ -108,7 +133,8 @@ int DB_ConnNew(DB_SERVERCTX* server, OA_CONN* conn, DB_CONN** out, const char* u
 // Frees the record; null is ignored.
 void DB_ConnFree(DB_CONN* db);
 // Opens the ESQL connection under a new name "KVRConn-%08X", trying the next name while
-// the client answers that the name is taken (at most DB_CONNECT_NAME_ATTEMPTS times).
+// the client answers that the name is taken (at most DB_CONNECT_NAME_ATTEMPTS times),
+// within the record's login timeout (past it: ERR_TIMEOUT_EXPIRED, HYT00).
 // A host, service or database containing ':' is refused before the client is called.
 // For the ANSI library with ISO-8859-1 narrow text (the connection's unicodeLibrary 0 and
 // narrowLatin1 1) the user name goes converted to UTF-8 and the client's code page is then

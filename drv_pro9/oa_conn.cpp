@@ -6,7 +6,9 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "drv_pro9/oa_exec.h"
@@ -18,6 +20,17 @@
 #include "util/log.h"
 
 namespace {
+
+// The ESQL connection of each open agent connection, for slot 50: the only thing a thread
+// other than the connection's own reads of it.
+struct InterruptTargets {
+    std::mutex lock;
+    std::unordered_map<uint32_t, ESQL_DBHDL> byConn;
+};
+InterruptTargets& Targets() {
+    static InterruptTargets* t = new InterruptTargets;   // outlives every static destructor
+    return *t;
+}
 
 // Numbers the generated cursor names. An address cut to 32 bits can repeat on a 64-bit
 // process; a counter cannot.
@@ -200,6 +213,7 @@ int OA_Connect(uint32_t serverId, OA_CONNREQ* req, uint32_t* outConn) {
         rc != 0)
         return rc;
     db->createDatabase = req->createDatabase != 0;
+    db->loginTimeout = req->loginTimeout;
     int connected = DB_Connect(db);
     // The server has the password now; no copy stays with the connection, to be freed at
     // disconnect with its bytes still in the block.
@@ -233,6 +247,14 @@ int OA_Connect(uint32_t serverId, OA_CONNREQ* req, uint32_t* outConn) {
     conn->server = server;
     conn->handle = id;
     *outConn = id;
+    try {
+        InterruptTargets& t = Targets();
+        std::lock_guard<std::mutex> guard(t.lock);
+        t.byConn[id] = db->dbHandle;
+    } catch (const std::bad_alloc&) {
+        // Without memory for its entry the connection works on; a cancel of its calls
+        // from another thread then finds nothing to stop (slot 50 answers 21).
+    }
     OA_CONN* opened = conn.release();
     req->initSqlResult = 0;
     if (req->initSqlText != nullptr) {
@@ -257,6 +279,11 @@ int OA_Disconnect(uint32_t handle) {
     OA_CONN* conn = oa_FindConn(handle);
     if (conn == nullptr)
         return ERR_INVALID_ARGUMENT_VALUE;
+    {
+        InterruptTargets& t = Targets();
+        std::lock_guard<std::mutex> guard(t.lock);
+        t.byConn.erase(handle);
+    }
     FreeStatementsOf(conn);
     if (conn->db != nullptr) {
         OA_TransState(conn, OA_TRANS_ROLLBACK);
@@ -268,6 +295,20 @@ int OA_Disconnect(uint32_t handle) {
     hdl_Remove(&Agent().conns, handle);
     delete conn;   // its error list and texts go with it
     return 0;
+}
+
+int OA_Interrupt(uint32_t handle, int32_t stop) {
+    ESQL_DBHDL db = nullptr;
+    {
+        InterruptTargets& t = Targets();
+        std::lock_guard<std::mutex> guard(t.lock);
+        auto it = t.byConn.find(handle);
+        if (it == t.byConn.end())
+            return ERR_INVALID_ARGUMENT_VALUE;
+        db = it->second;
+    }
+    // The client finds the connection by the handle's value and answers for one gone since.
+    return tpe_sql_interrupt(db, stop != 0 ? 1 : 0, nullptr) < 0 ? ERR_INVALID_ARGUMENT_VALUE : 0;
 }
 
 int OA_Commit(uint32_t handle) {

@@ -83,6 +83,7 @@ struct OA_CONN {
     // and the agent converts the narrow values and the initial SQL itself.
     int32_t narrowLatin1 = 0;
     int32_t cursorLibrary = 0;    // the cursor library asked for its capabilities
+    uint32_t connectionTimeout = 0;   // SQL_ATTR_CONNECTION_TIMEOUT, seconds; 0 none
     OA_LIBSTATE lib;              // the cursor library's, freed with the connection
     // Its live statements, in no order, kept under the statement table's lock
     // (oa_ConnAddStmt, oa_ConnRemoveStmt); a disconnect frees those left.
@@ -109,6 +110,7 @@ struct OA_STMT {
     int32_t maxRows = 0;          // rows a result may deliver; 0 no limit
     int32_t noScan = 0;           // prepare without escape translation
     int32_t maxLength = 0;        // statement option 3
+    int32_t queryTimeout = 0;     // statement option 0, seconds; 0 no timeout
     int64_t rowCount = -1;        // rows affected by the last execute; -1 unknown (a query)
     bool sliceFollows = false;    // the next execute is a slice of an array with more to come
     int64_t rowsOfSlices = 0;     // rows the slices before the running one touched
@@ -206,6 +208,10 @@ int OA_Connect(uint32_t server, OA_CONNREQ* req, uint32_t* outConn);
 // (its result is ignored), closes the ESQL connection (a failure is logged at DEBUG and
 // the close goes on) and frees the record. 0 for every live connection.
 int OA_Disconnect(uint32_t conn);
+// Slot 50: from any thread, while a call runs on the connection. The connections open
+// for it are kept in a table of their own, under its own lock: the agent's tables take
+// none, and the running call may change them.
+int OA_Interrupt(uint32_t conn, int32_t stop);
 // Slots 21 and 22: end the open transaction. 0, or the failing end's code with the
 // server's messages on the connection's list. A rollback in autocommit mode ends nothing
 // and gives 0.

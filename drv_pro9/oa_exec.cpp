@@ -64,10 +64,12 @@ DB_SQLDABIND* Bind(OA_STMT* stmt) {
     return &cursor->bind;
 }
 
-// Posts the client's messages of a failed call on the statement; 15.
+// Posts the client's messages of a failed call on the statement; 15, or the code of a stop
+// (a cancel, the query timeout, the connection timeout).
 int CallFailed(OA_STMT* stmt) {
+    const int code = db_FailureCode(Db(stmt)->sqlca);
     OA_ErrFromSqlca(&stmt->errors, &Db(stmt)->sqlca);
-    return ERR_GENERAL_ERROR;
+    return code;
 }
 
 // Makes the statement's connection current before a client call (which connection is
@@ -458,11 +460,13 @@ int db_BindInputParams(OA_STMT* stmt, int32_t paramRow) {
 
 namespace {
 
-// Declare and open, or execute, of the cursor with its bound input.
+// Declare and open, or execute, of the cursor with its bound input, within the statement's
+// query timeout.
 void RunOnServer(OA_STMT* stmt) {
     DB_CURSOR* cursor = Cursor(stmt);
     DB_CONN* db = cursor->db;
     PRO_SQLDA* input = cursor->paramCount != 0 ? cursor->bind.input : nullptr;
+    DB_DeadlineScope bound(db, stmt->queryTimeout);
     if (IsSelect(stmt)) {
         tpe_sqldeclare(db->tmHandle, db->dbHandle, cursor->handle, input, &db->sqlca);
         if (db->sqlca.sqlcode >= 0)
@@ -720,7 +724,10 @@ int OA_Fetch(uint32_t handle, uint16_t rows, DATASET* block) {
     if (rc == 0)
         rc = MakeCurrent(stmt);
     if (rc == 0) {
-        tpe_sqlfetch(db->tmHandle, db->dbHandle, cursor->handle, cursor->bind.output, &db->sqlca);
+        {
+            DB_DeadlineScope bound(db, stmt->queryTimeout);
+            tpe_sqlfetch(db->tmHandle, db->dbHandle, cursor->handle, cursor->bind.output, &db->sqlca);
+        }
         if (db->sqlca.sqlcode < 0)
             rc = CallFailed(stmt);
     }

@@ -163,9 +163,15 @@ constexpr uint32_t OA_PROP_AGENT_16 = 0x22010016;           // set to 1 at conne
 constexpr uint32_t OA_PROP_AUTOCOMMIT = 0x22030000;
 constexpr uint32_t OA_PROP_ACCESS_MODE = 0x22030001;
 constexpr uint32_t OA_PROP_TXN_ISOLATION = 0x2203006C;
+// Seconds each wait for a lock held by another process may last (SQL_ATTR_CONNECTION_TIMEOUT;
+// 0: the server's own busy timeout); past it the waiting call fails with HYT01.
+constexpr uint32_t OA_PROP_CONNECTION_TIMEOUT = 0x22030071;
 constexpr uint32_t OA_PROP_CURRENT_CATALOG = 0x2103006D;
 constexpr uint32_t OA_PROP_ROW_COUNT = 0x32010000;        // rows the last execution touched; -1 unknown
 constexpr uint32_t OA_PROP_STATEMENT_KIND = 0x32010001;   // the prepared text: OA_STMT_KIND_*
+// Seconds each execution, fetch or catalog read of the statement may run (SQL_QUERY_TIMEOUT;
+// 0: no bound); past them it fails with HYT00.
+constexpr uint32_t OA_PROP_QUERY_TIMEOUT = 0x32030000;
 constexpr uint32_t OA_PROP_MAX_ROWS = 0x32030001;
 constexpr uint32_t OA_PROP_NOSCAN = 0x32030002;
 constexpr uint32_t OA_PROP_MAX_LENGTH = 0x32030003;
@@ -394,8 +400,12 @@ struct OA_OPTABLE {
     // 49 a batch of statements, one row count each (cursor library only).
     int (*DRV_ExecuteBatch)(uint32_t stmt, uint16_t count, const OA_BATCHSTMT* stmts, uint16_t* outDone,
                             int32_t** outRowCounts);
-    // 50 unused in every table.
-    int (*unused50)(uint32_t handle);
+    // 50 SQLCancel of a call that runs on another thread: asks the server to stop the
+    // statement running on the agent connection (stop 1), or withdraws a request no
+    // statement used (stop 0). Safe from any thread while a call runs on the connection:
+    // it touches no record of the running call and takes no lock but its own. The stopped
+    // call fails with ERR_OPERATION_CANCELLED. 21 for a connection not (or no longer) open.
+    int (*DRV_Interrupt)(uint32_t conn, int32_t stop);
     // 51 SQLColAttribute: descriptions, key columns and the column-attribute table.
     int (*DRV_DescribeColsEx)(uint32_t stmt, uint16_t* outColCount, uint16_t* outAttrCount, COLDESC** outCols,
                               COLATTR** outAttrs);

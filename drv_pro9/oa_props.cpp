@@ -160,6 +160,8 @@ Answer ConnAnswer(OA_CONN* conn, uint32_t code) {
         return Num(conn->readOnly != 0 ? 1 : 0);
     case OA_PROP_TXN_ISOLATION:
         return Num(static_cast<int32_t>(conn->db != nullptr ? DB_GetIsolation(conn->db) : conn->defaultIsolation));
+    case OA_PROP_CONNECTION_TIMEOUT:
+        return Num(static_cast<int32_t>(conn->connectionTimeout));
     case oa_InfoTextCode(17):   // SQL_DBMS_NAME
         return Txt(conn->sqlDbmsName != nullptr ? conn->sqlDbmsName.get() : "PROGRESS");
     case oa_InfoTextCode(25):   // SQL_DATA_SOURCE_READ_ONLY
@@ -188,6 +190,7 @@ int SetConnProperty(OA_CONN* conn, uint32_t code, const void* value) {
     case OA_PROP_AUTOCOMMIT:
     case OA_PROP_ACCESS_MODE:
     case OA_PROP_TXN_ISOLATION:
+    case OA_PROP_CONNECTION_TIMEOUT:
         break;
     default:
         return ERR_DRIVER_NOT_CAPABLE;
@@ -205,6 +208,18 @@ int SetConnProperty(OA_CONN* conn, uint32_t code, const void* value) {
     case OA_PROP_ACCESS_MODE:
         conn->readOnly = v != 0 ? 1 : 0;
         return 0;
+    case OA_PROP_CONNECTION_TIMEOUT: {
+        if (v < 0)
+            return ERR_INVALID_ARGUMENT_VALUE;
+        const uint32_t was = conn->connectionTimeout;
+        conn->connectionTimeout = static_cast<uint32_t>(v);
+        if (conn->db == nullptr)
+            return 0;
+        const int rc = DB_SetWaitLimit(conn->db, conn->connectionTimeout);
+        if (rc != 0)
+            conn->connectionTimeout = was;
+        return rc;
+    }
     default:   // OA_PROP_TXN_ISOLATION
         return conn->db != nullptr ? DB_SetIsolation(conn->db, static_cast<uint32_t>(v)) : ERR_GENERAL_ERROR;
     }
@@ -222,6 +237,7 @@ Answer StmtAnswer(const OA_STMT* s, uint32_t code) {
         return Num(s->type == SQLT_KIND_SELECT ? OA_STMT_KIND_SELECT
                    : s->type == SQLT_KIND_DML  ? OA_STMT_KIND_DML
                                                : OA_STMT_KIND_OTHER);
+    case OA_PROP_QUERY_TIMEOUT: return Num(s->queryTimeout);
     case OA_PROP_MAX_ROWS: return Num(s->maxRows);
     case OA_PROP_NOSCAN: return Num(s->noScan != 0 ? 1 : 0);
     case OA_PROP_MAX_LENGTH: return Num(s->maxLength);
@@ -306,7 +322,7 @@ int SetCursorKind(OA_STMT* s, const Fallback& f, int32_t wanted, int32_t& field)
 
 int SetStmtProperty(OA_STMT* s, uint32_t code, const void* value) {
     switch (code) {
-    case OA_PROP_MAX_ROWS: case OA_PROP_NOSCAN: case OA_PROP_MAX_LENGTH: case OA_PROP_CURSOR_TYPE:
+    case OA_PROP_QUERY_TIMEOUT: case OA_PROP_MAX_ROWS: case OA_PROP_NOSCAN: case OA_PROP_MAX_LENGTH: case OA_PROP_CURSOR_TYPE:
     case OA_PROP_CONCURRENCY: case OA_PROP_KEYSET_SIZE: case OA_PROP_ROWSET_SIZE: case 0x3203000A:
     case 0x3203000B: case 0x3203000C: case OA_PROP_DESCRIBE_PARAMS: case OA_PROP_COMPARED_COLUMNS: case OA_PROP_KEY_COLUMNS_INFO:
     case OA_PROP_ADD_KEY_COLUMNS: case OA_PROP_SLICE_FOLLOWS: case OA_PROP_SLICE_SETS_BEFORE: case OA_PROP_SLICE_SETS_TOTAL:
@@ -331,6 +347,11 @@ int SetStmtProperty(OA_STMT* s, uint32_t code, const void* value) {
         s->maxRows = v;
         return 0;
     }
+    case OA_PROP_QUERY_TIMEOUT:
+        if (v < 0)
+            return ERR_INVALID_ARGUMENT_VALUE;
+        s->queryTimeout = v;
+        return 0;
     case OA_PROP_NOSCAN:
         s->noScan = v != 0 ? 1 : 0;
         return 0;

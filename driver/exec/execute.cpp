@@ -4,6 +4,7 @@
 #include "driver/exec/execute.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -13,6 +14,7 @@
 #include "driver/exec/coldeliver.h"
 #include "driver/exec/convert/valtypes.h"
 #include "driver/exec/paramset.h"
+#include "driver/frame/dispatch.h"
 #include "driver/objects/conn.h"
 #include "driver/objects/desc.h"
 #include "driver/objects/envr.h"
@@ -496,6 +498,50 @@ SQLRETURN StmtAfterExecute(STMT* stmt) {
     sets.swap(stmt->agentSetOfRow);
     cutSets.swap(stmt->agentCutSets);
     return Finish(stmt, stmt->diag.errCode, sets, {}, cutSets);
+}
+
+void StmtRequestCancel(STMT* stmt) {
+    stmt->cancelRequested.store(true);
+    // Only what never changes while a statement call runs is read here: the connection's
+    // state, its agent connection and its operation table. Slot 50 is made for a thread
+    // that holds none of the running call's locks.
+    const CONN* conn = stmt->conn;
+    if (conn->state == CONN_CONNECTED && conn->agentConn != 0)
+        CallSlot(conn->holder.ops, &OA_OPTABLE::DRV_Interrupt, conn->agentConn, int32_t{1});
+}
+
+void StmtWithdrawCancel(STMT* stmt) {
+    // Nearly every call finds no request: one relaxed load.
+    if (!stmt->cancelRequested.load(std::memory_order_relaxed))
+        return;
+    stmt->cancelRequested.store(false);
+    const CONN* conn = stmt->conn;
+    if (conn->state == CONN_CONNECTED && conn->agentConn != 0)
+        CallSlot(conn->holder.ops, &OA_OPTABLE::DRV_Interrupt, conn->agentConn, int32_t{0});
+}
+
+StmtRunScope::StmtRunScope(STMT* stmt, Kind kind) : stmt_(stmt), kind_(kind) {
+    StmtWithdrawCancel(stmt);
+}
+
+SQLRETURN StmtRunScope::Finish(SQLRETURN rc) {
+    const bool reached = stmt_->cancelRequested.load(std::memory_order_relaxed);
+    StmtWithdrawCancel(stmt_);
+    if (rc != SQL_ERROR && reached && kind_ == Kind::Reads) {
+        DbLockOnDemand();   // SQLGetData takes it only when it reaches the agent; the close does
+        StmtClose(stmt_);
+        stmt_->diag.errCode = ERR_OPERATION_CANCELLED;
+        return SQL_ERROR;
+    }
+    if (rc == SQL_ERROR) {
+        const int code = stmt_->diag.errCode;
+        if (code == ERR_OPERATION_CANCELLED || code == ERR_TIMEOUT_EXPIRED || code == ERR_CONNECTION_TIMEOUT_EXPIRED) {
+            DbLockOnDemand();
+            StmtClose(stmt_);
+            stmt_->diag.errCode = code;   // the close reports nothing of its own
+        }
+    }
+    return rc;
 }
 
 void StmtCancelDataAtExec(STMT* stmt) {

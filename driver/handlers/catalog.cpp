@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "driver/exec/execute.h"
 #include "driver/frame/trace.h"
 #include "driver/objects/conn.h"
 #include "driver/objects/stmt.h"
@@ -45,7 +46,7 @@ using Text = std::unique_ptr<char, FreeText>;
 
 // Steps shared by the calls: state, cursor, lengths, copies, trace, the agent.
 // types is the rewritten table-type list of SQLTables (null for the others).
-SQLRETURN RunCatalog(HANDLE_HDR* h, const CatalogArgs& a, const CatalogCall& call, const std::string* types) {
+SQLRETURN RunCatalogCall(HANDLE_HDR* h, const CatalogArgs& a, const CatalogCall& call, const std::string* types) {
     auto* stmt = static_cast<STMT*>(h);
     // Checked first: closing the cursor would end a data-at-execution exchange
     // silently.
@@ -103,6 +104,12 @@ void TraceNames(const CatalogArgs& a, const char* format, unsigned percentIfNull
     for (int i = 0; i < 4; ++i)
         n[i] = Shown(a, i, percentIfNull);
     TraceLog(format, n[0].c_str(), n[1].c_str(), n[2].c_str(), n[3].c_str());
+}
+
+// A catalog call may be stopped as an execution may (StmtRunScope).
+SQLRETURN RunCatalog(HANDLE_HDR* h, const CatalogArgs& a, const CatalogCall& call, const std::string* types) {
+    StmtRunScope run(static_cast<STMT*>(h), StmtRunScope::Kind::Changes);
+    return run.Finish(RunCatalogCall(h, a, call, types));
 }
 
 SQLRETURN Run(HANDLE_HDR* h, const CatalogArgs& a, const CatalogCall& call) {

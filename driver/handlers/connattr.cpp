@@ -221,7 +221,39 @@ SQLRETURN SetAgentOption(CONN* conn, SQLUSMALLINT option, SQLULEN value, const s
 // Joins (value not null) or leaves (null) the coordinator's transaction.
 SQLRETURN SetEnlistment(CONN* conn, SQLULEN value) {
     int rc = ConnSetDtcEnlistment(conn, reinterpret_cast<ITransaction*>(static_cast<uintptr_t>(value)));
+    // Without a coordinator enlistment is a feature this installation lacks (IM001 is the
+    // Driver Manager's word for a function the driver lacks).
+    if (rc == ERR_DRIVER_DOES_NOT_SUPPORT_THIS_FUNCTION)
+        rc = ERR_DRIVER_NOT_CAPABLE;
     return rc == 0 ? SQL_SUCCESS : Fail(conn, rc);
+}
+
+// SQL_ATTR_CONNECTION_TIMEOUT: kept, and given to the agent connection when there is one
+// (ApplyRequestedOptions gives it at connect).
+SQLRETURN SetConnectionTimeout(CONN* conn, SQLULEN value) {
+    const uint32_t seconds = value > INT32_MAX ? INT32_MAX : static_cast<uint32_t>(value);
+    if (Connected(conn)) {
+        if (int rc = SetAgentInt(conn, OA_PROP_CONNECTION_TIMEOUT, seconds); rc != 0)
+            return AgentFailed(conn, rc);
+    }
+    conn->connectionTimeout = seconds;
+    if (seconds != value) {
+        conn->diag.errCode = ERR_OPTION_VALUE_CHANGED;
+        return SQL_SUCCESS_WITH_INFO;
+    }
+    return SQL_SUCCESS;
+}
+
+// The attributes of ODBC 3.x that this driver does not offer: SQL_ATTR_DISCONNECT_BEHAVIOR,
+// SQL_ATTR_ANSI_APP, SQL_ATTR_RESET_CONNECTION, the asynchronous connection functions and
+// their event and callback, SQL_ATTR_ENLIST_IN_XA.
+bool IsUnofferedAttr(SQLINTEGER attr) {
+    switch (attr) {
+    case 114: case 115: case 116: case 117: case 119: case 120: case 121: case 1208:
+        return true;
+    default:
+        return false;
+    }
 }
 
 SQLRETURN SetFailover(CONN* conn, SQLUSMALLINT option, SQLULEN value) {
@@ -242,8 +274,9 @@ SQLRETURN SetFailover(CONN* conn, SQLUSMALLINT option, SQLULEN value) {
 // The option with its text already read (for the text options; none for a null value).
 SQLRETURN SetOption(CONN* conn, SQLUSMALLINT option, SQLULEN value, const std::optional<std::string>& text) {
     if (IsStmtOption(option)) {
+        // ODBC 3 sets statement attributes on statements.
         if (OdbcVersion(conn) >= 3)
-            return Fail(conn, ERR_DRIVER_DOES_NOT_SUPPORT_THIS_FUNCTION);
+            return Fail(conn, ERR_DRIVER_NOT_CAPABLE);
         return ConnSetStmtOption(conn, option, value);
     }
     if (IsAgentIntOption(option, false) || IsAgentTextOption(option))
@@ -251,7 +284,7 @@ SQLRETURN SetOption(CONN* conn, SQLUSMALLINT option, SQLULEN value, const std::o
     switch (option) {
     case SQL_ASYNC_ENABLE:
         if (OdbcVersion(conn) >= 3)
-            return Fail(conn, ERR_DRIVER_DOES_NOT_SUPPORT_THIS_FUNCTION);
+            return Fail(conn, ERR_DRIVER_NOT_CAPABLE);
         if (value != 0)
             conn->flags |= CONN_FLAG_ASYNC;
         else
@@ -485,10 +518,16 @@ SQLRETURN DoSetConnectAttr(HANDLE_HDR* h, const SetConnectAttrArgs& a) {
             s->asyncEnable = static_cast<uint32_t>(value);
         return SQL_SUCCESS;
     case SQL_ATTR_CONNECTION_TIMEOUT:
+        return SetConnectionTimeout(conn, value);
     case SQL_ATTR_AUTO_IPD:
+        // Read only: the IPD is never filled without SQLDescribeParam's asking.
+        return Fail(conn, ERR_DRIVER_NOT_CAPABLE);
     case SQL_ATTR_METADATA_ID:
-        return Fail(conn, ERR_DRIVER_DOES_NOT_SUPPORT_THIS_FUNCTION);
+        // Catalog arguments are patterns and names as given; identifiers are not offered.
+        return value == SQL_FALSE ? SQL_SUCCESS : Fail(conn, ERR_DRIVER_NOT_CAPABLE);
     default:
+        if (IsUnofferedAttr(attr))
+            return Fail(conn, ERR_DRIVER_NOT_CAPABLE);
         break;
     }
     // The attributes that are options too; SQL_ROWSET_SIZE is a statement attribute of
@@ -513,7 +552,7 @@ SQLRETURN DoGetConnectAttr(HANDLE_HDR* h, const GetConnectAttrArgs& a) {
     switch (attr) {
     case SQL_QUERY_TIMEOUT:
         if (OdbcVersion(conn) >= 3)
-            return Fail(conn, ERR_DRIVER_DOES_NOT_SUPPORT_THIS_FUNCTION);
+            return Fail(conn, ERR_DRIVER_NOT_CAPABLE);
         answer = ULen(conn->stmtDefaults[SQL_QUERY_TIMEOUT]);
         break;
     case SQL_ATTR_ASYNC_ENABLE:
@@ -526,9 +565,20 @@ SQLRETURN DoGetConnectAttr(HANDLE_HDR* h, const GetConnectAttrArgs& a) {
         answer = U32(SQL_FALSE);
         break;
     case SQL_ATTR_CONNECTION_TIMEOUT:
+        answer = U32(conn->connectionTimeout);
+        break;
     case SQL_ATTR_METADATA_ID:
-        return Fail(conn, ERR_DRIVER_DOES_NOT_SUPPORT_THIS_FUNCTION);
+        answer = U32(SQL_FALSE);
+        break;
+    case SQL_ATTR_ENLIST_IN_DTC:
+        // The coordinator's transaction is not kept: only "not enlisted" can be answered.
+        if (conn->dtcEnlisted != 0)
+            return Fail(conn, ERR_DRIVER_NOT_CAPABLE);
+        answer = ULen(SQL_DTC_DONE);
+        break;
     default:
+        if (IsUnofferedAttr(attr))
+            return Fail(conn, ERR_DRIVER_NOT_CAPABLE);
         if (attr < SQL_ACCESS_MODE || attr > SQL_PACKET_SIZE)
             return Fail(conn, ERR_OPTION_TYPE_OUT_OF_RANGE);
         if (IsTextOption(static_cast<SQLUSMALLINT>(attr)) && a.bufferLength < 0)

@@ -467,7 +467,8 @@ bool AgentRoad(const STMT* stmt) {
 
 SQLRETURN DoParamData(HANDLE_HDR* h, const ParamDataArgs& a) {
     auto* stmt = static_cast<STMT*>(h);
-    return AgentRoad(stmt) ? ParamDataAgent(stmt, a.token) : ParamDataDriver(stmt, a.token);
+    StmtRunScope run(stmt, StmtRunScope::Kind::Changes);   // the last call runs the statement
+    return run.Finish(AgentRoad(stmt) ? ParamDataAgent(stmt, a.token) : ParamDataDriver(stmt, a.token));
 }
 
 SQLRETURN DoPutData(HANDLE_HDR* h, const PutDataArgs& a) {

@@ -194,6 +194,9 @@ SQLRETURN OfferCursorOption(STMT* stmt, uint16_t option, SQLULEN value, int refu
     return r == SQL_SUCCESS && cut ? Changed(stmt) : r;
 }
 
+// The agent bounds each execution, fetch and catalog read of the statement by the
+// timeout (HYT00 past it). A value beyond the agent's 32 bits becomes the largest, with
+// 01S02; one that is negative as an SQLLEN is no timeout.
 SQLRETURN SetQueryTimeout(STMT* stmt, SQLULEN value) {
     const auto signedValue = static_cast<int64_t>(value);
     const int32_t timeout = signedValue < 0 ? 0 : Saturated(value);
@@ -513,7 +516,8 @@ SQLRETURN StmtSetAttr(STMT* stmt, SQLINTEGER attribute, SQLPOINTER value, SQLINT
     case SQL_ATTR_APP_PARAM_DESC:
         return SetAppDesc(stmt, value, false);
     case SQL_ATTR_METADATA_ID:
-        return StmtFail(stmt, ERR_DRIVER_NOT_CAPABLE);
+        // Catalog arguments are patterns and names as given; identifiers are not offered.
+        return ULen(value) == SQL_FALSE ? SQL_SUCCESS : StmtFail(stmt, ERR_DRIVER_NOT_CAPABLE);
     case SQL_ATTR_CURSOR_SENSITIVITY:
         return SetCursorSensitivity(stmt, ULen(value));
     case SQL_ATTR_CURSOR_SCROLLABLE:
@@ -620,8 +624,7 @@ SQLRETURN DoGetStmtAttr(HANDLE_HDR* h, const GetStmtAttrArgs& a) {
             *a.length = SQL_IS_POINTER;
         break;
     }
-    case SQL_ATTR_METADATA_ID:
-        return StmtFail(stmt, ERR_DRIVER_NOT_CAPABLE);
+    case SQL_ATTR_METADATA_ID: PutULen(a.value, SQL_FALSE); break;
     case SQL_ATTR_CURSOR_SENSITIVITY:
         PutULen(a.value, cur.concurrency == SQL_CONCUR_READ_ONLY ? SQL_INSENSITIVE : SQL_SENSITIVE);
         break;

@@ -294,10 +294,11 @@ SQLRETURN DoExecDirect(HANDLE_HDR* h, const SqlTextArgs& a) {
     if (!text || ExchangePending(stmt))
         return SQL_ERROR;
     TraceLog("  [%s]", text->c_str());
+    StmtRunScope run(stmt, StmtRunScope::Kind::Changes);
     const SQLRETURN prepared = StmtPrepare(stmt, text->c_str());
     if (prepared == SQL_ERROR)
-        return SQL_ERROR;
-    const SQLRETURN rc = Execute(stmt);
+        return run.Finish(SQL_ERROR);
+    const SQLRETURN rc = run.Finish(Execute(stmt));
     // The prepare's 01S02 (a cursor the agent changed) stays the answer of a clean run.
     if (rc == SQL_SUCCESS && prepared == SQL_SUCCESS_WITH_INFO) {
         stmt->diag.errCode = ERR_OPTION_VALUE_CHANGED;
@@ -312,7 +313,8 @@ SQLRETURN DoExecute(HANDLE_HDR* h, const NoArgs&) {
         stmt->diag.errCode = ERR_FUNCTION_SEQUENCE_ERROR;
         return SQL_ERROR;
     }
-    return Execute(stmt);
+    StmtRunScope run(stmt, StmtRunScope::Kind::Changes);
+    return run.Finish(Execute(stmt));
 }
 
 SQLRETURN DoNumResultCols(HANDLE_HDR* h, const CountArgs& a) {
@@ -348,6 +350,7 @@ SQLRETURN DoMoreResults(HANDLE_HDR* h, const NoArgs&) {
     stmt->bookmarkDesc.reset();
     StmtFreeRowBuffer(stmt);
     StmtResetCursor(stmt);
+    StmtRunScope run(stmt, StmtRunScope::Kind::Changes);
     const OA_OPTABLE* ops = conn->holder.ops;
     int rc = CallSlot(ops, &OA_OPTABLE::DRV_MoreResults, stmt->agentStmt);
     // Output parameter values are delivered with execution; the next result follows.
@@ -358,11 +361,11 @@ SQLRETURN DoMoreResults(HANDLE_HDR* h, const NoArgs&) {
     if (rc != 0) {
         stmt->diag.errCode = rc;
         StmtGetAgentErrors(stmt);
-        return SQL_ERROR;
+        return run.Finish(SQL_ERROR);
     }
     if (stmt->rowsProcessed != nullptr && stmt->isQuery && *stmt->rowsProcessed < stmt->paramSetSize)
         ++*stmt->rowsProcessed;
-    return StmtGetResultDescs(stmt) != nullptr ? SQL_SUCCESS : SQL_ERROR;
+    return run.Finish(StmtGetResultDescs(stmt) != nullptr ? SQL_SUCCESS : SQL_ERROR);
 }
 
 SQLRETURN DoSetCursorName(HANDLE_HDR* h, const SetCursorNameArgs& a) {

@@ -1,7 +1,9 @@
 // Connection records.
 #include "driver/objects/conn.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -107,7 +109,8 @@ public:
         req_.readOnly = (conn->flags & CONN_FLAG_READ_ONLY) != 0 ? 1 : 0;
         req_.user = Copy(conn->user);
         req_.password = Copy(conn->password);
-        req_.loginTimeout = static_cast<int16_t>(conn->loginTimeout != 0 ? 99 : 0);
+        // Seconds, as many as the request holds.
+        req_.loginTimeout = static_cast<int16_t>(std::min<uint32_t>(conn->loginTimeout, INT16_MAX));
         req_.extra = CopyOrNull(conn->extra);
         req_.reserved = 0;
         req_.flag40 = (conn->flags & CONN_FLAG_REQUEST_40) != 0 ? 1 : 0;
@@ -226,9 +229,16 @@ bool ReadCapabilities(CONN* conn) {
     return autocommit;
 }
 
-// The isolation, autocommit and current catalog the application set, given to the agent
-// connection just opened. 0, or the code of the first the agent refused.
+// The isolation, autocommit, connection timeout and current catalog the application set,
+// given to the agent connection just opened. 0, or the code of the first the agent refused.
 int ApplyRequestedOptions(CONN* conn) {
+    if (conn->connectionTimeout != 0) {
+        if (int rc = SetIntProperty(conn, OA_PROP_CONNECTION_TIMEOUT, static_cast<int32_t>(
+                                                                       std::min<uint32_t>(conn->connectionTimeout,
+                                                                                          INT32_MAX)));
+            rc != 0)
+            return rc;
+    }
     if (conn->requestedIsolation != 0) {
         if (int rc = SetIntProperty(conn, OA_PROP_TXN_ISOLATION, static_cast<int32_t>(conn->requestedIsolation));
             rc != 0)

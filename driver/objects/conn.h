@@ -109,7 +109,8 @@ struct CONN : HANDLE_HDR {
     std::string extra;
     uint16_t flags = CONN_FLAG_AUTOCOMMIT;  // CONN_FLAG_* bits
     std::string appName;                    // program name given to the agent
-    uint32_t loginTimeout = 120;            // SQL_ATTR_LOGIN_TIMEOUT
+    uint32_t loginTimeout = 120;            // SQL_ATTR_LOGIN_TIMEOUT, seconds; 0 none
+    uint32_t connectionTimeout = 0;         // SQL_ATTR_CONNECTION_TIMEOUT, seconds; 0 none
     // SQL_ATTR_CURRENT_CATALOG as the application set it; none until set. Kept across
     // connects with the other options the application set (below).
     std::optional<std::string> currentCatalog;

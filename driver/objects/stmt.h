@@ -394,8 +394,9 @@ struct STMT : HANDLE_HDR {
     // by the connection's end of transaction and never sent to the server; else -1.
     int endTran = -1;
 
-    // Set by SQLCancel from another thread while a call runs on the statement; the running
-    // execution reads and clears it.
+    // Set by SQLCancel from another thread while a call runs on the statement (the server is
+    // asked too, through slot 50); the running call reads it and withdraws it as it starts
+    // and ends (StmtRunScope, driver/exec/execute.h).
     std::atomic<bool> cancelRequested{false};
 };
 

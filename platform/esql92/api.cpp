@@ -166,6 +166,10 @@ const char* stateOf(int32_t native) {
     case ESQL_ERR_MEMORY: return "HY001";
     case ESQL_ERR_DATABASE_GONE: return "08S01";
     case ESQL_ERR_BAD_TEXT: return "22018";
+    case ESQL_ERR_CANCELLED: return "HY008";
+    case ESQL_ERR_TIMEOUT: return "HYT00";
+    case ESQL_ERR_WAIT_TIMEOUT: return "HYT01";
+    case ESQL_ERR_ROLLED_BACK: return "25S03";
     default: return "HY000";
     }
 }
@@ -405,6 +409,26 @@ int tpe_sqlfetch(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* ou
 
 int tpe_sqlclose(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, ESQL_SQLCA* sqlca) {
     return run(sqlca, [&](Outcome& o) { backend().close(tm, db, cursor, o); });
+}
+
+int tpe_sql_interrupt(ESQL_DBHDL db, int stop, ESQL_SQLCA* sqlca) {
+    return run(sqlca, [&](Outcome& o) { backend().interrupt(db, stop, o); });
+}
+
+int tpe_set_deadline(ESQL_DBHDL db, uint32_t milliseconds, ESQL_SQLCA* sqlca) {
+    return run(sqlca, [&](Outcome& o) { backend().setDeadline(db, milliseconds, o); });
+}
+
+int tpe_set_wait_limit(ESQL_DBHDL db, uint32_t milliseconds, ESQL_SQLCA* sqlca) {
+    return run(sqlca, [&](Outcome& o) { backend().setWaitLimit(db, milliseconds, o); });
+}
+
+void tpe_set_connect_timeout(uint32_t milliseconds) {
+    try {
+        backend().setConnectTimeout(milliseconds);
+    } catch (...) {
+        // Only the scripted back-end can fail here, when no script is installed.
+    }
 }
 
 }  // extern "C"

@@ -122,9 +122,16 @@ enum esql_native_code {
     ESQL_ERR_DATABASE_GONE   = -20241,   /* [08S01] the database file was deleted or replaced
                                                     under the connection: a commit of writes
                                                     fails and rolls back */
-    ESQL_ERR_BAD_TEXT        = -20242    /* [22018] a statement or text parameter is not valid
+    ESQL_ERR_BAD_TEXT        = -20242,   /* [22018] a statement or text parameter is not valid
                                                     in the client's code page (UTF-8 that is
                                                     not well-formed); nothing is run or stored */
+    ESQL_ERR_CANCELLED       = -20243,   /* [HY008] stopped by tpe_sql_interrupt */
+    ESQL_ERR_TIMEOUT         = -20244,   /* [HYT00] stopped at the deadline of tpe_set_deadline,
+                                                    or a connect past tpe_set_connect_timeout */
+    ESQL_ERR_WAIT_TIMEOUT    = -20245,   /* [HYT01] a wait for another process's lock ran past
+                                                    tpe_set_wait_limit */
+    ESQL_ERR_ROLLED_BACK     = -20246    /* [25S03] the second message of a stopped write: its
+                                                    whole transaction was rolled back */
 };
 
 /* ------------------------------------------------------------------------------------------
@@ -186,6 +193,41 @@ int tpe_tm_mark_abort(ESQL_TMHDL tm, ESQL_SQLCA* sqlca);
  * every transaction serializable. tpe_tm_get_level answers -1 without a current connection. */
 int tpe_tm_set_level(int level, ESQL_SQLCA* sqlca);
 int tpe_tm_get_level(void);
+
+/* ------------------------------------------------------------------------------------------
+ * Stopping and bounding calls. Stops act on the statements of a connection: tpe_sqlopen,
+ * tpe_sqlexecute and tpe_sqlfetch, with the catalog reads they make. A stopped call fails
+ * with its code; a cursor it opened is closed, and a fetch leaves the cursor at its end
+ * (close it). SQLite's rule for a stopped statement that writes holds: the whole
+ * transaction is rolled back, and the failure then carries a second message,
+ * ESQL_ERR_ROLLED_BACK (25S03), so that nobody takes the writes before it as kept. A
+ * stopped query rolls nothing back.
+ * ---------------------------------------------------------------------------------------- */
+
+/* Asks the connection of db to stop (stop 1) the statement running on it, or withdraws
+ * that request (stop 0). Made from any thread, also while another thread's call runs on
+ * the connection: it waits for no lock of that call, and a connection gone meanwhile answers
+ * ESQL_ERR_NO_CONNECTION. The statement is checked every few thousand steps of the engine
+ * and at once while it waits for a lock; it fails with ESQL_ERR_CANCELLED, which uses the
+ * request up. A request stays until so used up or withdrawn: one made while no statement
+ * runs stops the next statement that runs long enough to be checked, so a caller withdraws
+ * a request its call did not use. */
+int tpe_sql_interrupt(ESQL_DBHDL db, int stop, ESQL_SQLCA* sqlca);
+
+/* Bounds the statements of the connection from now on: one still at work milliseconds
+ * after this call fails with ESQL_ERR_TIMEOUT; 0 removes the bound. Made by the thread
+ * that then runs the statements, before it runs them. */
+int tpe_set_deadline(ESQL_DBHDL db, uint32_t milliseconds, ESQL_SQLCA* sqlca);
+
+/* Bounds each wait of the connection's calls for another process's lock on the file:
+ * past milliseconds the statement that waits fails with ESQL_ERR_WAIT_TIMEOUT; 0 (the
+ * default) leaves the busy timeout of 5 seconds alone, after which it fails with 40001. */
+int tpe_set_wait_limit(ESQL_DBHDL db, uint32_t milliseconds, ESQL_SQLCA* sqlca);
+
+/* Bounds each tpe_sqlconnect this thread makes from now on (opening the file, the waits for
+ * other processes' locks, the set-up): one not done after milliseconds fails with
+ * ESQL_ERR_TIMEOUT and leaves nothing open; 0 (the default) removes the bound. */
+void tpe_set_connect_timeout(uint32_t milliseconds);
 
 /* ------------------------------------------------------------------------------------------
  * Cursors and statements

@@ -110,7 +110,10 @@ public:
     //   tpe_sqlprepare #<n> | tpe_sqldescribe #<n> | tpe_sqldescribe_input #<n> | tpe_sqlclose #<n>
     //   tpe_sqldeclare #<n> [<rows>] | tpe_sqlopen #<n> [<rows>] | tpe_sqlexecute #<n> [<rows>]
     //   tpe_sqlfetch #<n> <rows asked>
-    // #<n> numbers cursors from 1 in the order they were set up; <rows> are the parameter rows
+    //   tpe_sql_interrupt <conn> <stop> | tpe_set_deadline <conn> <ms> | tpe_set_wait_limit <conn> <ms>
+    //   tpe_set_connect_timeout <ms>
+    // #<n> numbers cursors from 1 in the order they were set up, <conn> connections from 1;
+    // <rows> are the parameter rows
     // of the input SQLDA, each as (v1, v2, ...) with NULL, 12, 1.5, 'text' or x'0aff'.
     const std::vector<std::string>& calls() const;
     // The calls so far, which are then forgotten.

@@ -81,6 +81,10 @@ struct Backend {
     void (*close)(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, Outcome& o);
     void (*setCodePage)(const char* name, Outcome& o);
     void (*createDatabase)(const char* target, Outcome& o);
+    void (*interrupt)(ESQL_DBHDL db, int stop, Outcome& o);   // from any thread
+    void (*setDeadline)(ESQL_DBHDL db, uint32_t milliseconds, Outcome& o);
+    void (*setWaitLimit)(ESQL_DBHDL db, uint32_t milliseconds, Outcome& o);
+    void (*setConnectTimeout)(uint32_t milliseconds);
 };
 
 const Backend& sqliteBackend();

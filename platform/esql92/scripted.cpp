@@ -344,12 +344,33 @@ void createDatabase(const char* target, Outcome& o) {
     BEGIN_CALL("tpe_create_database", "tpe_create_database " + text(target));
 }
 
+void interrupt(ESQL_DBHDL db, int stop, Outcome& o) {
+    BEGIN_CALL("tpe_sql_interrupt",
+               "tpe_sql_interrupt " + std::to_string(reinterpret_cast<uintptr_t>(db) >> 2) + " " + std::to_string(stop));
+}
+
+void setDeadline(ESQL_DBHDL db, uint32_t milliseconds, Outcome& o) {
+    BEGIN_CALL("tpe_set_deadline", "tpe_set_deadline " + std::to_string(reinterpret_cast<uintptr_t>(db) >> 2) + " " +
+                                       std::to_string(milliseconds));
+}
+
+void setWaitLimit(ESQL_DBHDL db, uint32_t milliseconds, Outcome& o) {
+    BEGIN_CALL("tpe_set_wait_limit", "tpe_set_wait_limit " + std::to_string(reinterpret_cast<uintptr_t>(db) >> 2) +
+                                         " " + std::to_string(milliseconds));
+}
+
+void setConnectTimeout(uint32_t milliseconds) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.calls.push_back("tpe_set_connect_timeout " + std::to_string(milliseconds));
+}
+
 #undef BEGIN_CALL
 
 const Backend kScripted = {
     "scripted", connect, currentDb, currentTm, disconnect, setConnection, endTrans, markAbort, setLevel,
     getLevel, setCursor, setCursorName, prepare, describeCall, declare, open, execute, fetch, close, setCodePage,
-    createDatabase,
+    createDatabase, interrupt, setDeadline, setWaitLimit, setConnectTimeout,
 };
 
 }  // namespace

@@ -172,6 +172,9 @@ struct Connection {
     // The transaction state of the file (SQLITE_TXN_*) as of the end of the last call, for
     // the busy handlers of other connections.
     std::atomic<int> txnState{SQLITE_TXN_NONE};
+    // Cancel requests (from any thread), deadlines and the limit on lock waits
+    // (sqlite_interrupt.cpp).
+    StopControl stop;
     std::mutex mu;
     bool closed = false;
     int level = 1;
@@ -311,10 +314,11 @@ bool writerInThisProcess(const Connection& c) {
 }
 
 // SQLite's busy handler of every connection (arg: the Connection): gives up at once on a
-// holder in this process, else sleeps before attempt count + 1 while the busy timeout lasts.
-// SQLite starts count at 0 for each statement step.
+// holder in this process, else sleeps before attempt count + 1 while the busy timeout lasts,
+// and no longer than the call's stops allow (stopWaiting). SQLite starts count at 0 for each
+// statement step.
 int onBusy(void* arg, int count) {
-    const auto& c = *static_cast<const Connection*>(arg);
+    auto& c = *static_cast<Connection*>(arg);
     if (writerInThisProcess(c))
         return 0;
     constexpr int kSteps = static_cast<int>(std::size(kLockRetryDelaysMs));
@@ -324,7 +328,7 @@ int onBusy(void* arg, int count) {
         waited += kLockRetryDelaysMs[i];
     waited += static_cast<long long>(count - step) * kLockRetryDelaysMs[kSteps - 1];
     long long delay = std::min<long long>(kLockRetryDelaysMs[step], kBusyTimeoutMs - waited);
-    if (delay <= 0)
+    if (delay <= 0 || stopWaiting(c.stop, waited, &delay) || delay <= 0)
         return 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     return 1;
@@ -335,7 +339,7 @@ int onBusy(void* arg, int count) {
 // SQLite gives that answer to the creation of the file and to the switch to WAL of a file
 // that other processes open at the same time, without calling the busy handler.
 template <typename Step>
-int retryWhileLocked(const Connection& c, Step step) {
+int retryWhileLocked(Connection& c, Step step) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
     for (size_t attempt = 0;; ++attempt) {
         int rc = step();
@@ -344,6 +348,12 @@ int retryWhileLocked(const Connection& c, Step step) {
             return rc;
         auto delay = std::chrono::milliseconds(
             kLockRetryDelaysMs[std::min(attempt, std::size(kLockRetryDelaysMs) - 1)]);
+        // The connect's own timeout ends the retries too.
+        const int64_t bound = c.stop.deadline.load(std::memory_order_relaxed);
+        if (bound != 0 && steadyNanos() + std::chrono::nanoseconds(delay).count() > bound) {
+            c.stop.stopped = StopReason::TimedOut;
+            return rc;
+        }
         if (std::chrono::steady_clock::now() + delay > deadline || writerInThisProcess(c))
             return rc;
         std::this_thread::sleep_for(delay);
@@ -1401,6 +1411,11 @@ void connect(const char* target, const char* name, const char* user, const char*
     conn->name = name;
     conn->user = user ? user : "";
     conn->path = path;
+    // The connect's work runs within the thread's connect timeout; the bound goes with it.
+    if (const uint32_t ms = connectTimeoutMs(); ms != 0)
+        conn->stop.deadline.store(steadyNanos() + int64_t{ms} * 1000000, std::memory_order_relaxed);
+    const std::string connecting = "the connect to " + absolutePath(path);
+    StopScope stoppable(conn->stop, o, connecting.c_str());
     // Never SQLITE_OPEN_CREATE: only createDatabase makes a database.
     int rc = sqlite3_open_v2(conn->path.c_str(), &conn->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
@@ -1410,6 +1425,7 @@ void connect(const char* target, const char* name, const char* user, const char*
         return;
     }
     sqlite3_extended_result_codes(conn->db, 1);
+    installProgressHandler(conn->db, conn->stop);
     // SQLite's compiler recurses once per level of an expression and per query joined to
     // others: the limits follow the connecting thread's stack here, the calling thread's at
     // each compile and step of an application's statement (ApplicationSql).
@@ -1476,6 +1492,7 @@ void connect(const char* target, const char* name, const char* user, const char*
         failWith(o, ESQL_ERR_NAME_IN_USE, std::string("connection name ") + name + " is already in use");
         return;
     }
+    conn->stop.deadline.store(0, std::memory_order_relaxed);
     conn->serial = r.nextSerial++;
     r.byName[conn->name] = conn;
     r.bySerial[conn->serial] = conn;
@@ -1784,6 +1801,7 @@ void declare(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Ou
 // cursor closes: as many as the cursor had left, read only when another statement needs the
 // snapshot to move on. The rows read before a failure are delivered before it.
 void keepRest(Connection& c, Cursor& k) {
+    StopPause notThisCall(c.stop);   // the rows are another statement's, read on its behalf
     const int ncols = sqlite3_column_count(k.stmt);
     std::vector<sqlite3_value*>& rows = k.keptValues;
     int rc = SQLITE_ROW;
@@ -1908,6 +1926,7 @@ void open(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Outco
     if (!holdCursor(tm, db, cursor, h, k, o))
         return;
     Connection& c = *h.conn;
+    StopScope stoppable(c.stop, o, "the statement");
     if (!readyToRun(c, *k, in, "the cursor is already open", o))
         return;
     if (!planBinding(*k, in, c.latin1, o) || !bindRow(c, *k, in, 0, BoundFor::Cursor, o)) {
@@ -1960,6 +1979,7 @@ void execute(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Ou
     if (!holdCursor(tm, db, cursor, h, k, o))
         return;
     Connection& c = *h.conn;
+    StopScope stoppable(c.stop, o, "the statement");
     const bool snapshotMovable = snapshotMayMove(c);
     RowGuard guard(c);
     if (!readyToRun(c, *k, in, "execute of an open cursor", o, &guard))
@@ -2099,6 +2119,7 @@ void fetch(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* out, Out
     if (!holdCursor(tm, db, cursor, h, k, o))
         return;
     Connection& c = *h.conn;
+    StopScope stoppable(c.stop, o, "the statement");
     if (!k->prepared) {
         failWith(o, ESQL_ERR_SEQUENCE, "fetch from a cursor that is not prepared");
         return;
@@ -2215,10 +2236,51 @@ void setCodePage(const char* name, Outcome& o) {
     }
 }
 
+// The connection behind a database handle, without its lock (tpe_sql_interrupt).
+std::shared_ptr<Connection> connectionOf(ESQL_DBHDL db, Outcome& o) {
+    auto d = reinterpret_cast<uintptr_t>(db);
+    std::shared_ptr<Connection> conn = (d & 3) == kTagDb && d != kTagDb ? findBySerial(d >> 2) : nullptr;
+    if (!conn)
+        failWith(o, ESQL_ERR_NO_CONNECTION, "invalid database handle: the connection does not exist");
+    return conn;
+}
+
+// From any thread: the running call's lock is not taken, and the registry keeps the
+// connection alive while the request is written.
+void interrupt(ESQL_DBHDL db, int stop, Outcome& o) {
+    if (std::shared_ptr<Connection> conn = connectionOf(db, o))
+        conn->stop.cancel.store(stop != 0, std::memory_order_relaxed);
+}
+
+void setDeadline(ESQL_DBHDL db, uint32_t milliseconds, Outcome& o) {
+    Held h;
+    auto d = reinterpret_cast<uintptr_t>(db);
+    if ((d & 3) != kTagDb || d == kTagDb) {
+        failWith(o, ESQL_ERR_NO_CONNECTION, "invalid database handle");
+        return;
+    }
+    if (holdConnection(d >> 2, h, o, "database handle"))
+        h.conn->stop.deadline.store(milliseconds == 0 ? 0 : steadyNanos() + int64_t{milliseconds} * 1000000,
+                                    std::memory_order_relaxed);
+}
+
+void setWaitLimit(ESQL_DBHDL db, uint32_t milliseconds, Outcome& o) {
+    Held h;
+    auto d = reinterpret_cast<uintptr_t>(db);
+    if ((d & 3) != kTagDb || d == kTagDb) {
+        failWith(o, ESQL_ERR_NO_CONNECTION, "invalid database handle");
+        return;
+    }
+    if (holdConnection(d >> 2, h, o, "database handle"))
+        h.conn->stop.waitLimitMs = milliseconds;
+}
+
+void setConnectTimeout(uint32_t milliseconds) { connectTimeoutMs() = milliseconds; }
+
 const Backend kSqlite = {
     "sqlite", connect, currentDb, currentTm, disconnect, setConnection, endTrans, markAbort,
     setLevel, getLevel, setCursor, setCursorName, prepare, describe, declare, open, execute,
-    fetch, close, setCodePage, createDatabase,
+    fetch, close, setCodePage, createDatabase, interrupt, setDeadline, setWaitLimit, setConnectTimeout,
 };
 
 }  // namespace

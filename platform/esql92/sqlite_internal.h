@@ -6,6 +6,8 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -314,6 +316,71 @@ bool applicationMayCall(const char* name, int args);
 // The engine's connection behind a connection handle, for tests that look at stored values
 // beneath the server's SQL (the kind SQLite stores a value as); null for an unknown handle.
 sqlite3* engineForTests(ESQL_DBHDL db);
+
+// ----------------------------------------------------------------------------------------
+// Stopping a statement (sqlite_interrupt.cpp): a cancel request, a deadline and a limit on
+// lock waits, read by SQLite's progress handler (every kProgressSteps steps of the engine)
+// and by the busy handler while a call is armed. The request may come from any thread: it
+// is an atomic, and the handler's checks cost two relaxed loads while nothing is asked.
+
+enum class StopReason : uint8_t { None, Cancelled, TimedOut, WaitTimedOut };
+
+struct StopControl {
+    std::atomic<bool> cancel{false};       // tpe_sql_interrupt; used up by the stop it causes
+    std::atomic<int64_t> deadline{0};      // steadyNanos() past which a statement stops; 0 none
+    // The rest is the connection's, read and written under its lock.
+    int64_t waitLimitMs = 0;               // tpe_set_wait_limit; 0: the busy timeout alone
+    sqlite3* db = nullptr;
+    bool armed = false;                    // a call that may be stopped is at work
+    StopReason stopped = StopReason::None; // why a handler stopped the engine
+    bool wroteAtStop = false;              // the transaction held writes when it stopped
+};
+
+constexpr int kProgressSteps = 4096;
+int64_t steadyNanos();
+
+// Installs the progress handler over s (at connect).
+void installProgressHandler(sqlite3* db, StopControl& s);
+
+// The busy handler's part, for a wait of waitedMs so far whose next sleep would be
+// *delayMs: true (the stop noted) when the wait must end now; else *delayMs is cut so that
+// the sleep ends by the deadline or the wait limit.
+bool stopWaiting(StopControl& s, long long waitedMs, long long* delayMs);
+
+// Arms the connection's stops for the scope of one call (open, execute, fetch, and the
+// connect's set-up): a failure that a handler caused leaves as the stop's own failure
+// (ESQL_ERR_CANCELLED, ESQL_ERR_TIMEOUT, ESQL_ERR_WAIT_TIMEOUT), with ESQL_ERR_ROLLED_BACK
+// after it when SQLite rolled the transaction back. what names the work in the message.
+class StopScope {
+public:
+    StopScope(StopControl& s, Outcome& o, const char* what);
+    ~StopScope();
+    StopScope(const StopScope&) = delete;
+    StopScope& operator=(const StopScope&) = delete;
+
+private:
+    StopControl& s_;
+    Outcome& o_;
+    const char* what_;
+    bool wasArmed_;
+};
+
+// Disarms for a scope inside an armed call: work done on other cursors' behalf (their rows
+// kept in memory) must not fail for this call's stop.
+class StopPause {
+public:
+    explicit StopPause(StopControl& s) : s_(s), wasArmed_(s.armed) { s.armed = false; }
+    ~StopPause() { s_.armed = wasArmed_; }
+    StopPause(const StopPause&) = delete;
+    StopPause& operator=(const StopPause&) = delete;
+
+private:
+    StopControl& s_;
+    bool wasArmed_;
+};
+
+// The connect timeout of the calling thread (tpe_set_connect_timeout), in milliseconds.
+uint32_t& connectTimeoutMs();
 
 // ----------------------------------------------------------------------------------------
 // Failures.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # End to end with real clients through unixODBC: isql and pyodbc connect to the embedded
-# server through each library and disconnect, and pyodbc reads driver information.
+# server through each library and disconnect, pyodbc reads driver information, and its
+# timeout stops an endless query.
 # Usage: clients.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -382,6 +383,26 @@ for dsn in ("wide", "narrow"):
         assert e.args[0] == "22001", e.args
     cur.execute("drop table roads")
     conn.commit()
+    conn.close()
+PY
+
+check "pyodbc's timeout stops an endless query with HYT00 and the connection goes on" /usr/bin/python3 - <<'PY'
+import time, pyodbc
+endless = ("SELECT count(*) FROM (WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n+1 FROM r)"
+           " SELECT n FROM r) x")
+for dsn in ("wide", "narrow"):
+    conn = pyodbc.connect("DSN=%s" % dsn, autocommit=True)
+    conn.timeout = 1
+    assert conn.timeout == 1, conn.timeout
+    cur = conn.cursor()
+    start = time.monotonic()
+    try:
+        cur.execute(endless)
+        raise AssertionError("the endless query ended")
+    except pyodbc.Error as e:
+        assert e.args[0] == "HYT00", (dsn, e.args)
+    assert time.monotonic() - start < 10, time.monotonic() - start
+    assert cur.execute("SELECT 1 + 1 FROM SYSPROGRESS.SYSCALCTABLE").fetchone()[0] == 2
     conn.close()
 PY
 

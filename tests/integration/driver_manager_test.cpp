@@ -531,7 +531,10 @@ TEST(DriverManagerConnAttr, EnlistmentIsRefusedWithoutXa) {
             SQLRETURN rc = lib.wide ? SQLSetConnectAttrW(c.hdbc, SQL_ATTR_ENLIST_IN_DTC, &transaction, SQL_IS_POINTER)
                                     : SQLSetConnectAttr(c.hdbc, SQL_ATTR_ENLIST_IN_DTC, &transaction, SQL_IS_POINTER);
             EXPECT_EQ(rc, SQL_ERROR);
-            EXPECT_NE(DiagText(SQL_HANDLE_DBC, c.hdbc).find("IM001"), std::string::npos)
+            // A feature this installation lacks: HYC00 (S1C00 in ODBC 2), never the Driver
+            // Manager's IM001 for a missing function.
+            EXPECT_NE(DiagText(SQL_HANDLE_DBC, c.hdbc).find(version == SQL_OV_ODBC2 ? "S1C00" : "HYC00"),
+                      std::string::npos)
                 << DiagText(SQL_HANDLE_DBC, c.hdbc);
             EXPECT_EQ(SQLDisconnect(c.hdbc), SQL_SUCCESS) << DiagText(SQL_HANDLE_DBC, c.hdbc);
         }

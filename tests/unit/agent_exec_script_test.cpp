@@ -15,6 +15,7 @@
 #include "drv_pro9/db_types.h"
 #include "drv_pro9/oa_initsql.h"
 #include "drv_pro9/oa_proc.h"
+#include "drv_pro9/oa_props.h"
 #include "platform/esql92/esql92_script.h"
 #include "tests/unit/agent_exec_fixture.h"
 #include "util/errcode.h"
@@ -99,6 +100,43 @@ TEST_F(AgentExecScript, SelectPrepareExecuteFetchInOrder) {
     std::string next = Identity(script.calls());
     EXPECT_EQ(next.size(), 32u);
     EXPECT_NE(next, id);
+}
+
+// The query timeout bounds each run and fetch on the client, and only those; a stop the
+// client reports becomes its own code; slot 50 reaches the client for the connection.
+TEST_F(AgentExecScript, QueryTimeoutBoundsRunsAndFetchesAndStopsKeepTheirCodes) {
+    const int32_t seconds = 2;
+    ASSERT_EQ(OA_SetProperty(stmtId, OA_PROP_QUERY_TIMEOUT, &seconds), 0);
+    int32_t back = 0, len = 0;
+    ASSERT_EQ(OA_GetProperty(stmtId, OA_PROP_QUERY_TIMEOUT, &back, sizeof back, &len), 0);
+    EXPECT_EQ(back, 2);
+    const int32_t negative = -1;
+    EXPECT_EQ(OA_SetProperty(stmtId, OA_PROP_QUERY_TIMEOUT, &negative), ERR_INVALID_ARGUMENT_VALUE);
+
+    script.addResult(kThreeRows);
+    ASSERT_EQ(OA_Prepare(stmtId, "SELECT a, b FROM t"), 0);
+    script.takeCalls();
+    ASSERT_EQ(OA_Execute(stmtId), 0);
+    const std::string bound = "tpe_set_deadline 1 2000", unbound = "tpe_set_deadline 1 0";
+    ExpectCalls({"S", "S", bound, "tpe_sqldeclare #1", "tpe_sqlopen #1", unbound});
+    script.failNext("tpe_sqlfetch", {{ESQL_ERR_TIMEOUT, "HYT00", "the statement ran past its timeout"}});
+    EXPECT_EQ(OA_Fetch(stmtId, 2, &block), ERR_TIMEOUT_EXPIRED);
+    EXPECT_EQ(Records(stmt->errors), (std::vector<std::string>{"HYT00|the statement ran past its timeout"}));
+
+    const int32_t none = 0;
+    ASSERT_EQ(OA_SetProperty(stmtId, OA_PROP_QUERY_TIMEOUT, &none), 0);
+    script.addResult(kThreeRows);
+    ASSERT_EQ(OA_Prepare(stmtId, "SELECT a, b FROM t"), 0);
+    script.takeCalls();
+    script.failNext("tpe_sqlopen", {{ESQL_ERR_CANCELLED, "HY008", "the statement was cancelled"}});
+    EXPECT_EQ(OA_Execute(stmtId), ERR_OPERATION_CANCELLED);
+    for (const std::string& call : script.takeCalls())
+        EXPECT_EQ(call.rfind("tpe_set_deadline", 0), std::string::npos) << call;
+
+    EXPECT_EQ(OA_Interrupt(connId, 1), 0);
+    EXPECT_EQ(OA_Interrupt(connId, 0), 0);
+    EXPECT_EQ(script.takeCalls(), (Calls{"tpe_sql_interrupt 1 1", "tpe_sql_interrupt 1 0"}));
+    EXPECT_EQ(OA_Interrupt(connId + 1, 1), ERR_INVALID_ARGUMENT_VALUE);
 }
 
 TEST_F(AgentExecScript, CursorSetUpAgainAfterEndOfTransaction) {

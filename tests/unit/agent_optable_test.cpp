@@ -53,7 +53,7 @@ const SlotCase kSlots[] = {
     SLOT(44, DRV_ExecuteDescribe, E),   SLOT(45, DRV_AllocPrepare, E),
     SLOT(46, DRV_GetRowLayout, E),      SLOT(47, DRV_FetchInto, E),
     SLOT(48, DRV_GetRowData, E),        SLOT(49, DRV_ExecuteBatch, E),
-    SLOT(50, unused50, E),              SLOT(51, DRV_DescribeColsEx, F),
+    SLOT(50, DRV_Interrupt, F),         SLOT(51, DRV_DescribeColsEx, F),
     SLOT(52, DRV_ExecuteDescribeEx, E), SLOT(53, DRV_Cancel, F),
     SLOT(54, DRV_PrepareAndExecuteEx, E), SLOT(55, DRV_XaClose, E),
     SLOT(56, DRV_XaCommit, E),          SLOT(57, DRV_XaComplete, E),

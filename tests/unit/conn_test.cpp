@@ -56,7 +56,7 @@ TEST_F(ConnTest, OpenAsksTheAgentInOrder) {
     EXPECT_EQ(fake.request["password"], "");  // an empty text, never null
     EXPECT_EQ(fake.request["host"], std::nullopt);
     EXPECT_EQ(fake.requestReadOnly, 1);
-    EXPECT_EQ(fake.requestLoginTimeout, 99);
+    EXPECT_EQ(fake.requestLoginTimeout, 120);
     EXPECT_EQ(conn->typeTable.valid, 1);
     EXPECT_EQ(conn->typeTable.table.count, OA_CONVTABLE_ROWS);
     EXPECT_EQ(conn->defaultIsolation, 2u);

@@ -160,8 +160,12 @@ TEST_F(ConnAttrTest, AttributesOfTheirOwnAndTheAsynchronousOptions) {
     EXPECT_EQ(ReadAttr(SQL_ATTR_AUTO_IPD, 4), SQLULEN{SQL_FALSE});
     EXPECT_EQ(ReadAttr(SQL_ATTR_ODBC_CURSORS, 8), SQLULEN{SQL_CUR_USE_IF_NEEDED});
 
+    EXPECT_EQ(ReadAttr(SQL_ATTR_METADATA_ID, 4), SQLULEN{SQL_FALSE});
+    EXPECT_EQ(SetAttr(SQL_ATTR_METADATA_ID, SQL_FALSE), SQL_SUCCESS);
+    EXPECT_EQ(ReadAttr(SQL_ATTR_CONNECTION_TIMEOUT, 4), 0u);
+
     EXPECT_EQ(DoSetConnectOption(conn, SetConnectOptionArgs{SQL_ASYNC_ENABLE, 1, 'A'}), SQL_ERROR);
-    EXPECT_EQ(conn->diag.errCode, ERR_DRIVER_DOES_NOT_SUPPORT_THIS_FUNCTION);
+    EXPECT_EQ(conn->diag.errCode, ERR_DRIVER_NOT_CAPABLE);
     envr->odbcVersion = 2;
     EXPECT_EQ(DoSetConnectOption(conn, SetConnectOptionArgs{SQL_ASYNC_ENABLE, 1, 'A'}), SQL_SUCCESS);
     EXPECT_EQ(ReadOption(SQL_ASYNC_ENABLE, 8), SQL_ASYNC_ENABLE_ON);
@@ -281,10 +285,9 @@ TEST_F(ConnAttrTest, RefusalsAndTheirCodes) {
          ERR_INVALID_STRING_OR_BUFFER_LENGTH},
         {"wide catalog with a negative length", true, [&] { return SetText(SQL_ATTR_CURRENT_CATALOG, cat, 'W', -2); },
          ERR_INVALID_STRING_OR_BUFFER_LENGTH},
-        {"connection timeout", false, [&] { return SetAttr(SQL_ATTR_CONNECTION_TIMEOUT, 5); },
-         ERR_DRIVER_DOES_NOT_SUPPORT_THIS_FUNCTION},
-        {"metadata id", true, [&] { return SetAttr(SQL_ATTR_METADATA_ID, 1); },
-         ERR_DRIVER_DOES_NOT_SUPPORT_THIS_FUNCTION},
+        {"metadata id", true, [&] { return SetAttr(SQL_ATTR_METADATA_ID, 1); }, ERR_DRIVER_NOT_CAPABLE},
+        {"automatic IPD", true, [&] { return SetAttr(SQL_ATTR_AUTO_IPD, 0); }, ERR_DRIVER_NOT_CAPABLE},
+        {"XA enlistment", false, [&] { return SetAttr(SQL_ATTR_ENLIST_IN_XA, 0); }, ERR_DRIVER_NOT_CAPABLE},
         {"rowset size on a connection", true, [&] { return SetAttr(SQL_ROWSET_SIZE, 5); },
          ERR_OPTION_TYPE_OUT_OF_RANGE},
         {"unknown attribute", true, [&] { return SetAttr(4242, 1); }, ERR_OPTION_TYPE_OUT_OF_RANGE},
@@ -292,21 +295,21 @@ TEST_F(ConnAttrTest, RefusalsAndTheirCodes) {
          [&] { return DoGetConnectAttr(conn, GetConnectAttrArgs{4242, nullptr, 0, nullptr, 'A'}); },
          ERR_OPTION_TYPE_OUT_OF_RANGE},
         {"statement option in ODBC 3", true, [&] { return SetAttr(SQL_MAX_ROWS, 5); },
-         ERR_DRIVER_DOES_NOT_SUPPORT_THIS_FUNCTION},
+         ERR_DRIVER_NOT_CAPABLE},
         {"query-timeout default in ODBC 3", true,
          [&] { return DoGetConnectAttr(conn, GetConnectAttrArgs{SQL_QUERY_TIMEOUT, nullptr, 0, nullptr, 'A'}); },
-         ERR_DRIVER_DOES_NOT_SUPPORT_THIS_FUNCTION},
+         ERR_DRIVER_NOT_CAPABLE},
         {"option 1051 once connected", true, [&] { return SetText(1051, cat); }, ERR_FUNCTION_SEQUENCE_ERROR},
         {"failover callback before connecting", false, [&] { return SetAttr(1280, 0x10); },
          ERR_FUNCTION_SEQUENCE_ERROR},
         {"failover callback without the capability", true, [&] { return SetAttr(1280, 0x10); },
          ERR_DRIVER_NOT_CAPABLE},
-        // The agent has no XA operations: enlistment is refused before anything else.
+        // Without a coordinator enlistment is a feature not offered, refused before anything else.
         {"enlist before connecting", false, [&] { return SetAttr(SQL_ATTR_ENLIST_IN_DTC, 0x10); },
-         ERR_DRIVER_DOES_NOT_SUPPORT_THIS_FUNCTION},
+         ERR_DRIVER_NOT_CAPABLE},
         {"enlist", true, [&] { return SetAttr(SQL_ATTR_ENLIST_IN_DTC, 0x10); },
-         ERR_DRIVER_DOES_NOT_SUPPORT_THIS_FUNCTION},
-        {"leave", true, [&] { return SetAttr(SQL_ATTR_ENLIST_IN_DTC, 0); }, ERR_DRIVER_DOES_NOT_SUPPORT_THIS_FUNCTION},
+         ERR_DRIVER_NOT_CAPABLE},
+        {"leave", true, [&] { return SetAttr(SQL_ATTR_ENLIST_IN_DTC, 0); }, ERR_DRIVER_NOT_CAPABLE},
         {"negative buffer for a text", true,
          [&] {
              char b[8];

@@ -32,7 +32,7 @@ namespace rec {
     X(35, DRV_GetTypeInfo) X(36, DRV_ScrollFetch) X(37, DRV_SetPos) X(38, DRV_ParamData) X(39, DRV_PutData)        \
     X(40, DRV_GetData) X(41, DRV_ExtendedFetch) X(42, DRV_BulkOperations) X(43, DRV_PrepareAndExecute)             \
     X(44, DRV_ExecuteDescribe) X(45, DRV_AllocPrepare) X(46, DRV_GetRowLayout) X(47, DRV_FetchInto)                \
-    X(48, DRV_GetRowData) X(49, DRV_ExecuteBatch) X(50, unused50) X(51, DRV_DescribeColsEx)                        \
+    X(48, DRV_GetRowData) X(49, DRV_ExecuteBatch) X(50, DRV_Interrupt) X(51, DRV_DescribeColsEx)                        \
     X(52, DRV_ExecuteDescribeEx) X(53, DRV_Cancel) X(54, DRV_PrepareAndExecuteEx) X(55, DRV_XaClose)               \
     X(56, DRV_XaCommit) X(57, DRV_XaComplete) X(58, DRV_XaEnd) X(59, DRV_XaForget) X(60, DRV_XaOpen)               \
     X(61, DRV_XaPrepare) X(62, DRV_XaRecover) X(63, DRV_XaRollback) X(64, DRV_XaStart) X(65, DRV_StoreParamDescs)

@@ -113,7 +113,7 @@ TEST_F(RecordingTableTest, NullSlotsStayNullAndSetSlotsLeadThroughTheRecorder) {
         }
     }
 
-    // Over the agent's own table too: 42 slots set, the same ones.
+    // Over the agent's own table too: 43 slots set, the same ones.
     RecordingTable agent(&OA_AgentOpTable);
     const auto own = SlotAddresses(&OA_AgentOpTable);
     const auto wrapped = SlotAddresses(agent.Table());
@@ -122,7 +122,7 @@ TEST_F(RecordingTableTest, NullSlotsStayNullAndSetSlotsLeadThroughTheRecorder) {
         EXPECT_EQ(wrapped[i] == nullptr, own[i] == nullptr) << rec::SlotName(i);
         set += own[i] != nullptr ? 1 : 0;
     }
-    EXPECT_EQ(set, 42);
+    EXPECT_EQ(set, 43);
 }
 
 TEST_F(RecordingTableTest, ForwardsArgumentsAndAnswersAndRecordsWhatEachCallCarries) {

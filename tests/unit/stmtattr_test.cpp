@@ -383,13 +383,13 @@ TEST_F(StmtAttrTest, AttributesTheDriverAnswers) {
     EXPECT_EQ(Set(SQL_ATTR_ENABLE_AUTO_IPD, Ptr(1)), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(stmt->diag.errCode, ERR_OPTION_VALUE_CHANGED);
     EXPECT_EQ(Set(SQL_ATTR_ENABLE_AUTO_IPD, nullptr), SQL_SUCCESS);
-    for (SQLINTEGER attr : {SQL_ATTR_METADATA_ID}) {
-        EXPECT_EQ(Set(attr, nullptr), SQL_ERROR);
-        EXPECT_EQ(stmt->diag.errCode, ERR_DRIVER_NOT_CAPABLE);
-        SQLULEN v = 0;
-        EXPECT_EQ(Get(attr, &v), SQL_ERROR);
-        EXPECT_EQ(stmt->diag.errCode, ERR_DRIVER_NOT_CAPABLE);
-    }
+    // Catalog arguments are never identifiers: SQL_FALSE alone is taken and answered.
+    EXPECT_EQ(Set(SQL_ATTR_METADATA_ID, Ptr(SQL_TRUE)), SQL_ERROR);
+    EXPECT_EQ(stmt->diag.errCode, ERR_DRIVER_NOT_CAPABLE);
+    EXPECT_EQ(Set(SQL_ATTR_METADATA_ID, Ptr(SQL_FALSE)), SQL_SUCCESS);
+    SQLULEN metadataId = 9;
+    EXPECT_EQ(Get(SQL_ATTR_METADATA_ID, &metadataId), SQL_SUCCESS);
+    EXPECT_EQ(metadataId, SQLULEN{SQL_FALSE});
     // No set of rows or parameters is empty: 0 is refused and the size stays.
     for (SQLINTEGER attr : {SQL_ATTR_ROW_ARRAY_SIZE, SQL_ATTR_PARAMSET_SIZE}) {
         EXPECT_EQ(Set(attr, Ptr(0)), SQL_ERROR) << attr;

@@ -1,0 +1,129 @@
+// Stopping a statement of the SQLite back-end: the progress handler that stops the engine
+// for a cancel request or past a deadline, the busy handler's part in the same stops and in
+// the limit on lock waits, and the scope that turns the failure a stop causes into the
+// stop's own failure.
+//
+// Why a progress handler and not sqlite3_interrupt: the interrupt flag of a connection stays
+// set until no statement of it is active, and a cursor left open part-way keeps one active,
+// so a late interrupt would stop the connection's next statements too. The handler stops only
+// while a call is armed, and only for a request that call has not used up.
+#include <chrono>
+
+#include "platform/esql92/sqlite_internal.h"
+
+namespace esql::lite {
+
+namespace {
+
+// The reason a stop is due now, or None. The two relaxed loads are what every call of the
+// progress handler pays while nothing is asked; the clock is read only under a deadline.
+StopReason due(const StopControl& s) {
+    if (s.cancel.load(std::memory_order_relaxed))
+        return StopReason::Cancelled;
+    const int64_t deadline = s.deadline.load(std::memory_order_relaxed);
+    if (deadline != 0 && steadyNanos() >= deadline)
+        return StopReason::TimedOut;
+    return StopReason::None;
+}
+
+void noteStop(StopControl& s, StopReason why) {
+    s.stopped = why;
+    s.wroteAtStop = s.db != nullptr && sqlite3_txn_state(s.db, nullptr) == SQLITE_TXN_WRITE;
+}
+
+// SQLite's progress handler: non-zero stops the running statement with SQLITE_INTERRUPT.
+int onProgress(void* arg) {
+    auto& s = *static_cast<StopControl*>(arg);
+    if (!s.armed)
+        return 0;
+    const StopReason why = due(s);
+    if (why == StopReason::None)
+        return 0;
+    noteStop(s, why);
+    return 1;
+}
+
+}  // namespace
+
+int64_t steadyNanos() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+uint32_t& connectTimeoutMs() {
+    thread_local uint32_t ms = 0;
+    return ms;
+}
+
+void installProgressHandler(sqlite3* db, StopControl& s) {
+    s.db = db;
+    sqlite3_progress_handler(db, kProgressSteps, onProgress, &s);
+}
+
+bool stopWaiting(StopControl& s, long long waitedMs, long long* delayMs) {
+    if (s.armed) {
+        if (const StopReason why = due(s); why != StopReason::None) {
+            noteStop(s, why);
+            return true;
+        }
+        const int64_t deadline = s.deadline.load(std::memory_order_relaxed);
+        if (deadline != 0) {
+            const long long left = (deadline - steadyNanos()) / 1000000 + 1;
+            if (left < *delayMs)
+                *delayMs = left;
+        }
+    }
+    if (s.waitLimitMs > 0) {
+        if (waitedMs >= s.waitLimitMs) {
+            noteStop(s, StopReason::WaitTimedOut);
+            return true;
+        }
+        if (s.waitLimitMs - waitedMs < *delayMs)
+            *delayMs = s.waitLimitMs - waitedMs;
+    }
+    return false;
+}
+
+StopScope::StopScope(StopControl& s, Outcome& o, const char* what)
+    : s_(s), o_(o), what_(what), wasArmed_(s.armed) {
+    s_.armed = true;
+    s_.stopped = StopReason::None;
+}
+
+StopScope::~StopScope() {
+    s_.armed = wasArmed_;
+    const StopReason why = s_.stopped;
+    s_.stopped = StopReason::None;
+    // A stop whose failure the back-end took in its stride (none does today) leaves the
+    // request for the next statement.
+    if (why == StopReason::None || !o_.failed())
+        return;
+    if (why == StopReason::Cancelled)
+        s_.cancel.store(false, std::memory_order_relaxed);
+    // The stop's failure replaces the engine's ("interrupted", "database is locked").
+    const bool rolledBack = s_.wroteAtStop && s_.db != nullptr && sqlite3_get_autocommit(s_.db) != 0;
+    o_.messages.clear();
+    o_.code = 0;
+    const std::string what = what_;
+    try {
+        switch (why) {
+        case StopReason::Cancelled: failWith(o_, ESQL_ERR_CANCELLED, what + " was cancelled"); break;
+        case StopReason::TimedOut: failWith(o_, ESQL_ERR_TIMEOUT, what + " ran past its timeout"); break;
+        default:
+            failWith(o_, ESQL_ERR_WAIT_TIMEOUT,
+                     what + " waited past the connection timeout for another process's lock on the database");
+            break;
+        }
+        if (rolledBack)
+            failWith(o_, ESQL_ERR_ROLLED_BACK,
+                     what + " was stopped while it wrote: its whole transaction was rolled back, and every change "
+                            "made since the transaction began is undone");
+    } catch (...) {
+        // No memory for the texts: the code alone tells the failure.
+        o_.code = why == StopReason::Cancelled ? ESQL_ERR_CANCELLED
+                  : why == StopReason::TimedOut ? ESQL_ERR_TIMEOUT
+                                                : ESQL_ERR_WAIT_TIMEOUT;
+    }
+}
+
+}  // namespace esql::lite
