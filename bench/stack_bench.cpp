@@ -162,6 +162,10 @@ const Shape kShapes[] = {
     // What the select-list inference walks deepest: nested calls, NOTs inside sums.
     {"functions", [](int n) { return "SELECT " + Repeat("ABS(", n) + "a" + Repeat(")", n) + " FROM t"; }, {8, 16, 28}},
     {"NOT in sums", [](int n) { return "SELECT NOT a" + Repeat(" + NOT a", n) + " FROM t"; }, {8, 16, 28}},
+    // The chains main() makes: views v0 .. v199, each reading the one before, and tables
+    // g0 .. g200 whose triggers each insert the row into the next.
+    {"views", [](int n) { return "SELECT a FROM v" + std::to_string(n - 1); }, kNestingDepths},
+    {"triggers", [](int n) { return "INSERT INTO g" + std::to_string(200 - n) + " VALUES (1)"; }, kNestingDepths},
 };
 
 // The refusal's text after the driver's prefixes.
@@ -224,10 +228,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot connect through %s\n", wide ? VARNO_LIB_W : VARNO_LIB_A);
         return 1;
     }
-    for (const char* s : {"CREATE TABLE t (a INTEGER, b VARCHAR(20))", "INSERT INTO t VALUES (7, 'x')"}) {
-        std::string text = s;
+    std::vector<std::string> setup = {"CREATE TABLE t (a INTEGER, b VARCHAR(20))", "INSERT INTO t VALUES (7, 'x')",
+                                      "CREATE VIEW v0 AS SELECT a FROM t", "CREATE TABLE g200 (a INTEGER)"};
+    for (int i = 1; i < 200; ++i)
+        setup.push_back("CREATE VIEW v" + std::to_string(i) + " AS SELECT a FROM v" + std::to_string(i - 1));
+    for (int i = 199; i >= 0; --i) {
+        const std::string g = "g" + std::to_string(i);
+        setup.push_back("CREATE TABLE " + g + " (a INTEGER)");
+        setup.push_back("CREATE TRIGGER t" + g + " AFTER INSERT ON " + g + " BEGIN INSERT INTO g" +
+                        std::to_string(i + 1) + " VALUES (new.a); END");
+    }
+    for (const std::string& s : setup) {
+        const std::string& text = s;
         if (std::string e = Run(text); !e.empty()) {
-            std::fprintf(stderr, "%s: %s\n", s, e.c_str());
+            std::fprintf(stderr, "%s: %s\n", s.c_str(), e.c_str());
             return 1;
         }
     }

@@ -83,6 +83,9 @@ struct DB_CONN {
     // The connect may make a new database when none is there (CREATEDATABASE); otherwise
     // a database that does not exist is refused.
     bool createDatabase = false;
+    // Megabytes a statement keeps in memory before it spills to temporary files
+    // (STATEMENTMEMORY); 0: the server's default, told nothing.
+    int32_t statementMemory = 0;
 };
 
 // How often a connect tries a new name while the client answers that the name is taken.

@@ -81,6 +81,7 @@ struct Backend {
     void (*close)(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, Outcome& o);
     void (*setCodePage)(const char* name, Outcome& o);
     void (*createDatabase)(const char* target, Outcome& o);
+    void (*setStatementMemory)(int megabytes, Outcome& o);
 };
 
 const Backend& sqliteBackend();

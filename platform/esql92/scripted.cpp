@@ -344,12 +344,16 @@ void createDatabase(const char* target, Outcome& o) {
     BEGIN_CALL("tpe_create_database", "tpe_create_database " + text(target));
 }
 
+void setStatementMemory(int megabytes, Outcome& o) {
+    BEGIN_CALL("tpe_set_statement_memory", "tpe_set_statement_memory " + std::to_string(megabytes));
+}
+
 #undef BEGIN_CALL
 
 const Backend kScripted = {
     "scripted", connect, currentDb, currentTm, disconnect, setConnection, endTrans, markAbort, setLevel,
     getLevel, setCursor, setCursorName, prepare, describeCall, declare, open, execute, fetch, close, setCodePage,
-    createDatabase,
+    createDatabase, setStatementMemory,
 };
 
 }  // namespace

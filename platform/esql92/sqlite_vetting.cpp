@@ -169,8 +169,10 @@ int vet(void* arg, int action, const char* a1, const char* a2, const char* db, c
     // queries the statement's limits do not see (compound queries inside nested ones, views
     // reading views) stops here before it overruns the thread's stack.
     if (stackLeft() < v.limits.floor) {
-        if (v.refused.empty())
+        if (v.refused.empty()) {
             v.refused = nestedTooDeep(v.limits.nesting);
+            v.tooDeepIn = text(inner);
+        }
         return SQLITE_DENY;
     }
     const char* schema = nullptr;
@@ -280,6 +282,7 @@ void Vetting::reset() {
     asked = false;
     changesSchema = false;
     refused.clear();
+    tooDeepIn.clear();
     engineTable.clear();
     tables.clear();
     created.clear();
