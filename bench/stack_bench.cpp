@@ -195,12 +195,16 @@ std::string Combination(int expression, int compound, int nesting) {
     return s + Repeat(" UNION SELECT a FROM t", compound - 1);
 }
 
-// Statements past every limit on every thread: each refusal names a limit.
+// Statements past every limit on every thread (each refusal names a limit), and the chains
+// of views and triggers, which run where the stack allows them.
 std::string PastEverything(int which) {
     switch (which) {
     case 0: return "SELECT a FROM t WHERE a = 7" + Repeat(" OR a = 7", 5000);
     case 1: return "SELECT a FROM t" + Repeat(" UNION SELECT a FROM t", 5000);
-    default: return With(5000, "SELECT a FROM $P");
+    case 2: return With(5000, "SELECT a FROM $P");
+    // The chains main() makes: 200 views, 200 triggers (they run where the stack allows).
+    case 3: return "SELECT a FROM v199";
+    default: return "INSERT INTO g0 VALUES (1)";
     }
 }
 
@@ -283,14 +287,14 @@ int main(int argc, char** argv) {
     };
     for (size_t kb : {96, 128, 192, 256, 512, 1024, 2048, 4096, 8192}) {
         std::printf("%5zu KB:", kb);
-        int limits[3] = {};
-        for (int which = 0; which < 3; ++which) {
+        int limits[5] = {};
+        for (int which = 0; which < 5; ++which) {
             const std::string text = PastEverything(which);
             Job job;
             job.text = &text;
             OnThread(kb * 1024, run, &job);
             limits[which] = LimitIn(job.outcome);
-            std::printf("%s;", Message(job.outcome).c_str());
+            std::printf("%s;", job.outcome.empty() ? " ran" : Message(job.outcome).c_str());
         }
         // The deepest combination that runs on the thread: the nesting lessened until the
         // floor the authorizer keeps lets it through. Past a few hundred levels the chain of

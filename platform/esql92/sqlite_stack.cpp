@@ -25,16 +25,29 @@
 //     before: the costliest measured; a plain one 336 bytes, one that groups 512, a nested
 //     subquery 1.3 KB, a call nested in a call's argument 960 bytes with the select-list
 //     inference's own level).
+//   - view read by a view: 452 bytes (SQLite copies and expands its query before the
+//     authorizer is asked anything; counted at 512);
+//   - trigger fired by a trigger's statement: 1280 bytes (its program compiles inside the
+//     one before).
 // Each is counted at 1.5 times its measure. The statement's fixed part (the parse, the
 // planner, the description of its result, the authorizer; 5 KB for a plain query, the
 // driver's frames included) is counted as kBaseStack, and a reserve of 64 KB beyond all of it stays
 // unused. Half of the stack left past these goes to an expression, half to nesting or
 // compound queries, each capped at SQLite's defaults.
 //
+// Views and triggers take the same half as nesting: a statement whose text names a view
+// nested deeper than viewDepth is refused before it compiles (the schema's depths, read from
+// sqlite_schema, kept per schema version), and SQLite's trigger depth is set to triggerDepth.
+//
 // Figures through unixODBC on a forward-only cursor (release build): a 256 KB thread gets an
 // expression depth of 68, 102 compound queries and a nesting of 26, and the deepest
 // statement it then runs uses 115 KB; an 8 MB thread gets SQLite's 1,000 and 500, and a
 // nesting of 1,380 (README, "Limits").
+//
+// A stack that cannot be measured (pthread_getattr_np failed, or the frame lies outside the
+// thread's stack: a coroutine's, a signal stack) is taken to have kUnknownStackLeft at the
+// back-end's entry, which each call marks (StackEntry): the stack used since counts against
+// it, so such a stack gets the smallest limits and the authorizer's floor still trips.
 #include <pthread.h>
 
 #include <algorithm>

@@ -2,7 +2,8 @@
 // (GROUP BY) and a DISTINCT over three million generated rows spill to temporary files past
 // the connection's bound (STATEMENTMEMORY, in megabytes), so the process's peak resident
 // memory grows by no more than the bound and a fair slack; the temporary files are gone
-// after; a bound that is not a number of megabytes from 1 to 4096 refuses the connect.
+// after; a bound that is not a number of megabytes from 1 to 4096 refuses the connect; no
+// value grows past the largest the server builds.
 // Uses the private configuration that driver_manager_test.cpp writes for the process.
 #include <cstdlib>
 #include <filesystem>
@@ -60,6 +61,24 @@ TEST(StatementMemory, SortsAndDistinctSpillPastTheBound) {
         if (std::filesystem::is_directory(temp) && std::getenv("TMPDIR") != nullptr) {
             for (const auto& e : std::filesystem::directory_iterator(temp))
                 EXPECT_EQ(e.path().filename().string().rfind("etilqs_", 0), std::string::npos) << e.path();
+        }
+    }
+}
+
+// The largest value the server builds is 16 MB: one just within it is built, one past it,
+// by the server's functions or SQLite's operators, fails with 22001.
+TEST(StatementMemory, ValuesStopAtTheLargestTheServerBuilds) {
+    for (const auto& lib : kLibs) {
+        itest::Session s(lib, "memvalue", "CREATE TABLE t (a INTEGER)");
+        ASSERT_TRUE(SQL_SUCCEEDED(s.Exec("INSERT INTO t VALUES (1)"))) << Diag(SQL_HANDLE_STMT, s.stmt);
+        EXPECT_EQ(s.Column("SELECT length(repeat('x', 16000000)) FROM t"), std::vector<std::string>{"16000000"});
+        for (const char* sql : {"SELECT length(repeat('x', 17000000)) FROM t",
+                                "SELECT length(repeat('ab', 5000000) || repeat('ab', 5000000)) FROM t"}) {
+            SQLRETURN rc = s.Exec(sql);
+            if (SQL_SUCCEEDED(rc))
+                rc = SQLFetch(s.stmt);
+            EXPECT_EQ(rc, SQL_ERROR) << sql;
+            EXPECT_EQ(s.State(), "22001") << sql << ": " << Diag(SQL_HANDLE_STMT, s.stmt);
         }
     }
 }
