@@ -54,6 +54,12 @@ TEST(StatementMemory, SortsAndDistinctSpillPastTheBound) {
             });
             if (growth < 0)
                 GTEST_SKIP() << "the kernel's peak of resident memory cannot be reset";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+            // The sanitizers keep freed memory in quarantine and shadow every byte: the
+            // peak says nothing of the statement's bound there.
+            EXPECT_EQ(answer, k.answer) << k.what;
+            continue;
+#endif
             EXPECT_EQ(answer, k.answer) << k.what;
             EXPECT_LT(growth, 4 * kMb + kSlack) << k.what << " on " << lib.driver;
         }
