@@ -150,6 +150,17 @@ TEST_P(StackChains, CreateViewRefusesDeepChains) {
     }
 }
 
+// A view's depth is counted from the names its text mentions: a column named as a view that
+// reads the first makes a cycle of names, which counts once and reads as SQLite reads it.
+TEST_P(StackChains, NamesThatCycleCountOnce) {
+    itest::Connection c(GetParam().driver, GetParam().wide, "DATABASENAME=" + file_.path);
+    std::string value;
+    ASSERT_EQ(Run(c, "CREATE VIEW p AS SELECT a AS q FROM t", &value), "");
+    ASSERT_EQ(Run(c, "CREATE VIEW q AS SELECT q FROM p", &value), "");
+    for (const Place& place : kPlaces)
+        AnswersOrRefuses(c, place, "SELECT q FROM q", "7", kSanitized ? kAnyLimit : "(never refused)");
+}
+
 // A chain of 400 triggers, each inserting into the next table: refused on the small stacks
 // naming the limit of triggers, run on the main thread (every table gets the row).
 TEST_P(StackChains, TriggerChainsAnswerOrNameTheirLimit) {
