@@ -162,6 +162,10 @@ const Shape kShapes[] = {
     // What the select-list inference walks deepest: nested calls, NOTs inside sums.
     {"functions", [](int n) { return "SELECT " + Repeat("ABS(", n) + "a" + Repeat(")", n) + " FROM t"; }, {8, 16, 28}},
     {"NOT in sums", [](int n) { return "SELECT NOT a" + Repeat(" + NOT a", n) + " FROM t"; }, {8, 16, 28}},
+    // The chains main() makes: views v0 .. v199, each reading the one before, and tables
+    // g0 .. g200 whose triggers each insert the row into the next.
+    {"views", [](int n) { return "SELECT a FROM v" + std::to_string(n - 1); }, kNestingDepths},
+    {"triggers", [](int n) { return "INSERT INTO g" + std::to_string(200 - n) + " VALUES (1)"; }, kNestingDepths},
 };
 
 // The refusal's text after the driver's prefixes.
@@ -191,12 +195,16 @@ std::string Combination(int expression, int compound, int nesting) {
     return s + Repeat(" UNION SELECT a FROM t", compound - 1);
 }
 
-// Statements past every limit on every thread: each refusal names a limit.
+// Statements past every limit on every thread (each refusal names a limit), and the chains
+// of views and triggers, which run where the stack allows them.
 std::string PastEverything(int which) {
     switch (which) {
     case 0: return "SELECT a FROM t WHERE a = 7" + Repeat(" OR a = 7", 5000);
     case 1: return "SELECT a FROM t" + Repeat(" UNION SELECT a FROM t", 5000);
-    default: return With(5000, "SELECT a FROM $P");
+    case 2: return With(5000, "SELECT a FROM $P");
+    // The chains main() makes: 200 views, 200 triggers (they run where the stack allows).
+    case 3: return "SELECT a FROM v199";
+    default: return "INSERT INTO g0 VALUES (1)";
     }
 }
 
@@ -224,10 +232,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot connect through %s\n", wide ? VARNO_LIB_W : VARNO_LIB_A);
         return 1;
     }
-    for (const char* s : {"CREATE TABLE t (a INTEGER, b VARCHAR(20))", "INSERT INTO t VALUES (7, 'x')"}) {
-        std::string text = s;
+    std::vector<std::string> setup = {"CREATE TABLE t (a INTEGER, b VARCHAR(20))", "INSERT INTO t VALUES (7, 'x')",
+                                      "CREATE VIEW v0 AS SELECT a FROM t", "CREATE TABLE g200 (a INTEGER)"};
+    for (int i = 1; i < 200; ++i)
+        setup.push_back("CREATE VIEW v" + std::to_string(i) + " AS SELECT a FROM v" + std::to_string(i - 1));
+    for (int i = 199; i >= 0; --i) {
+        const std::string g = "g" + std::to_string(i);
+        setup.push_back("CREATE TABLE " + g + " (a INTEGER)");
+        setup.push_back("CREATE TRIGGER t" + g + " AFTER INSERT ON " + g + " BEGIN INSERT INTO g" +
+                        std::to_string(i + 1) + " VALUES (new.a); END");
+    }
+    for (const std::string& s : setup) {
+        const std::string& text = s;
         if (std::string e = Run(text); !e.empty()) {
-            std::fprintf(stderr, "%s: %s\n", s, e.c_str());
+            std::fprintf(stderr, "%s: %s\n", s.c_str(), e.c_str());
             return 1;
         }
     }
@@ -269,14 +287,14 @@ int main(int argc, char** argv) {
     };
     for (size_t kb : {96, 128, 192, 256, 512, 1024, 2048, 4096, 8192}) {
         std::printf("%5zu KB:", kb);
-        int limits[3] = {};
-        for (int which = 0; which < 3; ++which) {
+        int limits[5] = {};
+        for (int which = 0; which < 5; ++which) {
             const std::string text = PastEverything(which);
             Job job;
             job.text = &text;
             OnThread(kb * 1024, run, &job);
             limits[which] = LimitIn(job.outcome);
-            std::printf("%s;", Message(job.outcome).c_str());
+            std::printf("%s;", job.outcome.empty() ? " ran" : Message(job.outcome).c_str());
         }
         // The deepest combination that runs on the thread: the nesting lessened until the
         // floor the authorizer keeps lets it through. Past a few hundred levels the chain of

@@ -247,7 +247,8 @@ int DB_Connect(DB_CONN* db) {
         db->tmHandle = tpe_get_curtmhdl();
         // The ANSI library's text in ISO-8859-1: the client converts it at its boundary.
         // UTF-8, the client's own, needs no word.
-        if (latin1Client && tpe_set_client_codepage(ESQL_CODEPAGE_ISO8859_1, &db->sqlca) < 0) {
+        if ((latin1Client && tpe_set_client_codepage(ESQL_CODEPAGE_ISO8859_1, &db->sqlca) < 0) ||
+            (db->statementMemory != 0 && tpe_set_statement_memory(db->statementMemory, &db->sqlca) < 0)) {
             ESQL_SQLCA ignored{};
             tpe_sql_disconnect(ESQL_DISCONNECT_NAMED, name, &ignored);
             db->dbHandle = nullptr;

@@ -85,6 +85,9 @@ struct DB_CONN {
     bool createDatabase = false;
     // Seconds the connect may take (SQL_ATTR_LOGIN_TIMEOUT); 0 no bound.
     int32_t loginTimeout = 0;
+    // Megabytes a statement keeps in memory before it spills to temporary files
+    // (STATEMENTMEMORY); 0: the server's default, told nothing.
+    int32_t statementMemory = 0;
 };
 
 // The internal code of a failed client call, read from its SQLCA before the messages are

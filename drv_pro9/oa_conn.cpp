@@ -214,6 +214,7 @@ int OA_Connect(uint32_t serverId, OA_CONNREQ* req, uint32_t* outConn) {
         return rc;
     db->createDatabase = req->createDatabase != 0;
     db->loginTimeout = req->loginTimeout;
+    db->statementMemory = req->settings.statementMemory;
     int connected = DB_Connect(db);
     // The server has the password now; no copy stays with the connection, to be freed at
     // disconnect with its bytes still in the block.

@@ -101,6 +101,8 @@ struct OA_CONNSETTINGS {
     int32_t showRemarks;
     const char* sqlDbmsName;     // the DBMS name to answer; null: the agent's own
     uint32_t defaultIsolation;   // ODBC value 1, 2, 4 or 8; 0 when not configured
+    int32_t statementMemory;     // megabytes a statement keeps in memory before it spills to
+                                 // temporary files; 0: the server's default; -1: not a number
 };
 
 // ---------------------------------------------------------------------------------------

@@ -204,6 +204,9 @@ std::string ConnOutString(const CONN* conn, const ConnKeywordValues& kw) {
         pair(";PORT=", kw.text(KW_PORT));
         pair(";SQLDBMSNAME=", kw.text(KW_SQLDBMSNAME));
         pair(";DEFTXNISO=", kw.text(KW_DEFTXNISO));
+        // Only when given: the completed string of a connect without it stays as it was.
+        if (kw.has(KW_STATEMENTMEMORY))
+            pair(";STATEMENTMEMORY=", kw.text(KW_STATEMENTMEMORY));
         pair(";IV=", kw.text(KW_IV));
         pair(";IA=", kw.text(KW_IA));
         text(";Server=Tessaryn");

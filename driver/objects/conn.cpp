@@ -132,6 +132,7 @@ public:
         out.noRowsetSizeLimit = s.noRowsetSizeLimit;
         out.showRemarks = s.showRemarks;
         out.defaultIsolation = s.defaultIsolation;
+        out.statementMemory = s.statementMemory;
         dbmsName_ = CopyOrNull(s.sqlDbmsName);
         out.sqlDbmsName = dbmsName_;
         s.sqlDbmsName.clear();

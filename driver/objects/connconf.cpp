@@ -46,6 +46,9 @@ const CONN_KEYWORD CONN_KEYWORDS[KW_COUNT] = {
     // The embedded server makes a database that does not exist only when asked: a mistyped
     // DATABASENAME must not quietly become a new, empty database.
     {"CREATEDATABASE", "CreateDatabase", 1, 5},
+    // Megabytes a statement's sorts and temporary tables keep in memory before they spill
+    // to temporary files.
+    {"STATEMENTMEMORY", "StatementMemory", 1, 10},
 };
 
 namespace {
@@ -444,6 +447,15 @@ void ConnApplyProcessSettings(const ConnKeywordValues& kw) {
     // A connect that names no DBMS name or isolation gets the defaults, never what an
     // earlier connection of the process named.
     s.sqlDbmsName = kw.has(KW_SQLDBMSNAME) ? kw.text(KW_SQLDBMSNAME) : "";
+    // Digits alone are a number of megabytes the server checks; any other text and 0 (-1) the
+    // server refuses, rather than a connect quietly taking a bound it was not given.
+    s.statementMemory = 0;
+    if (kw.has(KW_STATEMENTMEMORY)) {
+        const char* mb = kw.text(KW_STATEMENTMEMORY);
+        const bool digits = *mb != '\0' && std::strspn(mb, "0123456789") == std::strlen(mb);
+        const int32_t v = digits ? (std::strlen(mb) > 9 ? INT32_MAX : ConnDecimal(mb)) : -1;
+        s.statementMemory = v > 0 ? v : -1;
+    }
     s.defaultIsolation = 0;
     if (kw.has(KW_DEFTXNISO)) {
         // The names as the configuration spells them; any other text is read committed.

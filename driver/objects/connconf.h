@@ -48,6 +48,7 @@ enum ConnKeyword : int {
     KW_IV,
     KW_IA,
     KW_CREATEDATABASE,
+    KW_STATEMENTMEMORY,
     KW_COUNT
 };
 
@@ -181,6 +182,7 @@ struct CONN_PROCESS_SETTINGS {
     int32_t showRemarks = 0;
     std::string sqlDbmsName;         // "" when none
     uint32_t defaultIsolation = 0;   // ODBC value 1, 2, 4 or 8; 0 when not configured
+    int32_t statementMemory = 0;     // STATEMENTMEMORY in megabytes; 0: the server's default, -1: not a number
 };
 
 // The one block of the process, for the connect under way. Read and written under the

@@ -318,6 +318,10 @@ int tpe_set_client_codepage(const char* codepage, ESQL_SQLCA* sqlca) {
     });
 }
 
+int tpe_set_statement_memory(int megabytes, ESQL_SQLCA* sqlca) {
+    return run(sqlca, [&](Outcome& o) { backend().setStatementMemory(megabytes, o); });
+}
+
 int tpe_tm_get_level(void) {
     try {
         return backend().getLevel();

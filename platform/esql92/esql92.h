@@ -165,6 +165,14 @@ int tpe_create_database(const char* target, ESQL_SQLCA* sqlca);
 #define ESQL_CODEPAGE_ISO8859_1  "ISO8859-1"
 int tpe_set_client_codepage(const char* codepage, ESQL_SQLCA* sqlca);
 
+/* The megabytes each statement of the current connection keeps in memory for its sorts,
+ * DISTINCT, UNION and temporary tables before it spills them to temporary files in $TMPDIR
+ * (else /tmp); ESQL_STATEMENT_MEMORY_DEFAULT until set. A value outside 1 to
+ * ESQL_STATEMENT_MEMORY_MAX fails with ESQL_ERR_GENERAL and changes nothing. */
+#define ESQL_STATEMENT_MEMORY_DEFAULT 32
+#define ESQL_STATEMENT_MEMORY_MAX     4096
+int tpe_set_statement_memory(int megabytes, ESQL_SQLCA* sqlca);
+
 /* Handles of the current connection; null when there is none. */
 ESQL_DBHDL tpe_get_curdbhdl(void);
 ESQL_TMHDL tpe_get_curtmhdl(void);

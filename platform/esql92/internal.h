@@ -85,6 +85,7 @@ struct Backend {
     void (*setDeadline)(ESQL_DBHDL db, uint32_t milliseconds, Outcome& o);
     void (*setWaitLimit)(ESQL_DBHDL db, uint32_t milliseconds, Outcome& o);
     void (*setConnectTimeout)(uint32_t milliseconds);
+    void (*setStatementMemory)(int megabytes, Outcome& o);
 };
 
 const Backend& sqliteBackend();

@@ -365,12 +365,16 @@ void setConnectTimeout(uint32_t milliseconds) {
     s.calls.push_back("tpe_set_connect_timeout " + std::to_string(milliseconds));
 }
 
+void setStatementMemory(int megabytes, Outcome& o) {
+    BEGIN_CALL("tpe_set_statement_memory", "tpe_set_statement_memory " + std::to_string(megabytes));
+}
+
 #undef BEGIN_CALL
 
 const Backend kScripted = {
     "scripted", connect, currentDb, currentTm, disconnect, setConnection, endTrans, markAbort, setLevel,
     getLevel, setCursor, setCursorName, prepare, describeCall, declare, open, execute, fetch, close, setCodePage,
-    createDatabase, interrupt, setDeadline, setWaitLimit, setConnectTimeout,
+    createDatabase, interrupt, setDeadline, setWaitLimit, setConnectTimeout, setStatementMemory,
 };
 
 }  // namespace

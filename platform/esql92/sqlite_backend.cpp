@@ -84,6 +84,11 @@ constexpr uint32_t kParamLength = ESQL_VARCHAR_MAX;
 
 // The file is SQLite's main database, renamed to the server's schema.
 const char kMainSchema[] = "PUB";
+// The largest value or row SQLite builds for the server (SQLITE_LIMIT_LENGTH; SQLite's own
+// default is a billion bytes). No column holds more than 4 bytes a character of the longest
+// VARCHAR (128 KB); SQLite counts a row it writes or sorts against the same limit, so the
+// bound leaves room for a row of 128 such columns.
+constexpr int kLargestValue = 16 * 1024 * 1024;
 
 using Identity = std::array<unsigned char, ESQL_IDENTITY_SIZE>;
 
@@ -217,6 +222,7 @@ struct Connection {
     // What the authorizer refuses of the application's statements, and notes of the one
     // that compiles (sqlite_vetting.cpp).
     Vetting vet;
+    SchemaDepths depths;       // how deep the schema's views nest, for each compile
     std::vector<Table> unformedTables;
     std::vector<Unformed> unformed;
     std::unordered_map<std::string, sqlite3_stmt*> formers;
@@ -288,6 +294,7 @@ void publishTxnState(Connection& c) {
 // A connection with its lock held for one call; the call's transaction state is published
 // when it ends.
 struct Held {
+    StackEntry entry;   // first: the call's entry on a stack that cannot be measured
     std::shared_ptr<Connection> conn;
     std::unique_lock<std::mutex> lock;
 
@@ -358,6 +365,18 @@ int retryWhileLocked(Connection& c, Step step) {
             return rc;
         std::this_thread::sleep_for(delay);
     }
+}
+
+// Bounds the memory of each statement of db (megabytes): SQLite's sorter keeps in memory
+// what the main schema's page cache may hold and writes the rest to temporary files
+// (temp_store=FILE, set at connect; an in-memory temp store never spills), and the temp
+// schema's cache holds temporary tables up to the same size. The transient tables of
+// DISTINCT, UNION and materialised subqueries spill past SQLite's default of 2 MB each.
+bool boundStatementMemory(sqlite3* db, int megabytes) {
+    const std::string kib = std::to_string(static_cast<int64_t>(megabytes) * 1024);
+    const std::string sql = "PRAGMA " + std::string(kMainSchema) + ".cache_size=-" + kib +
+                            "; PRAGMA temp.cache_size=-" + kib + ";";
+    return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 bool holdConnection(uint64_t serial, Held& h, Outcome& o, const char* what) {
@@ -952,12 +971,21 @@ bool compile(Connection& c, Cursor& k, Outcome& o) {
     const char* tail = nullptr;
     sqlite3_stmt* stmt = nullptr;
     int rc;
+    // SQLite expands views reading views without asking the authorizer: measured first,
+    // by the back-end's own SQL (the limits are this call's, set by holdConnection).
+    if (std::string deep; !viewsWithinLimits(c.db, c.depths, k.tr.sql, c.vet.limits, deep)) {
+        failWith(o, ESQL_ERR_STATEMENT, deep);
+        return false;
+    }
     {
         ApplicationSql app(c.vet, ApplicationSql::Phase::Compile, k.form);
         rc = sqlite3_prepare_v3(c.db, k.tr.sql.c_str(), static_cast<int>(k.tr.sql.size()), SQLITE_PREPARE_PERSISTENT,
                                 &stmt, &tail);
     }
-    if (std::string refused = refusal(c.db, c.vet, rc == SQLITE_OK ? stmt : nullptr); !refused.empty()) {
+    std::string refused = floorRefusal(c.db, c.vet.tooDeepIn, c.vet.limits);
+    if (refused.empty())
+        refused = refusal(c.db, c.vet, rc == SQLITE_OK ? stmt : nullptr);
+    if (!refused.empty()) {
         sqlite3_finalize(stmt);
         failWith(o, ESQL_ERR_STATEMENT, refused);
         return false;
@@ -1407,6 +1435,7 @@ void connect(const char* target, const char* name, const char* user, const char*
             return;
         }
     }
+    StackEntry entry;
     auto conn = std::make_shared<Connection>();
     conn->name = name;
     conn->user = user ? user : "";
@@ -1430,6 +1459,7 @@ void connect(const char* target, const char* name, const char* user, const char*
     // others: the limits follow the connecting thread's stack here, the calling thread's at
     // each compile and step of an application's statement (ApplicationSql).
     applyStackLimits(conn->db, stackLimits());
+    sqlite3_limit(conn->db, SQLITE_LIMIT_LENGTH, kLargestValue);
     sqlite3_db_config(conn->db, SQLITE_DBCONFIG_MAINDBNAME, kMainSchema);
     const char* file = sqlite3_db_filename(conn->db, kMainSchema);
     conn->file = file ? file : "";
@@ -1441,9 +1471,11 @@ void connect(const char* target, const char* name, const char* user, const char*
     rc = retryWhileLocked(*conn, [&] {
         return sqlite3_exec(conn->db,
                             "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;"
-                            " PRAGMA temp_store=MEMORY;",
+                            " PRAGMA temp_store=FILE;",
                             nullptr, nullptr, nullptr);
     });
+    if (rc == SQLITE_OK && !boundStatementMemory(conn->db, ESQL_STATEMENT_MEMORY_DEFAULT))
+        rc = sqlite3_errcode(conn->db);
     std::string error;
     if (rc != SQLITE_OK) {
         std::string msg = "cannot open database " + conn->path + ": " + sqlite3_errmsg(conn->db);
@@ -2214,6 +2246,22 @@ void close(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, Outcome& o) {
         closeCursor(*k);
 }
 
+void setStatementMemory(int megabytes, Outcome& o) {
+    if (megabytes < 1 || megabytes > ESQL_STATEMENT_MEMORY_MAX) {
+        failWith(o, ESQL_ERR_GENERAL, "the statement memory (STATEMENTMEMORY) must be a number of megabytes from 1 to " +
+                                          std::to_string(ESQL_STATEMENT_MEMORY_MAX));
+        return;
+    }
+    auto conn = currentConnection();
+    if (!conn) {
+        failWith(o, ESQL_ERR_NO_CONNECTION, "there is no current connection");
+        return;
+    }
+    Held h;
+    if (holdConnection(conn->serial, h, o, "connection") && !boundStatementMemory(h.conn->db, megabytes))
+        failFromSqlite(o, h.conn->db, sqlite3_errcode(h.conn->db));
+}
+
 void setCodePage(const char* name, Outcome& o) {
     bool latin1;
     if (strcasecmp(name, ESQL_CODEPAGE_UTF8) == 0) {
@@ -2281,6 +2329,7 @@ const Backend kSqlite = {
     "sqlite", connect, currentDb, currentTm, disconnect, setConnection, endTrans, markAbort,
     setLevel, getLevel, setCursor, setCursorName, prepare, describe, declare, open, execute,
     fetch, close, setCodePage, createDatabase, interrupt, setDeadline, setWaitLimit, setConnectTimeout,
+    setStatementMemory,
 };
 
 }  // namespace

@@ -599,7 +599,9 @@ void fnRepeat(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
         fail(ctx, "22011", "negative repeat count " + std::to_string(n));
         return;
     }
-    if (static_cast<double>(s.size()) * static_cast<double>(n) > 1e8) {
+    // No longer than the largest value the connection builds, checked before it is built.
+    const int most = sqlite3_limit(sqlite3_context_db_handle(ctx), SQLITE_LIMIT_LENGTH, -1);
+    if (static_cast<double>(s.size()) * static_cast<double>(n) > most) {
         fail(ctx, "22001", "repeat result too long");
         return;
     }

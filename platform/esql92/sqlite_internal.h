@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -72,11 +73,30 @@ struct StackLimits {
     size_t nesting = 0;
     int expressionDepth = 0;   // SQLITE_LIMIT_EXPR_DEPTH
     int compoundTerms = 0;     // SQLITE_LIMIT_COMPOUND_SELECT
+    int triggerDepth = 0;      // SQLITE_LIMIT_TRIGGER_DEPTH
+    size_t viewDepth = 0;      // views reading views (and triggers reading them) a statement may reach
     size_t floor = 0;          // bytes of stack below which a compile is refused
 };
-// Bytes of stack left below the caller's frame (a fixed guess when the thread's stack is
-// unknown); the thread's bounds are asked once per thread.
+// Bytes of stack left below the caller's frame; the thread's bounds are asked once per
+// thread. Where they cannot be read (pthread_getattr_np failed, or the caller runs on a
+// stack outside the thread's own: a coroutine's, a signal stack) the stack used since the
+// back-end's entry (StackEntry) is counted against kUnknownStackLeft.
 size_t stackLeft();
+// What the back-end assumes is left at its entry on a stack it cannot measure: a stack of
+// 128 KB of which the application, the Driver Manager, the driver and the agent took 32 KB.
+constexpr size_t kUnknownStackLeft = 96 * 1024;
+// Marks the back-end's entry on the calling thread for the length of a call; the outermost
+// of nested marks counts.
+class StackEntry {
+public:
+    StackEntry();
+    ~StackEntry();
+    StackEntry(const StackEntry&) = delete;
+    StackEntry& operator=(const StackEntry&) = delete;
+
+private:
+    bool outermost_;
+};
 // The limits for a stack of `left` bytes, and for the caller's.
 StackLimits stackLimits(size_t left);
 StackLimits stackLimits();
@@ -84,6 +104,29 @@ StackLimits stackLimits();
 void applyStackLimits(sqlite3* db, const StackLimits& limits);
 // The one message of a statement nested past the limit, the limit in it.
 std::string nestedTooDeep(size_t levels);
+// The messages of a statement whose triggers fire triggers, and whose views read views,
+// past their limits.
+std::string triggersTooDeep(int levels);
+std::string viewsTooDeep(size_t levels);
+
+// The depth of the views of a schema (each view 1 + the deepest view it reads; a table
+// with triggers the deepest view its triggers read), read from sqlite_schema and kept
+// while the schema versions stay. SQLite expands a chain of views by a call per level
+// before it asks the authorizer anything, so a statement is measured before it compiles.
+struct SchemaDepths {
+    int64_t version = -1;     // PUB's and temp's schema versions the map was made for
+    std::unordered_map<std::string, size_t> depthOf;   // upper-case name -> depth
+};
+// Refuses (false, with the message in refusal) a statement whose text names a view deeper
+// than limits.viewDepth, or a CREATE VIEW whose view would be deeper than that or than
+// kMostViewDepth. True when the schema cannot be read: the authorizer's floor still holds.
+bool viewsWithinLimits(sqlite3* db, SchemaDepths& depths, std::string_view sql, const StackLimits& limits,
+                       std::string& refusal);
+// The deepest chain of views any thread may create.
+constexpr size_t kMostViewDepth = 250;
+// When the authorizer's floor refused a compile inside a trigger (v.tooDeepIn names it):
+// the message naming the limit of triggers; else empty.
+std::string floorRefusal(sqlite3* db, const std::string& tooDeepIn, const StackLimits& limits);
 
 // The select-list inference (describeResult) recurses once per level of the expression it
 // describes, and describes none deeper than this, nor past the point where the thread has
@@ -272,6 +315,7 @@ struct Vetting {
     bool compiling = false;      // ... compiles: what it writes is noted for refusal()
     StatementForm form = StatementForm::None;   // the form vetText gave the statement
     std::string refused;         // the message of what was refused first; empty when nothing
+    std::string tooDeepIn;       // the view or trigger whose query the stack's floor refused
     std::vector<std::pair<std::string, std::string>> written;   // (schema, table) it writes
     void reset();
 };

@@ -2848,7 +2848,10 @@ void failFromSqlite(Outcome& o, sqlite3* db, int rc) {
     // The connection's error is this failure's only while nothing ran since: finalizing or
     // resetting a statement that ran sets it back to SQLITE_OK ("not an error").
     int ext = sqlite3_extended_errcode(db);
-    if ((ext & 0xFF) == (rc & 0xFF))
+    // SQLite's limit of triggers firing triggers (set for the thread's stack) is named.
+    if ((ext & 0xFF) == (rc & 0xFF) && std::strcmp(sqlite3_errmsg(db), "too many levels of trigger recursion") == 0)
+        failMapped(o, ext, triggersTooDeep(sqlite3_limit(db, SQLITE_LIMIT_TRIGGER_DEPTH, -1)), false);
+    else if ((ext & 0xFF) == (rc & 0xFF))
         failMapped(o, ext, sqlite3_errmsg(db), false, sqlite3_limit(db, SQLITE_LIMIT_COMPOUND_SELECT, -1));
     else
         failMapped(o, rc, sqlite3_errstr(rc), false);

@@ -277,8 +277,10 @@ int vet(void* arg, int action, const char* a1, const char* a2, const char* db, c
     // queries the statement's limits do not see (compound queries inside nested ones, views
     // reading views) stops here before it overruns the thread's stack.
     if (stackLeft() < v.limits.floor) {
-        if (v.refused.empty())
+        if (v.refused.empty()) {
             v.refused = nestedTooDeep(v.limits.nesting);
+            v.tooDeepIn = text(inner);
+        }
         return SQLITE_DENY;
     }
     const char* schema = nullptr;
@@ -511,6 +513,7 @@ std::string vetText(std::string_view sql, StatementForm& form) {
 
 void Vetting::reset() {
     refused.clear();
+    tooDeepIn.clear();
     written.clear();
 }
 

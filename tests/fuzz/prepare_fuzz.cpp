@@ -1,15 +1,23 @@
-// The preparation of an application's statement on the road the driver takes: the escape
-// translation, the cursor library's SQL analyser, and the embedded server's prepare with the
-// description of its result, against a database with one table. All of it runs on a thread
-// with a stack of 256 KB, as an application's own thread may have: a step that recurses once
-// per level of a statement's nesting overruns it and crashes the run.
+// The preparation and execution of an application's statements on the road the driver
+// takes: the escape translation, the cursor library's SQL analyser, and the embedded
+// server's prepare with the description of its result, then its execution, against a
+// database with one table. An input holds one statement, or several each ended by ";" and a
+// line break, run in order in one transaction that is rolled back after: statements that
+// make views and triggers, then read and write through them. All of it runs on a thread
+// with a stack of 256 KB, as an application's own thread may have, and again on a stack of
+// 256 KB that is not the thread's own (a coroutine's, where the stack cannot be measured):
+// a step that recurses once per level of a statement's nesting overruns it and crashes the
+// run. A recursive query is prepared but not executed: nothing here bounds its time.
 #include <pthread.h>
+#include <strings.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -70,6 +78,13 @@ struct Server {
                tpe_sqlprepare(tm, db, cursor, &ca) == 0;
     }
 
+    // Runs the prepared statement (a query to its first row).
+    void Execute() {
+        ESQL_SQLCA ca;
+        std::memset(&ca, 0, sizeof ca);
+        tpe_sqlexecute(tm, db, cursor, nullptr, &ca);
+    }
+
     // The result's description, as the agent asks for it after a prepare.
     void Describe() {
         ESQL_SQLCA ca;
@@ -87,8 +102,14 @@ struct Server {
     }
 };
 
-void* PrepareOnThread(void* arg) {
-    const std::string& text = *static_cast<const std::string*>(arg);
+bool Recursive(const std::string& text) {
+    for (size_t i = 0; i + 9 <= text.size(); ++i)
+        if (strncasecmp(text.c_str() + i, "RECURSIVE", 9) == 0)
+            return true;
+    return false;
+}
+
+void RunOne(const std::string& text) {
     static Server server;   // made on the first input's thread, which is small too
     db_EscContext ctx;
     OA_SQLTEXT rec;
@@ -99,14 +120,49 @@ void* PrepareOnThread(void* arg) {
     SCR_StmtInfoInit(&info);
     SCR_AnalyseSQL(&info, sql, 0, 1);
     SCR_StmtInfoFree(&info);
-    if (server.Set(sql))
+    if (server.Set(sql)) {
         server.Describe();
-    // What a prepare left open (a transaction begun for the catalog) ends with the input.
+        if (!Recursive(sql))
+            server.Execute();
+    }
+}
+
+void RunInput(const std::string& input) {
+    size_t at = 0;
+    while (at < input.size()) {
+        size_t end = input.find(";\n", at);
+        if (end == std::string::npos)
+            end = input.size();
+        RunOne(input.substr(at, end - at));
+        at = end + 2;
+    }
+    // What the input left open (its writes, a transaction begun for the catalog) ends with it.
     ESQL_SQLCA ca;
     std::memset(&ca, 0, sizeof ca);
-    tpe_tm_mark_abort(server.tm, &ca);
-    tpe_tm_end_trans(server.tm, &ca);
+    tpe_tm_mark_abort(tpe_get_curtmhdl(), &ca);
+    tpe_tm_end_trans(tpe_get_curtmhdl(), &ca);
+}
+
+void* RunOnThread(void* arg) {
+    RunInput(*static_cast<const std::string*>(arg));
     return nullptr;
+}
+
+const std::string* gCoroutineInput = nullptr;
+
+// Runs the input on a stack of the heap, switched to on the calling thread.
+void RunOnCoroutine(const std::string& input) {
+    std::unique_ptr<char[]> stack(new char[kThreadStack]);
+    ucontext_t caller, coroutine;
+    if (getcontext(&coroutine) != 0)
+        __builtin_trap();
+    coroutine.uc_stack.ss_sp = stack.get();
+    coroutine.uc_stack.ss_size = kThreadStack;
+    coroutine.uc_link = &caller;
+    gCoroutineInput = &input;
+    makecontext(&coroutine, [] { RunInput(*gCoroutineInput); }, 0);
+    if (swapcontext(&caller, &coroutine) != 0)
+        __builtin_trap();
 }
 
 }  // namespace
@@ -117,9 +173,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, kThreadStack);
     pthread_t thread;
-    if (pthread_create(&thread, &attr, PrepareOnThread, const_cast<std::string*>(&text)) != 0)
+    if (pthread_create(&thread, &attr, RunOnThread, const_cast<std::string*>(&text)) != 0)
         __builtin_trap();
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attr);
+    RunOnCoroutine(text);
     return 0;
 }

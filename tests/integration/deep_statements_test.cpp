@@ -53,6 +53,7 @@ const char* const kNested = "the statement is nested more than ";
 const char* const kExpression = "the statement has an expression more than ";
 const char* const kCompound = "the statement joins more than ";
 const char* const kParse = "the statement is nested too deeply for the server to parse";
+const char* const kViews = "the statement reads views nested more than ";
 
 // The limit a refusal names ("... more than N ..."); -1 when it names none.
 int LimitNamed(const std::string& refusal, const char* form) {
@@ -226,7 +227,11 @@ TEST_P(DeepStatements, NestedCompoundsAndViewsStopBeforeTheStackRunsOut) {
         OnSmallStack([&] {
             const std::string refused = Run(text, &value);
             EXPECT_EQ(refused.substr(0, 5), "42000") << text.substr(0, 60) << ": " << refused;
-            EXPECT_GT(LimitNamed(refused, form), 0) << text.substr(0, 60) << ": " << refused;
+            // Thirty views are within the small thread's limit of views where the thread
+            // has its whole stack; where a runtime (ThreadSanitizer's) took part of it they
+            // are past it, and refused naming it before they compile.
+            EXPECT_GT(std::max(LimitNamed(refused, form), LimitNamed(refused, kViews)), 0)
+                << text.substr(0, 60) << ": " << refused;
         });
         EXPECT_EQ(Run(text, &value), "") << text.substr(0, 60);
         EXPECT_EQ(value, "7") << text.substr(0, 60);

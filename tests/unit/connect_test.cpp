@@ -269,6 +269,11 @@ TEST_F(DriverConnectTest, CompletedConnectString) {
          "READONLY=no",
          "DRIVER={Tessaryn Vell};UID=u;PWD=p;FBS=20;READONLY=no;NLB=;DATABASENAME=/data/default.db;NRSSL=TRUE;"
          "DYN_CURS_SENSITIVITY=DISABLED;HOSTNAME=h;PORT=5;SQLDBMSNAME=;DEFTXNISO=;IV=yes;IA=;Server=Tessaryn"},
+        // The statement memory bound only when given.
+        {"DRIVER=/opt/varno/libvarnod.so;UID=u;PWD=p;STATEMENTMEMORY=8",
+         "DRIVER=/opt/varno/libvarnod.so;UID=u;PWD=p;FBS=20;READONLY=;NLB=;DATABASENAME=/data/default.db;"
+         "NRSSL=FALSE;DYN_CURS_SENSITIVITY=LOW;HOSTNAME=;PORT=;SQLDBMSNAME=;DEFTXNISO=;STATEMENTMEMORY=8;IV=;IA=;"
+         "Server=Tessaryn"},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(Connect(c.in), SQL_SUCCESS) << c.in;

@@ -69,4 +69,47 @@ TEST(Esql92StackLimits, ReadTheCallingThreadsStack) {
     EXPECT_GT(esql::lite::stackLeft(), 1024 * kKb);
 }
 
+// On a stack that is not the thread's own (a coroutine's) the stack cannot be measured:
+// what a call used since the back-end's entry counts against kUnknownStackLeft, so the
+// smallest limits apply and the floor still comes nearer as the stack is used.
+TEST(Esql92StackLimits, CountFromTheEntryOnAStackNotTheThreads) {
+    using esql::lite::kUnknownStackLeft;
+    for (size_t size : {256 * kKb, 1024 * kKb}) {
+        teststack::RunOnCoroutine(size, [&] {
+            EXPECT_EQ(esql::lite::stackLeft(), kUnknownStackLeft) << size;   // no entry marked
+            esql::lite::StackEntry entry;
+            const size_t left = esql::lite::stackLeft();
+            EXPECT_LE(left, kUnknownStackLeft) << size;
+            EXPECT_GT(left, kUnknownStackLeft - 4 * kKb) << size;
+            EXPECT_LE(LeftBelow(8 * kKb), left - 8 * kKb) << size;
+            // Past what is assumed left, nothing is: the floor refuses every compile.
+            EXPECT_EQ(LeftBelow(kUnknownStackLeft + 8 * kKb), 0u) << size;
+            const StackLimits l = stackLimits(left);
+            EXPECT_LT(l.nesting, 16u);
+            EXPECT_LT(l.viewDepth, 32u);
+            EXPECT_LT(l.triggerDepth, 16);
+            {
+                esql::lite::StackEntry inner;   // an inner mark does not move the entry
+                EXPECT_LE(esql::lite::stackLeft(), left);
+            }
+        });
+    }
+    // A thread's own stack is measured, marks or not.
+    esql::lite::StackEntry entry;
+    EXPECT_GT(esql::lite::stackLeft(), 1024 * kKb);
+}
+
+// The limits of views and triggers follow the stack as the others do, up to SQLite's
+// trigger depth.
+TEST(Esql92StackLimits, ViewsAndTriggersFollowTheStack) {
+    const StackLimits large = stackLimits(8 * 1024 * kKb);
+    EXPECT_EQ(large.triggerDepth, 1000);
+    EXPECT_GE(large.viewDepth, 1000u);
+    const StackLimits small = stackLimits(120 * kKb);
+    EXPECT_GE(small.viewDepth, 4u);
+    EXPECT_GE(small.triggerDepth, 4);
+    EXPECT_LT(small.viewDepth, large.viewDepth);
+    EXPECT_LT(small.triggerDepth, 100);
+}
+
 }  // namespace

@@ -1,0 +1,117 @@
+// How much memory one statement may take, through unixODBC in both libraries: a sort
+// (GROUP BY) and a DISTINCT over three million generated rows spill to temporary files past
+// the connection's bound (STATEMENTMEMORY, in megabytes), so the process's peak resident
+// memory grows by no more than the bound and a fair slack; the temporary files are gone
+// after; a bound that is not a number of megabytes from 1 to 4096 refuses the connect; no
+// value grows past the largest the server builds.
+// Uses the private configuration that driver_manager_test.cpp writes for the process.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "tests/integration/odbc_session.h"
+#include "tests/integration/peak_memory.h"
+
+namespace {
+
+using itest::Diag;
+using itest::kLibs;
+
+constexpr long kMb = 1024 * 1024;
+// Beyond the bound: the page caches of the file and of each transient table (2 MB),
+// the sorter's merge buffers, the allocator's slack.
+constexpr long kSlack = 12 * kMb;
+
+const char* const kRows = "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 3000000) ";
+
+TEST(StatementMemory, SortsAndDistinctSpillPastTheBound) {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::filesystem::path temp = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    for (const auto& lib : kLibs) {
+        itest::Session s(lib, "memory", "CREATE TABLE t (a INTEGER)");
+        itest::Connection c(lib.driver, lib.wide, "DATABASENAME=" + s.db + ";STATEMENTMEMORY=4");
+        const struct {
+            const char* what;
+            std::string sql;
+            const char* answer;
+        } cases[] = {
+            {"GROUP BY", std::string("SELECT count(*) FROM (") + kRows + "SELECT n % 2999999 AS g FROM r GROUP BY g)",
+             "2999999"},
+            {"DISTINCT", std::string("SELECT count(*) FROM (") + kRows + "SELECT DISTINCT n * 7 FROM r)", "3000000"},
+        };
+        for (const auto& k : cases) {
+            std::string answer;
+            const long growth = itest::PeakGrowth([&] {
+                if (!SQL_SUCCEEDED(c.Exec(k.sql)) || !SQL_SUCCEEDED(SQLFetch(c.stmt))) {
+                    ADD_FAILURE() << k.what << ": " << Diag(SQL_HANDLE_STMT, c.stmt);
+                    return;
+                }
+                char cell[32] = {};
+                SQLLEN ind = 0;
+                SQLGetData(c.stmt, 1, SQL_C_CHAR, cell, sizeof cell, &ind);
+                answer = cell;
+                SQLFreeStmt(c.stmt, SQL_CLOSE);
+            });
+            if (growth < 0)
+                GTEST_SKIP() << "the kernel's peak of resident memory cannot be reset";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+            // The sanitizers keep freed memory in quarantine and shadow every byte: the
+            // peak says nothing of the statement's bound there.
+            EXPECT_EQ(answer, k.answer) << k.what;
+            continue;
+#endif
+            EXPECT_EQ(answer, k.answer) << k.what;
+            EXPECT_LT(growth, 4 * kMb + kSlack) << k.what << " on " << lib.driver;
+        }
+        // SQLite unlinks its temporary files as it opens them: none is left.
+        if (std::filesystem::is_directory(temp) && std::getenv("TMPDIR") != nullptr) {
+            for (const auto& e : std::filesystem::directory_iterator(temp))
+                EXPECT_EQ(e.path().filename().string().rfind("etilqs_", 0), std::string::npos) << e.path();
+        }
+    }
+}
+
+// The largest value the server builds is 16 MB: one just within it is built, one past it,
+// by the server's functions or SQLite's operators, fails with 22001.
+TEST(StatementMemory, ValuesStopAtTheLargestTheServerBuilds) {
+    for (const auto& lib : kLibs) {
+        itest::Session s(lib, "memvalue", "CREATE TABLE t (a INTEGER)");
+        ASSERT_TRUE(SQL_SUCCEEDED(s.Exec("INSERT INTO t VALUES (1)"))) << Diag(SQL_HANDLE_STMT, s.stmt);
+        EXPECT_EQ(s.Column("SELECT length(repeat('x', 16000000)) FROM t"), std::vector<std::string>{"16000000"});
+        for (const char* sql : {"SELECT length(repeat('x', 17000000)) FROM t",
+                                "SELECT length(repeat('ab', 5000000) || repeat('ab', 5000000)) FROM t"}) {
+            SQLRETURN rc = s.Exec(sql);
+            if (SQL_SUCCEEDED(rc))
+                rc = SQLFetch(s.stmt);
+            EXPECT_EQ(rc, SQL_ERROR) << sql;
+            EXPECT_EQ(s.State(), "22001") << sql << ": " << Diag(SQL_HANDLE_STMT, s.stmt);
+        }
+    }
+}
+
+TEST(StatementMemory, ABoundOutsideItsRangeRefusesTheConnect) {
+    for (const auto& lib : kLibs) {
+        itest::Session s(lib, "membound", "CREATE TABLE t (a INTEGER)");
+        for (const char* bad : {"0", "4097", "abc", "-5", "99999999999"}) {
+            SQLHENV env = nullptr;
+            SQLHDBC dbc = nullptr;
+            SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+            SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+            std::string in = std::string("DRIVER={") + lib.driver + "};DATABASENAME=" + s.db + ";STATEMENTMEMORY=" + bad;
+            SQLRETURN rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(in.data()), SQL_NTS, nullptr, 0,
+                                            nullptr, SQL_DRIVER_NOPROMPT);
+            EXPECT_EQ(rc, SQL_ERROR) << bad;
+            const std::string diag = Diag(SQL_HANDLE_DBC, dbc);
+            EXPECT_NE(diag.find("must be a number of megabytes from 1 to 4096"), std::string::npos) << bad << ": " << diag;
+            if (SQL_SUCCEEDED(rc))
+                SQLDisconnect(dbc);
+            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+            SQLFreeHandle(SQL_HANDLE_ENV, env);
+        }
+        itest::Connection ok(lib.driver, lib.wide, "DATABASENAME=" + s.db + ";STATEMENTMEMORY=4096");
+        EXPECT_EQ(ok.Column("SELECT count(*) FROM t"), std::vector<std::string>{"0"});
+    }
+}
+
+}  // namespace
