@@ -7,12 +7,15 @@
 // with a stack of 256 KB, as an application's own thread may have, and again on a stack of
 // 256 KB that is not the thread's own (a coroutine's, where the stack cannot be measured):
 // a step that recurses once per level of a statement's nesting overruns it and crashes the
-// run. A recursive query is prepared but not executed: nothing here bounds its time.
+// run. Each execution is bounded by a deadline of the server's own, so an endless
+// query (a recursive one, a join of many copies of a table) stops with its timeout, and an
+// input executes statements for kInputBudget at most (the rest are only prepared), so that no
+// input of many such statements outlasts the fuzzer's own timeout.
 #include <pthread.h>
-#include <strings.h>
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -28,6 +31,8 @@
 namespace {
 
 constexpr size_t kThreadStack = 256 * 1024;
+constexpr uint32_t kDeadlineMs = 100;
+constexpr std::chrono::milliseconds kInputBudget{1000};
 
 // A database file of the run's own under $TMPDIR with the table the seeds read, connected
 // once; the file goes at the end of the run.
@@ -78,11 +83,13 @@ struct Server {
                tpe_sqlprepare(tm, db, cursor, &ca) == 0;
     }
 
-    // Runs the prepared statement (a query to its first row).
+    // Runs the prepared statement (a query to its first row) for at most kDeadlineMs.
     void Execute() {
         ESQL_SQLCA ca;
         std::memset(&ca, 0, sizeof ca);
+        tpe_set_deadline(db, kDeadlineMs, &ca);
         tpe_sqlexecute(tm, db, cursor, nullptr, &ca);
+        tpe_set_deadline(db, 0, &ca);
     }
 
     // The result's description, as the agent asks for it after a prepare.
@@ -102,14 +109,7 @@ struct Server {
     }
 };
 
-bool Recursive(const std::string& text) {
-    for (size_t i = 0; i + 9 <= text.size(); ++i)
-        if (strncasecmp(text.c_str() + i, "RECURSIVE", 9) == 0)
-            return true;
-    return false;
-}
-
-void RunOne(const std::string& text) {
+void RunOne(const std::string& text, bool execute) {
     static Server server;   // made on the first input's thread, which is small too
     db_EscContext ctx;
     OA_SQLTEXT rec;
@@ -122,18 +122,19 @@ void RunOne(const std::string& text) {
     SCR_StmtInfoFree(&info);
     if (server.Set(sql)) {
         server.Describe();
-        if (!Recursive(sql))
+        if (execute)
             server.Execute();
     }
 }
 
 void RunInput(const std::string& input) {
+    const auto start = std::chrono::steady_clock::now();
     size_t at = 0;
     while (at < input.size()) {
         size_t end = input.find(";\n", at);
         if (end == std::string::npos)
             end = input.size();
-        RunOne(input.substr(at, end - at));
+        RunOne(input.substr(at, end - at), std::chrono::steady_clock::now() - start < kInputBudget);
         at = end + 2;
     }
     // What the input left open (its writes, a transaction begun for the catalog) ends with it.

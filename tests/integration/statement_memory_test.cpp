@@ -71,6 +71,35 @@ TEST(StatementMemory, SortsAndDistinctSpillPastTheBound) {
     }
 }
 
+// An endless sort (a recursive query without end, ordered) grows its temporary files, not
+// the process: stopped by its query timeout (HYT00), its peak stayed within the bound, and
+// the connection goes on.
+TEST(StatementMemory, AnEndlessSortStoppedByItsTimeoutStayedWithinTheBound) {
+    const char* endless = "SELECT n FROM (WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r)"
+                          " SELECT n FROM r) x ORDER BY n DESC";
+    for (const auto& lib : kLibs) {
+        itest::Session s(lib, "memendless", "CREATE TABLE t (a INTEGER)");
+        itest::Connection c(lib.driver, lib.wide, "DATABASENAME=" + s.db + ";STATEMENTMEMORY=4");
+        ASSERT_EQ(SQLSetStmtAttr(c.stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS)
+            << Diag(SQL_HANDLE_STMT, c.stmt);
+        SQLRETURN rc = SQL_SUCCESS;
+        const long growth = itest::PeakGrowth([&] {
+            rc = c.Exec(endless);
+            if (SQL_SUCCEEDED(rc))
+                rc = SQLFetch(c.stmt);
+        });
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_EQ(c.State(), "HYT00") << Diag(SQL_HANDLE_STMT, c.stmt);
+        SQLFreeStmt(c.stmt, SQL_CLOSE);
+        EXPECT_EQ(c.Column("SELECT count(*) FROM t"), std::vector<std::string>{"0"});
+        if (growth < 0)
+            GTEST_SKIP() << "the kernel's peak of resident memory cannot be reset";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        EXPECT_LT(growth, 4 * kMb + kSlack) << lib.driver;
+#endif
+    }
+}
+
 // The largest value the server builds is 16 MB: one just within it is built, one past it,
 // by the server's functions or SQLite's operators, fails with 22001.
 TEST(StatementMemory, ValuesStopAtTheLargestTheServerBuilds) {
