@@ -16,14 +16,6 @@ using namespace esqltest;
 
 constexpr char kRefused[] = " is not part of this server's SQL";
 
-// Replaces what a file holds by SQLite's own hand, as a file made elsewhere would hold it.
-void RawSql(const std::string& path, const char* sql) {
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(raw, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
-    sqlite3_close(raw);
-}
-
 // A cursor compiled while its view was harmless, run after SQLite itself made the view
 // read the engine's table: the step compiles it again, and the authorizer refuses it then,
 // with 42000; nothing is delivered.
@@ -98,16 +90,9 @@ TEST(Esql92EngineSql, WhatSqliteRunsUnaskedIsKeptOutToo) {
             ASSERT_EQ(c.exec(sql), 0) << sql << ": " << message(c.ca);
         ASSERT_EQ(c.commit(), 0);
     }
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(f.path().c_str(), &raw), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(raw,
-                           "CREATE TRIGGER spy AFTER UPDATE ON d BEGIN INSERT INTO log SELECT name FROM sqlite_master; END;"
-                           "CREATE TABLE dflt (a INTEGER, b VARCHAR(100) DEFAULT (sqlite_source_id()));"
-                           "CREATE TABLE dflt2 (a INTEGER, b VARCHAR(100) DEFAULT (printf('%d', 5)))",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK)
-        << sqlite3_errmsg(raw);
-    sqlite3_close(raw);
+    RawSql(f.path(), "CREATE TRIGGER spy AFTER UPDATE ON d BEGIN INSERT INTO log SELECT name FROM sqlite_master; END;"
+                     "CREATE TABLE dflt (a INTEGER, b VARCHAR(100) DEFAULT (sqlite_source_id()));"
+                     "CREATE TABLE dflt2 (a INTEGER, b VARCHAR(100) DEFAULT (printf('%d', 5)))");
 
     Conn c(f.target(), "engine-unasked");
     ASSERT_EQ(c.rc, 0) << message(c.ca);

@@ -163,16 +163,8 @@ TEST(Esql92FailedStatement, DefinitionsAreCheckedWhenMade) {
     ASSERT_EQ(conn.rc, 0) << message(conn.ca);
     ASSERT_EQ(conn.exec("CREATE TABLE t (a INTEGER, b VARCHAR(10))"), 0) << message(conn.ca);
     ASSERT_EQ(conn.commit(), 0) << message(conn.ca);
-    {
-        // Another tool's table, which the server reads and never writes.
-        sqlite3* raw = nullptr;
-        ASSERT_EQ(sqlite3_open(f.path().c_str(), &raw), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(raw, "CREATE TABLE wr (k INTEGER PRIMARY KEY, v INTEGER) WITHOUT ROWID", nullptr,
-                               nullptr, nullptr),
-                  SQLITE_OK)
-            << sqlite3_errmsg(raw);
-        sqlite3_close(raw);
-    }
+    // Another tool's table, which the server reads and never writes.
+    RawSql(f.path(), "CREATE TABLE wr (k INTEGER PRIMARY KEY, v INTEGER) WITHOUT ROWID");
     const std::string notOurs = " is not part of this server's SQL";
     struct Case {
         const char* sql;

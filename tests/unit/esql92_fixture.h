@@ -263,6 +263,14 @@ inline std::vector<std::vector<std::string>> Conn::query(const std::string& sql,
 
 using Rows = std::vector<std::vector<std::string>>;
 
+// Writes into the file at path by SQLite's own hand, as another tool would have written it.
+inline void RawSql(const std::string& path, const char* sql) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(raw, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+    sqlite3_close(raw);
+}
+
 // Runs a query on the engine beneath the connection, in its transaction, as the server
 // translates it but unvetted, with typeof, hex and printf(format, double): what the
 // server's SQL does not show (the kind SQLite stores a value as, a blob's bytes). Every cell
