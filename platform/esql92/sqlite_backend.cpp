@@ -84,6 +84,8 @@ constexpr uint32_t kParamLength = ESQL_VARCHAR_MAX;
 
 // The file is SQLite's main database, renamed to the server's schema.
 const char kMainSchema[] = "PUB";
+// The file's page cache outside a sort: SQLite's default, 2,000 KiB.
+constexpr int kPageCacheSize = -2000;
 // The largest value or row SQLite builds for the server (SQLITE_LIMIT_LENGTH; SQLite's own
 // default is a billion bytes). No column holds more than 4 bytes a character of the longest
 // VARCHAR (128 KB); SQLite counts a row it writes or sorts against the same limit, so the
@@ -111,6 +113,7 @@ struct Cursor {
     sqlite3_stmt* stmt = nullptr;
     bool prepared = false;     // tpe_sqlprepare ran for the current text
     StatementForm form = StatementForm::None;   // of compiledText's statement (vetText)
+    bool sorts = false;        // its text asks for a sort (sortsByText)
     std::vector<ColumnDesc> columns;
     std::vector<ColumnDesc> params;
     // The text a parameter's value was made into (a date's literal form, a NUMERIC's
@@ -231,6 +234,10 @@ struct Connection {
     sqlite3_stmt* rowSavepoint = nullptr;
     sqlite3_stmt* rowRelease = nullptr;
     sqlite3_stmt* rowUndo = nullptr;
+    // The page cache's size while a sorting statement takes its first step, and after
+    // (SortMemory): made when the statement memory is set.
+    sqlite3_stmt* sortCache = nullptr;
+    sqlite3_stmt* pageCache = nullptr;
 
     void forgetFormers() {
         for (auto& [table, stmt] : formers)
@@ -239,7 +246,7 @@ struct Connection {
     }
     void closeAll() {
         forgetFormers();
-        for (sqlite3_stmt** s : {&rowSavepoint, &rowRelease, &rowUndo}) {
+        for (sqlite3_stmt** s : {&rowSavepoint, &rowRelease, &rowUndo, &sortCache, &pageCache}) {
             sqlite3_finalize(*s);
             *s = nullptr;
         }
@@ -367,17 +374,60 @@ int retryWhileLocked(Connection& c, Step step) {
     }
 }
 
-// Bounds the memory of each statement of db (megabytes): SQLite's sorter keeps in memory
-// what the main schema's page cache may hold and writes the rest to temporary files
-// (temp_store=FILE, set at connect; an in-memory temp store never spills), and the temp
-// schema's cache holds temporary tables up to the same size. The transient tables of
-// DISTINCT, UNION and materialised subqueries spill past SQLite's default of 2 MB each.
-bool boundStatementMemory(sqlite3* db, int megabytes) {
+// Bounds the memory of each statement of c (megabytes). SQLite's sorter keeps in memory what
+// the main schema's page cache may hold and writes the rest to temporary files
+// (temp_store=FILE, set at connect; an in-memory temp store never spills), so a statement
+// that sorts has the page cache at the bound while its first step runs, when its sorters
+// open (SortMemory); at other times the file's page cache keeps SQLite's default, and a
+// connection that only reads holds no more than that. The temp schema's cache holds
+// temporary tables up to the bound. The transient tables of DISTINCT, UNION and
+// materialised subqueries spill past SQLite's default of 2 MB each.
+bool boundStatementMemory(Connection& c, int megabytes) {
     const std::string kib = std::to_string(static_cast<int64_t>(megabytes) * 1024);
-    const std::string sql = "PRAGMA " + std::string(kMainSchema) + ".cache_size=-" + kib +
-                            "; PRAGMA temp.cache_size=-" + kib + ";";
-    return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    for (sqlite3_stmt** s : {&c.sortCache, &c.pageCache}) {
+        sqlite3_finalize(*s);
+        *s = nullptr;
+    }
+    const std::string sort = "PRAGMA " + std::string(kMainSchema) + ".cache_size=-" + kib;
+    const std::string page = "PRAGMA " + std::string(kMainSchema) + ".cache_size=" + std::to_string(kPageCacheSize);
+    const std::string temp = "PRAGMA temp.cache_size=-" + kib;
+    return sqlite3_exec(c.db, temp.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
+           sqlite3_prepare_v3(c.db, sort.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &c.sortCache, nullptr) == SQLITE_OK &&
+           sqlite3_prepare_v3(c.db, page.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &c.pageCache, nullptr) == SQLITE_OK;
 }
+
+// Whether a statement's text asks for a sort: ORDER BY, GROUP BY, DISTINCT, a compound
+// query, an index to build. Decided once at its compile.
+bool sortsByText(std::string_view sql) {
+    for (const Token& t : tokenize(sql))
+        for (const char* word : {"ORDER", "GROUP", "DISTINCT", "UNION", "INTERSECT", "EXCEPT", "INDEX"})
+            if (t.kind == Token::Ident && isWord(sql, t, word))
+                return true;
+    return false;
+}
+
+// The page cache at the statement memory for one step of a statement that sorts, SQLite's
+// default again after it. A failure to resize leaves the cache as it is: the sort then
+// spills earlier or later, and nothing else changes.
+class SortMemory {
+public:
+    SortMemory(Connection& c, bool on) : c_(on ? &c : nullptr) { resize(c.sortCache); }
+    ~SortMemory() {
+        if (c_ != nullptr)
+            resize(c_->pageCache);
+    }
+    SortMemory(const SortMemory&) = delete;
+    SortMemory& operator=(const SortMemory&) = delete;
+
+private:
+    void resize(sqlite3_stmt* pragma) {
+        if (c_ == nullptr || pragma == nullptr)
+            return;
+        sqlite3_step(pragma);
+        sqlite3_reset(pragma);
+    }
+    Connection* c_;
+};
 
 bool holdConnection(uint64_t serial, Held& h, Outcome& o, const char* what) {
     h.conn = findBySerial(serial);
@@ -532,6 +582,7 @@ bool execSql(Connection& c, const char* sql, Outcome& o) {
 // which holds no query of the application's, runs SQLite's own statements in its steps
 // (pragma_quick_check over the table's rows), unvetted.
 int stepApplication(Connection& c, Cursor& k) {
+    SortMemory sortMemory(c, k.sorts && sqlite3_stmt_busy(k.stmt) == 0);
     if (k.form == StatementForm::AlterTable)
         return sqlite3_step(k.stmt);
     ApplicationSql app(c.vet, ApplicationSql::Phase::Run, k.form);
@@ -1011,6 +1062,7 @@ bool compile(Connection& c, Cursor& k, Outcome& o) {
         }
     }
     k.stmt = stmt;
+    k.sorts = sortsByText(k.tr.sql);
     c.compiledLru.push_front(&k);
     k.compiledLru = c.compiledLru.begin();
     return true;
@@ -1474,7 +1526,7 @@ void connect(const char* target, const char* name, const char* user, const char*
                             " PRAGMA temp_store=FILE;",
                             nullptr, nullptr, nullptr);
     });
-    if (rc == SQLITE_OK && !boundStatementMemory(conn->db, ESQL_STATEMENT_MEMORY_DEFAULT))
+    if (rc == SQLITE_OK && !boundStatementMemory(*conn, ESQL_STATEMENT_MEMORY_DEFAULT))
         rc = sqlite3_errcode(conn->db);
     std::string error;
     if (rc != SQLITE_OK) {
@@ -2258,7 +2310,7 @@ void setStatementMemory(int megabytes, Outcome& o) {
         return;
     }
     Held h;
-    if (holdConnection(conn->serial, h, o, "connection") && !boundStatementMemory(h.conn->db, megabytes))
+    if (holdConnection(conn->serial, h, o, "connection") && !boundStatementMemory(*h.conn, megabytes))
         failFromSqlite(o, h.conn->db, sqlite3_errcode(h.conn->db));
 }
 
