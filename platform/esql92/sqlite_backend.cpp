@@ -629,17 +629,25 @@ void onRowWritten(void* arg, int op, const char* schema, const char* table, sqli
 // check (kStoredFormCheck): tables made before a type's values were kept in one form have
 // none, and keep what their columns hold.
 bool formedColumn(const std::string& tableSql, const std::string& name) {
-    std::string constraint = std::string("\"") + kStoredFormCheck;
-    for (char ch : name)
-        constraint += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-    return tableSql.find(constraint + '"') != std::string::npos;
+    return tableSql.find(quoteName(kStoredFormCheck + name)) != std::string::npos;
 }
 
-std::string quoteName(const std::string& name) {
-    std::string q = "\"";
-    for (char ch : name)
-        q += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-    return q + "\"";
+// The back-end's own read of text columns over rows (bind, when not empty, as ?1): each row's
+// columns in the order given, one after another in out. SQLITE_OK, or SQLite's code.
+int readTexts(sqlite3* db, const std::string& sql, const std::string& bind, std::initializer_list<int> columns,
+              std::vector<std::string>& out) {
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr);
+    if (rc == SQLITE_OK && !bind.empty())
+        sqlite3_bind_text(s, 1, bind.c_str(), -1, SQLITE_TRANSIENT);
+    if (rc == SQLITE_OK)
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+            for (int column : columns) {
+                const unsigned char* v = sqlite3_column_text(s, column);
+                out.emplace_back(v ? reinterpret_cast<const char*>(v) : "");
+            }
+    sqlite3_finalize(s);
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
 // The CREATE text and the (name, declared type) of each column of schema.table, read by
@@ -649,31 +657,18 @@ int tableColumns(sqlite3* db, const std::string& schema, const std::string& tabl
                  std::vector<std::pair<std::string, std::string>>& cols) {
     sql.clear();
     cols.clear();
-    sqlite3_stmt* s = nullptr;
-    const std::string text = "SELECT sql FROM " + quoteName(schema) + ".sqlite_schema WHERE type = 'table' AND name = ?1";
-    int rc = sqlite3_prepare_v2(db, text.c_str(), -1, &s, nullptr);
-    if (rc == SQLITE_OK) {
-        sqlite3_bind_text(s, 1, table.c_str(), -1, SQLITE_STATIC);
-        if ((rc = sqlite3_step(s)) == SQLITE_ROW && sqlite3_column_text(s, 0) != nullptr)
-            sql = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-        rc = rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : rc;
-    }
-    sqlite3_finalize(s);
-    s = nullptr;
+    std::vector<std::string> texts;
+    int rc = readTexts(db, "SELECT sql FROM " + quoteName(schema) + ".sqlite_schema WHERE type = 'table' AND name = ?1",
+                       table, {0}, texts);
     if (rc != SQLITE_OK)
         return rc;
-    const std::string info = "PRAGMA " + quoteName(schema) + ".table_info(" + quoteName(table) + ")";
-    rc = sqlite3_prepare_v2(db, info.c_str(), -1, &s, nullptr);
-    while (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW) {
-        auto text = [&](int i) {
-            const unsigned char* p = sqlite3_column_text(s, i);
-            return p ? std::string(reinterpret_cast<const char*>(p)) : std::string();
-        };
-        cols.emplace_back(text(1), text(2));
-        rc = SQLITE_OK;
-    }
-    sqlite3_finalize(s);
-    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+    if (!texts.empty())
+        sql = std::move(texts.front());
+    texts.clear();   // name, type, name, type...
+    rc = readTexts(db, "PRAGMA " + quoteName(schema) + ".table_info(" + quoteName(table) + ")", "", {1, 2}, texts);
+    for (size_t i = 0; i + 1 < texts.size(); i += 2)
+        cols.emplace_back(std::move(texts[i]), std::move(texts[i + 1]));
+    return rc;
 }
 
 // The integer types' stored-form function (kIntegerForm, kBitForm) that an expression of
@@ -798,21 +793,11 @@ bool readColumnTypes(Connection& c) {
     c.columnsOf.clear();
     // The tables from sqlite_schema, their columns from PRAGMA table_info: no object of a
     // user shadows either.
-    std::vector<std::pair<std::string, std::string>> tables;   // (name, CREATE text)
-    s = nullptr;
-    int rc = sqlite3_prepare_v2(c.db, "SELECT name, sql FROM PUB.sqlite_schema WHERE type = 'table'", -1, &s, nullptr);
-    while (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW) {
-        auto text = [&](int i) {
-            const unsigned char* p = sqlite3_column_text(s, i);
-            return p ? std::string(reinterpret_cast<const char*>(p)) : std::string();
-        };
-        tables.emplace_back(text(0), text(1));
-        rc = SQLITE_OK;
-    }
-    sqlite3_finalize(s);
-    rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
-    for (size_t i = 0; rc == SQLITE_OK && i < tables.size(); ++i) {
-        const auto& [table, tableSql] = tables[i];
+    std::vector<std::string> tables;   // name, CREATE text, name, CREATE text...
+    int rc = readTexts(c.db, "SELECT name, sql FROM PUB.sqlite_schema WHERE type = 'table'", "", {0, 1}, tables);
+    for (size_t i = 0; rc == SQLITE_OK && i + 1 < tables.size(); i += 2) {
+        const std::string& table = tables[i];
+        const std::string& tableSql = tables[i + 1];
         std::string ignored;
         std::vector<std::pair<std::string, std::string>> cols;
         rc = tableColumns(c.db, kMainSchema, table, ignored, cols);
@@ -1128,15 +1113,8 @@ Definition definitionOf(std::string_view sql) {
     return d;
 }
 
-std::string quoted(const std::string& name) {
-    std::string q = "\"";
-    for (char ch : name)
-        q += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-    return q + "\"";
-}
-
 std::string qualified(const std::string& schema, const std::string& name) {
-    return schema.empty() ? quoted(name) : quoted(schema) + "." + quoted(name);
+    return schema.empty() ? quoteName(name) : quoteName(schema) + "." + quoteName(name);
 }
 
 // Compiles sql as the application's and never steps it: what the vetting refuses in it, or
@@ -1167,22 +1145,6 @@ std::string refusedInUse(Connection& c, const std::string& sql, StatementForm fo
     return refused;
 }
 
-// The back-end's own read of one text column over rows; false on SQLite's failure.
-bool readTexts(Connection& c, const std::string& sql, const std::string& bind, int column,
-               std::vector<std::string>& out) {
-    sqlite3_stmt* s = nullptr;
-    int rc = sqlite3_prepare_v2(c.db, sql.c_str(), -1, &s, nullptr);
-    if (rc == SQLITE_OK && !bind.empty())
-        sqlite3_bind_text(s, 1, bind.c_str(), -1, SQLITE_TRANSIENT);
-    if (rc == SQLITE_OK)
-        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-            const unsigned char* v = sqlite3_column_text(s, column);
-            out.emplace_back(v ? reinterpret_cast<const char*>(v) : "");
-        }
-    sqlite3_finalize(s);
-    return rc == SQLITE_DONE;
-}
-
 // What the vetting refuses in the definition the statement just made; empty when nothing.
 std::string refusedDefinition(Connection& c, const Definition& d) {
     switch (d.kind) {
@@ -1194,20 +1156,20 @@ std::string refusedDefinition(Connection& c, const Definition& d) {
         std::vector<std::string> tables;
         for (const char* schema : {"temp", kMainSchema})
             if (d.schema.empty() || strcasecmp(d.schema.c_str(), schema) == 0)
-                readTexts(c,
-                          "SELECT tbl_name FROM " + quoted(schema) +
+                readTexts(c.db,
+                          "SELECT tbl_name FROM " + quoteName(schema) +
                               ".sqlite_schema WHERE type = 'trigger' AND name = ?1 COLLATE NOCASE",
-                          d.name, 0, tables);
+                          d.name, {0}, tables);
         for (const std::string& table : tables) {
             std::vector<std::string> columns;
-            readTexts(c, "PRAGMA table_info(" + quoted(table) + ")", "", 1, columns);
+            readTexts(c.db, "PRAGMA table_info(" + quoteName(table) + ")", "", {1}, columns);
             std::string sets;
             for (const std::string& col : columns)
-                sets += (sets.empty() ? "" : ", ") + quoted(col) + " = " + quoted(col);
+                sets += (sets.empty() ? "" : ", ") + quoteName(col) + " = " + quoteName(col);
             const std::pair<std::string, StatementForm> uses[] = {
-                {"INSERT INTO " + quoted(table) + " DEFAULT VALUES", StatementForm::Insert},
-                {"DELETE FROM " + quoted(table), StatementForm::Delete},
-                {sets.empty() ? std::string() : "UPDATE " + quoted(table) + " SET " + sets, StatementForm::Update}};
+                {"INSERT INTO " + quoteName(table) + " DEFAULT VALUES", StatementForm::Insert},
+                {"DELETE FROM " + quoteName(table), StatementForm::Delete},
+                {sets.empty() ? std::string() : "UPDATE " + quoteName(table) + " SET " + sets, StatementForm::Update}};
             for (const auto& [sql, form] : uses)
                 if (!sql.empty())
                     if (std::string refused = refusedInUse(c, sql, form, false); !refused.empty())
@@ -1217,9 +1179,9 @@ std::string refusedDefinition(Connection& c, const Definition& d) {
     }
     case Definition::Table: {
         std::vector<std::string> defaults;
-        const std::string pragma = d.schema.empty() ? std::string("PRAGMA table_info(") + quoted(d.name) + ")"
-                                                    : "PRAGMA " + quoted(d.schema) + ".table_info(" + quoted(d.name) + ")";
-        readTexts(c, pragma, "", 4, defaults);
+        const std::string pragma = d.schema.empty() ? std::string("PRAGMA table_info(") + quoteName(d.name) + ")"
+                                                    : "PRAGMA " + quoteName(d.schema) + ".table_info(" + quoteName(d.name) + ")";
+        readTexts(c.db, pragma, "", {4}, defaults);
         for (const std::string& expr : defaults)
             if (!expr.empty())
                 if (std::string refused = refusedInUse(c, "SELECT (" + expr + ")", StatementForm::Query, false);

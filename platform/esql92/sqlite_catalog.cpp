@@ -286,14 +286,6 @@ void readRemarks(Table& t) {
     }
 }
 
-// A name as a quoted SQL identifier, for the PRAGMA statements that take no parameters.
-std::string quotedName(const std::string& name) {
-    std::string q = "\"";
-    for (char ch : name)
-        q += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-    return q + "\"";
-}
-
 // Whether a failure reading one object's schema is the object's own (a view over a dropped
 // table or column, a virtual table whose module is not loaded): that object is left out of
 // what the catalog lists, the others still are. Anything else (busy, I/O, memory) is the
@@ -332,7 +324,7 @@ int readTables(sqlite3* db, std::vector<Table>& tables, std::string& error) {
     // cannot stand in for them, as it can for the pragma_* tables of the same names.
     for (Table& t : tables) {
         readRemarks(t);
-        const std::string name = quotedName(t.name);
+        const std::string name = quoteName(t.name);
         bool unreadable = false;
         {
             Stmt info(db, ("PRAGMA PUB.table_info(" + name + ")").c_str(), rc);
@@ -385,7 +377,7 @@ int readTables(sqlite3* db, std::vector<Table>& tables, std::string& error) {
             ix.origin = l.origin;
             ix.name = ix.origin == "pk" ? "pk_" + t.name : l.sqliteName;
             pkIndexed = pkIndexed || ix.origin == "pk";
-            Stmt xinfo(db, ("PRAGMA PUB.index_xinfo(" + quotedName(l.sqliteName) + ")").c_str(), rc);
+            Stmt xinfo(db, ("PRAGMA PUB.index_xinfo(" + quoteName(l.sqliteName) + ")").c_str(), rc);
             // seqno, cid, name, desc, coll, key: the key columns in order.
             while (rc == SQLITE_OK && (rc = sqlite3_step(xinfo.s)) == SQLITE_ROW) {
                 rc = SQLITE_OK;
@@ -451,7 +443,7 @@ int readCatalogTables(sqlite3* db, std::vector<Table>& tables, std::string& erro
         t.name = name;
         t.type = 'S';
         t.owner = name[0] == '_' ? "PUB" : "SYSPROGRESS";
-        Stmt info(db, ("PRAGMA SYSPROGRESS.table_info(" + quotedName(name) + ")").c_str(), rc);
+        Stmt info(db, ("PRAGMA SYSPROGRESS.table_info(" + quoteName(name) + ")").c_str(), rc);
         if (rc != SQLITE_OK) {
             error = sqlite3_errmsg(db);
             return rc;

@@ -33,6 +33,8 @@ std::vector<Token> tokenize(std::string_view sql);
 // The token's text; for Quoted identifiers the name without quotes.
 std::string tokenName(std::string_view sql, const Token& t);
 bool isWord(std::string_view sql, const Token& t, const char* upperWord);
+// The name as a quoted SQL identifier (each '"' doubled), for SQL the back-end builds around it.
+std::string quoteName(const std::string& name);
 
 enum class StatementKind { Query, Dml, Other };
 

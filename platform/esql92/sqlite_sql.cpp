@@ -195,8 +195,6 @@ std::string quoted(const std::string& text, char mark) {
     return q + mark;
 }
 
-std::string quoteName(const std::string& name) { return quoted(name, '"'); }
-
 // The condition that the text value of expr holds at most n characters. The byte count
 // answers nearly every value without reading it (n bytes are never more than n
 // characters); only a longer value has its characters counted. length() of text stops at
@@ -1343,6 +1341,8 @@ std::string tokenName(std::string_view sql, const Token& t) {
     }
     return name;
 }
+
+std::string quoteName(const std::string& name) { return quoted(name, '"'); }
 
 bool isWord(std::string_view sql, const Token& t, const char* upperWord) {
     return t.kind == Token::Ident && equalsNoCase(sql.substr(t.pos, t.len), upperWord);

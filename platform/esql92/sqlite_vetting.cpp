@@ -340,16 +340,10 @@ void fnRefused(sqlite3_context* ctx, int, sqlite3_value**) {
 // Whether the table was made WITHOUT ROWID (by another tool: the server refuses the clause).
 // Runs outside the authorizer, after the compile.
 bool withoutRowid(sqlite3* db, const std::string& schema, const std::string& table) {
-    auto quote = [](const std::string& n) {
-        std::string q = "\"";
-        for (char ch : n)
-            q += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-        return q + "\"";
-    };
-    const std::string prefix = schema.empty() ? std::string() : quote(schema) + ".";
+    const std::string prefix = schema.empty() ? std::string() : quoteName(schema) + ".";
     // A table (a view written through its triggers has no rowid either) without one.
     const std::string isTable = "SELECT 1 FROM " + prefix + "sqlite_schema WHERE type = 'table' AND name = ?1";
-    const std::string rowid = "SELECT rowid FROM " + prefix + quote(table);
+    const std::string rowid = "SELECT rowid FROM " + prefix + quoteName(table);
     sqlite3_stmt* s = nullptr;
     bool found = false;
     if (sqlite3_prepare_v2(db, isTable.c_str(), -1, &s, nullptr) == SQLITE_OK) {
