@@ -14,6 +14,7 @@
 
 #include "util/errcode.h"
 #include "util/log.h"
+#include "util/ut_string.h"
 #include "util/utheap.h"
 
 namespace {
@@ -1809,14 +1810,11 @@ int ut_SqlTextCopy(OA_SQLTEXT* rec, const char* text) {
 int ut_SqlTextClassify(OA_SQLTEXT* rec) {
     if (!rec || !rec->translated)
         return ERR_GENERAL_ERROR;
-    std::string_view s = rec->translated;
-    std::string_view sel = s;
-    while (!sel.empty() && (sel[0] == '(' || IsSpace(sel[0])))
-        sel.remove_prefix(1);
-    std::string_view verb = s;
-    if (StartsWithWord(sel, "WITH"))
-        sel = verb = VerbAfterWith(sel);
-    if (StartsNoCase(sel, "SELECT"))
+    // The verb past comments and opening parentheses, as the server finds it.
+    std::string_view verb = ut_SqlFromVerb(rec->translated);
+    if (StartsWithWord(verb, "WITH"))
+        verb = VerbAfterWith(verb);
+    if (StartsNoCase(verb, "SELECT"))
         rec->kind = SQLT_KIND_SELECT;
     else if (StartsNoCase(verb, "INSERT") || StartsNoCase(verb, "DELETE") || StartsNoCase(verb, "UPDATE"))
         rec->kind = SQLT_KIND_DML;

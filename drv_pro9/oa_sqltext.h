@@ -68,8 +68,9 @@ int ut_SqlTextTranslate(db_EscContext* ctx, OA_SQLTEXT* rec, const char* text);
 // statement's parameters are bound by their count. Returns as ut_SqlTextTranslate.
 int ut_SqlTextCopy(OA_SQLTEXT* rec, const char* text);
 
-// Sets rec->kind from the translated text: after any leading "(" a prefix of SELECT is 1;
-// a text that begins with INSERT, DELETE or UPDATE is 2; anything else 3. Returns 0, or
+// Sets rec->kind from the translated text's verb, found past comments and opening
+// parentheses (ut_SqlFromVerb), and for WITH past its definitions: SELECT is 1; INSERT,
+// DELETE or UPDATE is 2; anything else 3. Returns 0, or
 // ERR_GENERAL_ERROR when there is no translated text.
 int ut_SqlTextClassify(OA_SQLTEXT* rec);
 

@@ -188,6 +188,7 @@ int scs_GetData(uint32_t stmt, uint16_t column, uint32_t row, uint32_t maxPiece,
 int scs_ExecuteBatch(uint32_t stmt, uint16_t count, const OA_BATCHSTMT* stmts, uint16_t* outDone,
                      int32_t** outRowCounts);
 
-// The statement classifiers of the batch: the first word is SELECT, or CALL (either case).
+// The statement classifiers: the verb is SELECT (past comments and opening parentheses,
+// ut_SqlFromVerb), or the first word is CALL (either case).
 bool scs_IsSelectStmt(const char* text);
 bool scs_IsCallStmt(const char* text);

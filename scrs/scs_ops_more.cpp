@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -21,6 +22,7 @@
 #include "util/dataset.h"
 #include "util/dsrow.h"
 #include "util/errcode.h"
+#include "util/ut_string.h"
 #include "util/utheap.h"
 
 namespace {
@@ -471,6 +473,14 @@ int scs_ExecuteBatch(uint32_t stmt, uint16_t count, const OA_BATCHSTMT* stmts, u
     return 0;
 }
 
-bool scs_IsSelectStmt(const char* text) { return FirstWordIs(text, "select", " \t\n\r\f("); }
+bool scs_IsSelectStmt(const char* text) {
+    if (text == nullptr)
+        return false;
+    const std::string_view verb = ut_SqlFromVerb(text);
+    if (verb.size() < 6 || strncasecmp(verb.data(), "select", 6) != 0)
+        return false;
+    const unsigned char after = verb.size() > 6 ? static_cast<unsigned char>(verb[6]) : ' ';
+    return !(std::isalnum(after) || after == '_' || after == '$' || after >= 0x80);
+}
 
 bool scs_IsCallStmt(const char* text) { return FirstWordIs(text, "call", " {?=\t\n\r\f"); }

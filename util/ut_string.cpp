@@ -166,6 +166,25 @@ const char* ut_SkipBlanks(const char* text) {
     return text;
 }
 
+std::string_view ut_SqlFromVerb(std::string_view text) {
+    size_t i = 0;
+    const size_t n = text.size();
+    while (i < n) {
+        if (IsSpace(text[i]) || text[i] == '(') {
+            ++i;
+        } else if (text.compare(i, 2, "--") == 0 && text.compare(i, 4, "--(*") != 0) {
+            const size_t end = text.find('\n', i);
+            i = end == std::string_view::npos ? n : end + 1;
+        } else if (text.compare(i, 2, "/*") == 0) {
+            const size_t end = text.find("*/", i + 2);
+            i = end == std::string_view::npos ? n : end + 2;
+        } else {
+            break;
+        }
+    }
+    return text.substr(i);
+}
+
 char* ut_TrimRight(char* text) {
     if (text == nullptr)
         return nullptr;

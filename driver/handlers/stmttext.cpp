@@ -16,6 +16,7 @@
 #include "driver/outstr/outstr.h"
 #include "util/errcode.h"
 #include "util/sqlstate.h"
+#include "util/ut_string.h"
 
 namespace {
 
@@ -106,13 +107,6 @@ bool TakeWord(const char*& p, const char* word) {
     return true;
 }
 
-bool BeginsWithWith(const char* text) {
-    const char* p = SkipBlanks(text);
-    while (p != nullptr && *p == '(')
-        p = SkipBlanks(p + 1);
-    return p != nullptr && TakeWord(p, "WITH");
-}
-
 // Whether the agent's prepared statement is a query.
 bool AgentSaysSelect(STMT* stmt) {
     int32_t kind = 0;
@@ -189,6 +183,13 @@ int EndTranOfText(const char* text) {
         if ((p = SkipBlanks(p + 1)) == nullptr)
             return -1;
     return *p == '\0' ? completion : -1;
+}
+
+QueryVerb QueryVerbOfText(const char* text) {
+    const char* verb = ut_SqlFromVerb(text).data();   // the text's own NUL ends it
+    if (strncasecmp(verb, "SELECT", 5) == 0)
+        return QueryVerb::Select;
+    return TakeWord(verb, "WITH") ? QueryVerb::With : QueryVerb::None;
 }
 
 SQLRETURN StmtPrepare(STMT* stmt, const char* text) {
@@ -273,9 +274,8 @@ SQLRETURN StmtPrepare(STMT* stmt, const char* text) {
     if (stmt->conn->cn_needbind != 0)
         stmt->flags &= static_cast<uint16_t>(~STMT_FLAG_PARAMS_SEEN);
     stmt->state = STMT_STATE_PREPARED;
-    // Five letters, as the server's own test has it: "selec" and anything after counts. A
-    // query led by WITH is the agent's to tell, which finds its verb past the definitions.
-    stmt->isQuery = strncasecmp(text, "SELECT", 5) == 0 || (BeginsWithWith(text) && AgentSaysSelect(stmt));
+    const QueryVerb verb = QueryVerbOfText(text);
+    stmt->isQuery = verb == QueryVerb::Select || (verb == QueryVerb::With && AgentSaysSelect(stmt));
     return changed ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
 }
 

@@ -21,6 +21,12 @@ struct STMT;
 // blanks and comments around the words, semicolons after them), else -1.
 int EndTranOfText(const char* text);
 
+// What the text's verb (past comments and opening parentheses) says of a query: Select for
+// SELECT, five letters as the server's own test has it ("selec" and anything after counts);
+// With for WITH, whose verb after its definitions the agent tells; None for anything else.
+enum class QueryVerb { None, Select, With };
+QueryVerb QueryVerbOfText(const char* text);
+
 // SQLPrepare, SQLExecDirect: the text and its length (bytes or SQL_NTS).
 struct SqlTextArgs {
     const char* text;

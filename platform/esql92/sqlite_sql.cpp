@@ -1232,6 +1232,56 @@ size_t nestingDepth(std::string_view sql, const std::vector<Token>& t) {
     return deepest;
 }
 
+// SQL-92 lets a query expression open with parentheses and parenthesize the queries a
+// UNION, EXCEPT or INTERSECT joins; SQLite takes neither. Tokens [b, e) are a query
+// expression: each of its operands in parentheses loses them when it is one plain query (no
+// set operation, ORDER BY or LIMIT of its own, so the meaning stays), else becomes
+// SELECT * FROM (operand); its own operands are read the same way.
+void unwrapQueryOperands(Rewrite& r, size_t b, size_t e) {
+    const std::string_view sql = r.sql;
+    const std::vector<Token>& t = r.t;
+    auto compound = [&](size_t k) {
+        return isWord(sql, t[k], "UNION") || isWord(sql, t[k], "EXCEPT") || isWord(sql, t[k], "INTERSECT");
+    };
+    // The next token of [from, to) at this depth that satisfies stop; to when none does.
+    auto next = [&](size_t from, size_t to, auto stop) {
+        for (size_t k = from; k < to; ++k) {
+            if (isPunct(sql, t[k], '(') && r.match[k] > static_cast<int>(k))
+                k = static_cast<size_t>(r.match[k]);
+            else if (stop(k))
+                return k;
+        }
+        return to;
+    };
+    for (size_t i = b; i < e;) {
+        if (isPunct(sql, t[i], '(') && r.match[i] > static_cast<int>(i) && static_cast<size_t>(r.match[i]) < e) {
+            const size_t close = static_cast<size_t>(r.match[i]);
+            size_t first = i + 1;
+            while (first < close && isPunct(sql, t[first], '('))
+                ++first;
+            if (first < close && isWord(sql, t[first], "SELECT")) {
+                const bool plain = next(i + 1, close, [&](size_t k) {
+                                       return compound(k) || isWord(sql, t[k], "ORDER") || isWord(sql, t[k], "LIMIT") ||
+                                              isWord(sql, t[k], "OFFSET") || isWord(sql, t[k], "FETCH");
+                                   }) == close;
+                if (plain) {
+                    r.edits.push_back({t[i].pos, 1, " "});
+                    r.edits.push_back({t[close].pos, 1, " "});
+                } else {
+                    r.edits.push_back({t[i].pos, 1, "SELECT * FROM ("});
+                }
+                unwrapQueryOperands(r, i + 1, close);
+            }
+        }
+        i = next(i, e, compound);
+        if (i >= e)
+            return;
+        ++i;
+        if (i < e && (isWord(sql, t[i], "ALL") || isWord(sql, t[i], "DISTINCT")))
+            ++i;
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -1370,6 +1420,8 @@ bool translate(std::string_view text, Translation& out, Outcome& o, size_t maxNe
             (isWord(text, t[1], "TABLE") || isWord(text, t[2], "TABLE"));
     if (!rewriteTokens(r, out, o))
         return false;
+    if (classify(text, t) == StatementKind::Query)
+        unwrapQueryOperands(r, 0, lastTok);
     if (!r.ddl) {
         // Arithmetic on values that may be exact: its openings go before every other insertion
         // at their position, its closings after the other insertions.

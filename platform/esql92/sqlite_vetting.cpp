@@ -395,6 +395,12 @@ bool tablePlace(const Words& w, size_t i) {
 // The form of the statement from its first words; None with the refusal's message.
 StatementForm formOf(const Words& w, std::string& refused) {
     const auto& t = w.t;
+    // A query expression may open with parentheses: (SELECT a FROM t) UNION (SELECT ...).
+    size_t open = 0;
+    while (w.punct(open, '('))
+        ++open;
+    if (open > 0 && w.is(open, "SELECT"))
+        return StatementForm::Query;
     if (t.empty() || t[0].kind != Token::Ident)
         return StatementForm::None;   // SQLite's own message: empty, or a syntax error
     if (w.is(0, "SELECT") || w.is(0, "WITH"))

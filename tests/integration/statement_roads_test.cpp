@@ -1,7 +1,7 @@
 // Statements whose text takes another road than the server's, through unixODBC in both
 // libraries: COMMIT [WORK] and ROLLBACK [WORK] end the transaction as SQLEndTran does
 // (every check it makes, nothing reported committed that is not); a query led by WITH
-// answers its rows; a computed value arrives whole or fails with 22001; a definition the
+// answers its rows; a verb is found past comments and parentheses under every cursor type; a computed value arrives whole or fails with 22001; a definition the
 // server would refuse at use is refused when made. Each case then checks that the
 // database holds what it should.
 #include <gtest/gtest.h>
@@ -168,6 +168,95 @@ TEST(StatementRoads, AQueryLedByWithAnswersItsRows) {
         EXPECT_EQ(SQLRowCount(s.stmt, &count), SQL_SUCCESS);
         EXPECT_EQ(count, 2);
         EXPECT_EQ(Keys(s), (std::vector<std::string>{"1", "2", "11", "12"}));
+    }
+}
+
+// A statement's verb is found past comments and parentheses: a query so written answers its
+// rows under every cursor type (one the cursor library cannot key changes to another, with
+// 01S02), a write its count, and a text that is only comments fails with 42000.
+TEST(StatementRoads, AVerbBehindCommentsAndParenthesesIsFound) {
+    struct Case {
+        const char* sql;
+        std::vector<std::string> rows;
+        bool keyed;   // the cursor library keys it; else keyset and dynamic become static
+    };
+    const Case cases[] = {
+        {"-- list\nSELECT k FROM t ORDER BY k", {"1", "2"}, true},
+        {"/* list */ SELECT k FROM t ORDER BY k", {"1", "2"}, true},
+        {"/* a */ -- b\n\t/* c */ (SELECT k FROM t) ORDER BY k", {"1", "2"}, false},
+        {"((SELECT v FROM t WHERE k = 2))", {"b"}, false},
+        {"(SELECT k FROM t WHERE k = 1) UNION (SELECT k + 10 FROM t WHERE k = 2) ORDER BY 1", {"1", "12"}, false},
+        {"SELECT k /* ; ' */ FROM t -- it's; \n ORDER BY k", {"1", "2"}, true},
+        {"SELECT '--' || v FROM t WHERE v <> '/* x' ORDER BY k", {"--a", "--b"}, true},
+        {"/* x */ WITH r AS (SELECT k FROM t) SELECT k FROM r ORDER BY k", {"1", "2"}, false},
+    };
+    const std::pair<SQLULEN, const char*> types[] = {{SQL_CURSOR_FORWARD_ONLY, "forward-only"},
+                                                     {SQL_CURSOR_STATIC, "static"},
+                                                     {SQL_CURSOR_KEYSET_DRIVEN, "keyset-driven"},
+                                                     {SQL_CURSOR_DYNAMIC, "dynamic"}};
+    for (const Lib& lib : kLibs) {
+        SCOPED_TRACE(lib.driver);
+        Session s(lib, "roads-verb", "CREATE TABLE t (k INTEGER PRIMARY KEY, v VARCHAR(10));");
+        for (const char* sql : {"INSERT INTO t VALUES (1, 'a')", "INSERT INTO t VALUES (2, 'b')"})
+            ASSERT_EQ(s.Exec(sql), SQL_SUCCESS) << AllDiags(s.stmt);
+        for (const auto& [type, name] : types) {
+            SCOPED_TRACE(name);
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.sql);
+                // A statement of its own: a prepared one takes no other cursor type.
+                SQLFreeHandle(SQL_HANDLE_STMT, s.stmt);
+                ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, s.dbc, &s.stmt), SQL_SUCCESS);
+                ASSERT_EQ(SQLSetStmtAttr(s.stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(type), 0),
+                          SQL_SUCCESS);
+                const SQLRETURN rc = RunText(s, c.sql, type != SQL_CURSOR_STATIC);
+                ASSERT_TRUE(SQL_SUCCEEDED(rc)) << AllDiags(s.stmt);
+                // The cursor type stays, or changed with 01S02.
+                const std::string state = s.State();
+                SQLULEN got = 99;
+                EXPECT_EQ(SQLGetStmtAttr(s.stmt, SQL_ATTR_CURSOR_TYPE, &got, 0, nullptr), SQL_SUCCESS);
+                const bool changes = !c.keyed && (type == SQL_CURSOR_KEYSET_DRIVEN || type == SQL_CURSOR_DYNAMIC);
+                EXPECT_EQ(rc, changes ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS) << AllDiags(s.stmt);
+                EXPECT_EQ(state, changes ? "01S02" : "");
+                EXPECT_EQ(got, changes ? SQLULEN{SQL_CURSOR_STATIC} : type);
+                SQLSMALLINT cols = 0;
+                EXPECT_EQ(SQLNumResultCols(s.stmt, &cols), SQL_SUCCESS);
+                EXPECT_EQ(cols, 1);
+                // Read twice where the cursor scrolls: forward, then again from the first row.
+                for (int pass = 0; pass < (type == SQL_CURSOR_FORWARD_ONLY ? 1 : 2); ++pass) {
+                    std::vector<std::string> rows;
+                    SQLSMALLINT orientation = pass == 0 ? SQL_FETCH_NEXT : SQL_FETCH_FIRST;
+                    while (SQL_SUCCEEDED(SQLFetchScroll(s.stmt, orientation, 0))) {
+                        char buf[16] = {};
+                        SQLLEN ind = 0;
+                        EXPECT_TRUE(SQL_SUCCEEDED(SQLGetData(s.stmt, 1, SQL_C_CHAR, buf, sizeof buf, &ind)))
+                            << AllDiags(s.stmt);
+                        rows.push_back(buf);
+                        orientation = SQL_FETCH_NEXT;
+                    }
+                    EXPECT_EQ(rows, c.rows) << "pass " << pass << ": " << AllDiags(s.stmt);
+                }
+            }
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, s.stmt);
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, s.dbc, &s.stmt), SQL_SUCCESS);
+        // A write behind a comment counts its rows and has no result set.
+        for (const char* sql : {"/* add */ INSERT INTO t VALUES (3, 'c')", "-- drop it\nDELETE FROM t WHERE k = 3"}) {
+            SCOPED_TRACE(sql);
+            ASSERT_EQ(s.Exec(sql), SQL_SUCCESS) << AllDiags(s.stmt);
+            SQLLEN count = 0;
+            EXPECT_EQ(SQLRowCount(s.stmt, &count), SQL_SUCCESS);
+            EXPECT_EQ(count, 1);
+            SQLSMALLINT cols = -1;
+            EXPECT_EQ(SQLNumResultCols(s.stmt, &cols), SQL_SUCCESS);
+            EXPECT_EQ(cols, 0);
+        }
+        // Only comments, or a comment that never ends, are no statement.
+        for (const char* sql : {"-- SELECT k FROM t", "/* SELECT k FROM t */", "/* SELECT k FROM t"}) {
+            SCOPED_TRACE(sql);
+            EXPECT_EQ(s.Exec(sql), SQL_ERROR);
+            EXPECT_EQ(s.State(), "42000") << AllDiags(s.stmt);
+        }
+        EXPECT_EQ(Keys(s), (std::vector<std::string>{"1", "2"}));
     }
 }
 

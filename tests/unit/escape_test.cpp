@@ -9,6 +9,7 @@
 
 #include "drv_pro9/oa_sqltext.h"
 #include "tests/thread_stack.h"
+#include "tests/unit/verb_cases.h"
 #include "util/errcode.h"
 #include "util/utheap.h"
 
@@ -537,6 +538,19 @@ TEST(SqlText, RecordAndClassification) {
         OA_SQLTEXT rec;
         ASSERT_EQ(ut_SqlTextTranslate(nullptr, &rec, c.in), 0);
         EXPECT_EQ(rec.kind, c.kind) << c.in;
+    }
+    // The verb past comments and parentheses, translated or copied as written.
+    for (const verbtest::VerbCase& c : verbtest::kVerbCases) {
+        OA_SQLTEXT rec;
+        ASSERT_EQ(ut_SqlTextTranslate(nullptr, &rec, c.text), 0);
+        EXPECT_EQ(rec.kind == SQLT_KIND_SELECT, c.select) << c.text;
+        ASSERT_EQ(ut_SqlTextCopy(&rec, c.text), 0);
+        EXPECT_EQ(rec.kind == SQLT_KIND_SELECT, c.select) << c.text;
+    }
+    for (const char* dml : {"/* SELECT */ DELETE FROM t", "-- x\n INSERT INTO t VALUES (1)"}) {
+        OA_SQLTEXT rec;
+        ASSERT_EQ(ut_SqlTextCopy(&rec, dml), 0);
+        EXPECT_EQ(rec.kind, SQLT_KIND_DML) << dml;
     }
 
     OA_SQLTEXT rec;

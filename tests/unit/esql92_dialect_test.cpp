@@ -6,6 +6,7 @@
 
 #include "platform/esql92/sqlite_internal.h"
 #include "tests/unit/esql92_fixture.h"
+#include "tests/unit/verb_cases.h"
 
 namespace {
 
@@ -184,6 +185,50 @@ TEST(Esql92Translate, OrderByItemsSortNullsHigh) {
         {"SELECT a FROM t ORDER BY rows", "SELECT a FROM t ORDER BY rows NULLS LAST"},
         // Nothing that only looks like the clause.
         {"SELECT 'ORDER BY a' FROM t WHERE \"ORDER\" = 1", "SELECT 'ORDER BY a' FROM t WHERE \"ORDER\" = 1"},
+    };
+    for (const Case& k : cases) {
+        esql::lite::Translation tr;
+        esql::Outcome o;
+        ASSERT_TRUE(esql::lite::translate(k.sql, tr, o, 32)) << k.sql;
+        EXPECT_EQ(tr.sql, k.want) << k.sql;
+    }
+}
+
+// The server finds a statement's verb past comments and parentheses, where its vetting
+// gives the statement its form and where the translation classifies it.
+TEST(Esql92Translate, VerbPastCommentsAndParentheses) {
+    for (const verbtest::VerbCase& c : verbtest::kVerbCases) {
+        esql::lite::StatementForm form = esql::lite::StatementForm::None;
+        esql::lite::vetText(c.text, form);
+        EXPECT_EQ(form == esql::lite::StatementForm::Query, c.select) << c.text;
+        esql::lite::Translation tr;
+        esql::Outcome o;
+        ASSERT_TRUE(esql::lite::translate(c.text, tr, o, 32)) << c.text;
+        EXPECT_EQ(tr.kind == esql::lite::StatementKind::Query, c.select) << c.text;
+    }
+}
+
+// SQLite takes no parentheses around a whole query nor around the queries a set operation
+// joins: a plain query loses them, any other becomes a query of its own in FROM.
+TEST(Esql92Translate, ParenthesizedQueriesOfSetOperations) {
+    struct Case {
+        const char* sql;
+        const char* want;
+    } cases[] = {
+        {"(SELECT a FROM t)", " SELECT a FROM t "},
+        {"((SELECT a FROM t));", "  SELECT a FROM t  ;"},
+        {"(SELECT a FROM t) UNION (SELECT b FROM u)", " SELECT a FROM t  UNION  SELECT b FROM u "},
+        {"/* x */ (SELECT a FROM t) UNION ALL(SELECT b FROM u) ORDER BY 1",
+         "/* x */  SELECT a FROM t  UNION ALL SELECT b FROM u  ORDER BY 1 NULLS LAST"},
+        {"SELECT a FROM t EXCEPT (SELECT b FROM u UNION SELECT c FROM v)",
+         "SELECT a FROM t EXCEPT SELECT * FROM (SELECT b FROM u UNION SELECT c FROM v)"},
+        {"((SELECT a FROM t) UNION (SELECT b FROM u)) INTERSECT (SELECT c FROM v ORDER BY c)",
+         "SELECT * FROM ( SELECT a FROM t  UNION  SELECT b FROM u ) INTERSECT SELECT * FROM (SELECT c FROM v ORDER "
+         "BY c NULLS LAST)"},
+        // A scalar subquery stays one, and so does a parenthesis that holds no query.
+        {"SELECT (SELECT 1) UNION SELECT 2", "SELECT (SELECT 1) UNION SELECT 2"},
+        {"SELECT a FROM t WHERE a IN (SELECT b FROM u)", "SELECT a FROM t WHERE a IN (SELECT b FROM u)"},
+        {"SELECT 1 UNION (2)", "SELECT 1 UNION (2)"},
     };
     for (const Case& k : cases) {
         esql::lite::Translation tr;

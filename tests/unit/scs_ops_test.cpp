@@ -20,6 +20,7 @@
 #include "tests/unit/agent_exec_fixture.h"
 #include "tests/unit/esql92_fixture.h"
 #include "tests/unit/scs_library_fixture.h"
+#include "tests/unit/verb_cases.h"
 #include "tests/unit/recording_optable.h"
 #include "util/dsrow.h"
 #include "util/errcode.h"
@@ -329,6 +330,8 @@ TEST_F(ScsOps, StatementClassifiers) {
     EXPECT_TRUE(scs_IsSelectStmt("\n((select(1)))"));
     EXPECT_FALSE(scs_IsSelectStmt("selected"));
     EXPECT_FALSE(scs_IsSelectStmt(nullptr));
+    for (const verbtest::VerbCase& c : verbtest::kVerbCases)
+        EXPECT_EQ(scs_IsSelectStmt(c.text), c.select) << c.text;
     EXPECT_TRUE(scs_IsCallStmt("{?=call p(?)}"));
     EXPECT_TRUE(scs_IsCallStmt("CALL p"));
     EXPECT_FALSE(scs_IsCallStmt("caller"));

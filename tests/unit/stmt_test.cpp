@@ -14,6 +14,7 @@
 #include "driver/handlers/lifecycle.h"
 #include "driver/handlers/stmttext.h"
 #include "driver/objects/desc.h"
+#include "tests/unit/verb_cases.h"
 #include "util/errcode.h"
 
 namespace {
@@ -140,6 +141,17 @@ std::vector<STMT*> Listed(const CONN* c) {
 
 // Frees from the middle, the newest end and the oldest end keep the connection's list whole
 // in both directions, and a statement freed is off it.
+// The verb that makes a prepared text a query, past comments and parentheses; WITH is the
+// agent's to tell; SELECT is five letters.
+TEST(QueryVerb, FoundPastCommentsAndParentheses) {
+    for (const verbtest::VerbCase& c : verbtest::kVerbCases)
+        EXPECT_EQ(QueryVerbOfText(c.text), c.select ? QueryVerb::Select : QueryVerb::None) << c.text;
+    EXPECT_EQ(QueryVerbOfText("/* x */ (WITH w AS (SELECT 1) SELECT * FROM w)"), QueryVerb::With);
+    EXPECT_EQ(QueryVerbOfText("-- x\nwith w AS (SELECT 1) DELETE FROM t"), QueryVerb::With);
+    EXPECT_EQ(QueryVerbOfText("WITHOUT"), QueryVerb::None);
+    EXPECT_EQ(QueryVerbOfText("selec"), QueryVerb::Select);
+}
+
 TEST_F(StmtTest, FreedStatementsLeaveTheConnectionsListWhole) {
     STMT* s[5] = {stmt};
     for (int i = 1; i < 5; ++i)

@@ -8,6 +8,7 @@
 
 #include "util/errcode.h"
 #include "util/ut_string.h"
+#include "tests/unit/verb_cases.h"
 
 namespace {
 
@@ -101,6 +102,29 @@ TEST(Search, CaseInsensitiveFindAndKeywords) {
     EXPECT_STREQ(ut_MatchKeywordExact("SELECT", " SELECT x"), "x");
     EXPECT_EQ(ut_MatchKeywordExact("SELECT", " select x"), nullptr);
     EXPECT_STREQ(ut_SkipBlanks(" \t\r\nx "), "x ");
+}
+
+TEST(SqlFromVerb, SkipsCommentsAndParenthesesAsTheServerReadsThem) {
+    struct Case {
+        const char* text;
+        const char* rest;
+    } cases[] = {
+        {" -- a\n/* b */ ((SELECT 1))", "SELECT 1))"},
+        {"/* a */-- b", ""},
+        {"/* a", ""},
+        {"/* /* a */ b */ c", "b */ c"},
+        {"-- a", ""},
+        {"--(*vendor(Microsoft),product(ODBC) fn ucase('a') *)--", "--(*vendor(Microsoft),product(ODBC) fn ucase('a') *)--"},
+        {"- 1", "- 1"},
+        {"/ 1", "/ 1"},
+        {"'-- a'", "'-- a'"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ut_SqlFromVerb(c.text), c.rest) << c.text;
+    for (const verbtest::VerbCase& c : verbtest::kVerbCases) {
+        const std::string_view verb = ut_SqlFromVerb(c.text);
+        EXPECT_EQ(verb.substr(0, 6) == "SELECT" || verb.substr(0, 6) == "select", c.select) << c.text;
+    }
 }
 
 TEST(Trim, RightTrimReturnsTheLastCharacter) {
