@@ -209,6 +209,21 @@ size_t QuotedEnd(std::string_view s, size_t i) {
     return j;
 }
 
+// End of the comment that starts at s[i] ("--" up to its line end, "/*" past the first "*/"
+// or to the end of s, as the server reads them); i when none starts there. "--(*" opens the
+// long form of an escape, no comment.
+size_t CommentEnd(std::string_view s, size_t i) {
+    if (s.compare(i, 2, "--") == 0 && s.compare(i, 4, "--(*") != 0) {
+        size_t e = s.find('\n', i);
+        return e == std::string_view::npos ? s.size() : e;
+    }
+    if (s.compare(i, 2, "/*") == 0) {
+        size_t e = s.find("*/", i + 2);
+        return e == std::string_view::npos ? s.size() : e + 2;
+    }
+    return i;
+}
+
 // After a line end at s[i - 1]: the block state for the line that starts at i.
 // A line that begins with BEGIN opens a procedure block, one with END closes it.
 bool BlockAfterLineEnd(std::string_view s, size_t i, bool block) {
@@ -221,8 +236,8 @@ bool BlockAfterLineEnd(std::string_view s, size_t i, bool block) {
     return block;
 }
 
-// Parameter markers of a text: every '?' outside quoted runs and, when blocks are
-// tracked, outside BEGIN ... END blocks.
+// Parameter markers of a text: every '?' outside quoted runs and comments and, when blocks
+// are tracked, outside BEGIN ... END blocks.
 uint32_t CountMarkers(std::string_view s, bool trackBlocks) {
     uint32_t n = 0;
     bool block = false;
@@ -230,6 +245,10 @@ uint32_t CountMarkers(std::string_view s, bool trackBlocks) {
         char c = s[i];
         if (c == '\'' || c == '"') {
             i = QuotedEnd(s, i);
+            continue;
+        }
+        if (size_t e = CommentEnd(s, i); e > i) {
+            i = e;
             continue;
         }
         ++i;
@@ -923,6 +942,12 @@ void EscScanner::Run() {
         if (in_.compare(i, 4, "--(*") == 0) {
             Open(ESC_LONG, i);
             i += 4;
+            continue;
+        }
+        if (size_t e = frames_.empty() ? CommentEnd(in_, i) : i; e > i) {
+            // A comment goes as written: its quotes, markers and braces are none.
+            out_.append(in_.substr(i, e - i));
+            i = e;
             continue;
         }
         if (!frames_.empty() && frames_.back().kind == ESC_LONG && in_.compare(i, 4, "*)--") == 0) {

@@ -250,6 +250,11 @@ TEST(StatementRoads, AVerbBehindCommentsAndParenthesesIsFound) {
             EXPECT_EQ(SQLNumResultCols(s.stmt, &cols), SQL_SUCCESS);
             EXPECT_EQ(cols, 0);
         }
+        // A comment's quote and marker are none of the statement's.
+        ASSERT_EQ(s.Prepare("-- it's?\nSELECT k FROM t /* '?' */ WHERE k = ?"), SQL_SUCCESS) << AllDiags(s.stmt);
+        SQLSMALLINT params = 0;
+        EXPECT_EQ(SQLNumParams(s.stmt, &params), SQL_SUCCESS);
+        EXPECT_EQ(params, 1);
         // Only comments, or a comment that never ends, are no statement.
         for (const char* sql : {"-- SELECT k FROM t", "/* SELECT k FROM t */", "/* SELECT k FROM t"}) {
             SCOPED_TRACE(sql);

@@ -539,6 +539,20 @@ TEST(SqlText, RecordAndClassification) {
         ASSERT_EQ(ut_SqlTextTranslate(nullptr, &rec, c.in), 0);
         EXPECT_EQ(rec.kind, c.kind) << c.in;
     }
+    // A comment is no text of the statement's: its quotes, markers and braces are none.
+    {
+        const char* in = "-- it's {fn x(?)}\nSELECT a /* '?' {d 'x'} */ FROM t WHERE b = {fn ucase(?)} -- ?";
+        OA_SQLTEXT rec;
+        ASSERT_EQ(ut_SqlTextTranslate(nullptr, &rec, in), 0);
+        EXPECT_STREQ(rec.translated,
+                     "-- it's {fn x(?)}\nSELECT a /* '?' {d 'x'} */ FROM t WHERE b =  ucase(?) -- ?");
+        EXPECT_EQ(rec.paramCount, 1u);
+        EXPECT_EQ(rec.kind, SQLT_KIND_SELECT);
+        ASSERT_EQ(ut_SqlTextCopy(&rec, in), 0);
+        EXPECT_EQ(rec.paramCount, 1u);
+        ASSERT_EQ(ut_SqlTextCopy(&rec, "SELECT a FROM t /* it's"), 0);
+        EXPECT_EQ(rec.paramCount, 0u);
+    }
     // The verb past comments and parentheses, translated or copied as written.
     for (const verbtest::VerbCase& c : verbtest::kVerbCases) {
         OA_SQLTEXT rec;
