@@ -1235,7 +1235,7 @@ size_t nestingDepth(std::string_view sql, const std::vector<Token>& t) {
 // SQL-92 lets a query expression open with parentheses and parenthesize the queries a
 // UNION, EXCEPT or INTERSECT joins; SQLite takes neither. Tokens [b, e) are a query
 // expression: each of its operands in parentheses loses them when it is one plain query (no
-// set operation, ORDER BY or LIMIT of its own, so the meaning stays), else becomes
+// set operation, ORDER BY, TOP or LIMIT of its own, so the meaning stays), else becomes
 // SELECT * FROM (operand); its own operands are read the same way.
 void unwrapQueryOperands(Rewrite& r, size_t b, size_t e) {
     const std::string_view sql = r.sql;
@@ -1261,8 +1261,9 @@ void unwrapQueryOperands(Rewrite& r, size_t b, size_t e) {
                 ++first;
             if (first < close && isWord(sql, t[first], "SELECT")) {
                 const bool plain = next(i + 1, close, [&](size_t k) {
-                                       return compound(k) || isWord(sql, t[k], "ORDER") || isWord(sql, t[k], "LIMIT") ||
-                                              isWord(sql, t[k], "OFFSET") || isWord(sql, t[k], "FETCH");
+                                       return compound(k) || isWord(sql, t[k], "ORDER") || isWord(sql, t[k], "TOP") ||
+                                              isWord(sql, t[k], "LIMIT") || isWord(sql, t[k], "OFFSET") ||
+                                              isWord(sql, t[k], "FETCH");
                                    }) == close;
                 if (plain) {
                     r.edits.push_back({t[i].pos, 1, " "});

@@ -225,6 +225,8 @@ TEST(Esql92Translate, ParenthesizedQueriesOfSetOperations) {
         {"((SELECT a FROM t) UNION (SELECT b FROM u)) INTERSECT (SELECT c FROM v ORDER BY c)",
          "SELECT * FROM ( SELECT a FROM t  UNION  SELECT b FROM u ) INTERSECT SELECT * FROM (SELECT c FROM v ORDER "
          "BY c NULLS LAST)"},
+        // TOP limits its own query, not the whole.
+        {"(SELECT TOP 1 a FROM t) UNION (SELECT b FROM u)", "SELECT * FROM (SELECT  a FROM t LIMIT 1) UNION  SELECT b FROM u "},
         // A scalar subquery stays one, and so does a parenthesis that holds no query.
         {"SELECT (SELECT 1) UNION SELECT 2", "SELECT (SELECT 1) UNION SELECT 2"},
         {"SELECT a FROM t WHERE a IN (SELECT b FROM u)", "SELECT a FROM t WHERE a IN (SELECT b FROM u)"},
