@@ -1,6 +1,7 @@
 // Statement analysis: the clause flags, the readers (FROM tables, select list, ORDER BY
 // items) and the edits, with rows for nested queries, names whose text holds separators,
-// user text that looks like a template or marker, and ordinals beyond 8 bits.
+// user text that looks like a template or marker, ordinals beyond 8 bits, and comments
+// before the verb.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "sqlparse/ptree.h"
 #include "sqlparse/scr_analyse.h"
 #include "tests/unit/sql_text.h"
+#include "tests/unit/verb_cases.h"
 #include "util/errcode.h"
 #include "util/utarray.h"
 #include "util/utheap.h"
@@ -37,6 +39,24 @@ struct Array {
     T& operator[](uint32_t i) { return static_cast<T*>(a->elements)[i]; }
     uint32_t size() const { return a->count; }
 };
+
+// The scanner reads comments as the server does: comments before SELECT leave a query to
+// analyse, and no text whose verb is not SELECT is analysed as one.
+TEST(StatementAnalysis, CommentsBeforeTheVerb) {
+    for (const char* sql : {"-- list\nSELECT a FROM t", "/* a */ -- b\n\t/* c */SELECT a FROM t",
+                            "/* ; ' */ SELECT a FROM t -- it's"}) {
+        Info i;
+        EXPECT_EQ(i.Analyse(sql), 0) << sql;
+        EXPECT_EQ(i.info.rootKind, 74) << sql;
+    }
+    for (const verbtest::VerbCase& c : verbtest::kVerbCases) {
+        if (c.select)
+            continue;
+        Info i;
+        i.Analyse(c.text);
+        EXPECT_NE(i.info.rootKind, 74) << c.text;
+    }
+}
 
 TEST(StatementAnalysis, ClauseFlags) {
     const struct {
