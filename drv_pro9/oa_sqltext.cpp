@@ -210,10 +210,10 @@ size_t QuotedEnd(std::string_view s, size_t i) {
 }
 
 // End of the comment that starts at s[i] ("--" up to its line end, "/*" past the first "*/"
-// or to the end of s, as the server reads them); i when none starts there. "--(*" opens the
-// long form of an escape, no comment.
+// or to the end of s, as the server reads them); i when none starts there. The scanner
+// takes "--(*" for the long form of an escape before it asks.
 size_t CommentEnd(std::string_view s, size_t i) {
-    if (s.compare(i, 2, "--") == 0 && s.compare(i, 4, "--(*") != 0) {
+    if (s.compare(i, 2, "--") == 0) {
         size_t e = s.find('\n', i);
         return e == std::string_view::npos ? s.size() : e;
     }

@@ -172,7 +172,7 @@ std::string_view ut_SqlFromVerb(std::string_view text) {
     while (i < n) {
         if (IsSpace(text[i]) || text[i] == '(') {
             ++i;
-        } else if (text.compare(i, 2, "--") == 0 && text.compare(i, 4, "--(*") != 0) {
+        } else if (text.compare(i, 2, "--") == 0) {
             const size_t end = text.find('\n', i);
             i = end == std::string_view::npos ? n : end + 1;
         } else if (text.compare(i, 2, "/*") == 0) {

@@ -37,8 +37,7 @@ const char* ut_SkipBlanks(const char* text);
 // The statement from its first word on (its verb: SELECT, WITH, INSERT, ...): past white
 // space, comments and opening parentheses; empty when no word follows. Comments are read as
 // the server reads them: "--" to the end of the line, "/*" to the first "*/" (they do not
-// nest), an unterminated "/*" to the end of the text. "--(*" opens the long form of an ODBC
-// escape, which the agent translates, and is no comment.
+// nest), an unterminated "/*" to the end of the text.
 std::string_view ut_SqlFromVerb(std::string_view text);
 // Cuts trailing white space in place. Returns the last remaining character, or null when
 // the text is null, empty or only white space (it is then empty).

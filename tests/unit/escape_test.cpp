@@ -552,6 +552,10 @@ TEST(SqlText, RecordAndClassification) {
         EXPECT_EQ(rec.paramCount, 1u);
         ASSERT_EQ(ut_SqlTextCopy(&rec, "SELECT a FROM t /* it's"), 0);
         EXPECT_EQ(rec.paramCount, 0u);
+        // An escape's long form without its end goes as written: the server's comment.
+        ASSERT_EQ(ut_SqlTextTranslate(nullptr, &rec, "--(* x ?\nSELECT a FROM t WHERE b = ?"), 0);
+        EXPECT_EQ(rec.paramCount, 1u);
+        EXPECT_EQ(rec.kind, SQLT_KIND_SELECT);
     }
     // The verb past comments and parentheses, translated or copied as written.
     for (const verbtest::VerbCase& c : verbtest::kVerbCases) {

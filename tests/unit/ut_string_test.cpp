@@ -114,7 +114,8 @@ TEST(SqlFromVerb, SkipsCommentsAndParenthesesAsTheServerReadsThem) {
         {"/* a", ""},
         {"/* /* a */ b */ c", "b */ c"},
         {"-- a", ""},
-        {"--(*vendor(Microsoft),product(ODBC) fn ucase('a') *)--", "--(*vendor(Microsoft),product(ODBC) fn ucase('a') *)--"},
+        // What the agent leaves of an escape's long form is the server's comment.
+        {"--(*vendor(Microsoft),product(ODBC) x\nSELECT 1", "SELECT 1"},
         {"- 1", "- 1"},
         {"/ 1", "/ 1"},
         {"'-- a'", "'-- a'"},
