@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -139,8 +140,9 @@ int AgentExecute(STMT* stmt, DatasetPtr values) {
 
 // Writes the IPD's status array, one entry per parameter set: sets left out by the
 // operation array are unused; of the sets sent, those before the failing one (index
-// `failed` among the sent rows, or none) took effect, the failing one is the error and
-// those after it never ran.
+// `failed` among the sent rows, or none) are `ok` (they took effect, or SQL_PARAM_ERROR
+// when the transaction took them back), the failing one is the error and those after it
+// never ran.
 void WriteParamStatuses(STMT* stmt, const std::vector<uint32_t>& setOfRow, size_t failed, SQLUSMALLINT ok) {
     SQLUSMALLINT* status = stmt->ipd != nullptr ? stmt->ipd->arrayStatus : nullptr;
     if (status == nullptr)
@@ -177,6 +179,16 @@ void MarkRefusedSet(STMT* stmt, DaeRoad road) {
     WriteParamStatuses(stmt, sets, failed, SQL_PARAM_UNUSED);
     if (stmt->rowsProcessed != nullptr)
         *stmt->rowsProcessed = failed + 1;
+}
+
+// Whether the agent says the failed execution took its whole transaction with it: the
+// server rolled back every set that had taken effect.
+bool AgentRolledBack(STMT* stmt) {
+    int32_t rolledBack = 0;
+    int32_t len = 0;
+    return CallSlot(stmt->conn->holder.ops, &OA_OPTABLE::DRV_GetProperty, stmt->agentStmt, OA_PROP_ROLLED_BACK,
+                    static_cast<void*>(&rolledBack), int32_t{sizeof rolledBack}, &len) == 0 &&
+           rolledBack != 0;
 }
 
 // Where the last execution's sets begin among the sets sent, how many it carried, and the
@@ -220,7 +232,10 @@ bool RecordRowCount(STMT* stmt) {
 //    to an ODBC 3 application;
 //  - anything else: the agent's messages; the rows before the failing one (the agent's
 //    row count, within the last part sent) took effect and the failing one is processed;
-//    SQL_ERROR, the state as it was.
+//    SQL_ERROR, the state as it was. When the server rolled the whole transaction back
+//    with the failure (a stop, an I/O error, a full disk, ...), no set stays: the sets that
+//    ran are errors (a 25S03 record says how many were rolled back), the rest unused, no
+//    set is processed and no row counted.
 SQLRETURN Finish(STMT* stmt, int rc, const std::vector<uint32_t>& setOfRow, const SentPart& part = {},
                  const std::vector<uint32_t>& cutSets = {}) {
     StmtResetCursor(stmt);
@@ -240,6 +255,19 @@ SQLRETURN Finish(STMT* stmt, int rc, const std::vector<uint32_t>& setOfRow, cons
             failed = first + std::min<size_t>(static_cast<size_t>(inThisPart), inPart > 0 ? inPart - 1 : 0);
         }
         stmt->rowCount = done;
+        if (AgentRolledBack(stmt)) {
+            stmt->rowCount = 0;
+            if (stmt->rowsProcessed != nullptr)
+                *stmt->rowsProcessed = 0;
+            WriteParamStatuses(stmt, setOfRow, failed, SQL_PARAM_ERROR);
+            if (failed > 0 && failed < setOfRow.size())
+                StmtAddError(stmt,
+                             "[Driver]The " + std::to_string(failed) + " parameter set" + (failed > 1 ? "s" : "") +
+                                 " before the failing one took effect and " + (failed > 1 ? "were" : "was") +
+                                 " rolled back with the transaction; none of them stays[SQLSTATE:25S03]",
+                             0);
+            return StmtFail(stmt, rc);
+        }
         if (stmt->rowsProcessed != nullptr)
             *stmt->rowsProcessed = std::min<SQLULEN>(failed + 1, std::max<SQLULEN>(sent, 1));
         WriteParamStatuses(stmt, setOfRow, failed, SQL_PARAM_SUCCESS);
