@@ -286,6 +286,9 @@ int CommitForStatement(OA_STMT* stmt, int runRc) {
     while (OA_ERRREC* rec = from.head) {
         from.head = rec->next;
         rec->next = nullptr;
+        // A commit the server refused and rolled back took the statement's work with it.
+        if (rec->native == ESQL_ERR_ROLLED_BACK)
+            stmt->rolledBack = true;
         OA_ErrAppend(&stmt->errors, rec);
     }
     return rc;

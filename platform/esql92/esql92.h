@@ -132,8 +132,9 @@ enum esql_native_code {
                                                     tpe_set_wait_limit */
     ESQL_ERR_ROLLED_BACK     = -20246    /* [25S03] the server rolled the whole transaction
                                                     back: the second message of the failure that
-                                                    made it do so; the refusal of statements and
-                                                    the failure of a commit until it is ended */
+                                                    made it do so (a failed commit too); the
+                                                    refusal of statements and the failure of a
+                                                    commit until it is ended */
 };
 
 /* ------------------------------------------------------------------------------------------
@@ -201,7 +202,8 @@ int tpe_sql_setconnection(const char* name, ESQL_SQLCA* sqlca);
  * tpe_sqlopen, tpe_sqlexecute and tpe_sqlfetch fail with ESQL_ERR_ROLLED_BACK and run
  * nothing, so that no statement runs in a transaction its caller did not begin; the end of
  * that transaction rolls back quietly when marked abort, else fails with ESQL_ERR_ROLLED_BACK
- * (nothing was committed). Either way it is ended. */
+ * (nothing was committed). Either way it is ended. A commit that fails ends the transaction
+ * rolled back, and its failure says so by a further ESQL_ERR_ROLLED_BACK. */
 int tpe_tm_end_trans(ESQL_TMHDL tm, ESQL_SQLCA* sqlca);
 int tpe_tm_mark_abort(ESQL_TMHDL tm, ESQL_SQLCA* sqlca);
 

@@ -1686,6 +1686,13 @@ void setConnection(const char* name, Outcome& o) {
     r.current = it->second;
 }
 
+// The second message of a commit that failed: the transaction ended rolled back.
+void failCommitRolledBack(Outcome& o) {
+    failWith(o, ESQL_ERR_ROLLED_BACK,
+             "the commit failed: its whole transaction was rolled back, and every change made since the "
+             "transaction began is undone");
+}
+
 void endTrans(ESQL_TMHDL tm, Outcome& o) {
     auto t = reinterpret_cast<uintptr_t>(tm);
     Held h;
@@ -1724,6 +1731,7 @@ void endTrans(ESQL_TMHDL tm, Outcome& o) {
         sqlite3_exec(c.db, "ROLLBACK", nullptr, nullptr, nullptr);
         failWith(o, ESQL_ERR_DATABASE_GONE,
                  "the database file " + c.path + " was deleted or replaced; the transaction is rolled back");
+        failCommitRolledBack(o);
         return;
     }
     if (execSql(c, "COMMIT", o))
@@ -1732,6 +1740,7 @@ void endTrans(ESQL_TMHDL tm, Outcome& o) {
     // done: the transaction ends rolled back, so the next statement begins a new one.
     if (!sqlite3_get_autocommit(c.db))
         sqlite3_exec(c.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    failCommitRolledBack(o);
 }
 
 void markAbort(ESQL_TMHDL tm, Outcome& o) {

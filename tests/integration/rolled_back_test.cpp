@@ -4,7 +4,8 @@
 // arrays, in manual commit and in autocommit. The call that met it says so (25S03); in
 // manual commit nothing runs until the application ends the transaction (a commit fails
 // and says the work was rolled back, a rollback ends it quietly); and an array's status
-// array and processed count say exactly what the table holds.
+// array and processed count say exactly what the table holds, also when the array's
+// autocommit commit failed.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sql.h>
@@ -12,6 +13,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -262,6 +264,34 @@ TEST_P(RolledBack, AnArraySaysExactlyWhatStayed) {
             EXPECT_EQ(s.Column("SELECT a FROM t"), std::vector<std::string>{"7"});
         }
     }
+}
+
+// An autocommit array whose commit fails (the file was deleted under the connection) is
+// rolled back whole: no set stays, and the status array says so.
+TEST_P(RolledBack, AnArrayWhoseCommitFailedKeepsNothing) {
+    Session s(GetParam(), "rolled-back-commit", kCreate);
+    ASSERT_EQ(s.Prepare("INSERT INTO t (a) VALUES (?)"), SQL_SUCCESS) << AllDiags(s.stmt);
+    SQLINTEGER a[4] = {1, 2, 3, 4};
+    SQLUSMALLINT status[4] = {99, 99, 99, 99};
+    SQLULEN processed = 99;
+    SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(4), 0);
+    SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0);
+    SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+    ASSERT_EQ(SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, a, 0, nullptr), SQL_SUCCESS);
+    std::filesystem::remove(s.db);
+    EXPECT_EQ(SQLExecute(s.stmt), SQL_ERROR);
+    const std::string all = AllDiags(s.stmt);
+    EXPECT_EQ(all.substr(0, 5), "08S01") << all;
+    EXPECT_TRUE(Has(all, "25S03 ") && Has(all, "the commit failed: its whole transaction was rolled back")) << all;
+    for (SQLUSMALLINT st : status)
+        EXPECT_EQ(st, SQL_PARAM_ERROR);
+    EXPECT_EQ(processed, 0u);
+    SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+    SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+    SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0);
+    SQLFreeStmt(s.stmt, SQL_RESET_PARAMS);
+    // What the connection still reads of the deleted file holds none of them.
+    EXPECT_EQ(s.Column("SELECT count(*) FROM t"), std::vector<std::string>{"0"});
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLibraries, RolledBack, ::testing::ValuesIn(itest::kLibs),
