@@ -360,7 +360,7 @@ int ExecuteSlice(STMT* stmt, PARAMSET& set) {
 // slices one transaction, and the end of the execution (counts, statuses, processed sets,
 // the failing set) reads as for the whole array sent at once. Only running out of memory
 // between slices has no counterpart: the slices before it stay done (committed in
-// autocommit) and the sets after them unused.
+// autocommit; errors when that commit fails) and the sets after them unused.
 SQLRETURN RunSliced(STMT* stmt, DaeRoad road) {
     PARAMSLICES slices;
     if (int rc = StmtPlanParamSlices(stmt, road, &slices); rc != 0) {
@@ -375,12 +375,14 @@ SQLRETURN RunSliced(STMT* stmt, DaeRoad road) {
         PARAMSET set;
         if (int built = StmtBuildParamSlice(&slices, &set, TakeBackParamSet(stmt)); built != 0) {
             SetSlice(stmt, false);
-            if ((stmt->conn->flags & CONN_FLAG_AUTOCOMMIT) != 0 && part.first > 0)
-                ConnEndTranOn(stmt->conn, SQL_COMMIT, stmt->diag);
+            // A commit that fails leaves none of them kept (the server rolls it back).
+            const bool kept = (stmt->conn->flags & CONN_FLAG_AUTOCOMMIT) == 0 || part.first == 0 ||
+                              ConnEndTranOn(stmt->conn, SQL_COMMIT, stmt->diag) == 0;
             if (stmt->rowsProcessed != nullptr)
-                *stmt->rowsProcessed = part.first;
+                *stmt->rowsProcessed = kept ? part.first : 0;
             const std::vector<uint32_t> done(slices.sets.begin(), slices.sets.begin() + part.first);
-            WriteParamStatuses(stmt, done, done.size(), SQL_PARAM_SUCCESS);
+            WriteParamStatuses(stmt, done, done.size(),
+                               kept ? SQLUSMALLINT{SQL_PARAM_SUCCESS} : SQLUSMALLINT{SQL_PARAM_ERROR});
             return StmtFail(stmt, built);
         }
         part.count = slices.next - part.first;
