@@ -173,6 +173,8 @@ int OA_TransState(OA_CONN* conn, int step) {
         if (conn->autocommit != 0)
             return ERR_DRIVER_NOT_CAPABLE;
         return EndOpen(conn, DB_TRANS_ROLLBACK);
+    case OA_TRANS_END_ROLLED_BACK:
+        return EndOpen(conn, DB_TRANS_ROLLBACK);
     default:
         return ERR_GENERAL_ERROR;
     }

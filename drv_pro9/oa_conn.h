@@ -46,6 +46,9 @@ constexpr int OA_TRANS_COMMIT = 2;
 constexpr int OA_TRANS_ROLLBACK = 3;
 constexpr int OA_TRANS_AUTOCOMMIT_ON = 4;
 constexpr int OA_TRANS_AUTOCOMMIT_OFF = 5;
+// Ends, in either mode, a transaction that the server rolled back on its own: the end is a
+// rollback, which the server takes quietly.
+constexpr int OA_TRANS_END_ROLLED_BACK = 6;
 
 struct OA_CONN {
     OA_ERRLIST errors;            // first member: the ESQL layer posts here after connect
@@ -112,6 +115,9 @@ struct OA_STMT {
     int32_t maxLength = 0;        // statement option 3
     int32_t queryTimeout = 0;     // statement option 0, seconds; 0 no timeout
     int64_t rowCount = -1;        // rows affected by the last execute; -1 unknown (a query)
+    // The last execution's or fetch's failure said that the server rolled the whole
+    // transaction back (OA_PROP_ROLLED_BACK): nothing the statement did stays.
+    bool rolledBack = false;
     bool sliceFollows = false;    // the next execute is a slice of an array with more to come
     int64_t rowsOfSlices = 0;     // rows the slices before the running one touched
     uint32_t sliceSetsBefore = 0; // the next execute's slice: its place in the array

@@ -93,14 +93,18 @@ OA_ERRREC* OA_ErrRecFromSqlca(esql_sqlca* sqlca) {
     return rec;
 }
 
-void OA_ErrFromSqlca(OA_ERRLIST* list, esql_sqlca* sqlca) {
+bool OA_ErrFromSqlca(OA_ERRLIST* list, esql_sqlca* sqlca) {
     if (list == nullptr)
-        return;
+        return false;
     PrepareForPost(list);
+    bool rolledBack = false;
     // A record that cannot be made is dropped, but its message is still taken off the
     // client's queue so that the next one comes up.
-    for (int i = 0; i < OA_SQLCA_MAX_MESSAGES && sqlca->sqlcode != 0; ++i)
+    for (int i = 0; i < OA_SQLCA_MAX_MESSAGES && sqlca->sqlcode != 0; ++i) {
+        rolledBack = rolledBack || sqlca->sqlcode == ESQL_ERR_ROLLED_BACK;
         OA_ErrAppend(list, OA_ErrRecFromSqlca(sqlca));
+    }
+    return rolledBack;
 }
 
 void OA_ErrRecFree(OA_ERRREC* rec) {

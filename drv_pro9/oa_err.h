@@ -68,8 +68,9 @@ void OA_ErrRecFree(OA_ERRREC* rec);
 
 // Nothing for a null list; empties it unless its keep flag is set; then appends one
 // record per message of the client (at most OA_SQLCA_MAX_MESSAGES), until the SQLCA's
-// error code is 0. A message that cannot be stored is dropped.
-void OA_ErrFromSqlca(OA_ERRLIST* list, esql_sqlca* sqlca);
+// error code is 0. A message that cannot be stored is dropped. True when one of the
+// messages says that the server rolled the whole transaction back (ESQL_ERR_ROLLED_BACK).
+bool OA_ErrFromSqlca(OA_ERRLIST* list, esql_sqlca* sqlca);
 // Nothing for a null list; empties it unless its keep flag is set; appends the code's
 // record (nothing when memory runs out).
 void OA_ErrPost(OA_ERRLIST* list, int code);

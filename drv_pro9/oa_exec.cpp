@@ -68,7 +68,8 @@ DB_SQLDABIND* Bind(OA_STMT* stmt) {
 // (a cancel, the query timeout, the connection timeout).
 int CallFailed(OA_STMT* stmt) {
     const int code = db_FailureCode(Db(stmt)->sqlca);
-    OA_ErrFromSqlca(&stmt->errors, &Db(stmt)->sqlca);
+    if (OA_ErrFromSqlca(&stmt->errors, &Db(stmt)->sqlca))
+        stmt->rolledBack = true;
     return code;
 }
 
@@ -272,8 +273,11 @@ namespace {
 // Commits for the statement that the commit belongs to. 0, or the failed commit's code
 // with the server's messages moved to the statement: its caller reads the statement's
 // list. They follow those of a step that failed before (runRc), else replace the list.
+// A step that failed because the server rolled the whole transaction back leaves nothing to
+// commit: the transaction is ended by a rollback, which says nothing more.
 int CommitForStatement(OA_STMT* stmt, int runRc) {
-    int rc = OA_TransState(stmt->conn, OA_TRANS_COMMIT);
+    const bool rolledBack = runRc != 0 && stmt->rolledBack;
+    int rc = OA_TransState(stmt->conn, rolledBack ? OA_TRANS_END_ROLLED_BACK : OA_TRANS_COMMIT);
     if (rc == 0)
         return 0;
     OA_ERRLIST& from = stmt->conn->errors;
@@ -282,6 +286,9 @@ int CommitForStatement(OA_STMT* stmt, int runRc) {
     while (OA_ERRREC* rec = from.head) {
         from.head = rec->next;
         rec->next = nullptr;
+        // A commit the server refused and rolled back took the statement's work with it.
+        if (rec->native == ESQL_ERR_ROLLED_BACK)
+            stmt->rolledBack = true;
         OA_ErrAppend(&stmt->errors, rec);
     }
     return rc;
@@ -479,6 +486,7 @@ void RunOnServer(OA_STMT* stmt) {
 }  // namespace
 
 int db_CursorRun(OA_STMT* stmt, DbParams params, int32_t paramRow) {
+    stmt->rolledBack = false;
     if (int rc = SetUpAgainWhenMarked(stmt); rc != 0)
         return rc;
     // Bound on every run: the values of the previous run may have been replaced (and
@@ -718,6 +726,7 @@ int OA_Fetch(uint32_t handle, uint16_t rows, DATASET* block) {
 
     DB_CURSOR* cursor = Cursor(stmt);
     DB_CONN* db = cursor->db;
+    stmt->rolledBack = false;
     int rc = SetUpBlock(stmt, block, wanted);
     if (rc == 0)
         rc = db_BindResultCols(Bind(stmt), block);

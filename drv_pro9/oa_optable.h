@@ -171,6 +171,10 @@ constexpr uint32_t OA_PROP_CONNECTION_TIMEOUT = 0x22030071;
 constexpr uint32_t OA_PROP_CURRENT_CATALOG = 0x2103006D;
 constexpr uint32_t OA_PROP_ROW_COUNT = 0x32010000;        // rows the last execution touched; -1 unknown
 constexpr uint32_t OA_PROP_STATEMENT_KIND = 0x32010001;   // the prepared text: OA_STMT_KIND_*
+// 1 when the last execution failed and the server rolled its whole transaction back with it
+// (25S03): none of the statement's parameter sets stays, whatever the row count says of
+// where it failed; else 0. Read-only.
+constexpr uint32_t OA_PROP_ROLLED_BACK = 0x32010002;
 // Seconds each execution, fetch or catalog read of the statement may run (SQL_QUERY_TIMEOUT;
 // 0: no bound); past them it fails with HYT00.
 constexpr uint32_t OA_PROP_QUERY_TIMEOUT = 0x32030000;

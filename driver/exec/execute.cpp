@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -139,8 +140,9 @@ int AgentExecute(STMT* stmt, DatasetPtr values) {
 
 // Writes the IPD's status array, one entry per parameter set: sets left out by the
 // operation array are unused; of the sets sent, those before the failing one (index
-// `failed` among the sent rows, or none) took effect, the failing one is the error and
-// those after it never ran.
+// `failed` among the sent rows, or none) are `ok` (they took effect, or SQL_PARAM_ERROR
+// when the transaction took them back), the failing one is the error and those after it
+// never ran.
 void WriteParamStatuses(STMT* stmt, const std::vector<uint32_t>& setOfRow, size_t failed, SQLUSMALLINT ok) {
     SQLUSMALLINT* status = stmt->ipd != nullptr ? stmt->ipd->arrayStatus : nullptr;
     if (status == nullptr)
@@ -177,6 +179,16 @@ void MarkRefusedSet(STMT* stmt, DaeRoad road) {
     WriteParamStatuses(stmt, sets, failed, SQL_PARAM_UNUSED);
     if (stmt->rowsProcessed != nullptr)
         *stmt->rowsProcessed = failed + 1;
+}
+
+// Whether the agent says the failed execution took its whole transaction with it: the
+// server rolled back every set that had taken effect.
+bool AgentRolledBack(STMT* stmt) {
+    int32_t rolledBack = 0;
+    int32_t len = 0;
+    return CallSlot(stmt->conn->holder.ops, &OA_OPTABLE::DRV_GetProperty, stmt->agentStmt, OA_PROP_ROLLED_BACK,
+                    static_cast<void*>(&rolledBack), int32_t{sizeof rolledBack}, &len) == 0 &&
+           rolledBack != 0;
 }
 
 // Where the last execution's sets begin among the sets sent, how many it carried, and the
@@ -220,7 +232,10 @@ bool RecordRowCount(STMT* stmt) {
 //    to an ODBC 3 application;
 //  - anything else: the agent's messages; the rows before the failing one (the agent's
 //    row count, within the last part sent) took effect and the failing one is processed;
-//    SQL_ERROR, the state as it was.
+//    SQL_ERROR, the state as it was. When the server rolled the whole transaction back
+//    with the failure (a stop, an I/O error, a full disk, ...), no set stays: the sets that
+//    ran are errors (a 25S03 record says how many were rolled back), the rest unused, no
+//    set is processed and no row counted.
 SQLRETURN Finish(STMT* stmt, int rc, const std::vector<uint32_t>& setOfRow, const SentPart& part = {},
                  const std::vector<uint32_t>& cutSets = {}) {
     StmtResetCursor(stmt);
@@ -240,6 +255,19 @@ SQLRETURN Finish(STMT* stmt, int rc, const std::vector<uint32_t>& setOfRow, cons
             failed = first + std::min<size_t>(static_cast<size_t>(inThisPart), inPart > 0 ? inPart - 1 : 0);
         }
         stmt->rowCount = done;
+        if (AgentRolledBack(stmt)) {
+            stmt->rowCount = 0;
+            if (stmt->rowsProcessed != nullptr)
+                *stmt->rowsProcessed = 0;
+            WriteParamStatuses(stmt, setOfRow, failed, SQL_PARAM_ERROR);
+            if (failed > 0 && failed < setOfRow.size())
+                StmtAddError(stmt,
+                             "[Driver]The " + std::to_string(failed) + " parameter set" + (failed > 1 ? "s" : "") +
+                                 " before the failing one took effect and " + (failed > 1 ? "were" : "was") +
+                                 " rolled back with the transaction; none of them stays[SQLSTATE:25S03]",
+                             0);
+            return StmtFail(stmt, rc);
+        }
         if (stmt->rowsProcessed != nullptr)
             *stmt->rowsProcessed = std::min<SQLULEN>(failed + 1, std::max<SQLULEN>(sent, 1));
         WriteParamStatuses(stmt, setOfRow, failed, SQL_PARAM_SUCCESS);
@@ -332,7 +360,7 @@ int ExecuteSlice(STMT* stmt, PARAMSET& set) {
 // slices one transaction, and the end of the execution (counts, statuses, processed sets,
 // the failing set) reads as for the whole array sent at once. Only running out of memory
 // between slices has no counterpart: the slices before it stay done (committed in
-// autocommit) and the sets after them unused.
+// autocommit; errors when that commit fails) and the sets after them unused.
 SQLRETURN RunSliced(STMT* stmt, DaeRoad road) {
     PARAMSLICES slices;
     if (int rc = StmtPlanParamSlices(stmt, road, &slices); rc != 0) {
@@ -347,12 +375,14 @@ SQLRETURN RunSliced(STMT* stmt, DaeRoad road) {
         PARAMSET set;
         if (int built = StmtBuildParamSlice(&slices, &set, TakeBackParamSet(stmt)); built != 0) {
             SetSlice(stmt, false);
-            if ((stmt->conn->flags & CONN_FLAG_AUTOCOMMIT) != 0 && part.first > 0)
-                ConnEndTranOn(stmt->conn, SQL_COMMIT, stmt->diag);
+            // A commit that fails leaves none of them kept (the server rolls it back).
+            const bool kept = (stmt->conn->flags & CONN_FLAG_AUTOCOMMIT) == 0 || part.first == 0 ||
+                              ConnEndTranOn(stmt->conn, SQL_COMMIT, stmt->diag) == 0;
             if (stmt->rowsProcessed != nullptr)
-                *stmt->rowsProcessed = part.first;
+                *stmt->rowsProcessed = kept ? part.first : 0;
             const std::vector<uint32_t> done(slices.sets.begin(), slices.sets.begin() + part.first);
-            WriteParamStatuses(stmt, done, done.size(), SQL_PARAM_SUCCESS);
+            WriteParamStatuses(stmt, done, done.size(),
+                               kept ? SQLUSMALLINT{SQL_PARAM_SUCCESS} : SQLUSMALLINT{SQL_PARAM_ERROR});
             return StmtFail(stmt, built);
         }
         part.count = slices.next - part.first;

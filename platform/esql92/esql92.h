@@ -130,8 +130,11 @@ enum esql_native_code {
                                                     or a connect past tpe_set_connect_timeout */
     ESQL_ERR_WAIT_TIMEOUT    = -20245,   /* [HYT01] a wait for another process's lock ran past
                                                     tpe_set_wait_limit */
-    ESQL_ERR_ROLLED_BACK     = -20246    /* [25S03] the second message of a stopped write: its
-                                                    whole transaction was rolled back */
+    ESQL_ERR_ROLLED_BACK     = -20246    /* [25S03] the server rolled the whole transaction
+                                                    back: the second message of the failure that
+                                                    made it do so (a failed commit too); the
+                                                    refusal of statements and the failure of a
+                                                    commit until it is ended */
 };
 
 /* ------------------------------------------------------------------------------------------
@@ -192,7 +195,15 @@ int tpe_sql_setconnection(const char* name, ESQL_SQLCA* sqlca);
  * commits it, or rolls it back when tpe_tm_mark_abort marked it; either way the mark is
  * cleared and the next statement begins a new transaction. Without an open transaction both
  * succeed and do nothing. A failed statement does not end the transaction. Open cursors stay
- * open across the end of a transaction. */
+ * open across the end of a transaction.
+ * Some failures make SQLite roll the whole transaction back on its own (an I/O error, a full
+ * disk, no memory, some lock conflicts, a stopped write): the call that met one fails with its
+ * own message and then ESQL_ERR_ROLLED_BACK (25S03). From then until tpe_tm_end_trans,
+ * tpe_sqlopen, tpe_sqlexecute and tpe_sqlfetch fail with ESQL_ERR_ROLLED_BACK and run
+ * nothing, so that no statement runs in a transaction its caller did not begin; the end of
+ * that transaction rolls back quietly when marked abort, else fails with ESQL_ERR_ROLLED_BACK
+ * (nothing was committed). Either way it is ended. A commit that fails ends the transaction
+ * rolled back, and its failure says so by a further ESQL_ERR_ROLLED_BACK. */
 int tpe_tm_end_trans(ESQL_TMHDL tm, ESQL_SQLCA* sqlca);
 int tpe_tm_mark_abort(ESQL_TMHDL tm, ESQL_SQLCA* sqlca);
 
@@ -208,8 +219,8 @@ int tpe_tm_get_level(void);
  * with its code; a cursor it opened is closed, and a fetch leaves the cursor at its end
  * (close it). SQLite's rule for a stopped statement that writes holds: the whole
  * transaction is rolled back, and the failure then carries a second message,
- * ESQL_ERR_ROLLED_BACK (25S03), so that nobody takes the writes before it as kept. A
- * stopped query rolls nothing back.
+ * ESQL_ERR_ROLLED_BACK (25S03), so that nobody takes the writes before it as kept, as for
+ * any failure that ends the transaction (above). A stopped query rolls nothing back.
  * ---------------------------------------------------------------------------------------- */
 
 /* Asks the connection of db to stop (stop 1) the statement running on it, or withdraws

@@ -187,6 +187,14 @@ struct Connection {
     bool closed = false;
     int level = 1;
     bool abortMarked = false;
+    // A transaction beginIfNeeded began is open, as far as the back-end knows: SQLite ending
+    // it on its own shows as autocommit while this is set (TxnWatch).
+    bool began = false;
+    // SQLite rolled back the transaction the back-end began; rolledBackBy tells the failure
+    // that caused it. Until tpe_tm_end_trans, statements are refused and a commit fails, so
+    // that nothing runs in a transaction the application did not open.
+    bool rolledBack = false;
+    std::string rolledBackBy;
     bool latin1 = false;       // the client's code page is ISO-8859-1, not UTF-8
     int64_t catalogVersion = -1;   // schema version the system catalog was built for
     // The columns of each user table in order (by upper-case names): whether each is REAL,
@@ -924,8 +932,55 @@ void wrapWrites(Connection& c, Translation& tr) {
 bool beginIfNeeded(Connection& c, Outcome& o) {
     if (!sqlite3_get_autocommit(c.db))
         return true;
-    return execSql(c, "BEGIN", o);
+    c.began = execSql(c, "BEGIN", o);
+    return c.began;
 }
+
+// Watches one call that runs the application's statements (open, execute, fetch) for SQLite
+// ending the transaction on its own: it rolls the whole transaction back after an I/O error,
+// a full disk, no memory, some lock conflicts and a stopped write. Such a call first meets
+// a refusal while an earlier one did so; else, when its transaction ended under it, its
+// failure gets a further message, ESQL_ERR_ROLLED_BACK (25S03), after its own (the stop's,
+// when StopScope, declared after this scope, made it one), and the connection refuses
+// statements until the transaction is ended (endTrans).
+class TxnWatch {
+public:
+    TxnWatch(Connection& c, Outcome& o) : c_(c), o_(o) {}
+    ~TxnWatch() {
+        if (!c_.began || c_.db == nullptr || !sqlite3_get_autocommit(c_.db))
+            return;
+        c_.began = false;
+        c_.rolledBack = true;
+        const bool stopped =
+            o_.code == ESQL_ERR_CANCELLED || o_.code == ESQL_ERR_TIMEOUT || o_.code == ESQL_ERR_WAIT_TIMEOUT;
+        try {
+            c_.rolledBackBy = o_.messages.empty() ? std::string("the statement failed") : o_.messages.front().text;
+            failWith(o_, ESQL_ERR_ROLLED_BACK,
+                     std::string("the statement ") + (stopped ? "was stopped while it wrote" : "failed") +
+                         ": its whole transaction was rolled back, and every change made since the transaction "
+                         "began is undone");
+        } catch (...) {
+            // No memory for the texts: the failure keeps its own code, and the state stays.
+        }
+    }
+    TxnWatch(const TxnWatch&) = delete;
+    TxnWatch& operator=(const TxnWatch&) = delete;
+
+    // False, the call refused with ESQL_ERR_ROLLED_BACK, while an earlier call's transaction
+    // was rolled back and not yet ended.
+    bool mayRun() {
+        if (!c_.rolledBack)
+            return true;
+        failWith(o_, ESQL_ERR_ROLLED_BACK,
+                 "the transaction was rolled back by the server (" + c_.rolledBackBy +
+                     "): no statement runs until it is ended; roll it back (ROLLBACK)");
+        return false;
+    }
+
+private:
+    Connection& c_;
+    Outcome& o_;
+};
 
 // The savepoint around one parameter row of a statement that writes, opened inside the
 // transaction: a row that fails, in its step or in what the back-end does after the
@@ -1607,6 +1662,7 @@ void disconnect(int scope, const char* name, Outcome& o) {
         conn->cursors.clear();
         if (conn->db && !sqlite3_get_autocommit(conn->db))
             sqlite3_exec(conn->db, "ROLLBACK", nullptr, nullptr, nullptr);
+        conn->began = false;
         conn->closeAll();
         dropPendingMessages(conn->serial);
     }
@@ -1630,6 +1686,13 @@ void setConnection(const char* name, Outcome& o) {
     r.current = it->second;
 }
 
+// The second message of a commit that failed: the transaction ended rolled back.
+void failCommitRolledBack(Outcome& o) {
+    failWith(o, ESQL_ERR_ROLLED_BACK,
+             "the commit failed: its whole transaction was rolled back, and every change made since the "
+             "transaction began is undone");
+}
+
 void endTrans(ESQL_TMHDL tm, Outcome& o) {
     auto t = reinterpret_cast<uintptr_t>(tm);
     Held h;
@@ -1642,6 +1705,19 @@ void endTrans(ESQL_TMHDL tm, Outcome& o) {
     Connection& c = *h.conn;
     bool rollback = c.abortMarked;
     c.abortMarked = false;
+    c.began = false;
+    // SQLite rolled the transaction back already (TxnWatch): a rollback ends it quietly; a
+    // commit ends it too, and fails, since nothing of it can be committed.
+    if (c.rolledBack) {
+        c.rolledBack = false;
+        std::string by;
+        by.swap(c.rolledBackBy);
+        if (!rollback)
+            failWith(o, ESQL_ERR_ROLLED_BACK,
+                     "the transaction was rolled back by the server (" + by +
+                         "): nothing of it was committed, and every change made since it began is undone");
+        return;
+    }
     if (sqlite3_get_autocommit(c.db))
         return;
     // Published as ended first: a writer that meets the lock meanwhile waits for it.
@@ -1655,6 +1731,7 @@ void endTrans(ESQL_TMHDL tm, Outcome& o) {
         sqlite3_exec(c.db, "ROLLBACK", nullptr, nullptr, nullptr);
         failWith(o, ESQL_ERR_DATABASE_GONE,
                  "the database file " + c.path + " was deleted or replaced; the transaction is rolled back");
+        failCommitRolledBack(o);
         return;
     }
     if (execSql(c, "COMMIT", o))
@@ -1663,6 +1740,7 @@ void endTrans(ESQL_TMHDL tm, Outcome& o) {
     // done: the transaction ends rolled back, so the next statement begins a new one.
     if (!sqlite3_get_autocommit(c.db))
         sqlite3_exec(c.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    failCommitRolledBack(o);
 }
 
 void markAbort(ESQL_TMHDL tm, Outcome& o) {
@@ -1914,6 +1992,7 @@ bool moveSnapshot(Connection& c, Outcome& o) {
     for (auto& [serial, k] : c.cursors)
         if (holdsSnapshot(*k))
             keepRest(c, *k);
+    c.began = false;
     return sqlite3_get_autocommit(c.db) || execSql(c, "COMMIT", o);
 }
 
@@ -1972,6 +2051,9 @@ void open(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Outco
     if (!holdCursor(tm, db, cursor, h, k, o))
         return;
     Connection& c = *h.conn;
+    TxnWatch watch(c, o);
+    if (!watch.mayRun())
+        return;
     StopScope stoppable(c.stop, o, "the statement");
     if (!readyToRun(c, *k, in, "the cursor is already open", o))
         return;
@@ -2025,6 +2107,9 @@ void execute(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Ou
     if (!holdCursor(tm, db, cursor, h, k, o))
         return;
     Connection& c = *h.conn;
+    TxnWatch watch(c, o);
+    if (!watch.mayRun())
+        return;
     StopScope stoppable(c.stop, o, "the statement");
     const bool snapshotMovable = snapshotMayMove(c);
     RowGuard guard(c);
@@ -2074,10 +2159,13 @@ void execute(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Ou
             // Named within the whole array when the area is a part of one.
             const uint64_t before = in != nullptr ? in->rowsBefore : 0;
             const uint64_t total = in != nullptr && in->rowsTotal != 0 ? in->rowsTotal : rows;
+            // Rows before it that SQLite rolled back with the whole transaction did not stay.
+            const bool ended = c.began && sqlite3_get_autocommit(c.db);
             if (total > 1)
                 o.fail(o.code, o.messages.front().state,
                        "parameter row " + std::to_string(before + r + 1) + " of " + std::to_string(total) +
-                           " failed; the rows before it took effect");
+                           (ended ? " failed; the rows before it were rolled back with the transaction"
+                                  : " failed; the rows before it took effect"));
             stopped = true;
             break;
         }
@@ -2165,6 +2253,9 @@ void fetch(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* out, Out
     if (!holdCursor(tm, db, cursor, h, k, o))
         return;
     Connection& c = *h.conn;
+    TxnWatch watch(c, o);
+    if (!watch.mayRun())
+        return;
     StopScope stoppable(c.stop, o, "the statement");
     if (!k->prepared) {
         failWith(o, ESQL_ERR_SEQUENCE, "fetch from a cursor that is not prepared");

@@ -379,7 +379,6 @@ struct StopControl {
     sqlite3* db = nullptr;
     bool armed = false;                    // a call that may be stopped is at work
     StopReason stopped = StopReason::None; // why a handler stopped the engine
-    bool wroteAtStop = false;              // the transaction held writes when it stopped
 };
 
 constexpr int kProgressSteps = 4096;
@@ -395,8 +394,8 @@ bool stopWaiting(StopControl& s, long long waitedMs, long long* delayMs);
 
 // Arms the connection's stops for the scope of one call (open, execute, fetch, and the
 // connect's set-up): a failure that a handler caused leaves as the stop's own failure
-// (ESQL_ERR_CANCELLED, ESQL_ERR_TIMEOUT, ESQL_ERR_WAIT_TIMEOUT), with ESQL_ERR_ROLLED_BACK
-// after it when SQLite rolled the transaction back. what names the work in the message.
+// (ESQL_ERR_CANCELLED, ESQL_ERR_TIMEOUT, ESQL_ERR_WAIT_TIMEOUT); a transaction SQLite rolled
+// back for it is told by the call's TxnWatch. what names the work in the message.
 class StopScope {
 public:
     StopScope(StopControl& s, Outcome& o, const char* what);

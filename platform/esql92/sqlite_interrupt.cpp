@@ -28,7 +28,6 @@ StopReason due(const StopControl& s) {
 
 void noteStop(StopControl& s, StopReason why) {
     s.stopped = why;
-    s.wroteAtStop = s.db != nullptr && sqlite3_txn_state(s.db, nullptr) == SQLITE_TXN_WRITE;
 }
 
 // SQLite's progress handler: non-zero stops the running statement with SQLITE_INTERRUPT.
@@ -100,8 +99,8 @@ StopScope::~StopScope() {
         return;
     if (why == StopReason::Cancelled)
         s_.cancel.store(false, std::memory_order_relaxed);
-    // The stop's failure replaces the engine's ("interrupted", "database is locked").
-    const bool rolledBack = s_.wroteAtStop && s_.db != nullptr && sqlite3_get_autocommit(s_.db) != 0;
+    // The stop's failure replaces the engine's ("interrupted", "database is locked"). A
+    // transaction SQLite rolled back for it is told after it, as for any failure (TxnWatch).
     o_.messages.clear();
     o_.code = 0;
     const std::string what = what_;
@@ -114,10 +113,6 @@ StopScope::~StopScope() {
                      what + " waited past the connection timeout for another process's lock on the database");
             break;
         }
-        if (rolledBack)
-            failWith(o_, ESQL_ERR_ROLLED_BACK,
-                     what + " was stopped while it wrote: its whole transaction was rolled back, and every change "
-                            "made since the transaction began is undone");
     } catch (...) {
         // No memory for the texts: the code alone tells the failure.
         o_.code = why == StopReason::Cancelled ? ESQL_ERR_CANCELLED

@@ -155,7 +155,8 @@ TEST_P(Stops, QueryTimeoutEndsExecuteAndFetchWithHYT00) {
 }
 
 // A write stopped inside a manual-commit transaction takes the whole transaction with it
-// (the engine's rule), and the diagnostics say so; a query stopped there takes nothing.
+// (the engine's rule), the diagnostics say so, and nothing runs until the application ends
+// the transaction; a query stopped there takes nothing.
 TEST_P(Stops, AStoppedWriteRollsBackItsTransactionAndSaysSo) {
     Session s(GetParam(), "cancel-txn", kCreate);
     ASSERT_EQ(SQLSetConnectAttr(s.dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
@@ -175,6 +176,9 @@ TEST_P(Stops, AStoppedWriteRollsBackItsTransactionAndSaysSo) {
         EXPECT_NE(all.find("25S03"), std::string::npos) << all;
         EXPECT_NE(all.find("transaction was rolled back"), std::string::npos) << all;
     }
+    EXPECT_EQ(s.Exec("SELECT count(*) FROM t"), SQL_ERROR);
+    EXPECT_EQ(s.State(), "25S03") << AllDiags(s.stmt);
+    ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, s.dbc, SQL_ROLLBACK), SQL_SUCCESS);
     EXPECT_EQ(s.Column("SELECT count(*) FROM t"), std::vector<std::string>{"0"});
     ASSERT_TRUE(SQL_SUCCEEDED(s.Exec("INSERT INTO t (a) VALUES (2)")));
     ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, s.dbc, SQL_COMMIT), SQL_SUCCESS);

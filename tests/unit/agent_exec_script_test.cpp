@@ -317,6 +317,65 @@ TEST_F(AgentExecScript, RefusedAutocommitCommitFailsTheStatement) {
               (std::vector<std::string>{"23000|duplicate key", "40001|serialization failure"}));
 }
 
+// A step whose failure the server answered by rolling the whole transaction back (its
+// 25S03 message) leaves nothing to commit: in autocommit the transaction ends by a rollback,
+// in manual commit it is the application's to end. The statement says so
+// (OA_PROP_ROLLED_BACK) until its next run.
+TEST_F(AgentExecScript, AFailureThatRolledTheTransactionBackIsEndedByARollback) {
+    const std::vector<esql92::Message> rolledBack = {
+        {-20240, "HY000", "disk I/O error"},
+        {ESQL_ERR_ROLLED_BACK, "25S03", "the statement failed: its whole transaction was rolled back"}};
+    auto said = [&] {
+        int32_t v = -1;
+        int32_t len = 0;
+        EXPECT_EQ(OA_GetProperty(stmtId, OA_PROP_ROLLED_BACK, &v, sizeof v, &len), 0);
+        return v;
+    };
+    // How the step's transaction ended at the server: the calls from the step's run or
+    // fetch on, each by its name.
+    auto ending = [&] {
+        Calls last;
+        for (const std::string& call : script.takeCalls()) {
+            const std::string name = call.substr(0, call.find(' '));
+            if (name == "tpe_sqlexecute" || name == "tpe_sqlfetch")
+                last.clear();
+            if (name != "tpe_sql_setconnection")
+                last.push_back(name);
+        }
+        return last;
+    };
+    for (bool autocommit : {true, false}) {
+        SCOPED_TRACE(autocommit ? "autocommit" : "manual commit");
+        if (!autocommit)
+            AutocommitOff();
+        ASSERT_EQ(OA_Prepare(stmtId, "INSERT INTO t VALUES (1)"), 0);
+        script.takeCalls();
+        script.failNext("tpe_sqlexecute", rolledBack);
+        EXPECT_EQ(OA_Execute(stmtId), ERR_GENERAL_ERROR);
+        EXPECT_EQ(Records(stmt->errors), (std::vector<std::string>{"HY000|disk I/O error",
+                                                                   "25S03|the statement failed: its whole "
+                                                                   "transaction was rolled back"}));
+        EXPECT_EQ(said(), 1);
+        EXPECT_EQ(ending(), autocommit ? (Calls{"tpe_sqlexecute", "tpe_tm_mark_abort", kEnd}) : Calls{"tpe_sqlexecute"});
+        // A failure that rolled nothing back is committed in autocommit as before.
+        script.failNext("tpe_sqlexecute", {{-20001, "23000", "duplicate key"}});
+        EXPECT_EQ(OA_Execute(stmtId), ERR_GENERAL_ERROR);
+        EXPECT_EQ(said(), 0);
+        EXPECT_EQ(ending(), autocommit ? (Calls{"tpe_sqlexecute", kEnd}) : Calls{"tpe_sqlexecute"});
+        // A fetch that ends the SELECT that owes its commit.
+        if (autocommit) {
+            ds_Free(&block);
+            script.addResult(kThreeRows);
+            ASSERT_EQ(Exec("SELECT a, b FROM t"), 0);
+            script.takeCalls();
+            script.failNext("tpe_sqlfetch", rolledBack);
+            EXPECT_EQ(OA_Fetch(stmtId, 2, &block), ERR_GENERAL_ERROR);
+            EXPECT_EQ(said(), 1);
+            EXPECT_EQ(ending(), (Calls{"tpe_sqlfetch", "tpe_tm_mark_abort", kEnd}));
+        }
+    }
+}
+
 // The commit that a SELECT owes is paid by whichever step ends it; when the server refuses
 // it, that step fails with the server's words on the statement (after its own), and a
 // fetch hands out no rows.

@@ -192,6 +192,9 @@ TEST(Esql92Durability, WritesToADeletedFileAreRefused) {
     EXPECT_EQ(c.commit(), ESQL_ERR_DATABASE_GONE);
     EXPECT_EQ(state(c.ca), "08S01");
     EXPECT_NE(message(c.ca).find("deleted or replaced"), std::string::npos) << message(c.ca);
+    tpe_sqlc_clear(&c.ca);
+    EXPECT_EQ(c.ca.sqlcode, ESQL_ERR_ROLLED_BACK) << "the failed commit says it rolled back";
+    EXPECT_EQ(state(c.ca), "25S03");
     // Reading what the connection holds goes on; a transaction without writes still ends.
     EXPECT_EQ(c.query("SELECT count(*) FROM t"), (std::vector<std::vector<std::string>>{{"1"}}));
     EXPECT_EQ(c.commit(), 0) << message(c.ca);

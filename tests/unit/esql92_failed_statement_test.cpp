@@ -3,8 +3,14 @@
 // before it, the stored form of a written row after it): each such step is made to fail in
 // turn through the back-end's test seam, and the tables are then as they were, whether the
 // transaction is committed at once (as autocommit does) or goes on (manual commit). The
-// rows of a parameter array before the failing one stay done.
+// rows of a parameter array before the failing one stay done, unless the engine rolled the
+// whole transaction back with the failure: then the connection says so and refuses every
+// statement until the transaction is ended.
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -121,6 +127,95 @@ TEST(Esql92FailedStatement, AnArrayKeepsTheRowsBeforeTheFailingOne) {
     EXPECT_EQ(conn.query("SELECT id, day FROM d ORDER BY id"), (Rows{{"1", "2024-01-01"}, {"2", "2024-01-05"}}))
         << message(conn.ca);
     EXPECT_EQ(conn.query("SELECT id FROM log ORDER BY id"), (Rows{{"1"}, {"2"}})) << message(conn.ca);
+}
+
+// The engine rolls the whole transaction back after some failures (a full disk, a file past
+// its size limit): the failing call says so after its own message, the rows before the
+// failing one are not said to stay, and until the transaction is ended every statement is
+// refused; a commit then fails and ends it, a rollback ends it quietly.
+TEST(Esql92FailedStatement, ATransactionTheEngineRolledBackIsRefusedUntilItIsEnded) {
+    // Each cause is set on a connection whose transaction already holds a row, and undone.
+    struct Cause {
+        const char* what;
+        std::function<void(Conn&)> set;
+        std::function<void()> undo;
+    };
+    rlimit was{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+    const Cause causes[] = {
+        {"a full disk",
+         [](Conn& c) {
+             sqlite3* db = esql::lite::engineForTests(c.db);
+             ASSERT_NE(db, nullptr);
+             ASSERT_EQ(sqlite3_exec(db, "PRAGMA PUB.max_page_count = 40", nullptr, nullptr, nullptr), SQLITE_OK)
+                 << sqlite3_errmsg(db);
+         },
+         [] {}},
+        {"a file-size limit",
+         [&](Conn&) {
+             signal(SIGXFSZ, SIG_IGN);
+             rlimit small = was;
+             small.rlim_cur = 1 << 20;
+             ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+         },
+         [&] {
+             setrlimit(RLIMIT_FSIZE, &was);
+             signal(SIGXFSZ, SIG_DFL);
+         }},
+    };
+    for (const Cause& cause : causes) {
+        for (bool commit : {true, false}) {
+            SCOPED_TRACE(std::string(cause.what) + (commit ? ", ended by a commit" : ", ended by a rollback"));
+            TempDb f;
+            Conn conn(f.target(), "engine-rolled-back");
+            ASSERT_EQ(conn.rc, 0) << message(conn.ca);
+            ASSERT_EQ(conn.exec("CREATE TABLE t (a INTEGER, b VARCHAR(20000))"), 0) << message(conn.ca);
+            ASSERT_EQ(conn.commit(), 0) << message(conn.ca);
+            ASSERT_EQ(conn.exec("INSERT INTO t (a) VALUES (0)"), 0) << message(conn.ca);
+            ESQL_CURHDL cur = nullptr;
+            ASSERT_EQ(conn.prepare("INSERT INTO t (a, b) VALUES (?, REPEAT('x', 20000))", cur), 0) << message(conn.ca);
+            std::vector<int32_t> values(400);
+            for (size_t i = 0; i < values.size(); ++i)
+                values[i] = static_cast<int32_t>(i + 1);
+            IntRows rows(values);
+            cause.set(conn);
+            const int rc = tpe_sqlexecute(conn.tm, conn.db, cur, rows.da, &conn.ca);
+            cause.undo();
+            ASSERT_LT(rc, 0) << "the cause never met the statement";
+            EXPECT_NE(rc, ESQL_ERR_ROLLED_BACK) << "the cause comes first: " << message(conn.ca);
+            tpe_sqlc_clear(&conn.ca);
+            EXPECT_NE(message(conn.ca).find("the rows before it were rolled back with the transaction"),
+                      std::string::npos)
+                << message(conn.ca);
+            tpe_sqlc_clear(&conn.ca);
+            EXPECT_EQ(conn.ca.sqlcode, ESQL_ERR_ROLLED_BACK) << message(conn.ca);
+            EXPECT_EQ(state(conn.ca), "25S03");
+            EXPECT_EQ(message(conn.ca), "the statement failed: its whole transaction was rolled back, and every "
+                                        "change made since the transaction began is undone");
+            tpe_sqlc_clear(&conn.ca);
+
+            // Nothing runs in a transaction the caller did not begin: queries and writes alike.
+            for (const char* sql : {"SELECT count(*) FROM t", "INSERT INTO t (a) VALUES (9)"}) {
+                EXPECT_EQ(conn.exec(sql), ESQL_ERR_ROLLED_BACK) << sql;
+                EXPECT_EQ(state(conn.ca), "25S03");
+                EXPECT_NE(message(conn.ca).find("no statement runs until it is ended"), std::string::npos)
+                    << message(conn.ca);
+            }
+            if (commit) {
+                EXPECT_EQ(conn.commit(), ESQL_ERR_ROLLED_BACK);
+                EXPECT_EQ(state(conn.ca), "25S03");
+                EXPECT_NE(message(conn.ca).find("nothing of it was committed"), std::string::npos)
+                    << message(conn.ca);
+            } else {
+                EXPECT_EQ(conn.rollback(), 0) << message(conn.ca);
+            }
+            // Ended: the next transaction runs, and the one rolled back left nothing.
+            EXPECT_EQ(conn.query("SELECT count(*) FROM t"), (Rows{{"0"}})) << message(conn.ca);
+            EXPECT_EQ(conn.exec("INSERT INTO t (a) VALUES (1)"), 0) << message(conn.ca);
+            EXPECT_EQ(conn.commit(), 0) << message(conn.ca);
+            EXPECT_EQ(conn.query("SELECT a FROM t"), (Rows{{"1"}})) << message(conn.ca);
+        }
+    }
 }
 
 // A row that needs its stored form after the write runs again in its savepoint: each

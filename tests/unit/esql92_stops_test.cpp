@@ -91,7 +91,8 @@ TEST(Esql92Stops, ADeadlineStopsTheStatementsUntilItIsRemoved) {
 }
 
 // SQLite rolls the whole transaction back for a stopped write; the failure says so in a
-// second message. A stopped query leaves the transaction as it was.
+// second message, and the connection runs nothing until the transaction is ended. A stopped
+// query leaves the transaction as it was.
 TEST(Esql92Stops, AStoppedWriteRollsItsTransactionBackAndSaysSo) {
     TempDb f;
     Conn c(f.target(), "stops-write");
@@ -108,7 +109,12 @@ TEST(Esql92Stops, AStoppedWriteRollsItsTransactionBackAndSaysSo) {
     tpe_sqlc_clear(&c.ca);
     EXPECT_EQ(c.ca.sqlcode, ESQL_ERR_ROLLED_BACK);
     EXPECT_EQ(state(c.ca), "25S03");
+    EXPECT_EQ(message(c.ca), "the statement was stopped while it wrote: its whole transaction was rolled back, and "
+                             "every change made since the transaction began is undone");
     ASSERT_EQ(tpe_set_deadline(c.db, 0, &c.ca), 0);
+    EXPECT_EQ(c.exec("SELECT count(*) FROM t"), ESQL_ERR_ROLLED_BACK);
+    EXPECT_NE(message(c.ca).find("(the statement ran past its timeout)"), std::string::npos) << message(c.ca);
+    EXPECT_EQ(c.rollback(), 0) << message(c.ca);
     EXPECT_EQ(c.query("SELECT count(*) FROM t"), (Rows{{"0"}}));
     EXPECT_EQ(c.commit(), 0) << message(c.ca);
 }
