@@ -2644,15 +2644,14 @@ TypeInfo inferredColumnType(Inferencer& in, const SelectItem& item) { return in.
 // no compound), by SQLite's declared types, the select-list inference and the catalog
 // views; unknown where none tells. names: each column's name, empty for an expression
 // without an alias.
-void queryColumnTypes(sqlite3* db, sqlite3_stmt* stmt, std::string_view sql, bool usesCatalog,
-                      std::vector<TypeInfo>& types, std::vector<std::string>* names) {
+void queryColumnTypes(sqlite3* db, sqlite3_stmt* stmt, std::string_view sql, const std::vector<Token>& toks,
+                      bool usesCatalog, std::vector<TypeInfo>& types, std::vector<std::string>* names) {
     int n = sqlite3_column_count(stmt);
     types.assign(static_cast<size_t>(std::max(n, 0)), TypeInfo{});
     if (names)
         names->assign(types.size(), std::string());
     if (n <= 0)
         return;
-    std::vector<Token> toks = tokenize(sql);
     std::vector<int> match = matchParens(sql, toks);
     SelectShape shape = findSelect(sql, toks);
     bool aligned = shape.found && shape.items.size() == static_cast<size_t>(n);
@@ -2799,15 +2798,15 @@ void describeResult(sqlite3* db, sqlite3_stmt* stmt, const Translation& tr, std:
     if (n <= 0)
         return;
     std::string_view sql = tr.sql;
+    const std::vector<Token> toks = tokenize(sql);
     std::vector<TypeInfo> types;
     std::vector<std::string> names;
-    queryColumnTypes(db, stmt, sql, tr.usesCatalog, types, &names);
+    queryColumnTypes(db, stmt, sql, toks, tr.usesCatalog, types, &names);
 
     // A compound's column holds the values of every branch: SQLite declares the first's
     // type alone, so each further branch is prepared on its own (never run) and described
     // as the first is. A branch that cannot be read so leaves its columns unknown.
     size_t prefix = 0;
-    const std::vector<Token> toks = tokenize(sql);
     const std::vector<std::pair<size_t, size_t>> branches = compoundBranches(sql, toks, prefix);
     bool compound = !branches.empty();
     if (compound) {
@@ -2827,7 +2826,7 @@ void describeResult(sqlite3* db, sqlite3_stmt* stmt, const Translation& tr, std:
                 sqlite3_stmt* bs = nullptr;
                 if (sqlite3_prepare_v2(db, text.c_str(), static_cast<int>(text.size()), &bs, nullptr) == SQLITE_OK &&
                     bs != nullptr && sqlite3_column_count(bs) == n)
-                    queryColumnTypes(db, bs, text, tr.usesCatalog, branchTypes, nullptr);
+                    queryColumnTypes(db, bs, text, tokenize(text), tr.usesCatalog, branchTypes, nullptr);
                 sqlite3_finalize(bs);
             }
             branchTypes.resize(static_cast<size_t>(n));   // unknown where the branch did not prepare
