@@ -1837,9 +1837,10 @@ uint32_t displayWidth(const TypeInfo& t) {
     case ESQL_TINYINT: return 4;
     case ESQL_BIT: return 1;
     case ESQL_BIGINT: return 20;
-    case ESQL_REAL: return 13;
+    // A REAL is kept as a double, whose text is SQLite's (15 digits): up to 22 characters.
+    case ESQL_REAL:
     case ESQL_FLOAT: return 22;
-    case ESQL_NUMERIC: return t.d.precision + 2;
+    case ESQL_NUMERIC: return t.d.precision + 3;   // "-0." before digits all after the point
     case ESQL_DATE: return 10;
     case ESQL_TIME: return 8;
     case ESQL_TIMESTAMP: return 23;

@@ -512,6 +512,10 @@ TEST(Esql92Describe, JoinedValuesAreDescribedByTheTypeThatHoldsThemAll) {
         {"SELECT a FROM w INTERSECT SELECT v FROM all_types ORDER BY 1", ESQL_VARCHAR, 20, 0},
         {"SELECT a FROM w UNION SELECT i FROM all_types", ESQL_VARCHAR, 11, 0},
         {"SELECT i FROM all_types UNION ALL SELECT 1.5 FROM w", ESQL_NUMERIC, 11, 1},
+        // As wide as the longest text of each: SQLite's 15 digits of a REAL's double,
+        // "-0." and the digits of a NUMERIC.
+        {"SELECT r FROM all_types UNION SELECT a FROM w", ESQL_VARCHAR, 22, 0},
+        {"SELECT n FROM all_types UNION SELECT a FROM w", ESQL_VARCHAR, 15, 0},
         {"SELECT s FROM all_types UNION SELECT bi FROM all_types", ESQL_BIGINT, 19, 0},
         {"SELECT i FROM all_types UNION SELECT NULL FROM w", ESQL_INTEGER, 10, 0},
         {"SELECT NULL FROM w UNION SELECT n FROM all_types", ESQL_NUMERIC, 12, 3},
