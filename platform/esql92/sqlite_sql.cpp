@@ -2498,8 +2498,12 @@ private:
             for (size_t n = fn == "IIF" ? 1 : 0; n < args.size(); ++n) all.push_back(arg(args, n));
             return common(all);
         }
-        if (fn == "NULLIF")
-            return arg(args, 0);
+        if (fn == "NULLIF") {
+            TypeInfo a = arg(args, 0);   // NULL when the two are equal
+            if (a.known)
+                a.d.nullable = 1;
+            return a;
+        }
         return std::nullopt;
     }
 

@@ -504,6 +504,7 @@ TEST(Esql92Describe, JoinedValuesAreDescribedByTheTypeThatHoldsThemAll) {
         int32_t type;
         uint32_t precision;
         int16_t scale;
+        int16_t nullable = 1;
     } cases[] = {
         {"SELECT a FROM w UNION ALL SELECT 'longer than three' FROM w", ESQL_VARCHAR, 17, 0},
         {"SELECT 'x' FROM w UNION SELECT b FROM w", ESQL_VARCHAR, 5, 0},
@@ -529,8 +530,9 @@ TEST(Esql92Describe, JoinedValuesAreDescribedByTheTypeThatHoldsThemAll) {
         {"SELECT COALESCE(a, b) FROM w", ESQL_VARCHAR, 5, 0},
         {"SELECT IFNULL(a, 'longer one') FROM w", ESQL_VARCHAR, 10, 0},
         {"SELECT NULLIF(b, a) FROM w", ESQL_VARCHAR, 5, 0},
+        {"SELECT NULLIF(c, 'x') FROM all_types", ESQL_CHARACTER, 5, 0},   // c is NOT NULL; this may be
         {"SELECT CAST(b AS VARCHAR(2)) FROM w", ESQL_VARCHAR, 2, 0},
-        {"SELECT CAST(12345 AS CHAR(2)) FROM w", ESQL_CHARACTER, 2, 0},
+        {"SELECT CAST(12345 AS CHAR(2)) FROM w", ESQL_CHARACTER, 2, 0, 0},
         {"SELECT CAST(b AS CHARACTER VARYING(4)) FROM w", ESQL_VARCHAR, 4, 0},
     };
     for (const Case& k : cases) {
@@ -546,6 +548,9 @@ TEST(Esql92Describe, JoinedValuesAreDescribedByTheTypeThatHoldsThemAll) {
         EXPECT_EQ(type, k.type) << k.sql;
         EXPECT_EQ(precision, k.precision) << k.sql;
         EXPECT_EQ(scale, k.scale) << k.sql;
+        int16_t nullable = 0;
+        PRO_SQLDA_Get_Col_Attribute_dh_i16_t(da, ESQL_COL_NULLABLE, 1, &nullable, &c.ca);
+        EXPECT_EQ(nullable, k.nullable) << k.sql;
         PRO_SQLDA_Deallocate(da);
     }
 }
