@@ -587,7 +587,17 @@ int db_ConvFetchedRows(DB_SQLDABIND* b, DATASET* ds, uint16_t col, int32_t rows)
     DATASET_COL* dcol = &ds->cols[col];
     for (int32_t r = 0; r < rows; ++r) {
         int32_t v = ind != nullptr ? ind[r] : 0;
-        dcol->indicators[r] = v == -1 ? DS_IND_NULL : v > 0 ? 1 : 0;
+        // The server gives a value's full length only when it cut the value to its element
+        // (sqlwarn[1]): such a value is refused, never handed on cut as if it were whole.
+        if (v > 0) {
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "String data right truncation: a value of %d bytes does not fit the %u bytes of result "
+                          "column %u",
+                          v, slot.boundLength > 0 ? slot.boundLength - 1 : 0, static_cast<unsigned>(col) + 1);
+            return Post(b, ERR_STRING_DATA_RIGHT_TRUNCATION, text);
+        }
+        dcol->indicators[r] = v == -1 ? DS_IND_NULL : 0;
     }
     if (slot.convert == 0 || rows == 0)
         return 0;

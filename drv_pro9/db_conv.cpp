@@ -83,22 +83,29 @@ bool SourceText(int32_t serverType, const unsigned char* src, uint32_t srcLen, c
     return true;
 }
 
-// Text into an element of width bytes: cut at a character boundary to leave room for the
-// NUL when terminated, the rest zeroed.
-void PutText(unsigned char* dst, uint32_t width, const char* text, size_t len, bool terminated) {
-    std::memset(dst, 0, width);
+// Text into an element of width bytes, with room for the NUL when terminated, the rest
+// zeroed. False, with nothing written, when the text does not fit whole.
+bool PutText(unsigned char* dst, uint32_t width, const char* text, size_t len, bool terminated) {
     size_t room = terminated ? (width > 0 ? width - 1 : 0) : width;
-    std::memcpy(dst, text, ut_Utf8CutLen(text, len, room));
+    if (len > room)
+        return false;
+    std::memset(dst, 0, width);
+    std::memcpy(dst, text, len);
+    return true;
 }
 
 // UTF-8 text into an element of UCS-2 units: at most width / 2 units, one of them the
-// NUL when terminated; the rest zeroed.
-void PutWide(unsigned char* dst, uint32_t width, const char* text, size_t len, bool terminated) {
-    std::memset(dst, 0, width);
+// NUL when terminated; the rest zeroed. False, with nothing written, when the text does
+// not fit whole.
+bool PutWide(unsigned char* dst, uint32_t width, const char* text, size_t len, bool terminated) {
     SQLLEN units = width / 2;
     if (terminated)
         units = units > 0 ? units - 1 : 0;
+    if (ut_Utf8CharCount(text, static_cast<SQLLEN>(len)) > units)
+        return false;
+    std::memset(dst, 0, width);
     ut_Utf8DecodeN(text, static_cast<SQLLEN>(len), reinterpret_cast<SQLWCHAR*>(dst), units);
+    return true;
 }
 
 // The byte count of a {i32 length; bytes} element, within the element.
@@ -331,10 +338,10 @@ int db_ConvDBMSToKVR(const unsigned char** src, DATASET_COL* col, int32_t row, u
             break;
         }
         bool terminated = col->type == DS_CHARZ || col->type == DS_WCHARZ;
-        if (col->type == DS_CHAR || col->type == DS_CHARZ)
-            PutText(dst, w, text, len, terminated);
-        else
-            PutWide(dst, w, text, len, terminated);
+        bool whole = col->type == DS_CHAR || col->type == DS_CHARZ ? PutText(dst, w, text, len, terminated)
+                                                                   : PutWide(dst, w, text, len, terminated);
+        if (!whole)
+            rc = ERR_STRING_DATA_RIGHT_TRUNCATION;
         break;
     }
     case DS_DATE: {
@@ -373,7 +380,11 @@ int db_ConvDBMSToKVR(const unsigned char** src, DATASET_COL* col, int32_t row, u
             rc = Unhandled();
             break;
         }
-        uint32_t n = std::min(BinaryCount(s, srcLen), w);
+        uint32_t n = BinaryCount(s, srcLen);
+        if (n > w) {
+            rc = ERR_STRING_DATA_RIGHT_TRUNCATION;
+            break;
+        }
         std::memset(dst, 0, w);
         std::memcpy(dst, s + 4, n);
         break;

@@ -59,6 +59,8 @@ uint32_t db_ServerElemSize(int32_t serverType, uint32_t length);
 //   11-13   the datetime layouts, milliseconds x 1000000 as the fraction;
 //   14      the bytes of a {length; bytes} element, zero-padded to the width;
 //   16      a heap copy of those bytes as {length; pointer}, owned by the dataset.
+// A text or binary value is written whole or not at all: one longer than the element
+// answers 57 (22001), never a value cut short.
 // Returns 0; 16 when the copy cannot be allocated; 15 (after the ERROR line
 // "db_ConvDBMSToKVR: Unhandled conversion") for another internal type, or when the source
 // is too short for its layout or the client cannot render the number.

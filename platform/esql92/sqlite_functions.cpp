@@ -425,8 +425,50 @@ void fnInteger(sqlite3_context* ctx, int, sqlite3_value** argv) {
 // fails with 22018, and for an integer type a number whose whole part no 64-bit integer
 // holds fails with 22003. The type's own range is checked where the value is fetched or
 // stored, as every value's is. NULL, integers and binary values pass unchanged.
+//
+// For a character type of a given length (type "CHAR n" or "VARCHAR n") the operand is a
+// value that fits it: n characters or fewer; a longer text whose characters past n are
+// spaces loses them. Any other value longer than n fails with 22001: a number whose text
+// does not fit, as SQL-92 has it, and a text too, where SQL-92 would cut it with a warning
+// (01004) that no road carries from here to the row it concerns.
+void castTextOperand(sqlite3_context* ctx, sqlite3_value* v, const char* target) {
+    const int type = sqlite3_value_type(v);
+    const char* space = std::strchr(target, ' ');
+    const size_t limit = space ? std::strtoul(space + 1, nullptr, 10) : 0;
+    if (type == SQLITE_NULL || space == nullptr) {
+        sqlite3_result_value(ctx, v);
+        return;
+    }
+    const std::string text = argText(v);
+    size_t chars = 0, cut = text.size();
+    for (size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+            continue;
+        if (chars == limit)
+            cut = i;
+        ++chars;
+    }
+    if (chars <= limit) {
+        sqlite3_result_value(ctx, v);
+        return;
+    }
+    const std::string shape = std::string(target, space) + "(" + std::to_string(limit) + ")";
+    const bool number = type == SQLITE_INTEGER || type == SQLITE_FLOAT;
+    if (!number && text.find_first_not_of(' ', cut) == std::string::npos) {
+        resultText(ctx, text.substr(0, cut));
+        return;
+    }
+    fail(ctx, "22001",
+         (number ? text : "a text of " + std::to_string(chars) + " characters") + " does not fit " + shape);
+}
+
 void fnCastOperand(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_value* v = argv[0];
+    const char* targetText = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
+    if (targetText != nullptr && (std::strncmp(targetText, "CHAR ", 5) == 0 || std::strncmp(targetText, "VARCHAR ", 8) == 0)) {
+        castTextOperand(ctx, v, targetText);
+        return;
+    }
     const int type = sqlite3_value_type(v);
     if (type != SQLITE_TEXT && type != SQLITE_FLOAT) {
         sqlite3_result_value(ctx, v);

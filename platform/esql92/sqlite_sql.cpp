@@ -971,6 +971,30 @@ void castToNumeric(Rewrite& r, size_t i, size_t x, size_t close) {
     r.edits.push_back({t[x].pos, t[close].pos - t[x].pos, shape});
 }
 
+// A CAST's character target of a length at token ty (before the CAST's parenthesis at
+// close): CHAR(n), CHARACTER(n), VARCHAR(n), CHAR[ACTER] VARYING(n), as the operand check
+// names it ("CHAR n", "VARCHAR n"); empty for any other type. SQLite's CAST keeps the whole
+// text whatever the length says, so the operand is checked against it (kCastOperand).
+std::string castTextLength(const Rewrite& r, size_t ty, size_t close) {
+    const std::vector<Token>& t = r.t;
+    const std::string_view text = r.sql;
+    bool fixed = isWord(text, t[ty], "CHAR") || isWord(text, t[ty], "CHARACTER");
+    if (!fixed && !isWord(text, t[ty], "VARCHAR"))
+        return "";
+    size_t open = ty + 1;
+    if (fixed && open < close && isWord(text, t[open], "VARYING")) {
+        fixed = false;
+        ++open;
+    }
+    if (!(open + 2 < close && isPunct(text, t[open], '(') && t[open + 1].kind == Token::Number &&
+          isPunct(text, t[open + 2], ')')))
+        return "";
+    const std::string_view n = text.substr(t[open + 1].pos, t[open + 1].len);
+    if (n.find_first_not_of("0123456789") != std::string_view::npos)
+        return "";
+    return std::string(fixed ? "CHAR " : "VARCHAR ") + std::string(n);
+}
+
 // The target types of CAST(...) at token i. SQLite casts by the affinity of the type's
 // name: [VAR]BINARY needs BLOB in it to give bytes, and DATE, TIME, TIMESTAMP need TEXT in
 // it to stay text (a numeric cast would keep the year of '2012/03/04' and drop the rest);
@@ -1004,11 +1028,14 @@ void castTypes(Rewrite& r, size_t i) {
                     r.edits.push_back({ty.pos + ty.len, 0, " TEXT"});
                 r.edits.push_back({t[close].pos + 1, 0, ")"});
             }
-            if (const char* checked = r.ddl ? nullptr : castOperandCheck(text, ty)) {
+            std::string checked = r.ddl ? std::string() : castTextLength(r, x + 1, close);
+            if (const char* named = r.ddl ? nullptr : castOperandCheck(text, ty))
+                checked = named;
+            if (!checked.empty()) {
                 // The operand goes through esql_cast_operand first. The AS is replaced, not
                 // preceded, so that what ends the operand (inserted there) goes first.
                 r.edits.push_back({t[i + 1].pos, t[i + 1].len, std::string("(") + kCastOperand + "("});
-                r.edits.push_back({t[x].pos, t[x].len, ", '" + std::string(checked) + "') " +
+                r.edits.push_back({t[x].pos, t[x].len, ", '" + checked + "') " +
                                                            std::string(text.substr(t[x].pos, t[x].len))});
             }
         }
@@ -1863,9 +1890,10 @@ uint32_t displayWidth(const TypeInfo& t) {
     case ESQL_TINYINT: return 4;
     case ESQL_BIT: return 1;
     case ESQL_BIGINT: return 20;
-    case ESQL_REAL: return 13;
+    // A REAL is kept as a double, whose text is SQLite's (15 digits): up to 22 characters.
+    case ESQL_REAL:
     case ESQL_FLOAT: return 22;
-    case ESQL_NUMERIC: return t.d.precision + 2;
+    case ESQL_NUMERIC: return t.d.precision + 3;   // "-0." before digits all after the point
     case ESQL_DATE: return 10;
     case ESQL_TIME: return 8;
     case ESQL_TIMESTAMP: return 23;
@@ -2266,8 +2294,10 @@ private:
         }
         case Token::String: {
             ++i_;
-            uint32_t len = 0;
+            uint32_t len = 0;   // characters, as a text column's length counts them
             for (size_t x = 1; x + 1 < text.size(); ++x) {
+                if ((static_cast<unsigned char>(text[x]) & 0xC0) == 0x80)
+                    continue;
                 ++len;
                 if (text[x] == '\'' && x + 2 < text.size() && text[x + 1] == '\'')
                     ++x;
@@ -2521,8 +2551,12 @@ private:
             for (size_t n = fn == "IIF" ? 1 : 0; n < args.size(); ++n) all.push_back(arg(args, n));
             return common(all);
         }
-        if (fn == "NULLIF")
-            return arg(args, 0);
+        if (fn == "NULLIF") {
+            TypeInfo a = arg(args, 0);   // NULL when the two are equal
+            if (a.known)
+                a.d.nullable = 1;
+            return a;
+        }
         return std::nullopt;
     }
 
@@ -2660,31 +2694,22 @@ bool declaredColumnType(sqlite3* db, const ResultColumn& c, bool usesCatalog, Co
     return true;
 }
 
-// The type inferred for a select-list expression; the NULL literal alone is a VARCHAR(1).
-// False when the inference cannot tell.
-bool inferredColumnType(Inferencer& in, const SelectItem& item, ColumnDesc& d) {
-    TypeInfo t = in.infer(item.b, item.e);
-    if (t.known) {
-        d = t.d;
-        return true;
-    }
-    if (t.isNull) {
-        d = describeType(ESQL_VARCHAR, 1);
-        d.nullable = 1;
-        return true;
-    }
-    return false;
-}
+// The type inferred for a select-list expression: known, the NULL literal alone (isNull),
+// or unknown when the inference cannot tell.
+TypeInfo inferredColumnType(Inferencer& in, const SelectItem& item) { return in.infer(item.b, item.e); }
 
-}  // namespace
-
-void describeResult(sqlite3* db, sqlite3_stmt* stmt, const Translation& tr, std::vector<ColumnDesc>& out) {
-    out.clear();
+// The type of each result column of one query (a compound's branch, or a statement that is
+// no compound), by SQLite's declared types, the select-list inference and the catalog
+// views; unknown where none tells. names: each column's name, empty for an expression
+// without an alias.
+void queryColumnTypes(sqlite3* db, sqlite3_stmt* stmt, std::string_view sql, const std::vector<Token>& toks,
+                      bool usesCatalog, std::vector<TypeInfo>& types, std::vector<std::string>* names) {
     int n = sqlite3_column_count(stmt);
+    types.assign(static_cast<size_t>(std::max(n, 0)), TypeInfo{});
+    if (names)
+        names->assign(types.size(), std::string());
     if (n <= 0)
         return;
-    std::string_view sql = tr.sql;
-    std::vector<Token> toks = tokenize(sql);
     std::vector<int> match = matchParens(sql, toks);
     SelectShape shape = findSelect(sql, toks);
     bool aligned = shape.found && shape.items.size() == static_cast<size_t>(n);
@@ -2709,7 +2734,7 @@ void describeResult(sqlite3* db, sqlite3_stmt* stmt, const Translation& tr, std:
     if (!refs.empty() && shape.fromB > 0 && shape.fromE > shape.fromB) {
         size_t fb = toks[shape.fromB].pos;
         size_t fe = toks[shape.fromE - 1].pos + toks[shape.fromE - 1].len;
-        refTypes = probeReferences(db, sql.substr(fb, fe - fb), refs, tr.usesCatalog);
+        refTypes = probeReferences(db, sql.substr(fb, fe - fb), refs, usesCatalog);
     }
     auto resolve = [&](const std::string& ref, const std::string&) {
         auto it = refTypes.find(ref);
@@ -2718,26 +2743,176 @@ void describeResult(sqlite3* db, sqlite3_stmt* stmt, const Translation& tr, std:
     Inferencer::Resolver resolver = resolve;
     Inferencer second(sql, toks, match, resolver);
 
-    out.resize(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
-        ColumnDesc& d = out[static_cast<size_t>(i)];
+        TypeInfo& t = types[static_cast<size_t>(i)];
         const ResultColumn c = resultColumn(stmt, i);
-        bool typed = declaredColumnType(db, c, tr.usesCatalog, d);
-        if (!typed && aligned && needsInference[static_cast<size_t>(i)])
-            typed = inferredColumnType(second, shape.items[static_cast<size_t>(i)], d);
-        if (!typed && tr.usesCatalog && c.name && catalogColumnType(c.name, d))
-            typed = true;
-        if (!typed) {
-            d = describeType(ESQL_VARCHAR, kUnknownTextLength);
-            d.nullable = 1;
+        ColumnDesc d;
+        if (declaredColumnType(db, c, usesCatalog, d)) {
+            t.d = d;
+            t.known = true;
         }
+        if (!t.known && aligned && needsInference[static_cast<size_t>(i)])
+            t = inferredColumnType(second, shape.items[static_cast<size_t>(i)]);
+        if (!t.known && !t.isNull && usesCatalog && c.name && catalogColumnType(c.name, d))
+            t = known(d);
+        if (!names)
+            continue;
         // An expression without an alias has no name; the caller names it.
-        d.name = c.name ? c.name : "";
+        std::string& name = (*names)[static_cast<size_t>(i)];
+        name = c.name ? c.name : "";
         if (aligned && !c.origin) {
             const SelectItem& item = shape.items[static_cast<size_t>(i)];
             if (!item.alias && !second.isColumnRef(item.b, item.e))
-                d.name.clear();
+                name.clear();
         }
+    }
+}
+
+// The queries a compound SELECT joins at its top level by UNION [ALL], EXCEPT or INTERSECT:
+// the token ranges of each (the first included), the ORDER BY and LIMIT that end the whole
+// left out; empty when the statement is no compound. prefix: the end of the WITH clause
+// before the first query (0 when none), which every branch needs to read its tables.
+std::vector<std::pair<size_t, size_t>> compoundBranches(std::string_view sql, const std::vector<Token>& t,
+                                                        size_t& prefix) {
+    std::vector<std::pair<size_t, size_t>> branches;
+    prefix = 0;
+    int depth = 0;
+    size_t b = t.size();
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (isPunct(sql, t[i], '(')) { ++depth; continue; }
+        if (isPunct(sql, t[i], ')')) { --depth; continue; }
+        if (depth != 0)
+            continue;
+        if (b == t.size()) {
+            if (isWord(sql, t[i], "SELECT")) {
+                b = i;
+                prefix = i;
+            }
+            continue;
+        }
+        bool join = isWord(sql, t[i], "UNION") || isWord(sql, t[i], "EXCEPT") || isWord(sql, t[i], "INTERSECT");
+        bool end = isWord(sql, t[i], "ORDER") || isWord(sql, t[i], "LIMIT") || isPunct(sql, t[i], ';');
+        if (join || end) {
+            branches.push_back({b, i});
+            b = t.size();
+            if (end)
+                break;
+            size_t next = i + 1;
+            if (next < t.size() && isWord(sql, t[next], "ALL"))
+                ++next;
+            if (next >= t.size() || !isWord(sql, t[next], "SELECT"))
+                return {{0, 0}};   // a branch this reading does not know: the caller cannot tell
+            b = next;
+            i = next;
+        }
+    }
+    if (b < t.size())
+        branches.push_back({b, t.size()});
+    if (branches.size() < 2)
+        branches.clear();
+    return branches;
+}
+
+// The type that holds every branch's value of one result column: the widest length, and a
+// text as wide as the widest display when the branches' types differ (common). Unknown when
+// a branch's type is unknown; the NULL literal takes the other branches' type.
+TypeInfo compoundColumnType(const std::vector<TypeInfo>& branches) {
+    bool allNull = true;
+    for (const TypeInfo& b : branches)
+        allNull = allNull && b.isNull;
+    if (allNull) {
+        TypeInfo t;
+        t.isNull = true;
+        return t;
+    }
+    TypeInfo t = common(branches);
+    if (!t.known)
+        return t;
+    // Branches of one text or binary type keep it at their widest length (common makes a
+    // VARCHAR of every text, and keeps the first binary's length).
+    int32_t type = 0;
+    bool sameType = true;
+    uint32_t widest = 0;
+    for (const TypeInfo& b : branches) {
+        if (b.isNull)
+            continue;
+        sameType = sameType && (type == 0 || b.d.type == type);
+        type = b.d.type;
+        widest = std::max(widest, b.d.precision);
+    }
+    if (sameType && (isText(type) || type == ESQL_BINARY || type == ESQL_VARBINARY)) {
+        const int16_t nullable = t.d.nullable;
+        t.d = describeType(type, widest);
+        t.d.nullable = nullable;
+    }
+    return t;
+}
+
+}  // namespace
+
+void describeResult(sqlite3* db, sqlite3_stmt* stmt, const Translation& tr, std::vector<ColumnDesc>& out) {
+    out.clear();
+    int n = sqlite3_column_count(stmt);
+    if (n <= 0)
+        return;
+    std::string_view sql = tr.sql;
+    const std::vector<Token> toks = tokenize(sql);
+    std::vector<TypeInfo> types;
+    std::vector<std::string> names;
+    queryColumnTypes(db, stmt, sql, toks, tr.usesCatalog, types, &names);
+
+    // A compound's column holds the values of every branch: SQLite declares the first's
+    // type alone, so each further branch is prepared on its own (never run) and described
+    // as the first is. A branch that cannot be read so leaves its columns unknown.
+    size_t prefix = 0;
+    const std::vector<std::pair<size_t, size_t>> branches = compoundBranches(sql, toks, prefix);
+    bool compound = !branches.empty();
+    if (compound) {
+        std::vector<std::vector<TypeInfo>> perColumn(static_cast<size_t>(n));
+        for (size_t i = 0; i < perColumn.size(); ++i)
+            perColumn[i].push_back(types[i]);
+        if (branches.size() == 1)   // a branch compoundBranches cannot read: nothing is told
+            for (auto& column : perColumn)
+                column.push_back(unknownType());
+        const std::string with(sql.substr(0, prefix < toks.size() ? toks[prefix].pos : 0));
+        for (size_t k = 1; k < branches.size(); ++k) {
+            const auto [bb, be] = branches[k];
+            std::vector<TypeInfo> branchTypes;
+            if (bb < be && be <= toks.size()) {
+                size_t from = toks[bb].pos, to = toks[be - 1].pos + toks[be - 1].len;
+                std::string text = with + std::string(sql.substr(from, to - from));
+                sqlite3_stmt* bs = nullptr;
+                if (sqlite3_prepare_v2(db, text.c_str(), static_cast<int>(text.size()), &bs, nullptr) == SQLITE_OK &&
+                    bs != nullptr && sqlite3_column_count(bs) == n)
+                    queryColumnTypes(db, bs, text, tokenize(text), tr.usesCatalog, branchTypes, nullptr);
+                sqlite3_finalize(bs);
+            }
+            branchTypes.resize(static_cast<size_t>(n));   // unknown where the branch did not prepare
+            for (size_t i = 0; i < perColumn.size(); ++i)
+                perColumn[i].push_back(branchTypes[i]);
+        }
+        for (size_t i = 0; i < perColumn.size(); ++i)
+            types[i] = compoundColumnType(perColumn[i]);
+    }
+
+    out.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        ColumnDesc& d = out[static_cast<size_t>(i)];
+        const TypeInfo& t = types[static_cast<size_t>(i)];
+        if (t.known) {
+            d = t.d;
+        } else if (t.isNull) {
+            // The NULL literal alone is a VARCHAR(1).
+            d = describeType(ESQL_VARCHAR, 1);
+            d.nullable = 1;
+        } else {
+            d = describeType(ESQL_VARCHAR, kUnknownTextLength);
+            d.nullable = 1;
+        }
+        // A compound's values come from several tables: none of them is updated through it.
+        if (compound)
+            d.updatable = 0;
+        d.name = names[static_cast<size_t>(i)];
     }
 }
 

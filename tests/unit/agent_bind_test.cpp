@@ -316,15 +316,22 @@ TEST_F(ScriptedCursor, ResultBindingPointsTheAreaAtTheDatasetOrItsBuffers) {
             EXPECT_EQ(ind, bind.colIndicators.get() + (c - 1) * 4) << c;
         }
     }
-    // Indicators: -1 NULL, a positive (cut) length 1, 0 present; no conversion for NULLs.
+    // Indicators: -1 NULL, 0 present; no conversion for NULLs. A positive one is the full
+    // length of a value the server cut to its element: the rows are refused with 22001.
     int32_t* ind = bind.colIndicators.get();
     ind[0] = -1;
-    ind[1] = 9;
+    ind[1] = 0;
     ind[2] = 0;
     ind[3] = -1;
     EXPECT_EQ(db_ConvFetchedRows(&bind, &ds, 0, 4), 0);
     EXPECT_EQ(std::vector<int16_t>(ds.cols[0].indicators, ds.cols[0].indicators + 4),
-              (std::vector<int16_t>{-1, 1, 0, -1}));
+              (std::vector<int16_t>{-1, 0, 0, -1}));
+    ind[1] = 9;
+    EXPECT_EQ(db_ConvFetchedRows(&bind, &ds, 0, 4), ERR_STRING_DATA_RIGHT_TRUNCATION);
+    ASSERT_NE(errors.head, nullptr);
+    EXPECT_STREQ(errors.head->sqlstate, "22001");
+    EXPECT_STREQ(errors.head->message,
+                 "String data right truncation: a value of 9 bytes does not fit the 3 bytes of result column 1");
 
     // A dataset of another shape is refused.
     ds.colsUsed = 2;

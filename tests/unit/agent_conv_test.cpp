@@ -39,25 +39,20 @@ TEST(AgentConv, FetchedValuesFillEveryInternalTypeWithinTheElement) {
     const std::string fifty(50, '9');
     const FetchCase cases[] = {
         {"text", ESQL_VARCHAR, TextElem(kHello, 8), DS_CHARZ, 10, "h\xC3\xA9llo"},
-        {"text cut at a character", ESQL_VARCHAR, TextElem(kHello, 8), DS_CHARZ, 3, "h"},
-        {"text into fixed CHAR", ESQL_VARCHAR, TextElem(kHello, 8), DS_CHAR, 3, "h\xC3\xA9"},
         {"source without NUL", ESQL_CHARACTER, TextElem("abcdef", 4), DS_CHARZ, 10, "abcd"},
         {"text to UCS-2", ESQL_VARCHAR, TextElem(kHello, 8), DS_WCHARZ, 14, "h\xC3\xA9llo"},
-        {"text to UCS-2, cut", ESQL_VARCHAR, TextElem(kHello, 8), DS_WCHARZ, 8, "h\xC3\xA9l"},
-        {"text to fixed UCS-2", ESQL_VARCHAR, TextElem(kHello, 8), DS_WCHAR, 4, "h\xC3\xA9"},
+        {"text to fixed UCS-2", ESQL_VARCHAR, TextElem(kHello, 8), DS_WCHAR, 10, "h\xC3\xA9llo"},
+        {"text into fixed CHAR", ESQL_VARCHAR, TextElem(kHello, 8), DS_CHAR, 6, "h\xC3\xA9llo"},
         {"NUMERIC as text", ESQL_NUMERIC, numeric, DS_CHARZ, 13, "-12.50"},
-        {"NUMERIC cut", ESQL_NUMERIC, numeric, DS_CHARZ, 4, "-12"},
         {"NUMERIC to UCS-2", ESQL_NUMERIC, numeric, DS_WCHARZ, 28, "-12.50"},
         {"NUMERIC of 50 digits", ESQL_NUMERIC, NumericElem(fifty, 50), DS_CHARZ, 54, fifty.c_str()},
         {"BIGINT as text", ESQL_BIGINT, big, DS_CHARZ, 21, "-9223372036854775808"},
-        {"BIGINT cut", ESQL_BIGINT, big, DS_CHARZ, 9, "-9223372"},
         {"BIGINT to UCS-2", ESQL_BIGINT, big, DS_WCHARZ, 42, "-9223372036854775808"},
         {"DATE", ESQL_DATE, Bytes(ESQL_DATE_VALUE{2012, 3, 4}), DS_DATE, 6, "2012-3-4"},
         {"TIME", ESQL_TIME, Bytes(ESQL_TIME_VALUE{13, 14, 15, {0, 0, 0}}), DS_TIME, 6, "13:14:15"},
         {"TIMESTAMP", ESQL_TIMESTAMP, Bytes(ESQL_TIMESTAMP_VALUE{2012, 3, 4, 13, 14, 15, 0, 123}), DS_TIMESTAMP,
          16, "2012-3-4 13:14:15.123000000"},
         {"BINARY padded", ESQL_BINARY, BinaryElem(3, "abc"), DS_BINARY, 5, "6162630000"},
-        {"BINARY cut", ESQL_BINARY, BinaryElem(3, "abc"), DS_BINARY, 2, "6162"},
         {"VARBINARY by reference", ESQL_VARBINARY, BinaryElem(3, "abc"), DS_LONGBINARY, 16, "3:616263"},
         {"negative byte count", ESQL_BINARY, BinaryElem(-5, "abc"), DS_LONGBINARY, 16, "0:"},
     };
@@ -73,6 +68,37 @@ TEST(AgentConv, FetchedValuesFillEveryInternalTypeWithinTheElement) {
         for (uint32_t k = 0; k < c.width; ++k)
             ASSERT_EQ(ds->cols[0].data[k], 0) << c.what;
         EXPECT_EQ(ds->cols[0].data[2 * c.width], 0) << c.what;
+    }
+}
+
+// A value longer than its element is refused with 57 (22001), its element left as it was:
+// never a text, a number's text or a binary value cut short.
+TEST(AgentConv, FetchedValuesLongerThanTheElementAreRefused) {
+    const std::string numeric = NumericElem("-12.50", 10);
+    const struct {
+        const char* what;
+        int32_t server;
+        std::string src;
+        int32_t ds;
+        uint32_t width;
+    } cases[] = {
+        {"text", ESQL_VARCHAR, TextElem(kHello, 8), DS_CHARZ, 6},   // six bytes and the NUL
+        {"text into fixed CHAR", ESQL_VARCHAR, TextElem(kHello, 8), DS_CHAR, 5},
+        {"text to UCS-2", ESQL_VARCHAR, TextElem(kHello, 8), DS_WCHARZ, 10},
+        {"text to fixed UCS-2", ESQL_VARCHAR, TextElem(kHello, 8), DS_WCHAR, 8},
+        {"NUMERIC", ESQL_NUMERIC, numeric, DS_CHARZ, 6},
+        {"BIGINT", ESQL_BIGINT, Bytes(INT64_MIN), DS_CHARZ, 20},
+        {"BINARY", ESQL_BINARY, BinaryElem(3, "abc"), DS_BINARY, 2},
+    };
+    for (const auto& c : cases) {
+        auto ds = dsfix::Make({{c.ds, c.width}}, 2);
+        auto src = reinterpret_cast<const unsigned char*>(c.src.data());
+        const unsigned char* cursor = src;
+        EXPECT_EQ(db_ConvDBMSToKVR(&cursor, &ds->cols[0], 1, static_cast<uint32_t>(c.src.size()), c.server),
+                  ERR_STRING_DATA_RIGHT_TRUNCATION)
+            << c.what;
+        for (uint32_t k = 0; k <= 2 * c.width; ++k)
+            ASSERT_EQ(ds->cols[0].data[k], 0) << c.what;
     }
 }
 
@@ -462,7 +488,7 @@ TEST(AgentConv, ArbitraryElementsStayInsideTheirElements) {
             auto set = dsfix::Make({{ds, width}}, 1);
             const unsigned char* cursor = reinterpret_cast<const unsigned char*>(src.data());
             int rc = db_ConvDBMSToKVR(&cursor, &set->cols[0], 0, srcLen, server);
-            ASSERT_TRUE(rc == 0 || rc == ERR_GENERAL_ERROR) << server << " " << ds << " " << width;
+            ASSERT_TRUE(rc == 0 || rc == ERR_GENERAL_ERROR || rc == ERR_STRING_DATA_RIGHT_TRUNCATION) << server << " " << ds << " " << width;
         }
     }
     const int32_t params[] = {DS_UTINYINT,   DS_USHORT,      DS_ULONG,       DS_TIME,       DS_BINARY,

@@ -490,6 +490,107 @@ TEST(Esql92Describe, ExpressionsAreTyped) {
     }
 }
 
+// A column that joins several values (the branches of UNION, EXCEPT and INTERSECT, the
+// results of CASE, COALESCE, IFNULL, NULLIF) is described by a type that holds each of
+// them: the widest length, a text when their types differ. A CAST to a text of a length is
+// described by it.
+TEST(Esql92Describe, JoinedValuesAreDescribedByTheTypeThatHoldsThemAll) {
+    TempDb f;
+    Conn c(f.target(), "describe-joined");
+    ASSERT_EQ(c.exec(kAllTypes), 0);
+    ASSERT_EQ(c.exec("CREATE TABLE w (a VARCHAR(3), b VARCHAR(5), k CHARACTER(2), m CHARACTER(4))"), 0);
+    struct Case {
+        const char* sql;
+        int32_t type;
+        uint32_t precision;
+        int16_t scale;
+        int16_t nullable = 1;
+    } cases[] = {
+        {"SELECT a FROM w UNION ALL SELECT 'longer than three' FROM w", ESQL_VARCHAR, 17, 0},
+        {"SELECT 'x' FROM w UNION SELECT b FROM w", ESQL_VARCHAR, 5, 0},
+        {"SELECT a FROM w UNION SELECT a FROM w UNION ALL SELECT b FROM w", ESQL_VARCHAR, 5, 0},
+        {"SELECT a FROM w EXCEPT SELECT b FROM w", ESQL_VARCHAR, 5, 0},
+        {"SELECT a FROM w INTERSECT SELECT v FROM all_types ORDER BY 1", ESQL_VARCHAR, 20, 0},
+        {"SELECT a FROM w UNION SELECT i FROM all_types", ESQL_VARCHAR, 11, 0},
+        {"SELECT i FROM all_types UNION ALL SELECT 1.5 FROM w", ESQL_NUMERIC, 11, 1},
+        // As wide as the longest text of each: SQLite's 15 digits of a REAL's double,
+        // "-0." and the digits of a NUMERIC.
+        {"SELECT r FROM all_types UNION SELECT a FROM w", ESQL_VARCHAR, 22, 0},
+        {"SELECT n FROM all_types UNION SELECT a FROM w", ESQL_VARCHAR, 15, 0},
+        {"SELECT s FROM all_types UNION SELECT bi FROM all_types", ESQL_BIGINT, 19, 0},
+        {"SELECT i FROM all_types UNION SELECT NULL FROM w", ESQL_INTEGER, 10, 0},
+        {"SELECT NULL FROM w UNION SELECT n FROM all_types", ESQL_NUMERIC, 12, 3},
+        {"SELECT k FROM w UNION SELECT m FROM w", ESQL_CHARACTER, 4, 0},
+        {"SELECT k FROM w UNION SELECT b FROM w", ESQL_VARCHAR, 5, 0},
+        {"SELECT bn FROM all_types UNION SELECT vb FROM all_types", ESQL_VARCHAR, 80, 0},
+        {"SELECT * FROM w UNION ALL SELECT v, v, v, v FROM all_types", ESQL_VARCHAR, 20, 0},
+        {"WITH q AS (SELECT b FROM w) SELECT a FROM w UNION SELECT b FROM q", ESQL_VARCHAR, 5, 0},
+        {"SELECT a FROM w UNION ALL SELECT ? FROM w", ESQL_VARCHAR, 2000, 0},
+        {"SELECT CASE WHEN a = 'x' THEN a ELSE 'four' END FROM w", ESQL_VARCHAR, 4, 0},
+        {"SELECT COALESCE(a, b) FROM w", ESQL_VARCHAR, 5, 0},
+        {"SELECT IFNULL(a, 'longer one') FROM w", ESQL_VARCHAR, 10, 0},
+        {"SELECT NULLIF(b, a) FROM w", ESQL_VARCHAR, 5, 0},
+        {"SELECT NULLIF(c, 'x') FROM all_types", ESQL_CHARACTER, 5, 0},   // c is NOT NULL; this may be
+        {"SELECT CAST(b AS VARCHAR(2)) FROM w", ESQL_VARCHAR, 2, 0},
+        {"SELECT CAST(12345 AS CHAR(2)) FROM w", ESQL_CHARACTER, 2, 0, 0},
+        {"SELECT CAST(b AS CHARACTER VARYING(4)) FROM w", ESQL_VARCHAR, 4, 0},
+    };
+    for (const Case& k : cases) {
+        ESQL_CURHDL cur;
+        ASSERT_EQ(c.prepare(k.sql, cur), 0) << k.sql << ": " << message(c.ca);
+        PRO_SQLDA* da = c.describe(cur);
+        int32_t type = 0;
+        uint32_t precision = 0;
+        int16_t scale = -1;
+        PRO_SQLDA_Get_Col_Attribute_dh_i32_t(da, ESQL_COL_TYPE, 1, &type, &c.ca);
+        PRO_SQLDA_Get_Col_Attribute_dh_u32_t(da, ESQL_COL_PRECISION, 1, &precision, &c.ca);
+        PRO_SQLDA_Get_Col_Attribute_dh_i16_t(da, ESQL_COL_SCALE, 1, &scale, &c.ca);
+        EXPECT_EQ(type, k.type) << k.sql;
+        EXPECT_EQ(precision, k.precision) << k.sql;
+        EXPECT_EQ(scale, k.scale) << k.sql;
+        int16_t nullable = 0;
+        PRO_SQLDA_Get_Col_Attribute_dh_i16_t(da, ESQL_COL_NULLABLE, 1, &nullable, &c.ca);
+        EXPECT_EQ(nullable, k.nullable) << k.sql;
+        PRO_SQLDA_Deallocate(da);
+    }
+}
+
+// CAST to a text of a length: a value that fits comes whole, a text whose characters past
+// the length are spaces loses them, and any other longer value fails with 22001, never
+// cut short: a number, and a text too (the warning SQL-92 would give has no road to its row).
+TEST(Esql92Describe, CastToATextOfALengthNeverCutsAValue) {
+    TempDb f;
+    Conn c(f.target(), "cast-text");
+    ASSERT_EQ(c.exec("CREATE TABLE w (a VARCHAR(3), b VARCHAR(5), n NUMERIC(8,2))"), 0);
+    ASSERT_EQ(c.exec("INSERT INTO w VALUES ('abc', 'defgh', 123.45)"), 0);
+    struct Case {
+        const char* expr;
+        const char* value;   // null: fails with 22001
+    } cases[] = {
+        {"CAST(b AS VARCHAR(5))", "defgh"},
+        {"CAST(b AS VARCHAR(2))", nullptr},
+        {"CAST(b AS CHARACTER VARYING(4))", nullptr},
+        {"CAST(12345 AS CHAR(2))", nullptr},
+        {"CAST(12345 AS CHAR(5))", "12345"},
+        {"CAST(1.5 AS VARCHAR(2))", nullptr},
+        {"CAST(n AS VARCHAR(4))", nullptr},
+        {"CAST('ab   ' AS VARCHAR(2))", "ab"},
+        {"CAST('\xC3\xA9\xC3\xA9' AS VARCHAR(2))", "\xC3\xA9\xC3\xA9"},
+        {"CAST('\xC3\xA9\xC3\xA9\xC3\xA9' AS VARCHAR(2))", nullptr},
+        {"CAST(NULL AS VARCHAR(1))", "NULL"},
+        {"CAST(a AS VARCHAR)", "abc"},
+    };
+    for (const Case& k : cases) {
+        auto rows = c.query(std::string("SELECT ") + k.expr + " FROM w");
+        if (k.value == nullptr) {
+            EXPECT_EQ(state(c.ca), "22001") << k.expr << ": " << message(c.ca);
+        } else {
+            ASSERT_EQ(rows.size(), 1u) << k.expr << ": " << message(c.ca);
+            EXPECT_EQ(rows[0][0], k.value) << k.expr;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 
 TEST(Esql92Fetch, BlocksEndWithCode100CarryingTheLastRows) {
