@@ -416,10 +416,10 @@ TEST(Esql92StoredForm, RealsAndBinaryTextAreStoredFormedByTheirOwnWrite) {
     EXPECT_EQ(c.query("SELECT count(*) FROM t WHERE k = 9"), (Rows{{"0"}}));
 }
 
-// Integers with a fraction are written whole by their own INSERT or UPDATE (no row is
-// rewritten), so a UNIQUE or PRIMARY KEY column refuses the whole value's duplicate and
-// keeps none of the statement; a value written where no statement text wraps it (a
-// parameter, which the driver gives whole, here a raw double) takes the rewrite.
+// Integers with a fraction are written whole by their own INSERT or UPDATE, parameters
+// included (here a raw double): no row is written twice, so no UPDATE trigger sees an
+// INSERT, and a UNIQUE or PRIMARY KEY column refuses the whole value's duplicate and keeps
+// none of the statement.
 TEST(Esql92StoredForm, IntegersAreStoredWholeByTheirOwnWrite) {
     TempDb f;
     Conn c(f.target(), "stored-form-written-integer");
@@ -433,7 +433,7 @@ TEST(Esql92StoredForm, IntegersAreStoredWholeByTheirOwnWrite) {
     ASSERT_EQ(c.exec("INSERT INTO t SELECT k + 10.5, i * 3.5, x + 0.5 FROM t"), 0) << message(c.ca);
     ASSERT_EQ(c.exec("UPDATE t SET i = i + 0.75 WHERE k = 1"), 0) << message(c.ca);
     ASSERT_EQ(execWith(c, "INSERT INTO t (k, i) VALUES (3, ?)", asDouble), 0) << message(c.ca);
-    EXPECT_EQ(c.query("SELECT k FROM updates ORDER BY k"), (Rows{{"1"}, {"3"}}));
+    EXPECT_EQ(c.query("SELECT k FROM updates ORDER BY k"), (Rows{{"1"}}));
     EXPECT_EQ(engineQuery(c, "SELECT k, typeof(i), i, typeof(x), x FROM t ORDER BY k"),
               (Rows{{"1", "integer", "1", "integer", "0"},
                     {"2", "integer", "-7", "integer", "1"},
