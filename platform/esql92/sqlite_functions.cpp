@@ -54,7 +54,7 @@ void failUnformed(sqlite3_context* ctx, const std::string& value, const std::str
     std::string msg = "[0A000] " + value + " is not in the stored form of " + what;
     if (!form.empty())
         msg += " (" + form + ")";
-    msg += "; only INSERT ... VALUES, INSERT ... SELECT, UPDATE ... SET c = v, a column's DEFAULT and the writes of "
+    msg += "; only INSERT ... VALUES, INSERT ... SELECT, UPDATE ... SET, a column's DEFAULT and the writes of "
            "a trigger made by this server give a value its stored form";
     sqlite3_result_error(ctx, msg.c_str(), static_cast<int>(msg.size()));
 }
@@ -212,7 +212,7 @@ void fnCanonDateTime(sqlite3_context* ctx, int, sqlite3_value** argv) {
 // TIME or TIMESTAMP column in one call. True for a value in its stored form (or NULL); fails
 // as esql_date does for what is no value of the type, and with 0A000 for a value of the type
 // written in another spelling: every INSERT and UPDATE writes its values in their stored form
-// (wrapWrittenValues), so only a road that gives no value its form (an UPDATE of row values,
+// (wrapWrittenValues), so only a road that gives no value its form (row values set from a query,
 // a foreign key's cascade, a trigger made by an earlier build) meets this. Tables made before
 // it keep esql_mark(esql_date(v) COLLATE BINARY IS NOT v), and both functions stay.
 template <DtKind K>
@@ -252,7 +252,7 @@ void fnFormedDateTime(sqlite3_context* ctx, int, sqlite3_value** argv) {
 // esql_written_date(v), esql_written_time(v), esql_written_timestamp(v): what an INSERT or
 // UPDATE writes into a DATE, TIME or TIMESTAMP column (see wrapWrittenValues). A text that
 // is a value of the type in another spelling comes back in the stored form, so that the
-// column's check finds it formed and the row is not rewritten; any other value comes back
+// column's check finds it formed; any other value comes back
 // as it is, for the check to refuse it as it always has (the same SQLSTATE and text). No
 // text these take reads as a number, so none is one the column's affinity would have made
 // a number of before the check saw it.
@@ -312,7 +312,7 @@ void fnBinary(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 // esql_written_binary(v): what an INSERT or UPDATE writes into a BINARY or VARBINARY column
 // (see wrapWrittenValues): a text of hexadecimal digits as the bytes they name, as
-// esql_binary gives them, so that the row is not rewritten; any other value as it is, for
+// esql_binary gives them, as the column's check wants them; any other value as it is, for
 // the column's checks to refuse as they always have.
 void fnWrittenBinary(sqlite3_context* ctx, int, sqlite3_value** argv) {
     std::string bytes;

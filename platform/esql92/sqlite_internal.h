@@ -191,7 +191,7 @@ std::string roundOperands(std::string_view sql, const std::vector<ComparedOperan
 // column in `columns`), or the query of INSERT ... SELECT, after a leading WITH clause if
 // any. columns: the INSERT's column list or the UPDATE's SET columns; empty for an INSERT
 // that writes the table's columns in order. table is empty for any other statement, and for
-// one whose form is not followed (row values in SET).
+// one whose form is not followed (row values set from a query).
 struct WrittenValues {
     struct Expr {
         size_t column;   // position in the row or among columns

@@ -307,7 +307,8 @@ std::vector<std::pair<const char*, std::string>> integerChecks(const std::string
         // the lower bound is a value past it that rounded onto it (-9223372036854775809):
         // only an integer may stand there, else a value no fetch can give back is stored. A
         // REAL within them has a fraction (every double past 2^53 is whole, and the affinity
-        // made an integer of it): it is marked there, where an integer never goes.
+        // made an integer of it): it is refused there (esql_integer_formed), where an
+        // integer never goes; every write gives it its whole part first.
         checks.emplace_back(kRangeCheck, "typeof(" + colRef + ") = 'integer' OR " + colRef +
                                              " > -9223372036854775808 AND " + colRef + " <= 9223372036854775807 AND " +
                                              kIntegerFormed + "(" + checkArg(colRef) + ") OR esql_number(" + colRef +
@@ -317,8 +318,8 @@ std::vector<std::pair<const char*, std::string>> integerChecks(const std::string
         return checks;
     }
     checks.emplace_back(kRangeCheck, colRef + range + " OR esql_number(" + colRef + ")");
-    // A number with a fraction is marked, and the row rewritten with the whole part
-    // (esql_integer), however it came. An integer or NULL passes on the comparison alone:
+    // A number with a fraction is refused (every write gives it its whole part first,
+    // esql_integer). An integer or NULL passes on the comparison alone:
     // "| 0" makes an integer of a double, and costs less than a CAST.
     checks.emplace_back(kStoredFormCheck, "(" + colRef + " | 0) IS " + colRef + " OR " + kIntegerFormed + "(" +
                                               checkArg(colRef) + ")");
@@ -417,7 +418,7 @@ struct ColumnSuffix {
     void range(const char* lo, const char* hi) {
         check(kRangeCheck, c.ref + " BETWEEN " + lo + " AND " + hi + " OR esql_number(" + c.ref + ")");
     }
-    // Refuses what is no value of the type and marks a value written in another form.
+    // Refuses what is no value of the type, and a value written in another form.
     void storedForm(const char* collation, const char* formed) {
         collate(collation);
         check(kStoredFormCheck, std::string(formed) + "(" + checkArg(c.ref) + ")");
@@ -1576,8 +1577,42 @@ WrittenValues writtenValues(std::string_view sql) {
         while (i < n && !isWord(sql, t[i], "SET"))
             ++i;
         for (++i; i + 2 < n; ++i) {
+            if (isPunct(sql, t[i], '(') && match[i] > static_cast<int>(i)) {
+                // (a, b) = (x, y): each value by its column; a query's row is not followed.
+                const size_t names = static_cast<size_t>(match[i]);
+                const size_t open = names + 2;
+                if (open >= n || !isPunct(sql, t[names + 1], '=') || !isPunct(sql, t[open], '(') ||
+                    match[open] <= static_cast<int>(open) || isWord(sql, t[open + 1], "SELECT") ||
+                    isWord(sql, t[open + 1], "WITH") || isWord(sql, t[open + 1], "VALUES"))
+                    return WrittenValues{};
+                const size_t close = static_cast<size_t>(match[open]);
+                std::vector<std::pair<size_t, size_t>> exprs;
+                for (size_t b = open + 1; b < close;) {
+                    const size_t e = expressionEnd(sql, t, match, b, close, {});
+                    if (e == b)
+                        return WrittenValues{};
+                    exprs.emplace_back(t[b].pos, t[e - 1].pos + t[e - 1].len);
+                    b = e + 1;
+                }
+                size_t k = 0;
+                for (size_t x = i + 1; x < names; ++x) {
+                    if (isPunct(sql, t[x], ','))
+                        continue;
+                    if (k >= exprs.size() || (t[x].kind != Token::Ident && t[x].kind != Token::Quoted))
+                        return WrittenValues{};
+                    w.values.push_back({w.columns.size(), exprs[k].first, exprs[k].second});
+                    w.columns.push_back(tokenName(sql, t[x]));
+                    ++k;
+                }
+                if (k != exprs.size())
+                    return WrittenValues{};
+                i = close + 1;
+                if (i >= n || !isPunct(sql, t[i], ','))
+                    break;
+                continue;
+            }
             if ((t[i].kind != Token::Ident && t[i].kind != Token::Quoted) || !isPunct(sql, t[i + 1], '='))
-                return w;   // (a, b) = (...): not followed
+                return w;
             size_t b = i + 2;
             size_t e = expressionEnd(sql, t, match, b, n, {"FROM", "WHERE", "ORDER", "LIMIT", "RETURNING"});
             if (e == b)

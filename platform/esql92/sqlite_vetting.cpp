@@ -19,7 +19,7 @@
 // depends on the order in which SQLite asks (the forms relied on are pinned by a test). It
 // vets only while the back-end marks an application's statement (ApplicationSql, around its
 // compile and each of its steps) and for any view or trigger; the back-end's own SQL
-// (connect-time pragmas, the catalog, the schema version, the stored-form rewrites) runs
+// (connect-time pragmas, the catalog, the schema version, the stored forms of defaults) runs
 // unmarked and reads the schema through PRAGMA statements and sqlite_schema, which no object
 // of a user can shadow. SQLite edits its own schema table on behalf of CREATE, ALTER and
 // DROP, and runs statements of its own for ALTER TABLE (printf, glob, sqlite_rename_*,

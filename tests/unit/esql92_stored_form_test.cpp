@@ -380,23 +380,26 @@ TEST(Esql92StoredForm, TriggersSeeOneWriteOfTheStoredValue) {
     ASSERT_EQ(c.commit(), 0);
 }
 
-// A road that gives no value its form (here an UPDATE of row values, which no wrapping
-// follows) meets the column's check, which refuses a value of the type in another spelling
-// with 0A000 rather than store it so; a value in its stored form passes.
+// A road that gives no value its form (here an UPDATE of row values from a query, which no
+// wrapping follows) meets the column's check, which refuses a value of the type in another
+// spelling with 0A000 rather than store it so; a value in its stored form passes, and row
+// values written as a list are given their form.
 TEST(Esql92StoredForm, AValueNotInItsStoredFormIsRefusedWhereNoWriteFormsIt) {
     TempDb f;
     Conn c(f.target(), "stored-form-net");
     ASSERT_EQ(c.exec("CREATE TABLE t (k INTEGER, d DATE, n NUMERIC(6,2), i INTEGER)"), 0) << message(c.ca);
     ASSERT_EQ(c.exec("INSERT INTO t VALUES (1, NULL, NULL, NULL)"), 0) << message(c.ca);
-    for (const char* sql : {"UPDATE t SET (d, k) = ('2024-1-5', 1)", "UPDATE t SET (n, k) = ('1.5', 1)",
-                            "UPDATE t SET (i, k) = (2.5, 1)"}) {
+    for (const char* sql : {"UPDATE t SET (d, k) = (SELECT '2024-1-5', 1)", "UPDATE t SET (n, k) = (SELECT '1.5', 1)",
+                            "UPDATE t SET (i, k) = (SELECT 2.5, 1)"}) {
         EXPECT_LT(c.exec(sql), 0) << sql;
         EXPECT_EQ(state(c.ca), "0A000") << sql << ": " << message(c.ca);
     }
     EXPECT_NE(message(c.ca).find("2.5 is not in the stored form of an integer column"), std::string::npos)
         << message(c.ca);
-    ASSERT_EQ(c.exec("UPDATE t SET (d, n, i) = ('2024/01/05', '1.50', 2)"), 0) << message(c.ca);
+    ASSERT_EQ(c.exec("UPDATE t SET (d, n, i) = (SELECT '2024/01/05', '1.50', 2)"), 0) << message(c.ca);
     EXPECT_EQ(c.query("SELECT d, n, i FROM t"), (Rows{{"2024-01-05", "1.50", "2"}}));
+    ASSERT_EQ(c.exec("UPDATE t SET (d, k) = ('2024-2-6', 1), (n, i) = (2.5, 3.75)"), 0) << message(c.ca);
+    EXPECT_EQ(c.query("SELECT d, n, i FROM t"), (Rows{{"2024-02-06", "2.50", "3"}}));
     ASSERT_EQ(c.commit(), 0);
 }
 
