@@ -1787,8 +1787,9 @@ void prepare(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, Outcome& o) {
     int n = sqlite3_bind_parameter_count(k->stmt);
     ColumnDesc p = describeType(ESQL_VARCHAR, kParamLength);
     for (int i = 1; i <= n; ++i) {
+        // A marker the translation named by its own number (wrapWrittenValues) has no name.
         const char* pname = sqlite3_bind_parameter_name(k->stmt, i);
-        p.name = pname ? pname + 1 : "";
+        p.name = pname && !(pname[0] == '?' && std::to_string(i) == pname + 1) ? pname + 1 : "";
         k->params.push_back(p);
     }
     k->compiledText = k->text;

@@ -215,8 +215,8 @@ struct Wrapper {
 // Wraps each value written into a column k whose wrapper has a function (k by the
 // positions above; for a query, wrappers has one entry for each column it gives). An
 // integer column's wrapper (kIntegerForm, kBitForm) leaves out what is whole as written (an
-// integer literal, NULL, DEFAULT), and calls it for a query's value only when the value is
-// no integer.
+// integer literal, NULL, DEFAULT), and calls it for a query's value or a parameter (named
+// ?N by its number, when every marker is a plain "?") only when the value is no integer.
 std::string wrapWrittenValues(std::string_view sql, const WrittenValues& w, const std::vector<Wrapper>& wrappers);
 // The statements of a CREATE TRIGGER's body, each as its bytes [from, to) of sql; empty for
 // any other statement.

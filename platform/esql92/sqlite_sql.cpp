@@ -1726,11 +1726,31 @@ std::string wrapWrittenValues(std::string_view sql, const WrittenValues& w, cons
         edits.push_back({w.queryFrom, 0, "WITH \"esql_written\"(" + names + ") AS ("});
         edits.push_back({w.queryTo, 0, ") SELECT " + list + " FROM \"esql_written\""});
     } else {
+        // The parameter markers, when every one is a plain "?": an integer column's marker is
+        // then named by its number (?N, the number SQLite gives it anyway) and passes on the
+        // comparison alone when its value is an integer, as a query's column does, for less
+        // than a call costs.
+        std::vector<size_t> markers;
+        for (const Token& tk : tokenize(sql)) {
+            if (tk.kind != Token::Param)
+                continue;
+            if (tk.len != 1) {
+                markers.clear();
+                break;
+            }
+            markers.push_back(tk.pos);
+        }
         for (const WrittenValues::Expr& v : w.values) {
             const Wrapper* f = wrapperOf(v.column);
-            if (f == nullptr || f->fn == nullptr ||
-                (isIntegerForm(f->fn) && wholeAsWritten(sql.substr(v.from, v.to - v.from))))
+            const std::string_view value = sql.substr(v.from, v.to - v.from);
+            if (f == nullptr || f->fn == nullptr || (isIntegerForm(f->fn) && wholeAsWritten(value)))
                 continue;
+            if (isIntegerForm(f->fn) && value == "?" && !markers.empty()) {
+                const auto at = std::lower_bound(markers.begin(), markers.end(), v.from);
+                const std::string name = "?" + std::to_string(at - markers.begin() + 1);
+                edits.push_back({v.from, v.to - v.from, wholeQueryColumn(name, f->fn)});
+                continue;
+            }
             edits.push_back({v.from, 0, std::string(f->fn) + "("});
             edits.push_back({v.to, 0, f->shape + ")"});
         }
