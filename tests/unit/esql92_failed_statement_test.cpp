@@ -197,7 +197,7 @@ TEST(Esql92FailedStatement, OtherCursorsReadOnAfterAFailedStatement) {
         ASSERT_EQ(conn.commit(), 0) << message(conn.ca);
 
         ESQL_CURHDL cur = nullptr;
-        ASSERT_EQ(conn.prepare("SELECT k FROM big ORDER BY k", cur), 0) << message(conn.ca);
+        ASSERT_EQ(conn.prepare("SELECT k FROM big", cur), 0) << message(conn.ca);
         PRO_SQLDA* da = conn.describe(cur);
         std::vector<Bound> cols = conn.bind(da, 1);
         ASSERT_EQ(tpe_sqldeclare(conn.tm, conn.db, cur, nullptr, &conn.ca), 0) << message(conn.ca);
