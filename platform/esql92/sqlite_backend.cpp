@@ -2,9 +2,10 @@
 // connections and the current one, implicit transactions, and cursors keyed by identity with
 // prepare, describe, open, execute, column-wise block fetch and close.
 //
-// A statement that fails changes nothing: a row of a statement that writes runs in a
-// savepoint when something after the engine's write could still fail (RowGuard), and what a
-// CREATE or ALTER makes is vetted as its use would vet it before the savepoint lets it stay.
+// A statement that fails changes nothing: SQLite's own statement journal undoes a failed
+// step, every value is written in its stored form by the step itself (no second write), and
+// what a CREATE or ALTER makes is vetted as its use would vet it inside a savepoint
+// (RowGuard) before it is let stay.
 //
 // Snapshots: a cursor left open part-way holds SQLite's read transaction; when the
 // connection's next statement needs a newer snapshot (freshSnapshot), the cursor reads the
@@ -36,6 +37,8 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <iterator>
@@ -53,14 +56,14 @@ namespace esql::lite {
 PostStep failingPostStep = PostStep::None;
 int failingPostStepAfter = 0;
 
-bool markRow(sqlite3_context* ctx) {
-    auto* marks = static_cast<RowMarks*>(sqlite3_user_data(ctx));
-    if (marks->unguarded) {
-        marks->wanted = true;
-        sqlite3_result_error(ctx, "the row is written again in a savepoint", -1);
+bool postStepFails(PostStep step) {
+    if (failingPostStep != step) [[likely]]
+        return false;
+    if (failingPostStepAfter > 0) {
+        --failingPostStepAfter;
         return false;
     }
-    marks->marked = true;
+    failingPostStep = PostStep::None;
     return true;
 }
 
@@ -198,14 +201,14 @@ struct Connection {
     bool latin1 = false;       // the client's code page is ISO-8859-1, not UTF-8
     int64_t catalogVersion = -1;   // schema version the system catalog was built for
     // The columns of each user table in order (by upper-case names): whether each is REAL,
-    // for the comparisons made at its precision, whether it is NUMERIC, and the function that
-    // wraps what is written into it (wrapWrittenValues; null for none); read again when the
-    // schema version moves.
+    // for the comparisons made at its precision, whether it is NUMERIC, and how what is
+    // written into it is wrapped (wrapWrittenValues; no function for none); read again when
+    // the schema version moves.
     struct ColumnKind {
         std::string name;
         bool real = false;
         bool numeric = false;
-        const char* written = nullptr;
+        Wrapper written;
     };
     int64_t columnsVersion = -1;
     std::unordered_map<std::string, std::vector<ColumnKind>> columnsOf;
@@ -216,28 +219,11 @@ struct Connection {
     // The cursors that hold a compiled statement, most recently used first: the cache's
     // trim walks these alone, not the records that gave theirs up.
     std::list<Cursor*> compiledLru;
-    // Values kept in one form (storedFormExpr): a check marked the row being written
-    // (marked), the update hook took its rowid (unformed), and after the step the row is
-    // given the form by its table's statement (formers, made at first need; forgotten at
-    // every statement that may change a schema).
-    // A statement may write millions of rows: each is its rowid and the index of its table
-    // among the tables the step wrote (unformedTables), not its names.
-    struct Table {
-        std::string schema, table;
-    };
-    struct Unformed {
-        uint32_t table;
-        int64_t rowid;
-    };
-    RowMarks marks;
     // What the authorizer refuses of the application's statements, and notes of the one
     // that compiles (sqlite_vetting.cpp).
     Vetting vet;
     SchemaDepths depths;       // how deep the schema's views nest, for each compile
-    std::vector<Table> unformedTables;
-    std::vector<Unformed> unformed;
-    std::unordered_map<std::string, sqlite3_stmt*> formers;
-    // The savepoint around each parameter row of a statement that writes (RowGuard): made
+    // The savepoint around each run of a statement that changes a schema (RowGuard): made
     // at first need, kept with the connection.
     sqlite3_stmt* rowSavepoint = nullptr;
     sqlite3_stmt* rowRelease = nullptr;
@@ -247,13 +233,7 @@ struct Connection {
     sqlite3_stmt* sortCache = nullptr;
     sqlite3_stmt* pageCache = nullptr;
 
-    void forgetFormers() {
-        for (auto& [table, stmt] : formers)
-            sqlite3_finalize(stmt);
-        formers.clear();
-    }
     void closeAll() {
-        forgetFormers();
         for (sqlite3_stmt** s : {&rowSavepoint, &rowRelease, &rowUndo, &sortCache, &pageCache}) {
             sqlite3_finalize(*s);
             *s = nullptr;
@@ -606,33 +586,6 @@ void failStep(Connection& c, Outcome& o, int rc) {
         failFromSqlite(o, c.db, rc);
 }
 
-// esql_mark(x): 1, noting that the row being written holds a value to give its stored form
-// when x is true. Registered as deterministic, as SQLite asks of what a check calls: its
-// argument differs from row to row, so no call is ever left out.
-void fnMark(sqlite3_context* ctx, int, sqlite3_value** argv) {
-    if (sqlite3_value_int(argv[0]) != 0 && !markRow(ctx))
-        return;
-    sqlite3_result_int(ctx, 1);
-}
-
-// SQLite's update hook: the row just written is the one the checks marked (a mark left by a
-// row that was not written after all gives the next row a rewrite it does not need).
-void onRowWritten(void* arg, int op, const char* schema, const char* table, sqlite3_int64 rowid) {
-    auto& c = *static_cast<Connection*>(arg);
-    if (!c.marks.marked || op == SQLITE_DELETE)
-        return;
-    c.marks.marked = false;
-    auto& tables = c.unformedTables;
-    size_t i = tables.size();
-    while (i > 0 && (tables[i - 1].table != table || tables[i - 1].schema != schema))
-        --i;
-    if (i == 0) {
-        tables.push_back({schema, table});
-        i = tables.size();
-    }
-    c.unformed.push_back({static_cast<uint32_t>(i - 1), rowid});
-}
-
 // Whether the column `name` of the table whose CREATE text is tableSql has a stored-form
 // check (kStoredFormCheck): tables made before a type's values were kept in one form have
 // none, and keep what their columns hold.
@@ -688,96 +641,6 @@ const char* integerFormOf(const std::string& expr) {
     return nullptr;
 }
 
-// The statement that gives every value of a row of the table its stored form; null when no
-// column of the table has one. False after posting.
-bool formerOf(Connection& c, const Connection::Table& u, sqlite3_stmt*& out, Outcome& o) {
-    std::string key = u.schema + '.' + u.table;
-    auto it = c.formers.find(key);
-    if (it != c.formers.end()) {
-        out = it->second;
-        return true;
-    }
-    auto quote = quoteName;
-    std::string sets;
-    std::string tableSql;
-    std::vector<std::pair<std::string, std::string>> cols;
-    int rc = tableColumns(c.db, u.schema, u.table, tableSql, cols);
-    if (rc == SQLITE_OK) {
-        for (const auto& [name, decl] : cols) {
-            std::string col = quote(name);
-            std::string expr = storedFormExpr(decl, col);
-            // An integer column of a table made before integers were kept whole has no
-            // stored-form check, and keeps what it holds.
-            if (!formedColumn(tableSql, name) && integerFormOf(expr) != nullptr)
-                continue;
-            if (!expr.empty())
-                sets += (sets.empty() ? "" : ", ") + col + " = " + expr;
-        }
-    }
-    out = nullptr;
-    if (rc == SQLITE_OK && !sets.empty()) {
-        std::string sql = "UPDATE " + quote(u.schema) + "." + quote(u.table) + " SET " + sets + " WHERE rowid = ?";
-        rc = sqlite3_prepare_v3(c.db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &out, nullptr);
-    }
-    if (rc != SQLITE_OK) {
-        failStep(c, o, rc);   // a trigger of the table may be refused
-        return false;
-    }
-    c.formers[key] = out;
-    return true;
-}
-
-// Whether the test seam makes this step fail now: once, and the seam goes back to none.
-bool postStepFails(PostStep step) {
-    if (failingPostStep != step) [[likely]]
-        return false;
-    if (failingPostStepAfter > 0) {
-        --failingPostStepAfter;
-        return false;
-    }
-    failingPostStep = PostStep::None;
-    return true;
-}
-
-// Gives the rows the last step wrote with a value not in its stored form that form. False
-// after posting.
-bool formRows(Connection& c, Outcome& o) {
-    c.marks.marked = false;
-    c.vet.refused.clear();
-    if (c.unformed.empty())
-        return true;
-    std::vector<Connection::Unformed> rows;
-    std::vector<Connection::Table> tables;
-    rows.swap(c.unformed);
-    tables.swap(c.unformedTables);
-    for (const auto& u : rows) {
-        sqlite3_stmt* former = nullptr;
-        if (postStepFails(PostStep::FormerMade)) {
-            failWith(o, ESQL_ERR_GENERAL, "the stored form's statement could not be made (test)");
-            return false;
-        }
-        if (!formerOf(c, tables[u.table], former, o))
-            return false;
-        if (former == nullptr)
-            continue;
-        if (postStepFails(PostStep::FormerRun)) {
-            failWith(o, ESQL_ERR_GENERAL, "the stored form could not be written (test)");
-            return false;
-        }
-        sqlite3_bind_int64(former, 1, u.rowid);
-        int rc = sqlite3_step(former);
-        sqlite3_reset(former);
-        if (rc != SQLITE_DONE) {
-            failStep(c, o, rc);   // a trigger it fires may be refused
-            return false;
-        }
-    }
-    // The rewrites are written rows too, but none of them was marked.
-    c.unformed.clear();
-    c.unformedTables.clear();
-    return true;
-}
-
 std::string upperName(std::string s) {
     for (char& ch : s)
         ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
@@ -821,6 +684,15 @@ bool readColumnTypes(Connection& c) {
             const bool numeric = !type.empty() && (isWord(decl, type[0], "NUMERIC") || isWord(decl, type[0], "DECIMAL") ||
                                                    isWord(decl, type[0], "DEC"));
             const char* written = numeric ? kExactReal : real ? kRealWritten : nullptr;
+            std::string shape;
+            // A NUMERIC column's check names its stored form in esql_numeric_formed (tables
+            // made before it, in a check of their own).
+            if (numeric && (formed || tableSql.find(kNumericFormed) != std::string::npos)) {
+                // esql_numeric(, p, s): its precision and scale.
+                const std::string form = storedFormExpr(decl, "");
+                written = kNumericWritten;
+                shape = form.substr(form.find('(') + 1, form.rfind(')') - form.find('(') - 1);
+            }
             if (formed && type.size() == 1) {
                 if (isWord(decl, type[0], "DATE"))
                     written = kDateWritten;
@@ -836,7 +708,7 @@ bool readColumnTypes(Connection& c) {
                 if (const char* whole = integerFormOf(storedFormExpr(decl, "v")))
                     written = whole;
             }
-            c.columnsOf[upperName(table)].push_back({upperName(name), real, numeric, written});
+            c.columnsOf[upperName(table)].push_back({upperName(name), real, numeric, {written, std::move(shape)}});
         }
     }
     if (rc != SQLITE_OK) {
@@ -878,24 +750,23 @@ void roundRealComparisons(Connection& c, Translation& tr) {
         tr.sql = roundOperands(tr.sql, ops);
 }
 
-// Wraps what an INSERT or UPDATE writes into the columns that keep their values in one form
-// (wrapWrittenValues): doubles into NUMERIC keep all their digits; dates, times and
-// timestamps given as text, numbers into REAL and hexadecimal text into binary columns are
-// written in their stored form. Nothing changes when the column types cannot be read, or
-// when the statement may write another table than the one read.
-void wrapWrites(Connection& c, Translation& tr) {
-    if (tr.kind != StatementKind::Dml)
-        return;
-    const WrittenValues w = writtenValues(tr.sql);
+// The text of an INSERT or UPDATE with what it writes into the columns that keep their
+// values in one form wrapped (wrapWrittenValues): each value is written in its stored form
+// by the statement itself, and a NUMERIC column of an earlier table keeps a double's every
+// digit. The text as it is when the column types cannot be read, or when the statement may
+// write another table than the one read. inTrigger: a statement of a trigger's body, whose
+// unqualified names are the trigger's schema's and whose query may read NEW and OLD.
+std::string withWrappedWrites(Connection& c, std::string_view sql, bool inTrigger) {
+    const WrittenValues w = writtenValues(sql);
     if (w.table.empty() || !readColumnTypes(c))
-        return;
+        return std::string(sql);
     if (!w.schema.empty() && upperName(w.schema) != kMainSchema)
-        return;
+        return std::string(sql);
     auto it = c.columnsOf.find(upperName(w.table));
     if (it == c.columnsOf.end())
-        return;
+        return std::string(sql);
     const std::vector<Connection::ColumnKind>& cols = it->second;
-    std::vector<const char*> wrappers;
+    std::vector<Wrapper> wrappers;
     if (w.columns.empty()) {
         for (const Connection::ColumnKind& k : cols)
             wrappers.push_back(k.written);
@@ -903,30 +774,104 @@ void wrapWrites(Connection& c, Translation& tr) {
         for (const std::string& name : w.columns) {
             auto k = std::find_if(cols.begin(), cols.end(),
                                   [&](const Connection::ColumnKind& x) { return x.name == upperName(name); });
-            wrappers.push_back(k != cols.end() ? k->written : nullptr);
+            wrappers.push_back(k != cols.end() ? k->written : Wrapper{});
         }
     }
-    if (std::all_of(wrappers.begin(), wrappers.end(), [](const char* f) { return f == nullptr; }))
-        return;
+    if (std::all_of(wrappers.begin(), wrappers.end(), [](const Wrapper& f) { return f.fn == nullptr; }))
+        return std::string(sql);
     // A temporary table of that name is the one an unqualified name writes: its columns
     // were not read.
-    if (w.schema.empty() &&
+    if (!inTrigger && w.schema.empty() &&
         sqlite3_table_column_metadata(c.db, "temp", w.table.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
                                       nullptr) == SQLITE_OK)
-        return;
+        return std::string(sql);
     if (w.query) {
-        // A query that gives another number of columns is left to SQLite's own message.
+        // A query that gives another number of columns is left to SQLite's own message. A
+        // trigger's query may read NEW and OLD, which compile in the trigger alone: its
+        // column list then gives the number.
         sqlite3_stmt* q = nullptr;
-        std::string_view text = std::string_view(tr.sql).substr(w.queryFrom, w.queryTo - w.queryFrom);
+        // With the statement's leading WITH clause, whose tables it may read.
+        const std::string text = std::string(sql.substr(0, w.withTo)) + " " +
+                                 std::string(sql.substr(w.queryFrom, w.queryTo - w.queryFrom));
         ApplicationSql app(c.vet, ApplicationSql::Phase::Run, StatementForm::Query);   // the application's own query
         int rc = sqlite3_prepare_v2(c.db, text.data(), static_cast<int>(text.size()), &q, nullptr);
         const bool fits =
-            rc == SQLITE_OK && q != nullptr && static_cast<size_t>(sqlite3_column_count(q)) == wrappers.size();
+            rc == SQLITE_OK && q != nullptr ? static_cast<size_t>(sqlite3_column_count(q)) == wrappers.size()
+                                            : inTrigger && !w.columns.empty();
         sqlite3_finalize(q);
         if (!fits)
-            return;
+            return std::string(sql);
     }
-    tr.sql = wrapWrittenValues(tr.sql, w, wrappers);
+    return wrapWrittenValues(sql, w, wrappers);
+}
+
+// Wraps the values an INSERT or UPDATE writes (withWrappedWrites), and those of each
+// statement of a CREATE TRIGGER's body: a trigger's writes are in their stored form too.
+void wrapWrites(Connection& c, Translation& tr, StatementForm form) {
+    if (tr.kind == StatementKind::Dml) {
+        tr.sql = withWrappedWrites(c, tr.sql, false);
+        return;
+    }
+    if (form != StatementForm::CreateTrigger)
+        return;
+    const std::vector<std::pair<size_t, size_t>> statements = triggerStatements(tr.sql);
+    for (auto it = statements.rbegin(); it != statements.rend(); ++it) {
+        const auto [from, to] = *it;
+        std::string wrapped = withWrappedWrites(c, std::string_view(tr.sql).substr(from, to - from), true);
+        tr.sql.replace(from, to - from, wrapped);
+    }
+}
+
+// Gives each DEFAULT literal of a CREATE TABLE or ALTER TABLE ADD its column's stored form
+// (formedDefaults), computed by the column's own stored-form function: a row that takes it
+// is written in that form. A literal the function cannot form (no value of the type) stays
+// as written, for the column's check to refuse it when a row takes it, as before.
+void formDefaults(Connection& c, Translation& tr, StatementForm form) {
+    if (form != StatementForm::CreateTable && form != StatementForm::AlterTable)
+        return;
+    const std::vector<DefaultValue> defaults = formedDefaults(tr.sql);
+    for (auto it = defaults.rbegin(); it != defaults.rend(); ++it) {
+        sqlite3_stmt* s = nullptr;
+        const std::string sql = "SELECT " + it->formExpr;
+        std::string literal;
+        if (sqlite3_prepare_v2(c.db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
+            switch (sqlite3_column_type(s, 0)) {
+            case SQLITE_INTEGER: literal = std::to_string(sqlite3_column_int64(s, 0)); break;
+            case SQLITE_FLOAT: {
+                // Every digit of the double.
+                char buf[40];
+                const double x = sqlite3_column_double(s, 0);
+                auto r = std::to_chars(buf, buf + sizeof buf, x);
+                if (r.ec == std::errc() && std::isfinite(x))
+                    literal.assign(buf, r.ptr);
+                break;
+            }
+            case SQLITE_TEXT: {
+                const char* p = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+                literal = "'";
+                for (int i = 0, n = sqlite3_column_bytes(s, 0); i < n; ++i)
+                    literal += p[i] == '\'' ? std::string("''") : std::string(1, p[i]);
+                literal += "'";
+                break;
+            }
+            case SQLITE_BLOB: {
+                static const char digits[] = "0123456789ABCDEF";
+                const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(s, 0));
+                literal = "x'";
+                for (int i = 0, n = sqlite3_column_bytes(s, 0); i < n; ++i) {
+                    literal += digits[p[i] >> 4];
+                    literal += digits[p[i] & 15];
+                }
+                literal += "'";
+                break;
+            }
+            default: break;
+            }
+        }
+        sqlite3_finalize(s);
+        if (!literal.empty())
+            tr.sql.replace(it->from, it->to - it->from, literal);
+    }
 }
 
 bool beginIfNeeded(Connection& c, Outcome& o) {
@@ -982,62 +927,72 @@ private:
     Outcome& o_;
 };
 
-// The savepoint around one parameter row of a statement that writes, opened inside the
-// transaction: a row that fails, in its step or in what the back-end does after the
-// engine wrote it (the catalog's refresh before, the stored forms after), leaves the
-// database as it was before that row, in autocommit and manual commit alike. SQLite's own
-// statement journal covers the step alone. The rows before it stay done.
+// The savepoint around one run of a statement that changes a schema, opened inside the
+// transaction: what it made is checked after its step (definitionAccepted), and a refusal
+// takes it back. A failed step needs no undo: SQLite's statement journal has undone it (or
+// SQLite rolled the whole transaction back), and a ROLLBACK TO across a schema change would
+// abort every other cursor of the connection. Statements that only write rows run without
+// it: nothing the back-end does after their step can fail.
 class RowGuard {
 public:
     explicit RowGuard(Connection& c) : c_(c) {}
-    ~RowGuard() { undo(); }
+    ~RowGuard() {
+        Outcome ignored;
+        keep(ignored);
+    }
     RowGuard(const RowGuard&) = delete;
     RowGuard& operator=(const RowGuard&) = delete;
 
-    // Whether the statement writes: only then are its rows guarded. A lazy guard opens its
-    // savepoint only when a row turns out to need a rewrite after its write (RowMarks):
-    // a write that needs none has nothing after it to fail, and SQLite's own statement
-    // journal covers its step.
-    void arm(bool writes, bool lazy) {
-        active_ = writes;
-        lazy_ = lazy;
-    }
-    bool lazy() const { return active_ && lazy_ && !open_; }
-    // Opens the row's savepoint (nothing when unarmed, nor when lazy unless now). False
-    // after posting.
-    bool open(Outcome& o, bool now = false) {
-        if (!active_ || open_ || (lazy_ && !now))
+    // Whether the statement's runs are guarded.
+    void arm(bool guarded) { active_ = guarded; }
+    // Opens the run's savepoint (nothing when unarmed). False after posting.
+    bool open(Outcome& o) {
+        if (!active_ || open_)
             return true;
         if (!run(c_.rowSavepoint, "SAVEPOINT \"esql92 row\"", o))
             return false;
         open_ = true;
         return true;
     }
-    // The row took effect. False after posting, the row undone.
+    // The run took effect, or failed in its step (SQLite undid it): the savepoint goes,
+    // what the run did stays. False after posting, the transaction then rolled back.
     bool keep(Outcome& o) {
         if (!open_)
             return true;
         open_ = false;
-        if (run(c_.rowRelease, "RELEASE \"esql92 row\"", o))
+        if (sqlite3_get_autocommit(c_.db) || run(c_.rowRelease, "RELEASE \"esql92 row\"", o))
             return true;
-        open_ = true;
-        undo();
+        abandon();
         return false;
     }
-    // The row failed: what it wrote goes. A failure that ended the transaction (SQLite rolls
-    // back the whole of it after some errors) left nothing to undo.
-    void undo() {
+    // What the run made after its step is refused: it goes. A failure of the undo leaves the
+    // transaction in doubt, so the whole of it is rolled back (posted, with 25S03). False
+    // after posting.
+    bool undo(Outcome& o) {
         if (!open_)
-            return;
+            return true;
         open_ = false;
         if (sqlite3_get_autocommit(c_.db))
-            return;
-        Outcome ignored;
-        run(c_.rowUndo, "ROLLBACK TO \"esql92 row\"", ignored);
-        run(c_.rowRelease, "RELEASE \"esql92 row\"", ignored);
+            return true;
+        if (postStepFails(PostStep::Undo)) {
+            failWith(o, ESQL_ERR_GENERAL, "the statement could not be undone (test)");
+        } else if (run(c_.rowUndo, "ROLLBACK TO \"esql92 row\"", o) &&
+                   run(c_.rowRelease, "RELEASE \"esql92 row\"", o)) {
+            return true;
+        }
+        abandon();
+        return false;
     }
 
 private:
+    // The transaction is in doubt: it is rolled back, and the call's TxnWatch says so after
+    // the failure already posted (25S03).
+    void abandon() {
+        if (!sqlite3_get_autocommit(c_.db)) {
+            Outcome ignored;
+            execSql(c_, "ROLLBACK", ignored);
+        }
+    }
     bool run(sqlite3_stmt*& stmt, const char* sql, Outcome& o) {
         int rc = stmt != nullptr ? SQLITE_OK : sqlite3_prepare_v3(c_.db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
         if (rc == SQLITE_OK) {
@@ -1052,7 +1007,6 @@ private:
 
     Connection& c_;
     bool active_ = false;
-    bool lazy_ = false;
     bool open_ = false;
 };
 
@@ -1173,10 +1127,12 @@ std::string qualified(const std::string& schema, const std::string& name) {
 }
 
 // Compiles sql as the application's and never steps it: what the vetting refuses in it, or
-// SQLite's own refusal of an unsafe use (a view or trigger that reads a pragma_* table);
-// empty when nothing. Any other failure to compile counts only when every use would meet
-// it (a view's query); an INSERT into a view without a trigger for it is no refusal.
-std::string refusedInUse(Connection& c, const std::string& sql, StatementForm form, bool anyFailure) {
+// SQLite's own refusal of an unsafe use (a view or trigger that reads a pragma_* table), is
+// posted (42000). Any other failure of the compile's SQL counts only when every use would
+// meet it (a view's query); an INSERT into a view without a trigger for it is no refusal. A
+// failure to compile at all (a lock, memory, I/O, a stop) fails the check. False after
+// posting.
+bool acceptedInUse(Connection& c, const std::string& sql, StatementForm form, bool anyFailure, Outcome& o) {
     sqlite3_stmt* stmt = nullptr;
     int rc;
     {
@@ -1184,6 +1140,7 @@ std::string refusedInUse(Connection& c, const std::string& sql, StatementForm fo
         rc = sqlite3_prepare_v2(c.db, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr);
     }
     std::string refused = refusal(c.db, c.vet, rc == SQLITE_OK ? stmt : nullptr);
+    bool failed = false;
     if (refused.empty() && rc != SQLITE_OK) {
         std::string message = sqlite3_errmsg(c.db);
         const std::string unsafe = "unsafe use of virtual table ";
@@ -1191,33 +1148,55 @@ std::string refusedInUse(Connection& c, const std::string& sql, StatementForm fo
             std::string table = message.substr(unsafe.size());
             table.erase(std::remove(table.begin(), table.end(), '"'), table.end());
             refused = "virtual table " + table + " is not part of this server's SQL";
+        } else if ((rc & 0xFF) != SQLITE_ERROR) {
+            failFromSqlite(o, c.db, rc);
+            failed = true;
         } else if (anyFailure) {
             refused = message;
         }
     }
     sqlite3_finalize(stmt);
     c.vet.reset();
-    return refused;
+    if (!refused.empty())
+        failWith(o, ESQL_ERR_STATEMENT, refused);
+    return refused.empty() && !failed;
 }
 
-// What the vetting refuses in the definition the statement just made; empty when nothing.
-std::string refusedDefinition(Connection& c, const Definition& d) {
+// The back-end's read of the definitions to check (readTexts): false after posting its
+// failure, which fails the check.
+bool readDefinitions(Connection& c, const std::string& sql, const std::string& bind, std::initializer_list<int> columns,
+                     std::vector<std::string>& out, Outcome& o) {
+    int rc = postStepFails(PostStep::DefinitionRead) ? SQLITE_IOERR : readTexts(c.db, sql, bind, columns, out);
+    if (rc == SQLITE_OK)
+        return true;
+    if (rc == SQLITE_IOERR && sqlite3_errcode(c.db) != SQLITE_IOERR)
+        failFromSqlite(o, rc, "the definitions could not be read (test)", false);
+    else
+        failFromSqlite(o, c.db, rc);
+    return false;
+}
+
+// Whether the definition the statement just made is what the vetting allows in its use;
+// false after posting the refusal, or the failure of the check.
+bool definitionAccepted(Connection& c, const Definition& d, Outcome& o) {
     switch (d.kind) {
     case Definition::View:
-        return refusedInUse(c, "SELECT * FROM " + qualified(d.schema, d.name), StatementForm::Query, true);
+        return acceptedInUse(c, "SELECT * FROM " + qualified(d.schema, d.name), StatementForm::Query, true, o);
     case Definition::Trigger: {
         // The statements that fire it, each with every column set so that an UPDATE OF
         // trigger is coded too.
         std::vector<std::string> tables;
         for (const char* schema : {"temp", kMainSchema})
             if (d.schema.empty() || strcasecmp(d.schema.c_str(), schema) == 0)
-                readTexts(c.db,
-                          "SELECT tbl_name FROM " + quoteName(schema) +
-                              ".sqlite_schema WHERE type = 'trigger' AND name = ?1 COLLATE NOCASE",
-                          d.name, {0}, tables);
+                if (!readDefinitions(c,
+                                     "SELECT tbl_name FROM " + quoteName(schema) +
+                                         ".sqlite_schema WHERE type = 'trigger' AND name = ?1 COLLATE NOCASE",
+                                     d.name, {0}, tables, o))
+                    return false;
         for (const std::string& table : tables) {
             std::vector<std::string> columns;
-            readTexts(c.db, "PRAGMA table_info(" + quoteName(table) + ")", "", {1}, columns);
+            if (!readDefinitions(c, "PRAGMA table_info(" + quoteName(table) + ")", "", {1}, columns, o))
+                return false;
             std::string sets;
             for (const std::string& col : columns)
                 sets += (sets.empty() ? "" : ", ") + quoteName(col) + " = " + quoteName(col);
@@ -1226,26 +1205,38 @@ std::string refusedDefinition(Connection& c, const Definition& d) {
                 {"DELETE FROM " + quoteName(table), StatementForm::Delete},
                 {sets.empty() ? std::string() : "UPDATE " + quoteName(table) + " SET " + sets, StatementForm::Update}};
             for (const auto& [sql, form] : uses)
-                if (!sql.empty())
-                    if (std::string refused = refusedInUse(c, sql, form, false); !refused.empty())
-                        return refused;
+                if (!sql.empty() && !acceptedInUse(c, sql, form, false, o))
+                    return false;
         }
-        return "";
+        return true;
     }
     case Definition::Table: {
         std::vector<std::string> defaults;
         const std::string pragma = d.schema.empty() ? std::string("PRAGMA table_info(") + quoteName(d.name) + ")"
                                                     : "PRAGMA " + quoteName(d.schema) + ".table_info(" + quoteName(d.name) + ")";
-        readTexts(c.db, pragma, "", {4}, defaults);
+        if (!readDefinitions(c, pragma, "", {4}, defaults, o))
+            return false;
         for (const std::string& expr : defaults)
-            if (!expr.empty())
-                if (std::string refused = refusedInUse(c, "SELECT (" + expr + ")", StatementForm::Query, false);
-                    !refused.empty())
-                    return refused;
-        return "";
+            if (!expr.empty() && !acceptedInUse(c, "SELECT (" + expr + ")", StatementForm::Query, false, o))
+                return false;
+        return true;
     }
     case Definition::None:
         break;
+    }
+    return true;
+}
+
+// The query of a CREATE VIEW: what follows its AS, outside the column list; empty when none.
+std::string viewQuery(std::string_view sql) {
+    const std::vector<Token> t = tokenize(sql);
+    for (size_t i = 0, depth = 0; i < t.size(); ++i) {
+        if (t[i].kind == Token::Punct && t[i].len == 1 && sql[t[i].pos] == '(')
+            ++depth;
+        else if (t[i].kind == Token::Punct && t[i].len == 1 && sql[t[i].pos] == ')' && depth > 0)
+            --depth;
+        else if (depth == 0 && isWord(sql, t[i], "AS") && i + 1 < t.size())
+            return std::string(sql.substr(t[i + 1].pos));
     }
     return "";
 }
@@ -1563,16 +1554,10 @@ void connect(const char* target, const char* name, const char* user, const char*
         failWith(o, ESQL_ERR_CONNECT, "cannot set up database " + conn->path + ": " + error);
         return;
     }
-    if (sqlite3_create_function_v2(conn->db, "esql_mark", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
-                                   &conn->marks, fnMark, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        failWith(o, ESQL_ERR_CONNECT, "cannot set up database " + conn->path + ": " + sqlite3_errmsg(conn->db));
-        return;
-    }
-    if (!registerFormChecks(conn->db, &conn->marks, error)) {
+    if (!registerFormChecks(conn->db, error)) {
         failWith(o, ESQL_ERR_CONNECT, "cannot set up database " + conn->path + ": " + error);
         return;
     }
-    sqlite3_update_hook(conn->db, onRowWritten, conn.get());
     // Last: from here on the application's statements are vetted.
     if (!lockDown(conn->db, &conn->vet, error)) {
         failWith(o, ESQL_ERR_CONNECT, "cannot set up database " + conn->path + ": " + error);
@@ -1867,7 +1852,8 @@ void prepare(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, Outcome& o) {
     if (!translate(k->text, k->tr, o, stackLimits().nesting))
         return;
     roundRealComparisons(c, k->tr);
-    wrapWrites(c, k->tr);
+    wrapWrites(c, k->tr, k->form);
+    formDefaults(c, k->tr, k->form);
     if (!compile(c, *k, o))
         return;
     {
@@ -1877,8 +1863,9 @@ void prepare(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, Outcome& o) {
     int n = sqlite3_bind_parameter_count(k->stmt);
     ColumnDesc p = describeType(ESQL_VARCHAR, kParamLength);
     for (int i = 1; i <= n; ++i) {
+        // A marker the translation named by its own number (wrapWrittenValues) has no name.
         const char* pname = sqlite3_bind_parameter_name(k->stmt, i);
-        p.name = pname ? pname + 1 : "";
+        p.name = pname && !(pname[0] == '?' && std::to_string(i) == pname + 1) ? pname + 1 : "";
         k->params.push_back(p);
     }
     k->compiledText = k->text;
@@ -2019,7 +2006,7 @@ bool readyToRun(Connection& c, Cursor& k, PRO_SQLDA*& in, const char* whenOpen, 
     if (in == nullptr)
         in = k.declared;
     if (guard != nullptr)
-        guard->arm(!sqlite3_stmt_readonly(k.stmt), k.tr.kind == StatementKind::Dml && !k.tr.usesCatalog);
+        guard->arm(k.tr.kind == StatementKind::Other && !sqlite3_stmt_readonly(k.stmt));
     if (!freshSnapshot(c, k, o) || !beginIfNeeded(c, o) || (guard != nullptr && !guard->open(o)))
         return false;
     // The catalog is built inside the statement's transaction, so that it shows the schema
@@ -2071,34 +2058,12 @@ void open(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Outco
     k->rowReady = rc == SQLITE_ROW;
 }
 
-// What stepRow answers when the savepoint a row wanted could not be opened (posted).
-constexpr int kGuardFailed = -1;
-
-// Runs one parameter row of an execution to its end. Under a lazy guard a row that needs
-// a rewrite after its write fails its step (RowMarks), SQLite undoes what the statement
-// did, and the row runs again in its savepoint.
-int stepRow(Connection& c, Cursor& k, RowGuard& guard, Outcome& o) {
-    auto run = [&] {
-        int rc = stepApplication(c, k);
-        while (rc == SQLITE_ROW && k.tr.kind != StatementKind::Query)
-            rc = stepApplication(c, k);
-        return rc;
-    };
-    if (!guard.lazy())
-        return run();
-    c.marks.unguarded = true;
-    int rc = run();
-    c.marks.unguarded = false;
-    if (!c.marks.wanted) [[likely]]
-        return rc;
-    c.marks.wanted = false;
-    sqlite3_reset(k.stmt);
-    c.marks.marked = false;
-    c.unformed.clear();
-    c.unformedTables.clear();
-    if (!guard.open(o, true))
-        return kGuardFailed;
-    return run();
+// Runs one parameter row of an execution to its end.
+int stepRow(Connection& c, Cursor& k) {
+    int rc = stepApplication(c, k);
+    while (rc == SQLITE_ROW && k.tr.kind != StatementKind::Query)
+        rc = stepApplication(c, k);
+    return rc;
 }
 
 void execute(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Outcome& o) {
@@ -2115,8 +2080,15 @@ void execute(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Ou
     RowGuard guard(c);
     if (!readyToRun(c, *k, in, "execute of an open cursor", o, &guard))
         return;
-    if (k->tr.kind == StatementKind::Other)
-        c.forgetFormers();   // the statement may change what a table's columns are
+    // A view's query is checked before the view is made: a refusal then needs no undo
+    // across the schema change (which would abort the connection's other cursors). What
+    // only the view shows (a column list of another length) is left to the check after
+    // the step.
+    if (k->form == StatementForm::CreateView) {
+        const std::string query = viewQuery(k->tr.sql);
+        if (!query.empty() && !acceptedInUse(c, query, StatementForm::Query, true, o))
+            return;
+    }
     size_t rows = in ? sqldaRows(in) : 1;
     if (k->params.empty())
         rows = 1;
@@ -2129,33 +2101,23 @@ void execute(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Ou
             stopped = true;
             break;
         }
-        int rc = stepRow(c, *k, guard, o);
+        int rc = stepRow(c, *k);
         // The first write met another connection's commit after the snapshot a cursor of
         // this connection holds (freshSnapshot): the failed step wrote nothing.
         if (rc != SQLITE_ROW && rc != SQLITE_DONE && r == 0 && snapshotMovable &&
             sqlite3_extended_errcode(c.db) == SQLITE_BUSY_SNAPSHOT &&
             sqlite3_txn_state(c.db, kMainSchema) == SQLITE_TXN_READ && cursorsHoldSnapshot(c, k->stmt)) {
             sqlite3_reset(k->stmt);
-            c.marks.marked = false;
-            c.unformed.clear();
-            c.unformedTables.clear();
-            guard.undo();
-            if (!moveSnapshot(c, o) || !beginIfNeeded(c, o) || !guard.open(o)) {
+            if (!guard.keep(o) || !moveSnapshot(c, o) || !beginIfNeeded(c, o) || !guard.open(o)) {
                 stopped = true;
                 break;
             }
-            rc = stepRow(c, *k, guard, o);
-        }
-        if (rc == kGuardFailed) {
-            stopped = true;
-            break;
+            rc = stepRow(c, *k);
         }
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+            // SQLite's statement journal has undone the step (or SQLite rolled the
+            // transaction back): nothing of it is left to undo.
             failStep(c, o, rc);
-            guard.undo();
-            c.marks.marked = false;
-            c.unformed.clear();
-            c.unformedTables.clear();
             // Named within the whole array when the area is a part of one.
             const uint64_t before = in != nullptr ? in->rowsBefore : 0;
             const uint64_t total = in != nullptr && in->rowsTotal != 0 ? in->rowsTotal : rows;
@@ -2166,24 +2128,17 @@ void execute(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Ou
                        "parameter row " + std::to_string(before + r + 1) + " of " + std::to_string(total) +
                            (ended ? " failed; the rows before it were rolled back with the transaction"
                                   : " failed; the rows before it took effect"));
+            guard.keep(o);
             stopped = true;
             break;
         }
         if (k->tr.kind == StatementKind::Dml)
             affected += sqlite3_changes64(c.db);
-        if (!formRows(c, o)) {
-            guard.undo();
+        sqlite3_reset(k->stmt);
+        if (k->tr.kind == StatementKind::Other && !definitionAccepted(c, definitionOf(k->tr.sql), o)) {
+            guard.undo(o);
             stopped = true;
             break;
-        }
-        sqlite3_reset(k->stmt);
-        if (k->tr.kind == StatementKind::Other) {
-            if (std::string refused = refusedDefinition(c, definitionOf(k->tr.sql)); !refused.empty()) {
-                failWith(o, ESQL_ERR_STATEMENT, refused);
-                guard.undo();
-                stopped = true;
-                break;
-            }
         }
         if (!guard.keep(o)) {
             stopped = true;

@@ -504,8 +504,8 @@ void fnNumericCheck(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 // esql_numeric_formed(value, precision, scale, column): the checks of a NUMERIC column in
 // one call. As esql_numeric_check, and when the value is taken but is not its stored form
-// (esql_numeric's text), notes in the connection's flag (the user data) that the row needs
-// that form. It stands for esql_numeric_check(v, p, s, c) with
+// (esql_numeric's text), fails with 0A000 (see esql_date_formed): every INSERT and UPDATE
+// writes it in that form (esql_written_numeric). It stands for esql_numeric_check(v, p, s, c) with
 // esql_mark(esql_numeric(v, p, s) COLLATE BINARY IS NOT v), which read, round and write
 // out every value twice; tables made before it keep those two checks, and all stay.
 void fnNumericFormed(sqlite3_context* ctx, int, sqlite3_value** argv) {
@@ -525,8 +525,12 @@ void fnNumericFormed(sqlite3_context* ctx, int, sqlite3_value** argv) {
         const unsigned char* p = sqlite3_value_text(argv[0]);
         formed = p != nullptr && std::memcmp(p, text.data(), text.size()) == 0;
     }
-    if (!formed && !markRow(ctx))
+    if (!formed) {
+        const unsigned char* col = sqlite3_value_text(argv[3]);
+        failUnformed(ctx, shown(argv[0]),
+                     std::string("column ") + (col ? reinterpret_cast<const char*>(col) : "?"), "'" + text + "'");
         return;
+    }
     sqlite3_result_int(ctx, 1);
 }
 
@@ -544,6 +548,32 @@ void fnNumeric(sqlite3_context* ctx, int, sqlite3_value** argv) {
     }
     std::string text = decimalText(d.neg, unscaled, scale);
     sqlite3_result_text64(ctx, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+void fnExactReal(sqlite3_context* ctx, int, sqlite3_value** argv);
+
+// esql_written_numeric(value, precision, scale): what an INSERT or UPDATE writes into a
+// NUMERIC column made since its values are kept in one form (see wrapWrittenValues): the
+// stored form (esql_numeric's text), a REAL read with every digit it has (esql_exact_real)
+// first. What the column's check refuses comes back as it is, a REAL as its exact text, for
+// the check to refuse as it always has.
+void fnWrittenNumeric(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    int precision, scale;
+    Decimal d;
+    std::string unscaled;
+    sqlite3_value* v = argv[0];
+    const int type = sqlite3_value_type(v);
+    if (type != SQLITE_NULL && shapeArgs(argv, precision, scale) && columnDecimal(v, d) &&
+        scaleDecimal(d, precision, scale, unscaled)) {
+        std::string text = decimalText(d.neg, unscaled, scale);
+        sqlite3_result_text64(ctx, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        return;
+    }
+    if (type == SQLITE_FLOAT) {
+        fnExactReal(ctx, 1, argv);
+        return;
+    }
+    sqlite3_result_value(ctx, v);
 }
 
 // esql_exact_real(v): a REAL as the shortest text that reads back as it (every digit a
@@ -955,8 +985,8 @@ void fnCastNumeric(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
 
 }  // namespace
 
-bool registerNumericFormCheck(sqlite3* db, RowMarks* marked, std::string& error) {
-    if (sqlite3_create_function_v2(db, kNumericFormed, 4, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, marked,
+bool registerNumericFormCheck(sqlite3* db, std::string& error) {
+    if (sqlite3_create_function_v2(db, kNumericFormed, 4, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                                    fnNumericFormed, nullptr, nullptr, nullptr) != SQLITE_OK) {
         error = sqlite3_errmsg(db);
         return false;
@@ -979,6 +1009,8 @@ bool registerDecimalFunctions(sqlite3* db, std::string& error) {
         sqlite3_create_function_v2(db, "esql_exact", 1, flags, nullptr, fnExact, nullptr, nullptr, nullptr) !=
             SQLITE_OK ||
         sqlite3_create_function_v2(db, kExactReal, 1, flags, nullptr, fnExactReal, nullptr, nullptr,
+                                   nullptr) != SQLITE_OK ||
+        sqlite3_create_function_v2(db, kNumericWritten, 3, flags, nullptr, fnWrittenNumeric, nullptr, nullptr,
                                    nullptr) != SQLITE_OK) {
         error = sqlite3_errmsg(db);
         return false;

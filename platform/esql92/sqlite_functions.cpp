@@ -48,6 +48,19 @@ void fail(sqlite3_context* ctx, const char* state, const std::string& text) {
     sqlite3_result_error(ctx, msg.c_str(), static_cast<int>(msg.size()));
 }
 
+}  // namespace
+
+void failUnformed(sqlite3_context* ctx, const std::string& value, const std::string& what, const std::string& form) {
+    std::string msg = "[0A000] " + value + " is not in the stored form of " + what;
+    if (!form.empty())
+        msg += " (" + form + ")";
+    msg += "; only INSERT ... VALUES, INSERT ... SELECT, UPDATE ... SET, a column's DEFAULT and the writes of "
+           "a trigger made by this server give a value its stored form";
+    sqlite3_result_error(ctx, msg.c_str(), static_cast<int>(msg.size()));
+}
+
+namespace {
+
 // The bytes of a TEXT argument. sqlite3_value_text would first copy a text that has no
 // terminator after it (every bound parameter) to add one; the bytes are the same, UTF-8 as
 // the database is (SQLite turns every text it is given into the database's encoding).
@@ -196,11 +209,12 @@ void fnCanonDateTime(sqlite3_context* ctx, int, sqlite3_value** argv) {
 }
 
 // esql_date_formed(v), esql_time_formed(v), esql_timestamp_formed(v): the check of a DATE,
-// TIME or TIMESTAMP column in one call. True, after noting in the connection's flag (the
-// user data) that the row needs its stored form when v is a value written otherwise; fails
-// as esql_date does for what is no value of the type. It stands for
-// esql_mark(esql_date(v) COLLATE BINARY IS NOT v), which copies every value it checks and
-// calls twice; tables made before it keep that check, and both functions stay.
+// TIME or TIMESTAMP column in one call. True for a value in its stored form (or NULL); fails
+// as esql_date does for what is no value of the type, and with 0A000 for a value of the type
+// written in another spelling: every INSERT and UPDATE writes its values in their stored form
+// (wrapWrittenValues), so only a road that gives no value its form (row values set from a query,
+// a foreign key's cascade, a trigger made by an earlier build) meets this. Tables made before
+// it keep esql_mark(esql_date(v) COLLATE BINARY IS NOT v), and both functions stay.
 template <DtKind K>
 void fnFormedDateTime(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_value* a = argv[0];
@@ -222,8 +236,11 @@ void fnFormedDateTime(sqlite3_context* ctx, int, sqlite3_value** argv) {
             }
             char buf[kDateTimeTextMax];
             size_t m = formatDateTime(v, K, buf);
-            if ((m != n || std::memcmp(buf, p, n) != 0) && !markRow(ctx))
+            if (m != n || std::memcmp(buf, p, n) != 0) {
+                failUnformed(ctx, "'" + std::string(p, n) + "'", std::string("a ") + kindName(K),
+                             "'" + std::string(buf, m) + "'");
                 return;
+            }
         }
     } else if (type != SQLITE_NULL) {
         fail(ctx, "22007", argText(a) + " is not a valid " + kindName(K));
@@ -235,7 +252,7 @@ void fnFormedDateTime(sqlite3_context* ctx, int, sqlite3_value** argv) {
 // esql_written_date(v), esql_written_time(v), esql_written_timestamp(v): what an INSERT or
 // UPDATE writes into a DATE, TIME or TIMESTAMP column (see wrapWrittenValues). A text that
 // is a value of the type in another spelling comes back in the stored form, so that the
-// column's check finds it formed and the row is not rewritten; any other value comes back
+// column's check finds it formed; any other value comes back
 // as it is, for the check to refuse it as it always has (the same SQLSTATE and text). No
 // text these take reads as a number, so none is one the column's affinity would have made
 // a number of before the check saw it.
@@ -295,7 +312,7 @@ void fnBinary(sqlite3_context* ctx, int, sqlite3_value** argv) {
 
 // esql_written_binary(v): what an INSERT or UPDATE writes into a BINARY or VARBINARY column
 // (see wrapWrittenValues): a text of hexadecimal digits as the bytes they name, as
-// esql_binary gives them, so that the row is not rewritten; any other value as it is, for
+// esql_binary gives them, as the column's check wants them; any other value as it is, for
 // the column's checks to refuse as they always have.
 void fnWrittenBinary(sqlite3_context* ctx, int, sqlite3_value** argv) {
     std::string bytes;
@@ -366,13 +383,11 @@ void fnReal(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_double(ctx, static_cast<double>(static_cast<float>(x)));
 }
 
-// esql_real_formed(v): the stored-form check of a REAL column in one call. True, after
-// noting in the connection's flag (the user data) that the row needs its stored form when
-// v is a double that single precision does not hold. It stands for
-// esql_mark(esql_real(v) IS NOT v); tables made before it keep that check. The column's
-// range check, before this one, has refused every value but NULL and numbers, which the
-// column's affinity hands over as doubles; anything else is marked, and the rewrite of the
-// row gives it esql_real's form, as that check would have.
+// esql_real_formed(v): the stored-form check of a REAL column in one call. True for NULL
+// and a double that single precision holds; fails with 0A000 for any other value (see
+// esql_date_formed). It stands for esql_mark(esql_real(v) IS NOT v); tables made before it
+// keep that check. The column's range check, before this one, has refused every value but
+// NULL and numbers, which the column's affinity hands over as doubles.
 void fnRealFormed(sqlite3_context* ctx, int, sqlite3_value** argv) {
     const int type = sqlite3_value_type(argv[0]);
     bool formed = type == SQLITE_NULL;
@@ -380,8 +395,10 @@ void fnRealFormed(sqlite3_context* ctx, int, sqlite3_value** argv) {
         const double x = sqlite3_value_double(argv[0]);
         formed = !fitsReal(x) || static_cast<double>(static_cast<float>(x)) == x;
     }
-    if (!formed && !markRow(ctx))
+    if (!formed) {
+        failUnformed(ctx, argText(argv[0]), "a REAL", "");
         return;
+    }
     sqlite3_result_int(ctx, 1);
 }
 
@@ -499,11 +516,24 @@ void fnCastOperand(sqlite3_context* ctx, int, sqlite3_value** argv) {
 // reads "(v | 0) IS v OR esql_integer_formed(v)" (for BIGINT, the branch of its range check
 // that only a double within the range reaches): an integer or NULL, the common value,
 // passes without a call. Reached by a double (a number with a fraction, the range check
-// having refused the rest), it notes in the connection's flag (the user data) that the row
-// needs its stored form (esql_integer, esql_bit). Always true.
+// having refused the rest), it fails with 0A000 (see esql_date_formed): every INSERT and
+// UPDATE writes such a value whole (esql_integer, esql_bit).
 void fnIntegerFormed(sqlite3_context* ctx, int, sqlite3_value** argv) {
-    if (sqlite3_value_type(argv[0]) == SQLITE_FLOAT && !markRow(ctx))
+    if (sqlite3_value_type(argv[0]) == SQLITE_FLOAT) {
+        failUnformed(ctx, argText(argv[0]), "an integer column", "");
         return;
+    }
+    sqlite3_result_int(ctx, 1);
+}
+
+// esql_mark(x): 1 when x is false; fails with 0A000 when x is true, a value not in its
+// stored form (see esql_date_formed). The stored-form checks of binary columns call it, and
+// those of the other types in tables made by earlier builds.
+void fnMark(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    if (sqlite3_value_int(argv[0]) != 0) {
+        failUnformed(ctx, "a value", "its column", "");
+        return;
+    }
     sqlite3_result_int(ctx, 1);
 }
 
@@ -858,8 +888,9 @@ bool registerServerFunctions(sqlite3* db, const std::string& user, const std::st
     return registerDecimalFunctions(db, error);
 }
 
-bool registerFormChecks(sqlite3* db, RowMarks* marked, std::string& error) {
+bool registerFormChecks(sqlite3* db, std::string& error) {
     const std::pair<const char*, void (*)(sqlite3_context*, int, sqlite3_value**)> checks[] = {
+        {"esql_mark", fnMark},
         {kDateFormed, fnFormedDateTime<DtKind::Date>},
         {kTimeFormed, fnFormedDateTime<DtKind::Time>},
         {kTimestampFormed, fnFormedDateTime<DtKind::Timestamp>},
@@ -867,13 +898,13 @@ bool registerFormChecks(sqlite3* db, RowMarks* marked, std::string& error) {
         {kIntegerFormed, fnIntegerFormed},
     };
     for (const auto& [name, fn] : checks) {
-        if (sqlite3_create_function_v2(db, name, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, marked, fn,
+        if (sqlite3_create_function_v2(db, name, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr, fn,
                                        nullptr, nullptr, nullptr) != SQLITE_OK) {
             error = sqlite3_errmsg(db);
             return false;
         }
     }
-    return registerNumericFormCheck(db, marked, error);
+    return registerNumericFormCheck(db, error);
 }
 
 }  // namespace esql::lite

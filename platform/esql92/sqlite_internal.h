@@ -40,25 +40,18 @@ enum class StatementKind { Query, Dml, Other };
 
 // Test seam: what the back-end does around an application's statement's step that the
 // tests make fail (failingPostStep, None in use) once, after letting failingPostStepAfter
-// of them pass: the system catalog's refresh before it, making the stored-form statement
-// of a written row's table, and running it.
-enum class PostStep { None, Catalog, FormerMade, FormerRun };
+// of them pass: the system catalog's refresh before it, the undo of a row's savepoint
+// (ROLLBACK TO) after a failure, a read of the definitions a CREATE or ALTER made
+// (definitionAccepted), and the look-up of whether a written table has a rowid.
+enum class PostStep { None, Catalog, Undo, DefinitionRead, RowidLookup };
 extern PostStep failingPostStep;
 extern int failingPostStepAfter;
+// Whether the seam makes this step fail now: once, and the seam goes back to none.
+bool postStepFails(PostStep step);
 
-// What the stored-form checks note of the row being written (each check's user data): a
-// value to give its stored form after the step (marked). While the back-end steps a
-// statement without its row's savepoint (unguarded), a mark fails the step instead
-// (wanted): SQLite undoes the statement, and the back-end runs it again in a savepoint, so
-// that the rewrite after the write can be undone with it.
-struct RowMarks {
-    bool marked = false;
-    bool unguarded = false;
-    bool wanted = false;
-};
-// Notes a mark for the check whose context this is; false when the mark failed the step
-// instead (the check then returns at once).
-bool markRow(sqlite3_context* ctx);
+// The message of a stored-form check that meets a value of its type not written in its
+// stored form (0A000): value and form as shown, what names the type or column.
+void failUnformed(sqlite3_context* ctx, const std::string& value, const std::string& what, const std::string& form);
 
 struct Translation {
     std::string sql;               // SQLite's text
@@ -150,16 +143,16 @@ bool translate(std::string_view text, Translation& out, Outcome& o, size_t maxNe
 // TIMESTAMP, NUMERIC rounded to its scale, REAL rounded to single precision, BINARY and
 // VARBINARY bytes from a text's hexadecimal digits, the integer types without a fraction)
 // gets, at CREATE TABLE or ALTER TABLE ADD, a check that refuses what is no value of the
-// type and marks a value not in that form (esql_mark); the back-end then rewrites the
-// marked rows with the expression storedFormExpr gives for the column. Most values an
-// INSERT or UPDATE writes already come in that form (wrapWrittenValues); the rewrite forms
-// what any other road writes. A date, time or timestamp already in that form costs one
-// function call (esql_date_formed) and nothing more; an integer, no call.
+// type and, with 0A000, a value of the type not in that form. Every value an INSERT or
+// UPDATE writes is given that form by the statement itself (wrapWrittenValues), a trigger's
+// writes by its body, rewritten at CREATE TRIGGER (wrapTriggerWrites), and a DEFAULT when
+// the table is made or altered (formDefaults): no row is written twice. A date, time or
+// timestamp already in that form costs one function call (esql_date_formed) and nothing
+// more; an integer, no call.
 //
 // The expression giving the value of column `ref` (an SQL name) of declared type `decl` its
 // stored form, e.g. "esql_date(ref)" or "esql_numeric(ref, 10, 2)"; "" for a type whose
-// values are stored as written. An integer column of a table made before its check (which
-// marks nothing) is left as it is by the caller.
+// values are stored as written.
 std::string storedFormExpr(std::string_view decl, const std::string& ref);
 
 // A comparison of a REAL column with a number, a text or a parameter is made at the
@@ -179,28 +172,26 @@ std::vector<ComparedOperand> comparedOperands(std::string_view sql);
 // Wraps each operand in its wrapper(...).
 std::string roundOperands(std::string_view sql, const std::vector<ComparedOperand>& operands);
 
-// The values an INSERT, REPLACE or UPDATE writes are wrapped, column by column, in a
-// function that gives them the form their column keeps, before SQLite writes the row:
-// - a double written into a NUMERIC column keeps every digit it has: the column's TEXT
-//   affinity would turn it into SQLite's text of 15 digits before any check or stored form
-//   sees it, so it is wrapped in esql_exact_real(...), which gives a REAL as the shortest
-//   text that reads back as it and leaves every other value as it is;
-// - a date, time or timestamp written as text in another spelling than the stored one is
-//   wrapped in esql_written_date(...) and its kin, which give it its stored form, so that
-//   the column's check finds it formed and the row needs no rewrite after the step. They
-//   leave every value they cannot form as it is: the check then refuses it as before;
-// - a REAL column's value is wrapped in esql_real(...), which rounds a number to single
-//   precision as the stored form does, and a BINARY or VARBINARY column's in
-//   esql_written_binary(...), which gives a text of hexadecimal digits as its bytes.
-// Nothing else depends on the wrapping: a value any other road writes (a default, a
-// trigger, WITH ... INSERT, an upsert's SET) is still formed by the rewrite of its row.
+// The values an INSERT or UPDATE writes are wrapped, column by column, in a function that
+// gives them the form their column keeps, before SQLite writes the row, parameters
+// included; each wrapper leaves a value it cannot form as it is, for the column's check to
+// refuse as before:
+// - NUMERIC: esql_written_numeric(v, p, s), the decimal text rounded to the scale, a double
+//   read with every digit it has (a NUMERIC column of a table made before its values were
+//   kept in one form: esql_exact_real(v), the digits alone);
+// - DATE, TIME, TIMESTAMP: esql_written_date(v) and its kin, a text in any spelling the
+//   server takes in the literal form;
+// - REAL: esql_real(v), single precision; BINARY and VARBINARY: esql_written_binary(v), a
+//   text of hexadecimal digits as its bytes;
+// - the integer types: esql_integer(v) (esql_bit(v)), a number's whole part, except what is
+//   whole as written (an integer literal, NULL, DEFAULT).
 //
 // What a statement writes into one table: the value expressions of INSERT ... VALUES rows
 // (each by its position in the row) and of UPDATE ... SET (each by the position of its
-// column in `columns`), or the query of INSERT ... SELECT. columns: the INSERT's column
-// list or the UPDATE's SET columns; empty for an INSERT that writes the table's columns
-// in order. table is empty for any other statement, and for one whose form is not followed
-// (row values in SET, an INSERT ... SELECT with ON CONFLICT or RETURNING).
+// column in `columns`), or the query of INSERT ... SELECT, after a leading WITH clause if
+// any. columns: the INSERT's column list or the UPDATE's SET columns; empty for an INSERT
+// that writes the table's columns in order. table is empty for any other statement, and for
+// one whose form is not followed (row values set from a query).
 struct WrittenValues {
     struct Expr {
         size_t column;   // position in the row or among columns
@@ -212,15 +203,34 @@ struct WrittenValues {
     std::vector<Expr> values;
     bool query = false;  // INSERT ... SELECT: the query is [queryFrom, queryTo)
     size_t queryFrom = 0, queryTo = 0;
+    size_t withTo = 0;   // the statement's leading WITH clause is [0, withTo); 0 for none
 };
 WrittenValues writtenValues(std::string_view sql);
-// Wraps in wrappers[k](...) each value written into a column k whose wrapper is not null (k
-// by the positions above; for a query, wrappers has one entry for each column it gives). An
-// integer column's wrapper (kIntegerForm, kBitForm) leaves out what is whole as written (a parameter,
-// an integer literal, NULL, DEFAULT), and calls it for a query's value only when the value
-// is no integer.
-std::string wrapWrittenValues(std::string_view sql, const WrittenValues& w, const std::vector<const char*>& wrappers);
+// How the values written into one column are wrapped: fn(value shape), shape the further
+// arguments (", 10, 2" for a NUMERIC); no fn, no wrapping.
+struct Wrapper {
+    const char* fn = nullptr;
+    std::string shape;
+};
+// Wraps each value written into a column k whose wrapper has a function (k by the
+// positions above; for a query, wrappers has one entry for each column it gives). An
+// integer column's wrapper (kIntegerForm, kBitForm) leaves out what is whole as written (an
+// integer literal, NULL, DEFAULT), and calls it for a query's value or a parameter (named
+// ?N by its number, when every marker is a plain "?") only when the value is no integer.
+std::string wrapWrittenValues(std::string_view sql, const WrittenValues& w, const std::vector<Wrapper>& wrappers);
+// The statements of a CREATE TRIGGER's body, each as its bytes [from, to) of sql; empty for
+// any other statement.
+std::vector<std::pair<size_t, size_t>> triggerStatements(std::string_view sql);
+// The DEFAULT literals of the column definitions of a CREATE TABLE or ALTER TABLE ADD
+// (translated or not) whose types keep their values in one form: each literal's bytes
+// [from, to) and the stored-form expression of it (storedFormExpr with the literal as ref).
+struct DefaultValue {
+    size_t from, to;
+    std::string formExpr;
+};
+std::vector<DefaultValue> formedDefaults(std::string_view sql);
 inline constexpr const char* kExactReal = "esql_exact_real";
+inline constexpr const char* kNumericWritten = "esql_written_numeric";
 inline constexpr const char* kRealWritten = "esql_real";
 inline constexpr const char* kBinaryWritten = "esql_written_binary";
 inline constexpr const char* kDateWritten = "esql_written_date";
@@ -242,11 +252,10 @@ bool registerServerFunctions(sqlite3* db, const std::string& user, const std::st
                              std::string& error);
 
 // The checks of DATE, TIME, TIMESTAMP, NUMERIC, REAL and integer columns (esql_date_formed
-// and its kin, esql_numeric_formed, esql_real_formed, esql_integer_formed): each sets
-// *marked when the row holds a value to give its stored form. Registered deterministic, as
-// SQLite asks of what a check calls: the argument differs from row to row, so no call is
-// left out. Returns false with SQLite's message.
-bool registerFormChecks(sqlite3* db, RowMarks* marked, std::string& error);
+// and its kin, esql_numeric_formed, esql_real_formed, esql_integer_formed, esql_mark): each
+// refuses a value not in its stored form (failUnformed). Registered deterministic, as SQLite
+// asks of what a check calls. Returns false with SQLite's message.
+bool registerFormChecks(sqlite3* db, std::string& error);
 inline constexpr const char* kDateFormed = "esql_date_formed";
 inline constexpr const char* kNumericFormed = "esql_numeric_formed";
 inline constexpr const char* kRealFormed = "esql_real_formed";
@@ -267,7 +276,7 @@ inline constexpr const char* kTimestampFormed = "esql_timestamp_formed";
 // made before esql_numeric_formed, and the rewrite of a marked row) and the exact literal
 // (esql_exact). Returns false with SQLite's message.
 bool registerDecimalFunctions(sqlite3* db, std::string& error);
-bool registerNumericFormCheck(sqlite3* db, RowMarks* marked, std::string& error);   // esql_numeric_formed
+bool registerNumericFormCheck(sqlite3* db, std::string& error);   // esql_numeric_formed
 // The function that keeps an exact numeric literal too long for a double as its text.
 inline constexpr const char* kExactLiteral = "esql_exact";
 

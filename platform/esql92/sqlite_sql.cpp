@@ -307,7 +307,8 @@ std::vector<std::pair<const char*, std::string>> integerChecks(const std::string
         // the lower bound is a value past it that rounded onto it (-9223372036854775809):
         // only an integer may stand there, else a value no fetch can give back is stored. A
         // REAL within them has a fraction (every double past 2^53 is whole, and the affinity
-        // made an integer of it): it is marked there, where an integer never goes.
+        // made an integer of it): it is refused there (esql_integer_formed), where an
+        // integer never goes; every write gives it its whole part first.
         checks.emplace_back(kRangeCheck, "typeof(" + colRef + ") = 'integer' OR " + colRef +
                                              " > -9223372036854775808 AND " + colRef + " <= 9223372036854775807 AND " +
                                              kIntegerFormed + "(" + checkArg(colRef) + ") OR esql_number(" + colRef +
@@ -317,8 +318,8 @@ std::vector<std::pair<const char*, std::string>> integerChecks(const std::string
         return checks;
     }
     checks.emplace_back(kRangeCheck, colRef + range + " OR esql_number(" + colRef + ")");
-    // A number with a fraction is marked, and the row rewritten with the whole part
-    // (esql_integer), however it came. An integer or NULL passes on the comparison alone:
+    // A number with a fraction is refused (every write gives it its whole part first,
+    // esql_integer). An integer or NULL passes on the comparison alone:
     // "| 0" makes an integer of a double, and costs less than a CAST.
     checks.emplace_back(kStoredFormCheck, "(" + colRef + " | 0) IS " + colRef + " OR " + kIntegerFormed + "(" +
                                               checkArg(colRef) + ")");
@@ -417,7 +418,7 @@ struct ColumnSuffix {
     void range(const char* lo, const char* hi) {
         check(kRangeCheck, c.ref + " BETWEEN " + lo + " AND " + hi + " OR esql_number(" + c.ref + ")");
     }
-    // Refuses what is no value of the type and marks a value written in another form.
+    // Refuses what is no value of the type, and a value written in another form.
     void storedForm(const char* collation, const char* formed) {
         collate(collation);
         check(kStoredFormCheck, std::string(formed) + "(" + checkArg(c.ref) + ")");
@@ -1626,10 +1627,23 @@ WrittenValues writtenValues(std::string_view sql) {
         --n;
     if (n < 3)
         return w;
-    const bool insert = isWord(sql, t[0], "INSERT") || isWord(sql, t[0], "REPLACE");
-    if (!insert && !isWord(sql, t[0], "UPDATE"))
+    // A leading WITH clause: its definitions, each in parentheses, up to the statement.
+    size_t start = 0;
+    if (isWord(sql, t[0], "WITH")) {
+        start = 1;
+        while (start < n && !isWord(sql, t[start], "INSERT") && !isWord(sql, t[start], "UPDATE")) {
+            if (isPunct(sql, t[start], '(') && match[start] > static_cast<int>(start))
+                start = static_cast<size_t>(match[start]);
+            ++start;
+        }
+        if (start + 3 > n)
+            return w;
+        w.withTo = t[start - 1].pos + t[start - 1].len;
+    }
+    const bool insert = isWord(sql, t[start], "INSERT") || isWord(sql, t[start], "REPLACE");
+    if (!insert && !isWord(sql, t[start], "UPDATE"))
         return w;
-    size_t i = 1;
+    size_t i = start + 1;
     if (isWord(sql, t[i], "OR"))
         i += 2;
     if (insert && !(i < n && isWord(sql, t[i++], "INTO")))
@@ -1643,8 +1657,42 @@ WrittenValues writtenValues(std::string_view sql) {
         while (i < n && !isWord(sql, t[i], "SET"))
             ++i;
         for (++i; i + 2 < n; ++i) {
+            if (isPunct(sql, t[i], '(') && match[i] > static_cast<int>(i)) {
+                // (a, b) = (x, y): each value by its column; a query's row is not followed.
+                const size_t names = static_cast<size_t>(match[i]);
+                const size_t open = names + 2;
+                if (open >= n || !isPunct(sql, t[names + 1], '=') || !isPunct(sql, t[open], '(') ||
+                    match[open] <= static_cast<int>(open) || isWord(sql, t[open + 1], "SELECT") ||
+                    isWord(sql, t[open + 1], "WITH") || isWord(sql, t[open + 1], "VALUES"))
+                    return WrittenValues{};
+                const size_t close = static_cast<size_t>(match[open]);
+                std::vector<std::pair<size_t, size_t>> exprs;
+                for (size_t b = open + 1; b < close;) {
+                    const size_t e = expressionEnd(sql, t, match, b, close, {});
+                    if (e == b)
+                        return WrittenValues{};
+                    exprs.emplace_back(t[b].pos, t[e - 1].pos + t[e - 1].len);
+                    b = e + 1;
+                }
+                size_t k = 0;
+                for (size_t x = i + 1; x < names; ++x) {
+                    if (isPunct(sql, t[x], ','))
+                        continue;
+                    if (k >= exprs.size() || (t[x].kind != Token::Ident && t[x].kind != Token::Quoted))
+                        return WrittenValues{};
+                    w.values.push_back({w.columns.size(), exprs[k].first, exprs[k].second});
+                    w.columns.push_back(tokenName(sql, t[x]));
+                    ++k;
+                }
+                if (k != exprs.size())
+                    return WrittenValues{};
+                i = close + 1;
+                if (i >= n || !isPunct(sql, t[i], ','))
+                    break;
+                continue;
+            }
             if ((t[i].kind != Token::Ident && t[i].kind != Token::Quoted) || !isPunct(sql, t[i + 1], '='))
-                return w;   // (a, b) = (...): not followed
+                return w;
             size_t b = i + 2;
             size_t e = expressionEnd(sql, t, match, b, n, {"FROM", "WHERE", "ORDER", "LIMIT", "RETURNING"});
             if (e == b)
@@ -1709,9 +1757,9 @@ WrittenValues writtenValues(std::string_view sql) {
 
 namespace {
 
-// Whether a value written into an integer column is whole as written: a parameter (the
-// driver hands its value over whole), an integer literal, NULL or DEFAULT. Wrapping it
-// would cost a call at every execution for nothing.
+// Whether a value written into an integer column is whole as written: an integer literal,
+// NULL or DEFAULT. Wrapping it would cost a call at every execution for nothing. A
+// parameter is no such value: a double or a text may be bound to it.
 bool wholeAsWritten(std::string_view value) {
     const std::vector<Token> t = tokenize(value);
     size_t i = 0;
@@ -1721,7 +1769,6 @@ bool wholeAsWritten(std::string_view value) {
         return false;
     const std::string_view text = value.substr(t[i].pos, t[i].len);
     switch (t[i].kind) {
-    case Token::Param: return i == 0;
     case Token::Number: return text.find_first_not_of("0123456789") == std::string_view::npos;
     case Token::Ident: return i == 0 && (isWord(value, t[i], "NULL") || isWord(value, t[i], "DEFAULT"));
     default: return false;
@@ -1740,33 +1787,168 @@ bool isIntegerForm(const char* f) {
 
 }  // namespace
 
-std::string wrapWrittenValues(std::string_view sql, const WrittenValues& w, const std::vector<const char*>& wrappers) {
-    auto wrapperOf = [&](size_t k) { return k < wrappers.size() ? wrappers[k] : nullptr; };
+std::string wrapWrittenValues(std::string_view sql, const WrittenValues& w, const std::vector<Wrapper>& wrappers) {
+    auto wrapperOf = [&](size_t k) { return k < wrappers.size() ? &wrappers[k] : nullptr; };
     std::vector<Edit> edits;
     if (w.query) {
-        if (std::all_of(wrappers.begin(), wrappers.end(), [](const char* f) { return f == nullptr; }))
+        if (std::all_of(wrappers.begin(), wrappers.end(), [](const Wrapper& f) { return f.fn == nullptr; }))
             return std::string(sql);
         // The query's columns named by position, each wrapped as its column asks.
         std::string names, list;
         for (size_t k = 0; k < wrappers.size(); ++k) {
+            const Wrapper& f = wrappers[k];
             std::string name = "\"esql_" + std::to_string(k + 1) + "\"";
             names += (k ? ", " : "") + name;
-            list += (k ? ", " : "") + (isIntegerForm(wrappers[k]) ? wholeQueryColumn(name, wrappers[k])
-                                       : wrappers[k]          ? std::string(wrappers[k]) + "(" + name + ")"
-                                                              : name);
+            list += (k ? ", " : "") + (isIntegerForm(f.fn) ? wholeQueryColumn(name, f.fn)
+                                       : f.fn             ? std::string(f.fn) + "(" + name + f.shape + ")"
+                                                          : name);
         }
         edits.push_back({w.queryFrom, 0, "WITH \"esql_written\"(" + names + ") AS ("});
         edits.push_back({w.queryTo, 0, ") SELECT " + list + " FROM \"esql_written\""});
     } else {
-        for (const WrittenValues::Expr& v : w.values) {
-            const char* f = wrapperOf(v.column);
-            if (f == nullptr || (isIntegerForm(f) && wholeAsWritten(sql.substr(v.from, v.to - v.from))))
+        // The parameter markers, when every one is a plain "?": an integer column's marker is
+        // then named by its number (?N, the number SQLite gives it anyway) and passes on the
+        // comparison alone when its value is an integer, as a query's column does, for less
+        // than a call costs.
+        std::vector<size_t> markers;
+        for (const Token& tk : tokenize(sql)) {
+            if (tk.kind != Token::Param)
                 continue;
-            edits.push_back({v.from, 0, std::string(f) + "("});
-            edits.push_back({v.to, 0, ")"});
+            if (tk.len != 1) {
+                markers.clear();
+                break;
+            }
+            markers.push_back(tk.pos);
+        }
+        for (const WrittenValues::Expr& v : w.values) {
+            const Wrapper* f = wrapperOf(v.column);
+            const std::string_view value = sql.substr(v.from, v.to - v.from);
+            if (f == nullptr || f->fn == nullptr || (isIntegerForm(f->fn) && wholeAsWritten(value)))
+                continue;
+            if (isIntegerForm(f->fn) && value == "?" && !markers.empty()) {
+                const auto at = std::lower_bound(markers.begin(), markers.end(), v.from);
+                const std::string name = "?" + std::to_string(at - markers.begin() + 1);
+                edits.push_back({v.from, v.to - v.from, wholeQueryColumn(name, f->fn)});
+                continue;
+            }
+            edits.push_back({v.from, 0, std::string(f->fn) + "("});
+            edits.push_back({v.to, 0, f->shape + ")"});
         }
     }
     return applyEdits(sql, edits);
+}
+
+std::vector<std::pair<size_t, size_t>> triggerStatements(std::string_view sql) {
+    std::vector<std::pair<size_t, size_t>> out;
+    const std::vector<Token> t = tokenize(sql);
+    const std::vector<int> match = matchParens(sql, t);
+    size_t n = t.size();
+    while (n > 0 && isPunct(sql, t[n - 1], ';'))
+        --n;
+    if (n < 4 || !isWord(sql, t[0], "CREATE") || !isWord(sql, t[n - 1], "END"))
+        return out;
+    size_t i = 1;
+    while (i < n && !isWord(sql, t[i], "TRIGGER"))
+        ++i;
+    // The body starts after the first BEGIN outside parentheses (the WHEN clause's are
+    // skipped whole) and ends at the last END.
+    for (; i < n && !isWord(sql, t[i], "BEGIN"); ++i)
+        if (isPunct(sql, t[i], '(') && match[i] > static_cast<int>(i))
+            i = static_cast<size_t>(match[i]);
+    size_t b = i + 1;
+    for (size_t k = b; k < n; ++k) {
+        if (isPunct(sql, t[k], '(') && match[k] > static_cast<int>(k)) {
+            k = static_cast<size_t>(match[k]);
+            continue;
+        }
+        if (k == n - 1 || isPunct(sql, t[k], ';')) {
+            if (k > b)
+                out.emplace_back(t[b].pos, t[k - 1].pos + t[k - 1].len);
+            b = k + 1;
+        }
+    }
+    return out;
+}
+
+std::vector<DefaultValue> formedDefaults(std::string_view sql) {
+    std::vector<DefaultValue> out;
+    const std::vector<Token> t = tokenize(sql);
+    const std::vector<int> match = matchParens(sql, t);
+    size_t n = t.size();
+    while (n > 0 && isPunct(sql, t[n - 1], ';'))
+        --n;
+    // The column definitions, each as tokens [b, e).
+    std::vector<std::pair<size_t, size_t>> defs;
+    if (n > 3 && isWord(sql, t[0], "CREATE")) {
+        size_t i = 1;
+        while (i < n && !isPunct(sql, t[i], '(') && !isWord(sql, t[i], "AS"))
+            ++i;
+        if (i >= n || !isPunct(sql, t[i], '(') || match[i] < 0)
+            return out;
+        const size_t close = static_cast<size_t>(match[i]);
+        size_t b = i + 1;
+        for (size_t k = b; k <= close; ++k) {
+            if (k < close && isPunct(sql, t[k], '(') && match[k] > static_cast<int>(k)) {
+                k = static_cast<size_t>(match[k]);
+            } else if (k == close || isPunct(sql, t[k], ',')) {
+                defs.emplace_back(b, k);
+                b = k + 1;
+            }
+        }
+    } else if (n > 3 && isWord(sql, t[0], "ALTER") && isWord(sql, t[1], "TABLE")) {
+        size_t k = 2;
+        while (k < n && !isWord(sql, t[k], "ADD"))
+            ++k;
+        if (k + 1 < n && isWord(sql, t[k + 1], "COLUMN"))
+            ++k;
+        if (k < n)
+            defs.emplace_back(k + 1, n);
+    }
+    static const char* const tableConstraints[] = {"CONSTRAINT", "PRIMARY", "UNIQUE", "CHECK", "FOREIGN"};
+    for (const auto& [b, e] : defs) {
+        if (e <= b + 1 || (t[b].kind != Token::Ident && t[b].kind != Token::Quoted))
+            continue;
+        if (std::any_of(std::begin(tableConstraints), std::end(tableConstraints),
+                        [&](const char* w) { return isWord(sql, t[b], w); }))
+            continue;
+        // The declared type: its words and the parentheses after them.
+        size_t k = b + 1;
+        while (k < e && t[k].kind == Token::Ident && !isColumnConstraintWord(sql, t[k]))
+            ++k;
+        if (k == b + 1)
+            continue;
+        if (k < e && isPunct(sql, t[k], '(') && match[k] > static_cast<int>(k))
+            k = static_cast<size_t>(match[k]) + 1;
+        const std::string_view decl = sql.substr(t[b + 1].pos, t[k - 1].pos + t[k - 1].len - t[b + 1].pos);
+        for (size_t d = k; d + 1 < e; ++d) {
+            if (isPunct(sql, t[d], '(') && match[d] > static_cast<int>(d)) {
+                d = static_cast<size_t>(match[d]);
+                continue;
+            }
+            if (!isWord(sql, t[d], "DEFAULT"))
+                continue;
+            // A literal, signed or not, in parentheses or not.
+            size_t from = d + 1, to = d + 2;
+            if (isPunct(sql, t[from], '(') && match[from] == static_cast<int>(from) + 2) {
+                ++from;
+                ++to;
+            }
+            if ((isPunct(sql, t[from], '-') || isPunct(sql, t[from], '+')) && to < e &&
+                t[from + 1].kind == Token::Number)
+                ++to;
+            const Token& last = t[to - 1];
+            const bool literal = to <= e && (last.kind == Token::Number || last.kind == Token::String ||
+                                             last.kind == Token::Blob);
+            if (literal) {
+                const std::string lit(sql.substr(t[from].pos, last.pos + last.len - t[from].pos));
+                std::string expr = storedFormExpr(decl, lit);
+                if (!expr.empty())
+                    out.push_back({t[from].pos, last.pos + last.len, std::move(expr)});
+            }
+            break;
+        }
+    }
+    return out;
 }
 
 std::string storedFormExpr(std::string_view decl, const std::string& ref) {

@@ -12,14 +12,14 @@
 // - a function that is not in kFunctions, the one list of what an application may call;
 // - what a view or trigger reads of the engine's tables or pragma_* tables, a write to the
 //   system catalog (SYSPROGRESS, read only to users) or to a table made WITHOUT ROWID by
-//   another tool (the stored forms of its integers ride on the rowid).
+//   another tool (read, never written).
 //
 // How: the text's tokens decide the statement's form and its clauses before SQLite sees it;
 // SQLite's authorizer then allows each action of the compile by that form alone, so no answer
 // depends on the order in which SQLite asks (the forms relied on are pinned by a test). It
 // vets only while the back-end marks an application's statement (ApplicationSql, around its
 // compile and each of its steps) and for any view or trigger; the back-end's own SQL
-// (connect-time pragmas, the catalog, the schema version, the stored-form rewrites) runs
+// (connect-time pragmas, the catalog, the schema version, the stored forms of defaults) runs
 // unmarked and reads the schema through PRAGMA statements and sqlite_schema, which no object
 // of a user can shadow. SQLite edits its own schema table on behalf of CREATE, ALTER and
 // DROP, and runs statements of its own for ALTER TABLE (printf, glob, sqlite_rename_*,
@@ -118,6 +118,7 @@ constexpr Callable kFunctions[] = {
     {kIntegerFormed, kAnyArity, Caller::Application}, {kNumericFormed, kAnyArity, Caller::Application},
     {"esql_numeric_check", kAnyArity, Caller::Application}, {"esql_numeric", kAnyArity, Caller::Application},
     {kExactLiteral, kAnyArity, Caller::Application}, {kExactReal, kAnyArity, Caller::Application},
+    {kNumericWritten, kAnyArity, Caller::Application},
     {"esql_add", kAnyArity, Caller::Application}, {"esql_sub", kAnyArity, Caller::Application},
     {"esql_mul", kAnyArity, Caller::Application}, {"esql_div", kAnyArity, Caller::Application},
     {"esql_neg", kAnyArity, Caller::Application}, {"esql_cast_numeric", kAnyArity, Caller::Application},
@@ -337,26 +338,30 @@ void fnRefused(sqlite3_context* ctx, int, sqlite3_value**) {
     sqlite3_result_error(ctx, msg.c_str(), -1);
 }
 
-// Whether the table was made WITHOUT ROWID (by another tool: the server refuses the clause).
-// Runs outside the authorizer, after the compile.
-bool withoutRowid(sqlite3* db, const std::string& schema, const std::string& table) {
+// Whether the table was made WITHOUT ROWID (by another tool: the server refuses the clause):
+// 1 when it was, 0 when not, -1 when the look-up failed (its message in error). Runs
+// outside the authorizer, after the compile.
+int withoutRowid(sqlite3* db, const std::string& schema, const std::string& table, std::string& error) {
     const std::string prefix = schema.empty() ? std::string() : quoteName(schema) + ".";
     // A table (a view written through its triggers has no rowid either) without one.
     const std::string isTable = "SELECT 1 FROM " + prefix + "sqlite_schema WHERE type = 'table' AND name = ?1";
     const std::string rowid = "SELECT rowid FROM " + prefix + quoteName(table);
     sqlite3_stmt* s = nullptr;
-    bool found = false;
-    if (sqlite3_prepare_v2(db, isTable.c_str(), -1, &s, nullptr) == SQLITE_OK) {
+    int rc = postStepFails(PostStep::RowidLookup) ? SQLITE_IOERR : sqlite3_prepare_v2(db, isTable.c_str(), -1, &s, nullptr);
+    if (rc == SQLITE_OK) {
         sqlite3_bind_text(s, 1, table.c_str(), -1, SQLITE_STATIC);
-        found = sqlite3_step(s) == SQLITE_ROW;
+        rc = sqlite3_step(s);
     }
+    const bool found = rc == SQLITE_ROW;
+    if (!found && rc != SQLITE_DONE)
+        error = rc == SQLITE_IOERR && s == nullptr ? std::string("disk I/O error (test)") : sqlite3_errmsg(db);
     sqlite3_finalize(s);
     if (!found)
-        return false;
+        return rc == SQLITE_DONE ? 0 : -1;
     s = nullptr;
-    const int rc = sqlite3_prepare_v2(db, rowid.c_str(), -1, &s, nullptr);
+    rc = sqlite3_prepare_v2(db, rowid.c_str(), -1, &s, nullptr);
     sqlite3_finalize(s);
-    return rc != SQLITE_OK;
+    return rc != SQLITE_OK ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -592,12 +597,17 @@ bool lockDown(sqlite3* db, Vetting* v, std::string& error) {
 std::string refusal(sqlite3* db, const Vetting& v, sqlite3_stmt* compiled) {
     if (!v.refused.empty())
         return v.refused;
-    // The stored forms of a table's integers ride on SQLite's update hook and the rowid,
-    // which a table made WITHOUT ROWID by another tool lacks: it is read, never written.
+    // A table made WITHOUT ROWID by another tool is read, never written. A look-up that
+    // fails refuses the write too: it is never taken for a table with a rowid.
     if (compiled != nullptr)
-        for (const auto& [schema, table] : v.written)
-            if (withoutRowid(db, schema, table))
+        for (const auto& [schema, table] : v.written) {
+            std::string error;
+            const int without = withoutRowid(db, schema, table, error);
+            if (without > 0)
                 return "a write to the WITHOUT ROWID table " + table + kNotServerSql;
+            if (without < 0)
+                return "whether the table " + table + " has a rowid could not be read: " + error;
+        }
     return "";
 }
 

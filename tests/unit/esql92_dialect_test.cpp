@@ -386,8 +386,9 @@ TEST_F(Esql92Catalog, ColumnsOfATable) {
                      "0", "NULL", "2", "NO"},
                     {"NULL", "PUB", "customer", "name", "1", "varchar", "30", "30", "0", "10", "0", "NULL", "NULL",
                      "0", "0", "30", "3", "NO"},
-                    {"NULL", "PUB", "customer", "balance", "5", "numeric", "10", "10", "2", "10", "1", "NULL", "0",
-                     "0", "0", "NULL", "4", "YES"}}))
+                    // The default, given its stored form when the table was made.
+                    {"NULL", "PUB", "customer", "balance", "5", "numeric", "10", "10", "2", "10", "1", "NULL",
+                     "'0.00'", "0", "0", "NULL", "4", "YES"}}))
         << message(c.ca);
     // The agent replaces these descriptions by its own (DATA_TYPE becomes SMALLINT); the
     // integer columns then arrive as wide as the elements it binds.

@@ -77,8 +77,8 @@ TEST(Esql92EngineSql, AFileWithTheEnginesObjectsKeepsThemOut) {
 // What SQLite runs without asking the authorizer stays out too: the check of a column added
 // by ALTER TABLE (run over the rows by SQLite's own statements) and a column's DEFAULT in a
 // file made by another tool meet stand-ins for the engine's functions; and a trigger fired by
-// the back-end's own rewrite of a row (a default not in its stored form) is vetted as the
-// application's.
+// a statement is vetted as the application's (an INSERT fires no UPDATE trigger: its
+// default is written in its stored form, never rewritten).
 TEST(Esql92EngineSql, WhatSqliteRunsUnaskedIsKeptOutToo) {
     TempDb f;
     {
@@ -112,7 +112,8 @@ TEST(Esql92EngineSql, WhatSqliteRunsUnaskedIsKeptOutToo) {
     ASSERT_EQ(c.rollback(), 0);
     EXPECT_EQ(c.query("SELECT count(*) FROM dflt"), (Rows{{"0"}})) << message(c.ca);
 
-    EXPECT_LT(c.exec("INSERT INTO d (id) VALUES (1)"), 0);
+    EXPECT_EQ(c.exec("INSERT INTO d (id) VALUES (1)"), 0) << message(c.ca);
+    EXPECT_LT(c.exec("UPDATE d SET id = 2"), 0);
     EXPECT_EQ(message(c.ca), std::string("table sqlite_master") + kRefused);
     EXPECT_EQ(c.query("SELECT count(*) FROM log"), (Rows{{"0"}})) << message(c.ca);
 

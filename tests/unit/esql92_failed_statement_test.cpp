@@ -1,14 +1,16 @@
-// A statement of the embedded server that fails changes nothing, also when the failure
-// comes from the back-end's own steps around the engine's write (the catalog's refresh
-// before it, the stored form of a written row after it): each such step is made to fail in
-// turn through the back-end's test seam, and the tables are then as they were, whether the
-// transaction is committed at once (as autocommit does) or goes on (manual commit). The
-// rows of a parameter array before the failing one stay done, unless the engine rolled the
-// whole transaction back with the failure: then the connection says so and refuses every
-// statement until the transaction is ended.
+// A statement of the embedded server that fails changes nothing, and touches nothing but
+// its own work: the rows of a parameter array before a failing one stay done, the
+// connection's other open cursors read on (also after a schema change in the transaction),
+// and a failure of the back-end's own steps around the engine's write (the catalog's
+// refresh, the check of a definition, the undo of a refused one, the look-up of a table's
+// rowid) fails the statement, made to fail in turn through the back-end's test seam. When
+// the engine rolls the whole transaction back with a failure (a full disk, a file past its
+// size limit, a failed undo), the connection says so (25S03) and refuses every statement
+// until the transaction is ended.
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -52,27 +54,46 @@ struct IntRows {
     IntRows& operator=(const IntRows&) = delete;
 };
 
-// d's default is not in the stored form, so every row written without a day is rewritten
-// after the engine's write; the trigger writes a second table in the same step.
+// The SQLSTATEs of every message of the last failure, in order (the SQLCA shows the first;
+// tpe_sqlc_clear brings each next one).
+std::vector<std::string> states(Conn& c) {
+    std::vector<std::string> out;
+    while (c.ca.sqlcode != 0 && out.size() < 10) {
+        out.push_back(state(c.ca));
+        tpe_sqlc_clear(&c.ca);
+    }
+    return out;
+}
+
+bool has(const std::vector<std::string>& v, const char* s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+
+// d's default is given its stored form when the table is made; the trigger writes a second
+// table in the same step, and the guard refuses a log row of 3 after both writes.
 const char* const kSetUp[] = {
     "CREATE TABLE d (id INTEGER, day DATE DEFAULT '2024-1-5', amount NUMERIC(10,2))",
     "CREATE TABLE log (id INTEGER)",
     "CREATE TRIGGER d_log AFTER INSERT ON d BEGIN INSERT INTO log VALUES (NEW.id); END",
+    "CREATE TRIGGER log_guard AFTER INSERT ON log WHEN NEW.id = 3 BEGIN SELECT RAISE(ABORT, 'no 3'); END",
     "INSERT INTO d (id, day, amount) VALUES (1, '2024/01/01', 1.5)",
 };
 
 const Rows kBefore = {{"1", "2024-01-01", "1.50"}};
 
+// Each step the back-end takes around a write, made to fail: the statement fails and leaves
+// nothing, and the transaction goes on (manual commit) unless the failure put it in doubt.
 TEST(Esql92FailedStatement, EachStepAroundTheWriteFailsAndNothingStays) {
     struct Case {
         PostStep step;
         const char* sql;
+        bool rollsBack;   // the transaction was in doubt and is rolled back (25S03)
     };
     const Case cases[] = {
-        {PostStep::FormerMade, "INSERT INTO d (id) VALUES (2)"},
-        {PostStep::FormerRun, "INSERT INTO d (id) VALUES (2)"},
-        {PostStep::FormerRun, "INSERT INTO d (id, amount) SELECT id + 1, 2.25 FROM log"},
-        {PostStep::Catalog, "INSERT INTO d (id) SELECT 2 FROM SYSPROGRESS.SYSTABLES WHERE TBL = 'd'"},
+        {PostStep::Catalog, "INSERT INTO d (id) SELECT 2 FROM SYSPROGRESS.SYSTABLES WHERE TBL = 'd'", false},
+        {PostStep::RowidLookup, "INSERT INTO d (id) VALUES (2)", false},
+        {PostStep::DefinitionRead, "CREATE TABLE made (k INTEGER DEFAULT 7)", false},
+        {PostStep::DefinitionRead, "CREATE TRIGGER made AFTER DELETE ON d BEGIN DELETE FROM log; END", false},
+        // Refused after its step (a column list of another length), and its undo fails.
+        {PostStep::Undo, "CREATE VIEW made (a, b) AS SELECT id FROM d", true},
     };
     for (bool commitAtOnce : {true, false}) {
         for (const Case& c : cases) {
@@ -83,8 +104,9 @@ TEST(Esql92FailedStatement, EachStepAroundTheWriteFailsAndNothingStays) {
             for (const char* sql : kSetUp)
                 ASSERT_EQ(conn.exec(sql), 0) << sql << ": " << message(conn.ca);
             ASSERT_EQ(conn.commit(), 0) << message(conn.ca);
-            // Without the failure the statement writes.
-            ASSERT_EQ(conn.exec(c.sql), 0) << message(conn.ca);
+            // Without the failure the statement is made (the undo's: refused).
+            const int clean = conn.exec(c.sql);
+            EXPECT_EQ(clean < 0, c.step == PostStep::Undo) << message(conn.ca);
             ASSERT_EQ(conn.rollback(), 0) << message(conn.ca);
 
             if (!commitAtOnce) {
@@ -95,19 +117,45 @@ TEST(Esql92FailedStatement, EachStepAroundTheWriteFailsAndNothingStays) {
                 EXPECT_LT(conn.exec(c.sql), 0);
                 EXPECT_EQ(esql::lite::failingPostStep, PostStep::None) << "the step was never reached";
             }
-            if (!commitAtOnce) {
-                ASSERT_EQ(conn.exec("INSERT INTO log VALUES (8)"), 0) << message(conn.ca);
+            EXPECT_EQ(has(states(conn), "25S03"), c.rollsBack);
+            if (c.rollsBack) {
+                // The transaction is gone: nothing runs until it is ended.
+                EXPECT_EQ(conn.exec("INSERT INTO log VALUES (8)"), ESQL_ERR_ROLLED_BACK) << message(conn.ca);
+                ASSERT_EQ(conn.rollback(), 0) << message(conn.ca);
+            } else {
+                if (!commitAtOnce) {
+                    ASSERT_EQ(conn.exec("INSERT INTO log VALUES (8)"), 0) << message(conn.ca);
+                }
+                ASSERT_EQ(conn.commit(), 0) << message(conn.ca);
             }
-            ASSERT_EQ(conn.commit(), 0) << message(conn.ca);
             EXPECT_EQ(conn.query("SELECT id, day, amount FROM d ORDER BY id"), kBefore) << message(conn.ca);
-            const Rows logged = commitAtOnce ? Rows{{"1"}} : Rows{{"1"}, {"7"}, {"8"}};
+            const Rows logged = commitAtOnce || c.rollsBack ? Rows{{"1"}} : Rows{{"1"}, {"7"}, {"8"}};
             EXPECT_EQ(conn.query("SELECT id FROM log ORDER BY id"), logged) << message(conn.ca);
+            EXPECT_EQ(conn.query("SELECT count(*) FROM PUB.\"_File\" WHERE \"_File-Name\" = 'made'"), (Rows{{"0"}}));
         }
     }
 }
 
-// A parameter array whose second row fails after the engine wrote it: the first row took
-// effect, the second left nothing (neither its row nor its trigger's), the third never ran.
+// The undo that fails names the transaction's end with 25S03 among its messages.
+TEST(Esql92FailedStatement, AFailedUndoRollsTheTransactionBack) {
+    TempDb f;
+    Conn conn(f.target(), "failed-undo");
+    ASSERT_EQ(conn.rc, 0) << message(conn.ca);
+    ASSERT_EQ(conn.exec("CREATE TABLE t (a INTEGER)"), 0) << message(conn.ca);
+    ASSERT_EQ(conn.commit(), 0) << message(conn.ca);
+    ASSERT_EQ(conn.exec("INSERT INTO t VALUES (1)"), 0) << message(conn.ca);
+    {
+        FailingStep failing(PostStep::Undo, 0);
+        EXPECT_LT(conn.exec("CREATE VIEW v (a, b) AS SELECT a FROM t"), 0);
+    }
+    EXPECT_EQ(states(conn), (std::vector<std::string>{"42000", "HY000", "25S03"}));
+    EXPECT_EQ(conn.commit(), ESQL_ERR_ROLLED_BACK) << "nothing of the transaction was committed";
+    EXPECT_EQ(conn.query("SELECT count(*) FROM t"), (Rows{{"0"}}));
+}
+
+// A parameter array whose second row fails in its step (its trigger's guard, after both
+// writes): the first row took effect, the second left nothing (neither its row nor its
+// trigger's), the third never ran.
 TEST(Esql92FailedStatement, AnArrayKeepsTheRowsBeforeTheFailingOne) {
     TempDb f;
     Conn conn(f.target(), "failed-array");
@@ -119,10 +167,8 @@ TEST(Esql92FailedStatement, AnArrayKeepsTheRowsBeforeTheFailingOne) {
     ESQL_CURHDL cur = nullptr;
     ASSERT_EQ(conn.prepare("INSERT INTO d (id) VALUES (?)", cur), 0) << message(conn.ca);
     IntRows rows({2, 3, 4});
-    {
-        FailingStep failing(PostStep::FormerRun, 1);
-        EXPECT_LT(tpe_sqlexecute(conn.tm, conn.db, cur, rows.da, &conn.ca), 0);
-    }
+    EXPECT_LT(tpe_sqlexecute(conn.tm, conn.db, cur, rows.da, &conn.ca), 0);
+    EXPECT_NE(message(conn.ca).find("no 3"), std::string::npos) << message(conn.ca);
     ASSERT_EQ(conn.commit(), 0) << message(conn.ca);
     EXPECT_EQ(conn.query("SELECT id, day FROM d ORDER BY id"), (Rows{{"1", "2024-01-01"}, {"2", "2024-01-05"}}))
         << message(conn.ca);
@@ -218,9 +264,72 @@ TEST(Esql92FailedStatement, ATransactionTheEngineRolledBackIsRefusedUntilItIsEnd
     }
 }
 
-// A row that needs its stored form after the write runs again in its savepoint: each
-// statement writes its rows once, a trigger's integer is whole, and the counts are right.
-TEST(Esql92FailedStatement, ARowRewrittenAfterItsWriteIsWrittenOnce) {
+// A statement that fails leaves the connection's other open cursors reading on: in manual
+// commit after the transaction changed a schema (an index refused by the rows, a view over
+// a missing table), and committed at once (a view refused by what it reads).
+TEST(Esql92FailedStatement, OtherCursorsReadOnAfterAFailedStatement) {
+    constexpr int kRows = 2000;
+    struct Case {
+        bool commitAtOnce;
+        std::vector<const char*> before;   // run after the cursor's first row
+        const char* failing;
+    };
+    const Case cases[] = {
+        {false, {"CREATE TABLE w (a INTEGER)"}, "CREATE UNIQUE INDEX dup ON big (g)"},
+        {false, {"CREATE TABLE w (a INTEGER)"}, "CREATE VIEW v AS SELECT * FROM missing"},
+        {false, {"CREATE TABLE w (a INTEGER)"}, "INSERT INTO w VALUES ('x')"},
+        {true, {}, "CREATE VIEW v AS SELECT name FROM sqlite_master"},
+        {true, {}, "CREATE VIEW v AS SELECT * FROM missing"},
+        {true, {}, "CREATE UNIQUE INDEX dup ON big (g)"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.failing) + (k.commitAtOnce ? ", committed at once" : ", manual commit"));
+        TempDb f;
+        Conn conn(f.target(), "other-cursors");
+        ASSERT_EQ(conn.rc, 0) << message(conn.ca);
+        ASSERT_EQ(conn.exec("CREATE TABLE big (k INTEGER, g INTEGER)"), 0) << message(conn.ca);
+        ASSERT_EQ(conn.exec("INSERT INTO big WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < " +
+                            std::to_string(kRows) + ") SELECT k, k % 7 FROM n"),
+                  0)
+            << message(conn.ca);
+        ASSERT_EQ(conn.commit(), 0) << message(conn.ca);
+
+        ESQL_CURHDL cur = nullptr;
+        ASSERT_EQ(conn.prepare("SELECT k FROM big", cur), 0) << message(conn.ca);
+        PRO_SQLDA* da = conn.describe(cur);
+        std::vector<Bound> cols = conn.bind(da, 1);
+        ASSERT_EQ(tpe_sqldeclare(conn.tm, conn.db, cur, nullptr, &conn.ca), 0) << message(conn.ca);
+        ASSERT_EQ(tpe_sqlopen(conn.tm, conn.db, cur, nullptr, &conn.ca), 0) << message(conn.ca);
+        ASSERT_EQ(tpe_sqlfetch(conn.tm, conn.db, cur, da, &conn.ca), 0) << message(conn.ca);
+        for (const char* sql : k.before)
+            ASSERT_EQ(conn.exec(sql), 0) << sql << ": " << message(conn.ca);
+        EXPECT_LT(conn.exec(k.failing), 0);
+        if (k.commitAtOnce) {
+            ASSERT_EQ(conn.commit(), 0) << message(conn.ca);
+        }
+        int read = 1;
+        int rc;
+        do {
+            rc = tpe_sqlfetch(conn.tm, conn.db, cur, da, &conn.ca);
+            if (rc >= 0 && conn.ca.sqlrows == 1) {
+                EXPECT_EQ(render(cols[0], 0), std::to_string(++read));
+            }
+        } while (rc == 0);
+        EXPECT_EQ(rc, ESQL_NOT_FOUND) << message(conn.ca);
+        EXPECT_EQ(read, kRows);
+        tpe_sqlclose(conn.tm, conn.db, cur, &conn.ca);
+        PRO_SQLDA_Deallocate(da);
+        ASSERT_EQ(conn.commit(), 0) << message(conn.ca);
+        // The failed statements left nothing, and the one before them stayed.
+        EXPECT_EQ(conn.query("SELECT \"_File-Name\" FROM PUB.\"_File\" WHERE \"_File-Name\" IN ('v', 'w')"),
+                  k.before.empty() ? Rows{} : Rows{{"w"}});
+    }
+}
+
+// A trigger's writes are given their stored form by its own body (rewritten when it is
+// made): its integers are whole, each statement writes its rows once, and the counts are
+// right.
+TEST(Esql92FailedStatement, ATriggersWritesAreStoredFormedOnce) {
     TempDb f;
     Conn conn(f.target(), "rewritten-once");
     ASSERT_EQ(conn.rc, 0) << message(conn.ca);
@@ -269,7 +378,7 @@ TEST(Esql92FailedStatement, DefinitionsAreCheckedWhenMade) {
         {"CREATE VIEW v1 AS SELECT name FROM sqlite_master", "the name sqlite_master" + notOurs},
         {"CREATE VIEW v2 AS SELECT sqlite_version() AS s FROM t", "function sqlite_version" + notOurs},
         {"CREATE VIEW v3 AS SELECT * FROM pragma_database_list", "the name pragma_database_list" + notOurs},
-        {"CREATE VIEW v4 AS SELECT * FROM missing", "no such table: PUB.missing"},
+        {"CREATE VIEW v4 AS SELECT * FROM missing", "no such table: missing"},
         {"CREATE TRIGGER g1 AFTER INSERT ON t BEGIN SELECT name FROM sqlite_master; END",
          "the name sqlite_master" + notOurs},
         {"CREATE TRIGGER g2 AFTER UPDATE OF b ON t BEGIN INSERT INTO t SELECT 1, file FROM pragma_database_list; END",

@@ -318,6 +318,91 @@ TEST(Esql92StoredForm, TextDatesAreStoredFormedByTheirOwnWrite) {
     ASSERT_EQ(c.commit(), 0);
 }
 
+// An INSERT fires its INSERT triggers once a row and no UPDATE trigger, an UPDATE its UPDATE
+// triggers once a row, and each trigger sees the value as stored: every value needing a
+// form of its column's (NUMERIC, DATE, TIMESTAMP, a fraction into INTEGER), as a literal and
+// as a text parameter, under BEFORE and AFTER triggers. A guard on UPDATE stops no INSERT.
+TEST(Esql92StoredForm, TriggersSeeOneWriteOfTheStoredValue) {
+    struct Case {
+        const char* type;
+        const char* inserted;   // as text: a literal's body and a parameter's value
+        const char* updated;
+        const char* storedInsert;   // as the trigger sees it, CAST to VARCHAR
+        const char* storedUpdate;
+    } cases[] = {
+        {"NUMERIC(10,2)", "5.5", "7.5", "5.50", "7.50"},
+        {"DATE", "2024-1-5", "2024-2-6", "2024/01/05", "2024/02/06"},
+        {"TIMESTAMP", "2024-01-05 10:11:12.5", "2024-2-6 1:02", "2024/01/05 10:11:12:500", "2024/02/06 01:02:00:000"},
+        {"INTEGER", "2.75", "-3.5", "2", "-3"},
+    };
+    TempDb f;
+    Conn c(f.target(), "stored-form-triggers");
+    for (const char* timing : {"BEFORE", "AFTER"}) {
+        for (const Case& k : cases) {
+            for (bool asParam : {false, true}) {
+                SCOPED_TRACE(std::string(timing) + " " + k.type + (asParam ? " parameter" : " literal"));
+                for (const char* sql : {"DROP TABLE IF EXISTS acct", "DROP TABLE IF EXISTS audit"})
+                    c.exec(sql);
+                const std::string t = timing;
+                for (const std::string& sql :
+                     {"CREATE TABLE acct (id INTEGER, v " + std::string(k.type) + ")",
+                      std::string("CREATE TABLE audit (op VARCHAR(10), id INTEGER, seen VARCHAR(40))"),
+                      "CREATE TRIGGER a_ins " + t + " INSERT ON acct FOR EACH ROW BEGIN INSERT INTO audit VALUES"
+                          " ('insert', NEW.id, CAST(NEW.v AS VARCHAR(40))); END",
+                      "CREATE TRIGGER a_upd " + t + " UPDATE ON acct FOR EACH ROW BEGIN INSERT INTO audit VALUES"
+                          " ('update', NEW.id, CAST(NEW.v AS VARCHAR(40))); END",
+                      std::string("CREATE TRIGGER a_guard BEFORE UPDATE ON acct FOR EACH ROW WHEN NEW.id = 1 BEGIN"
+                                  " SELECT RAISE(ABORT, 'no update of row 1'); END")})
+                    ASSERT_EQ(c.exec(sql), 0) << sql << ": " << message(c.ca);
+                const std::string ins = k.inserted, upd = k.updated;
+                const OneParam insParam(ESQL_VARCHAR, ins.c_str(), static_cast<uint32_t>(ins.size() + 1));
+                const OneParam updParam(ESQL_VARCHAR, upd.c_str(), static_cast<uint32_t>(upd.size() + 1));
+                ASSERT_EQ(asParam ? execWith(c, "INSERT INTO acct VALUES (1, ?)", insParam)
+                                  : c.exec("INSERT INTO acct VALUES (1, '" + ins + "')"),
+                          0)
+                    << message(c.ca);
+                ASSERT_EQ(c.exec("INSERT INTO acct SELECT 2, v FROM acct"), 0) << message(c.ca);
+                EXPECT_EQ(c.query("SELECT op, id, seen FROM audit ORDER BY id"),
+                          (Rows{{"insert", "1", k.storedInsert}, {"insert", "2", k.storedInsert}}));
+                EXPECT_EQ(engineQuery(c, "SELECT CAST(v AS VARCHAR(40)) FROM acct ORDER BY id"),
+                          (Rows{{k.storedInsert}, {k.storedInsert}}));
+                ASSERT_EQ(c.exec("DELETE FROM audit"), 0) << message(c.ca);
+                ASSERT_EQ(asParam ? execWith(c, "UPDATE acct SET v = ? WHERE id = 2", updParam)
+                                  : c.exec("UPDATE acct SET v = '" + upd + "' WHERE id = 2"),
+                          0)
+                    << message(c.ca);
+                EXPECT_EQ(c.query("SELECT op, id, seen FROM audit"), (Rows{{"update", "2", k.storedUpdate}}));
+                EXPECT_EQ(engineQuery(c, "SELECT CAST(v AS VARCHAR(40)) FROM acct WHERE id = 2"),
+                          (Rows{{k.storedUpdate}}));
+            }
+        }
+    }
+    ASSERT_EQ(c.commit(), 0);
+}
+
+// A road that gives no value its form (here an UPDATE of row values from a query, which no
+// wrapping follows) meets the column's check, which refuses a value of the type in another
+// spelling with 0A000 rather than store it so; a value in its stored form passes, and row
+// values written as a list are given their form.
+TEST(Esql92StoredForm, AValueNotInItsStoredFormIsRefusedWhereNoWriteFormsIt) {
+    TempDb f;
+    Conn c(f.target(), "stored-form-net");
+    ASSERT_EQ(c.exec("CREATE TABLE t (k INTEGER, d DATE, n NUMERIC(6,2), i INTEGER)"), 0) << message(c.ca);
+    ASSERT_EQ(c.exec("INSERT INTO t VALUES (1, NULL, NULL, NULL)"), 0) << message(c.ca);
+    for (const char* sql : {"UPDATE t SET (d, k) = (SELECT '2024-1-5', 1)", "UPDATE t SET (n, k) = (SELECT '1.5', 1)",
+                            "UPDATE t SET (i, k) = (SELECT 2.5, 1)"}) {
+        EXPECT_LT(c.exec(sql), 0) << sql;
+        EXPECT_EQ(state(c.ca), "0A000") << sql << ": " << message(c.ca);
+    }
+    EXPECT_NE(message(c.ca).find("2.5 is not in the stored form of an integer column"), std::string::npos)
+        << message(c.ca);
+    ASSERT_EQ(c.exec("UPDATE t SET (d, n, i) = (SELECT '2024/01/05', '1.50', 2)"), 0) << message(c.ca);
+    EXPECT_EQ(c.query("SELECT d, n, i FROM t"), (Rows{{"2024-01-05", "1.50", "2"}}));
+    ASSERT_EQ(c.exec("UPDATE t SET (d, k) = ('2024-2-6', 1), (n, i) = (2.5, 3.75)"), 0) << message(c.ca);
+    EXPECT_EQ(c.query("SELECT d, n, i FROM t"), (Rows{{"2024-02-06", "2.50", "3"}}));
+    ASSERT_EQ(c.commit(), 0);
+}
+
 // What is no date, time or timestamp is refused on every road as it always was: the same
 // SQLSTATE and the same text, with nothing stored. A text that reads as a number is made one
 // by the column before its check sees it, and is named as that number.
@@ -416,10 +501,10 @@ TEST(Esql92StoredForm, RealsAndBinaryTextAreStoredFormedByTheirOwnWrite) {
     EXPECT_EQ(c.query("SELECT count(*) FROM t WHERE k = 9"), (Rows{{"0"}}));
 }
 
-// Integers with a fraction are written whole by their own INSERT or UPDATE (no row is
-// rewritten), so a UNIQUE or PRIMARY KEY column refuses the whole value's duplicate and
-// keeps none of the statement; a value written where no statement text wraps it (a
-// parameter, which the driver gives whole, here a raw double) takes the rewrite.
+// Integers with a fraction are written whole by their own INSERT or UPDATE, parameters
+// included (here a raw double): no row is written twice, so no UPDATE trigger sees an
+// INSERT, and a UNIQUE or PRIMARY KEY column refuses the whole value's duplicate and keeps
+// none of the statement.
 TEST(Esql92StoredForm, IntegersAreStoredWholeByTheirOwnWrite) {
     TempDb f;
     Conn c(f.target(), "stored-form-written-integer");
@@ -433,7 +518,7 @@ TEST(Esql92StoredForm, IntegersAreStoredWholeByTheirOwnWrite) {
     ASSERT_EQ(c.exec("INSERT INTO t SELECT k + 10.5, i * 3.5, x + 0.5 FROM t"), 0) << message(c.ca);
     ASSERT_EQ(c.exec("UPDATE t SET i = i + 0.75 WHERE k = 1"), 0) << message(c.ca);
     ASSERT_EQ(execWith(c, "INSERT INTO t (k, i) VALUES (3, ?)", asDouble), 0) << message(c.ca);
-    EXPECT_EQ(c.query("SELECT k FROM updates ORDER BY k"), (Rows{{"1"}, {"3"}}));
+    EXPECT_EQ(c.query("SELECT k FROM updates ORDER BY k"), (Rows{{"1"}}));
     EXPECT_EQ(engineQuery(c, "SELECT k, typeof(i), i, typeof(x), x FROM t ORDER BY k"),
               (Rows{{"1", "integer", "1", "integer", "0"},
                     {"2", "integer", "-7", "integer", "1"},
