@@ -152,7 +152,8 @@ public:
                 const void* p = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_value_text(v)) : sqlite3_value_blob(v);
                 const auto n = static_cast<uint32_t>(sqlite3_value_bytes(v));
                 put(n);
-                row_.append(static_cast<const char*>(p), n);
+                if (n != 0)   // an empty blob has no bytes at all
+                    row_.append(static_cast<const char*>(p), n);
             }
         }
         const auto length = static_cast<uint32_t>(row_.size() - 4);
