@@ -209,17 +209,21 @@ TEST(Esql92SnapshotKept, RowsPastTheStatementMemoryGoToAFileOfTheCursorsOwn) {
     Conn a(f.target(), "snap-spill");
     ASSERT_EQ(a.rc, 0) << message(a.ca);
     ASSERT_EQ(tpe_set_statement_memory(1, &a.ca), 0) << message(a.ca);
-    ASSERT_EQ(a.exec("CREATE TABLE t (id INTEGER)"), 0) << message(a.ca);
+    ASSERT_EQ(a.exec("CREATE TABLE t (id INTEGER, b VARBINARY(8))"), 0) << message(a.ca);
     ASSERT_EQ(a.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000)"
-                     " INSERT INTO t SELECT i FROM n"),
+                     " INSERT INTO t SELECT i, CASE MOD(i, 3) WHEN 0 THEN x'00FF10' WHEN 1 THEN x'' END FROM n"),
               0)
         << message(a.ca);
     ASSERT_EQ(a.commit(), 0) << message(a.ca);
     // About 2 MB of rows, twice the bound.
     const std::string sql = "SELECT id, id * 0.5, 'row ' || CAST(id AS VARCHAR(10)) || repeat('x', 80),"
-                            " CASE WHEN MOD(id, 3) = 0 THEN NULL ELSE id END FROM t ORDER BY id DESC";
+                            " CASE WHEN MOD(id, 3) = 0 THEN NULL ELSE id END, b FROM t ORDER BY id DESC";
     const Rows whole = a.query(sql, 500);
     ASSERT_EQ(whole.size(), 20000u) << message(a.ca);
+    // id 20000, 19999, 19998: NULL, an empty blob, three bytes.
+    EXPECT_EQ(whole[0][4], "NULL");
+    EXPECT_EQ(whole[1][4], "");
+    EXPECT_EQ(whole[2][4], "00FF10");
     const int filesBefore = keptRowFiles();
     {
         OpenQuery open(a, sql, 500);
