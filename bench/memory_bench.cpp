@@ -3,9 +3,17 @@
 // of 32 MB a statement, or STATEMENTMEMORY=<mb> given as the second argument) beside raw
 // sqlite3 on the same query in its default configuration. Each run is a child process of
 // its own, so its peak resident memory (ru_maxrss) is its own; prints the peak and the wall
-// time of each.
+// time of each. Then, through the driver alone, the peak's growth over the child's own
+// resident memory after its connect: one statement with two sorts (GROUP BY, then ORDER BY
+// of the groups) over a join of as many rows, and sorted cursors left open one after
+// another on one connection (one row fetched from each), whose rows each later statement's
+// snapshot makes the earlier ones keep (MEMORY_BENCH_CURSORS="count x rows ...", default
+// "4x1000000 8x1000000 4x5000000 8x5000000").
 //
 //   build/bench/memory_bench [rows, default 10000000] [statement memory in MB]
+//
+// BENCH_LIB_DIR=dir loads that build's libvarnod.so instead, to compare two builds;
+// BENCH_ONLY=<part of a work's name> runs that work alone.
 #include <sql.h>
 #include <sqlext.h>
 #include <sqlite3.h>
@@ -13,12 +21,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -32,21 +43,56 @@ std::string Rows(long rows) {
            ") SELECT n FROM r) x";
 }
 
-// Every row of sql through the driver; the count fetched.
-long ThroughDriver(const std::string& dir, const std::string& sql, const char* memory) {
+// Kilobytes of a "Vm...:" line of /proc/self/status.
+long VmKb(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(status, line))
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            return std::stol(line.substr(prefix.size()));
+    return -1;
+}
+
+// The child's resident memory after its connect, before the work: the baseline of its growth.
+long baselineKb = 0;
+
+struct Odbc {
     SQLHENV env = nullptr;
     SQLHDBC dbc = nullptr;
+    bool Connect(const std::string& dir, const char* memory) {
+        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+        std::string in = "DRIVER={Varno};CREATEDATABASE=1;DATABASENAME=" + dir + "/m.db";
+        if (memory != nullptr)
+            in += std::string(";STATEMENTMEMORY=") + memory;
+        return SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(in.data()), SQL_NTS, nullptr, 0,
+                                              nullptr, SQL_DRIVER_NOPROMPT));
+    }
+    ~Odbc() {
+        SQLDisconnect(dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+    }
+};
+
+bool Exec(SQLHDBC dbc, const std::string& sql) {
     SQLHSTMT st = nullptr;
-    SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-    std::string in = "DRIVER={Varno};CREATEDATABASE=1;DATABASENAME=" + dir + "/m.db";
-    if (memory != nullptr)
-        in += std::string(";STATEMENTMEMORY=") + memory;
-    if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(in.data()), SQL_NTS, nullptr, 0,
-                                        nullptr, SQL_DRIVER_NOPROMPT)))
-        return -1;
     SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st);
+    const bool ok = SQL_SUCCEEDED(SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS));
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    return ok;
+}
+
+// Every row of sql through the driver; the count fetched.
+long ThroughDriver(const std::string& dir, const std::string& sql, const char* memory) {
+    Odbc c;
+    if (!c.Connect(dir, memory))
+        return -1;
+    SQLHSTMT st = nullptr;
+    SQLAllocHandle(SQL_HANDLE_STMT, c.dbc, &st);
+    baselineKb = VmKb("VmRSS");
     long n = 0;
     if (SQL_SUCCEEDED(SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS))) {
         SQLBIGINT v = 0;
@@ -58,10 +104,63 @@ long ThroughDriver(const std::string& dir, const std::string& sql, const char* m
         n = -1;
     }
     SQLFreeHandle(SQL_HANDLE_STMT, st);
-    SQLDisconnect(dbc);
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    SQLFreeHandle(SQL_HANDLE_ENV, env);
     return n;
+}
+
+// count sorted cursors of rows rows each, opened one after another on one connection with
+// one row fetched from each, then each read to its end; the rows fetched, all told.
+long OpenCursors(const std::string& dir, int count, long rows, const char* memory) {
+    Odbc c;
+    if (!c.Connect(dir, memory))
+        return -1;
+    baselineKb = VmKb("VmRSS");
+    const std::string sql = "SELECT n, 'row ' || n FROM " + Rows(rows) + " ORDER BY n * 7919 % 10000019 DESC";
+    std::vector<SQLHSTMT> cursors(static_cast<size_t>(count));
+    long n = 0;
+    for (SQLHSTMT& st : cursors) {
+        SQLAllocHandle(SQL_HANDLE_STMT, c.dbc, &st);
+        if (!SQL_SUCCEEDED(SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS)) ||
+            !SQL_SUCCEEDED(SQLFetch(st)))
+            return -1;
+        ++n;
+    }
+    for (SQLHSTMT st : cursors) {
+        while (SQL_SUCCEEDED(SQLFetch(st)))
+            ++n;
+        SQLFreeHandle(SQL_HANDLE_STMT, st);
+    }
+    return n == count * rows ? n : -1;
+}
+
+// Runs work in a child process: its peak resident memory, its growth over the child's
+// baseline (both MB) and the wall time; false when it failed.
+template <typename Work>
+bool InChild(Work work, double& peakMb, double& growthMb, double& seconds) {
+    int pipeFd[2];
+    if (pipe(pipeFd) != 0)
+        return false;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipeFd[0]);
+        const bool ok = work();
+        const long growth = ok ? VmKb("VmHWM") - baselineKb : -1;
+        if (write(pipeFd[1], &growth, sizeof growth) != sizeof growth)
+            _exit(1);
+        _exit(ok ? 0 : 1);
+    }
+    close(pipeFd[1]);
+    long growthKb = -1;
+    if (read(pipeFd[0], &growthKb, sizeof growthKb) != sizeof growthKb)
+        growthKb = -1;
+    close(pipeFd[0]);
+    int status = 0;
+    struct rusage usage {};
+    wait4(child, &status, 0, &usage);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    growthMb = static_cast<double>(growthKb) / 1024.0;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Every row of sql through sqlite3 in its default configuration.
@@ -93,7 +192,9 @@ int main(int argc, char** argv) {
     const char* dir = mkdtemp(dirTemplate.data());
     if (dir == nullptr)
         return 1;
-    std::ofstream(std::string(dir) + "/odbcinst.ini") << "[Varno]\nDriver = " << VARNO_LIB_A << "\n";
+    const char* libDir = std::getenv("BENCH_LIB_DIR");
+    const std::string lib = libDir != nullptr && *libDir != '\0' ? std::string(libDir) + "/libvarnod.so" : VARNO_LIB_A;
+    std::ofstream(std::string(dir) + "/odbcinst.ini") << "[Varno]\nDriver = " << lib << "\n";
     std::ofstream(std::string(dir) + "/odbc.ini") << "";
     setenv("ODBCSYSINI", dir, 1);
     setenv("ODBCINI", (std::string(dir) + "/odbc.ini").c_str(), 1);
@@ -105,7 +206,13 @@ int main(int argc, char** argv) {
     std::printf("peak resident memory and wall time of one statement over %ld generated rows, every row fetched\n",
                 rows);
     std::printf("%-10s %-28s %10s %10s %12s\n", "query", "through", "rows", "peak MB", "seconds");
+    const char* only = std::getenv("BENCH_ONLY");
+    auto wanted = [&](const std::string& name) {
+        return only == nullptr || *only == '\0' || name.find(only) != std::string::npos;
+    };
     for (const Query& q : queries) {
+        if (!wanted(q.name))
+            continue;
         for (int side = 0; side < 2; ++side) {
             const auto start = std::chrono::steady_clock::now();
             const pid_t child = fork();
@@ -125,6 +232,45 @@ int main(int argc, char** argv) {
                         static_cast<double>(usage.ru_maxrss) / 1024.0, seconds);
             std::fflush(stdout);
         }
+    }
+    const std::string bound = std::string(memory ? memory : "32") + " MB bound";
+    // The same rows as a join of two tables, so that the file's page cache is read too.
+    const long side = std::max(1L, rows / 100);
+    {
+        Odbc c;
+        if (!c.Connect(dir, memory) || !Exec(c.dbc, "CREATE TABLE a (id INTEGER)") ||
+            !Exec(c.dbc, "CREATE TABLE b (id INTEGER)") ||
+            !Exec(c.dbc, "INSERT INTO a SELECT n FROM " + Rows(side)) ||
+            !Exec(c.dbc, "INSERT INTO b SELECT n FROM " + Rows(100)))
+            return 1;
+    }
+    std::printf("\nthrough the driver, the peak's growth over the process after its connect\n");
+    std::printf("%-44s %-16s %10s %10s %10s %10s\n", "work", "bound", "rows", "peak MB", "growth MB", "seconds");
+    auto report = [&](const std::string& what, bool ok, double peak, double growth, double seconds) {
+        std::printf("%-44s %-16s %10s %10.1f %10.1f %10.2f\n", what.c_str(), bound.c_str(), ok ? "all" : "FAILED", peak,
+                    growth, seconds);
+        std::fflush(stdout);
+    };
+    if (wanted("GROUP BY, ORDER BY")) {
+        const std::string twoSorts = "SELECT a.id * 100 + b.id AS g, count(*) FROM a, b GROUP BY g ORDER BY 2, 1 DESC";
+        double peak = 0, growth = 0, seconds = 0;
+        const bool ok = InChild([&] { return ThroughDriver(dir, twoSorts, memory) == side * 100; }, peak, growth, seconds);
+        report("GROUP BY, ORDER BY of " + std::to_string(side * 100) + " rows", ok, peak, growth, seconds);
+    }
+    const char* cursorList = std::getenv("MEMORY_BENCH_CURSORS");
+    std::istringstream cursorSpecs(cursorList != nullptr ? cursorList : "4x1000000 8x1000000 4x5000000 8x5000000");
+    for (std::string spec; cursorSpecs >> spec;) {
+        const size_t x = spec.find('x');
+        if (x == std::string::npos)
+            continue;
+        const int count = std::atoi(spec.substr(0, x).c_str());
+        const long each = std::atol(spec.substr(x + 1).c_str());
+        const std::string what = std::to_string(count) + " sorted cursors of " + std::to_string(each) + " rows";
+        if (!wanted(what))
+            continue;
+        double peak = 0, growth = 0, seconds = 0;
+        const bool ok = InChild([&] { return OpenCursors(dir, count, each, memory) >= 0; }, peak, growth, seconds);
+        report(what, ok, peak, growth, seconds);
     }
     for (const char* f : {"/m.db", "/m.db-wal", "/m.db-shm", "/raw.db", "/odbcinst.ini", "/odbc.ini"})
         unlink((std::string(dir) + f).c_str());

@@ -169,7 +169,8 @@ int tpe_create_database(const char* target, ESQL_SQLCA* sqlca);
 int tpe_set_client_codepage(const char* codepage, ESQL_SQLCA* sqlca);
 
 /* The megabytes each statement of the current connection keeps in memory for its sorts,
- * DISTINCT, UNION and temporary tables before it spills them to temporary files in $TMPDIR
+ * DISTINCT, UNION and temporary tables, and each cursor for the rows it keeps when another
+ * statement needs a newer snapshot, before it spills them to temporary files in $TMPDIR
  * (else /tmp); ESQL_STATEMENT_MEMORY_DEFAULT until set. A value outside 1 to
  * ESQL_STATEMENT_MEMORY_MAX fails with ESQL_ERR_GENERAL and changes nothing. */
 #define ESQL_STATEMENT_MEMORY_DEFAULT 32

@@ -9,7 +9,8 @@
 //
 // Snapshots: a cursor left open part-way holds SQLite's read transaction; when the
 // connection's next statement needs a newer snapshot (freshSnapshot), the cursor reads the
-// rows it has left into memory and delivers them from there.
+// rows it has left, into memory up to the statement memory and into a temporary file of its
+// own past it (KeptRows), and delivers them from there.
 //
 // Locks: the registry lock guards names, serials and the current connection and is never held
 // while SQLite runs; each connection's own lock serialises the calls on it.
@@ -106,6 +107,201 @@ struct IdentityHash {
     }
 };
 
+// The rows a cursor keeps for another statement's snapshot (keepRest), written in turn and
+// read back in the same order. Each row is its length (4 bytes) and its values one after
+// another: a storage class byte, then 8 bytes of an integer or double, or a length (4
+// bytes) and the bytes of a text or blob. They stay in memory up to the statement memory
+// and go past it to a temporary file of the cursor's own in $TMPDIR (else /tmp), unlinked
+// as it is opened.
+class KeptRows {
+public:
+    KeptRows() = default;
+    KeptRows(const KeptRows&) = delete;
+    KeptRows& operator=(const KeptRows&) = delete;
+    ~KeptRows() { clear(); }
+
+    void clear() {
+        std::string().swap(memory_);
+        std::string().swap(buffer_);
+        std::string().swap(row_);
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+        memoryAt_ = bufferAt_ = 0;
+        rows_ = memoryRows_ = delivered_ = 0;
+        reading_ = false;
+        error_.clear();
+    }
+    // Rows written and not yet delivered.
+    size_t left() const { return rows_ - delivered_; }
+    // Why the last add or next failed (a temporary file that could not be made, written or
+    // read), with SQLite's code for it.
+    const std::string& error() const { return error_; }
+    int errorCode() const { return errorCode_; }
+
+    // Adds the statement's current row, in memory while the kept rows fit within bound
+    // bytes. False when the file failed (error()).
+    bool add(sqlite3_stmt* stmt, int ncols, size_t bound) {
+        row_.assign(4, '\0');
+        for (int i = 0; i < ncols; ++i) {
+            sqlite3_value* v = sqlite3_column_value(stmt, i);
+            const auto type = static_cast<char>(sqlite3_value_type(v));
+            row_ += type;
+            if (type == SQLITE_INTEGER) {
+                put(sqlite3_value_int64(v));
+            } else if (type == SQLITE_FLOAT) {
+                put(sqlite3_value_double(v));
+            } else if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
+                const void* p = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_value_text(v)) : sqlite3_value_blob(v);
+                const auto n = static_cast<uint32_t>(sqlite3_value_bytes(v));
+                put(n);
+                if (n != 0)   // an empty blob has no bytes at all
+                    row_.append(static_cast<const char*>(p), n);
+            }
+        }
+        const auto length = static_cast<uint32_t>(row_.size() - 4);
+        std::memcpy(row_.data(), &length, 4);
+        if (fd_ < 0 && memory_.size() + row_.size() <= bound) {
+            if (memory_.capacity() < memory_.size() + row_.size())
+                memory_.reserve(std::min(bound, std::max(2 * memory_.capacity(), memory_.size() + row_.size())));
+            memory_ += row_;
+            memoryRows_ = ++rows_;
+            return true;
+        }
+        if (fd_ < 0 && !openFile())
+            return false;
+        buffer_ += row_;
+        ++rows_;
+        return buffer_.size() < kFileBuffer || flush();
+    }
+    // Ends the writing: what the file buffer holds is written. False when the file failed.
+    bool finish() { return fd_ < 0 || flush(); }
+
+    // The next row's values into values (text and blobs borrowed until the next call).
+    // False when the file failed (error()); call only while left() > 0.
+    bool next(std::vector<Value>& values, int ncols) {
+        const char* p;
+        uint32_t length;
+        if (memoryAt_ < memory_.size()) {
+            std::memcpy(&length, memory_.data() + memoryAt_, 4);
+            p = memory_.data() + memoryAt_ + 4;
+            memoryAt_ += 4 + length;
+        } else {
+            if (!reading_) {
+                reading_ = true;
+                buffer_.clear();
+                bufferAt_ = 0;
+                if (::lseek(fd_, 0, SEEK_SET) != 0)
+                    return fail("read", errno, SQLITE_IOERR_READ);
+            }
+            if (!read(4))
+                return false;
+            std::memcpy(&length, row_.data(), 4);
+            if (!read(length))
+                return false;
+            p = row_.data();
+        }
+        values.resize(static_cast<size_t>(ncols));
+        for (Value& v : values) {
+            const char type = *p++;
+            if (type == SQLITE_INTEGER) {
+                v = Value::integer(get<int64_t>(p));
+            } else if (type == SQLITE_FLOAT) {
+                v = Value::real(get<double>(p));
+            } else if (type == SQLITE_TEXT || type == SQLITE_BLOB) {
+                const auto n = get<uint32_t>(p);
+                v = type == SQLITE_TEXT ? Value::text(p, n) : Value::blob(p, n);
+                p += n;
+            } else {
+                v = Value::null();
+            }
+        }
+        ++delivered_;
+        return true;
+    }
+
+private:
+    static constexpr size_t kFileBuffer = 256 * 1024;
+
+    template <typename T>
+    void put(T v) {
+        row_.append(reinterpret_cast<const char*>(&v), sizeof v);
+    }
+    template <typename T>
+    static T get(const char*& p) {
+        T v;
+        std::memcpy(&v, p, sizeof v);
+        p += sizeof v;
+        return v;
+    }
+    // A failed file delivers none of its rows: the failure comes after those in memory.
+    bool fail(const char* what, int err, int code) {
+        rows_ = std::max(memoryRows_, delivered_);
+        error_ = std::string("the rows kept for another statement could not be ") + what +
+                 " in a temporary file: " + std::strerror(err);
+        errorCode_ = err == ENOSPC ? SQLITE_FULL : code;
+        return false;
+    }
+    bool openFile() {
+        const char* dir = std::getenv("TMPDIR");
+        std::string name = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/esql92-rows-XXXXXX";
+        fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd_ < 0)
+            return fail("written", errno, SQLITE_CANTOPEN);
+        ::unlink(name.c_str());
+        buffer_.reserve(kFileBuffer + row_.size());
+        return true;
+    }
+    bool flush() {
+        for (size_t at = 0; at < buffer_.size();) {
+            const ssize_t n = ::write(fd_, buffer_.data() + at, buffer_.size() - at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return fail("written", n < 0 ? errno : ENOSPC, SQLITE_IOERR_WRITE);
+            at += static_cast<size_t>(n);
+        }
+        buffer_.clear();
+        return true;
+    }
+    // The next n bytes of the file into row_.
+    bool read(size_t n) {
+        row_.clear();
+        while (row_.size() < n) {
+            if (bufferAt_ == buffer_.size()) {
+                buffer_.resize(kFileBuffer);
+                const ssize_t got = ::read(fd_, buffer_.data(), kFileBuffer);
+                if (got < 0 && errno == EINTR) {
+                    buffer_.clear();
+                    bufferAt_ = 0;
+                    continue;
+                }
+                if (got <= 0)
+                    return fail("read", got < 0 ? errno : EIO, SQLITE_IOERR_READ);
+                buffer_.resize(static_cast<size_t>(got));
+                bufferAt_ = 0;
+            }
+            const size_t take = std::min(n - row_.size(), buffer_.size() - bufferAt_);
+            row_.append(buffer_, bufferAt_, take);
+            bufferAt_ += take;
+        }
+        return true;
+    }
+
+    std::string memory_;      // the rows within the bound
+    size_t memoryAt_ = 0;     // the next of them to deliver
+    int fd_ = -1;             // the rows past it, once there are any
+    std::string buffer_;      // of the file: rows not yet written, or read ahead
+    size_t bufferAt_ = 0;
+    bool reading_ = false;
+    std::string row_;         // the row being written, or the last read from the file
+    size_t rows_ = 0;
+    size_t memoryRows_ = 0;
+    size_t delivered_ = 0;
+    std::string error_;
+    int errorCode_ = SQLITE_OK;
+};
+
 struct Cursor {
     uint32_t serial = 0;
     Identity identity{};
@@ -117,6 +313,10 @@ struct Cursor {
     bool prepared = false;     // tpe_sqlprepare ran for the current text
     StatementForm form = StatementForm::None;   // of compiledText's statement (vetText)
     bool sorts = false;        // its text asks for a sort (sortsByText)
+    // What its program opens, from its EXPLAIN listing (countSorts): sorters, and the
+    // transient tables of DISTINCT, UNION, IN and materialised subqueries.
+    int sorters = 0;
+    int transients = 0;
     std::vector<ColumnDesc> columns;
     std::vector<ColumnDesc> params;
     // The text a parameter's value was made into (a date's literal form, a NUMERIC's
@@ -146,23 +346,20 @@ struct Cursor {
     bool open = false;
     bool rowReady = false;     // open: the statement stands on a row not yet delivered
     // The rows an open cursor had left when another statement of its connection needed a
-    // fresh snapshot (keepRest): the columns of each row in turn, the next to deliver at
-    // keptAt, each freed once delivered; its statement is reset meanwhile. A failure met
-    // while reading them is reported at the fetch that reaches it.
+    // fresh snapshot (keepRest), delivered in turn from keptRows (keptRow: the values of
+    // the one being delivered); its statement is reset meanwhile. A failure met while
+    // reading them is reported at the fetch that reaches it.
     bool kept = false;
-    std::vector<sqlite3_value*> keptValues;
-    size_t keptAt = 0;
+    KeptRows keptRows;
+    std::vector<Value> keptRow;
     int keptError = SQLITE_OK;
     std::string keptMessage;
     std::list<Cursor*>::iterator lru;
     std::list<Cursor*>::iterator compiledLru;   // valid while stmt is set
 
     void dropKept() {
-        for (size_t i = keptAt; i < keptValues.size(); ++i)
-            sqlite3_value_free(keptValues[i]);
-        keptValues.clear();
-        keptValues.shrink_to_fit();
-        keptAt = 0;
+        keptRows.clear();
+        keptRow.clear();
         kept = false;
         keptError = SQLITE_OK;
         keptMessage.clear();
@@ -228,13 +425,24 @@ struct Connection {
     sqlite3_stmt* rowSavepoint = nullptr;
     sqlite3_stmt* rowRelease = nullptr;
     sqlite3_stmt* rowUndo = nullptr;
-    // The page cache's size while a sorting statement takes its first step, and after
-    // (SortMemory): made when the statement memory is set.
-    sqlite3_stmt* sortCache = nullptr;
+    // The statement memory (STATEMENTMEMORY), in megabytes.
+    int statementMemory = ESQL_STATEMENT_MEMORY_DEFAULT;
+    // The page cache's size while a sorting statement takes its first step, by its size in
+    // KiB (raiseForSort), and after (restorePageCache): made at first need, forgotten when
+    // the statement memory is set. pageCacheRaised: a step left the cache raised.
+    std::unordered_map<int64_t, sqlite3_stmt*> sortCaches;
     sqlite3_stmt* pageCache = nullptr;
+    bool pageCacheRaised = false;
+
+    void forgetSortCaches() {
+        for (auto& [kib, stmt] : sortCaches)
+            sqlite3_finalize(stmt);
+        sortCaches.clear();
+    }
 
     void closeAll() {
-        for (sqlite3_stmt** s : {&rowSavepoint, &rowRelease, &rowUndo, &sortCache, &pageCache}) {
+        forgetSortCaches();
+        for (sqlite3_stmt** s : {&rowSavepoint, &rowRelease, &rowUndo, &pageCache}) {
             sqlite3_finalize(*s);
             *s = nullptr;
         }
@@ -286,8 +494,21 @@ void publishTxnState(Connection& c) {
     c.txnState.store(c.db ? sqlite3_txn_state(c.db, kMainSchema) : SQLITE_TXN_NONE);
 }
 
+// Puts the file's page cache back to SQLite's default after a sorting statement's first step
+// raised it (raiseForSort). It runs SQL, so never between a failure and the reading of its
+// error: a step that failed leaves it to the end of its call (Held).
+void restorePageCache(Connection& c) {
+    if (!c.pageCacheRaised)
+        return;
+    c.pageCacheRaised = false;
+    if (c.pageCache != nullptr) {
+        sqlite3_step(c.pageCache);
+        sqlite3_reset(c.pageCache);
+    }
+}
+
 // A connection with its lock held for one call; the call's transaction state is published
-// when it ends.
+// when it ends, after the page cache a failed sort's step left raised is put back.
 struct Held {
     StackEntry entry;   // first: the call's entry on a stack that cannot be measured
     std::shared_ptr<Connection> conn;
@@ -297,8 +518,10 @@ struct Held {
     Held(const Held&) = delete;
     Held& operator=(const Held&) = delete;
     ~Held() {
-        if (conn && lock.owns_lock())
+        if (conn && lock.owns_lock()) {
+            restorePageCache(*conn);
             publishTxnState(*conn);
+        }
     }
 };
 
@@ -365,22 +588,21 @@ int retryWhileLocked(Connection& c, Step step) {
 // Bounds the memory of each statement of c (megabytes). SQLite's sorter keeps in memory what
 // the main schema's page cache may hold and writes the rest to temporary files
 // (temp_store=FILE, set at connect; an in-memory temp store never spills), so a statement
-// that sorts has the page cache at the bound while its first step runs, when its sorters
-// open (SortMemory); at other times the file's page cache keeps SQLite's default, and a
-// connection that only reads holds no more than that. The temp schema's cache holds
-// temporary tables up to the bound. The transient tables of DISTINCT, UNION and
-// materialised subqueries spill past SQLite's default of 2 MB each.
+// that sorts has the page cache raised to its share of the bound while its first step runs,
+// when its sorters open (raiseForSort); at other times the file's page cache keeps SQLite's
+// default, and a connection that only reads holds no more than that. The temp schema's
+// cache holds temporary tables up to the bound. The transient tables of DISTINCT, UNION and
+// materialised subqueries spill past SQLite's default of 2 MB each. The rows a cursor keeps
+// for another statement's snapshot spill past the bound too (KeptRows).
 bool boundStatementMemory(Connection& c, int megabytes) {
     const std::string kib = std::to_string(static_cast<int64_t>(megabytes) * 1024);
-    for (sqlite3_stmt** s : {&c.sortCache, &c.pageCache}) {
-        sqlite3_finalize(*s);
-        *s = nullptr;
-    }
-    const std::string sort = "PRAGMA " + std::string(kMainSchema) + ".cache_size=-" + kib;
+    c.forgetSortCaches();
+    sqlite3_finalize(c.pageCache);
+    c.pageCache = nullptr;
+    c.statementMemory = megabytes;
     const std::string page = "PRAGMA " + std::string(kMainSchema) + ".cache_size=" + std::to_string(kPageCacheSize);
     const std::string temp = "PRAGMA temp.cache_size=-" + kib;
     return sqlite3_exec(c.db, temp.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
-           sqlite3_prepare_v3(c.db, sort.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &c.sortCache, nullptr) == SQLITE_OK &&
            sqlite3_prepare_v3(c.db, page.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &c.pageCache, nullptr) == SQLITE_OK;
 }
 
@@ -394,28 +616,72 @@ bool sortsByText(std::string_view sql) {
     return false;
 }
 
-// The page cache at the statement memory for one step of a statement that sorts, SQLite's
-// default again after it. A failure to resize leaves the cache as it is: the sort then
-// spills earlier or later, and nothing else changes.
-class SortMemory {
-public:
-    SortMemory(Connection& c, bool on) : c_(on ? &c : nullptr) { resize(c.sortCache); }
-    ~SortMemory() {
-        if (c_ != nullptr)
-            resize(c_->pageCache);
-    }
-    SortMemory(const SortMemory&) = delete;
-    SortMemory& operator=(const SortMemory&) = delete;
+// The least page cache a sorting statement's first step gets, in KiB, however many sorters
+// share the bound: below it SQLite's sorter writes a file for every few rows.
+constexpr int64_t kLeastSortCacheKib = 256;
 
-private:
-    void resize(sqlite3_stmt* pragma) {
-        if (c_ == nullptr || pragma == nullptr)
-            return;
-        sqlite3_step(pragma);
-        sqlite3_reset(pragma);
+// The page cache, in KiB, for the first step of a statement that opens sorters: the
+// statement memory less SQLite's 2 MB for each transient table it opens (no setting
+// changes those), shared among its sorters, each of which keeps in memory what the cache
+// holds, and the page cache itself, which fills as the step reads the file.
+int64_t sortCacheKib(const Connection& c, const Cursor& k) {
+    const int64_t free = static_cast<int64_t>(c.statementMemory) * 1024 - int64_t{-kPageCacheSize} * k.transients;
+    return std::max(kLeastSortCacheKib, free / (k.sorters + 1));
+}
+
+// Raises the page cache to the statement's share for the first step of a statement that
+// opens sorters; true when it did (restorePageCache puts it back). A failure to resize
+// leaves the cache as it is: the sort then spills earlier or later, and nothing else changes.
+bool raiseForSort(Connection& c, const Cursor& k) {
+    if (k.sorters == 0 || sqlite3_stmt_busy(k.stmt) != 0)
+        return false;
+    const int64_t kib = sortCacheKib(c, k);
+    sqlite3_stmt*& pragma = c.sortCaches[kib];
+    if (pragma == nullptr) {
+        const std::string sql = "PRAGMA " + std::string(kMainSchema) + ".cache_size=-" + std::to_string(kib);
+        if (sqlite3_prepare_v3(c.db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &pragma, nullptr) != SQLITE_OK) {
+            c.sortCaches.erase(kib);
+            return false;
+        }
     }
-    Connection* c_;
-};
+    sqlite3_step(pragma);
+    sqlite3_reset(pragma);
+    c.pageCacheRaised = true;
+    return true;
+}
+
+// How many sorters and transient tables the cursor's compiled statement opens, read from
+// its EXPLAIN listing (compiled as the application's, being its text) when its text asks
+// for a sort; a listing that cannot be read counts one sorter.
+void countSorts(Connection& c, Cursor& k) {
+    k.sorters = 0;
+    k.transients = 0;
+    if (!k.sorts)
+        return;
+    const std::string text = "EXPLAIN " + k.tr.sql;
+    sqlite3_stmt* plan = nullptr;
+    int rc;
+    {
+        ApplicationSql app(c.vet, ApplicationSql::Phase::Compile, k.form);
+        rc = sqlite3_prepare_v2(c.db, text.c_str(), static_cast<int>(text.size()), &plan, nullptr);
+    }
+    c.vet.refused.clear();
+    while (rc == SQLITE_OK && plan != nullptr && (rc = sqlite3_step(plan)) == SQLITE_ROW) {
+        rc = SQLITE_OK;
+        const auto* op = reinterpret_cast<const char*>(sqlite3_column_text(plan, 1));
+        if (op == nullptr)
+            continue;
+        if (std::strcmp(op, "SorterOpen") == 0)
+            ++k.sorters;
+        else if (std::strcmp(op, "OpenEphemeral") == 0 || std::strcmp(op, "OpenAutoindex") == 0)
+            ++k.transients;
+    }
+    sqlite3_finalize(plan);
+    if (rc != SQLITE_DONE && rc != SQLITE_OK) {
+        k.sorters = 1;
+        k.transients = 0;
+    }
+}
 
 bool holdConnection(uint64_t serial, Held& h, Outcome& o, const char* what) {
     h.conn = findBySerial(serial);
@@ -570,11 +836,19 @@ bool execSql(Connection& c, const char* sql, Outcome& o) {
 // which holds no query of the application's, runs SQLite's own statements in its steps
 // (pragma_quick_check over the table's rows), unvetted.
 int stepApplication(Connection& c, Cursor& k) {
-    SortMemory sortMemory(c, k.sorts && sqlite3_stmt_busy(k.stmt) == 0);
-    if (k.form == StatementForm::AlterTable)
-        return sqlite3_step(k.stmt);
-    ApplicationSql app(c.vet, ApplicationSql::Phase::Run, k.form);
-    return sqlite3_step(k.stmt);
+    const bool raised = raiseForSort(c, k);
+    int rc;
+    if (k.form == StatementForm::AlterTable) {
+        rc = sqlite3_step(k.stmt);
+    } else {
+        ApplicationSql app(c.vet, ApplicationSql::Phase::Run, k.form);
+        rc = sqlite3_step(k.stmt);
+    }
+    // A failure's code and message are the connection's until other SQL runs: the caller
+    // reads them first, and the cache goes back at the end of its call.
+    if (raised && (rc == SQLITE_ROW || rc == SQLITE_DONE))
+        restorePageCache(c);
+    return rc;
 }
 
 // Posts the failure of an application's statement's step: what the authorizer refused in it
@@ -611,22 +885,13 @@ int readTexts(sqlite3* db, const std::string& sql, const std::string& bind, std:
     return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
-// The CREATE text and the (name, declared type) of each column of schema.table, read by
-// statements no object of a user can shadow (PRAGMA table_info and sqlite_schema, whose names
-// the server refuses for the application's objects). SQLite's code.
-int tableColumns(sqlite3* db, const std::string& schema, const std::string& table, std::string& sql,
-                 std::vector<std::pair<std::string, std::string>>& cols) {
-    sql.clear();
+// The (name, declared type) of each column of schema.table, read by PRAGMA table_info,
+// which no object of a user can shadow. SQLite's code.
+int tableColumnTypes(sqlite3* db, const std::string& schema, const std::string& table,
+                     std::vector<std::pair<std::string, std::string>>& cols) {
     cols.clear();
-    std::vector<std::string> texts;
-    int rc = readTexts(db, "SELECT sql FROM " + quoteName(schema) + ".sqlite_schema WHERE type = 'table' AND name = ?1",
-                       table, {0}, texts);
-    if (rc != SQLITE_OK)
-        return rc;
-    if (!texts.empty())
-        sql = std::move(texts.front());
-    texts.clear();   // name, type, name, type...
-    rc = readTexts(db, "PRAGMA " + quoteName(schema) + ".table_info(" + quoteName(table) + ")", "", {1, 2}, texts);
+    std::vector<std::string> texts;   // name, type, name, type...
+    int rc = readTexts(db, "PRAGMA " + quoteName(schema) + ".table_info(" + quoteName(table) + ")", "", {1, 2}, texts);
     for (size_t i = 0; i + 1 < texts.size(); i += 2)
         cols.emplace_back(std::move(texts[i]), std::move(texts[i + 1]));
     return rc;
@@ -668,10 +933,9 @@ bool readColumnTypes(Connection& c) {
     int rc = readTexts(c.db, "SELECT name, sql FROM PUB.sqlite_schema WHERE type = 'table'", "", {0, 1}, tables);
     for (size_t i = 0; rc == SQLITE_OK && i + 1 < tables.size(); i += 2) {
         const std::string& table = tables[i];
-        const std::string& tableSql = tables[i + 1];
-        std::string ignored;
+        const std::string& tableSql = tables[i + 1];   // read once, with its name
         std::vector<std::pair<std::string, std::string>> cols;
-        rc = tableColumns(c.db, kMainSchema, table, ignored, cols);
+        rc = tableColumnTypes(c.db, kMainSchema, table, cols);
         for (size_t k = 0; rc == SQLITE_OK && k < cols.size(); ++k) {
             const std::string& name = cols[k].first;
             const std::string& decl = cols[k].second;
@@ -1057,6 +1321,7 @@ bool compile(Connection& c, Cursor& k, Outcome& o) {
     }
     k.stmt = stmt;
     k.sorts = sortsByText(k.tr.sql);
+    countSorts(c, k);
     c.compiledLru.push_front(&k);
     k.compiledLru = c.compiledLru.begin();
     return true;
@@ -1908,41 +2173,33 @@ void declare(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Ou
 }
 
 // Reads the rest of an open cursor's rows into the cursor and resets its statement, which so
-// gives up the snapshot of the file it held. The rows stay in memory until delivered or the
-// cursor closes: as many as the cursor had left, read only when another statement needs the
+// gives up the snapshot of the file it held. The rows stay until delivered or the cursor
+// closes, in memory up to the statement memory and in the cursor's temporary file past it
+// (KeptRows): as many as the cursor had left, read only when another statement needs the
 // snapshot to move on. The rows read before a failure are delivered before it.
 void keepRest(Connection& c, Cursor& k) {
     StopPause notThisCall(c.stop);   // the rows are another statement's, read on its behalf
     const int ncols = sqlite3_column_count(k.stmt);
-    std::vector<sqlite3_value*>& rows = k.keptValues;
+    const size_t bound = static_cast<size_t>(c.statementMemory) * 1024 * 1024;
+    KeptRows& rows = k.keptRows;
     int rc = SQLITE_ROW;
     while (rc == SQLITE_ROW) {
-        const size_t start = rows.size();
-        for (int i = 0; i < ncols && rc == SQLITE_ROW; ++i) {
-            sqlite3_value* v = sqlite3_value_dup(sqlite3_column_value(k.stmt, i));
-            if (v == nullptr)
-                rc = SQLITE_NOMEM;
-            else
-                rows.push_back(v);
-        }
-        if (rc != SQLITE_ROW) {
-            for (size_t i = start; i < rows.size(); ++i)
-                sqlite3_value_free(rows[i]);
-            rows.resize(start);
-            k.keptError = rc;
-            k.keptMessage = sqlite3_errstr(rc);
+        if (!rows.add(k.stmt, ncols, bound))
             break;
-        }
         rc = stepApplication(c, k);
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
             k.keptError = c.vet.refused.empty() ? sqlite3_extended_errcode(c.db) : SQLITE_ERROR;
             k.keptMessage = c.vet.refused.empty() ? sqlite3_errmsg(c.db) : c.vet.refused;
         }
     }
+    if (!rows.error().empty() || !rows.finish()) {
+        // The row the file failed on, and those after it, are not delivered.
+        k.keptError = rows.errorCode();
+        k.keptMessage = rows.error();
+    }
     sqlite3_reset(k.stmt);
     k.kept = true;
-    k.keptAt = 0;
-    k.rowReady = !rows.empty() || k.keptError != SQLITE_OK;
+    k.rowReady = rows.left() > 0 || k.keptError != SQLITE_OK;
 }
 
 // Each statement sees what was committed when it started. A cursor left open part-way holds
@@ -2236,20 +2493,24 @@ void fetch(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* out, Out
     sqlite3_stmt* stmt = k->stmt;
     std::string& latin1 = k->latin1;
     while (row < want && k->rowReady) {
-        sqlite3_value** keptRow = nullptr;
+        const Value* keptRow = nullptr;
         if (k->kept) {
-            if (k->keptAt == k->keptValues.size()) {
-                // Only the failure met while the rows were kept is left.
+            if (k->keptRows.left() == 0 || !k->keptRows.next(k->keptRow, static_cast<int>(ncols))) {
+                // Only the failure met while the rows were kept is left, or the file
+                // that held them failed.
                 k->rowReady = false;
-                failFromSqlite(o, k->keptError, k->keptMessage.c_str(), false);
+                if (!k->keptRows.error().empty())
+                    failFromSqlite(o, k->keptRows.errorCode(), k->keptRows.error().c_str(), false);
+                else
+                    failFromSqlite(o, k->keptError, k->keptMessage.c_str(), false);
                 o.rows = static_cast<int64_t>(row);
                 k->dropKept();
                 return;
             }
-            keptRow = k->keptValues.data() + k->keptAt;
+            keptRow = k->keptRow.data();
         }
         for (size_t i = 0; i < ncols; ++i) {
-            Value v = keptRow ? valueOf(keptRow[i]) : columnValue(stmt, static_cast<int>(i));
+            Value v = keptRow ? keptRow[i] : columnValue(stmt, static_cast<int>(i));
             if (c.latin1 && v.kind == Value::Text && hasHighBytes({v.p, v.n})) {
                 latin1FromUtf8({v.p, v.n}, latin1);
                 v = Value::text(latin1.data(), latin1.size());
@@ -2272,12 +2533,7 @@ void fetch(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* out, Out
         }
         ++row;
         if (keptRow) {
-            for (size_t i = 0; i < ncols; ++i) {
-                sqlite3_value_free(keptRow[i]);
-                keptRow[i] = nullptr;
-            }
-            k->keptAt += ncols;
-            if (k->keptAt < k->keptValues.size() || k->keptError != SQLITE_OK)
+            if (k->keptRows.left() > 0 || k->keptError != SQLITE_OK)
                 continue;
             k->rowReady = false;
             k->dropKept();

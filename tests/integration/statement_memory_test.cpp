@@ -1,13 +1,16 @@
 // How much memory one statement may take, through unixODBC in both libraries: a sort
 // (GROUP BY) and a DISTINCT over three million generated rows spill to temporary files past
 // the connection's bound (STATEMENTMEMORY, in megabytes), so the process's peak resident
-// memory grows by no more than the bound and a fair slack; the temporary files are gone
-// after; a bound that is not a number of megabytes from 1 to 4096 refuses the connect; no
-// value grows past the largest the server builds.
+// memory grows by no more than the bound and a fair slack, two sorts of one statement
+// together too, and the rows open cursors keep for other statements' snapshots by the
+// bound for each; the temporary files are gone after; a bound that is not a number of
+// megabytes from 1 to 4096 refuses the connect; no value grows past the largest the server
+// builds.
 // Uses the private configuration that driver_manager_test.cpp writes for the process.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/integration/odbc_session.h"
 #include "tests/integration/peak_memory.h"
@@ -67,6 +70,90 @@ TEST(StatementMemory, SortsAndDistinctSpillPastTheBound) {
         if (std::filesystem::is_directory(temp) && std::getenv("TMPDIR") != nullptr) {
             for (const auto& e : std::filesystem::directory_iterator(temp))
                 EXPECT_EQ(e.path().filename().string().rfind("etilqs_", 0), std::string::npos) << e.path();
+        }
+    }
+}
+
+// The bound holds for a statement, not for each of its sorts: a GROUP BY whose groups are
+// then ordered (two sorters) over a join read from the file (its page cache) grows the
+// process by about the bound, not by the bound for each of them.
+TEST(StatementMemory, TwoSortsOfOneStatementShareTheBound) {
+    const auto& lib = kLibs[0];   // the server's bound, the same under both libraries
+    itest::Session s(lib, "memtwosorts", "CREATE TABLE a (id INTEGER)");
+    ASSERT_TRUE(SQL_SUCCEEDED(s.Exec("CREATE TABLE b (id INTEGER)"))) << Diag(SQL_HANDLE_STMT, s.stmt);
+    ASSERT_TRUE(SQL_SUCCEEDED(s.Exec(std::string(kRows) + "INSERT INTO a SELECT n FROM r WHERE n <= 30000")))
+        << Diag(SQL_HANDLE_STMT, s.stmt);
+    ASSERT_TRUE(SQL_SUCCEEDED(s.Exec(std::string(kRows) + "INSERT INTO b SELECT n FROM r WHERE n <= 100")))
+        << Diag(SQL_HANDLE_STMT, s.stmt);
+    itest::Connection c(lib.driver, lib.wide, "DATABASENAME=" + s.db + ";STATEMENTMEMORY=24");
+    std::string first;
+    const long growth = itest::PeakGrowth([&] {
+        if (!SQL_SUCCEEDED(c.Exec("SELECT a.id * 100 + b.id AS g, count(*) FROM a, b GROUP BY g ORDER BY 2, 1 DESC")) ||
+            !SQL_SUCCEEDED(SQLFetch(c.stmt))) {
+            ADD_FAILURE() << Diag(SQL_HANDLE_STMT, c.stmt);
+            return;
+        }
+        char cell[32] = {};
+        SQLLEN ind = 0;
+        SQLGetData(c.stmt, 1, SQL_C_CHAR, cell, sizeof cell, &ind);
+        first = cell;
+        SQLFreeStmt(c.stmt, SQL_CLOSE);
+    });
+    EXPECT_EQ(first, "3000100");
+    if (growth < 0)
+        GTEST_SKIP() << "the kernel's peak of resident memory cannot be reset";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_LT(growth, 24 * kMb + kSlack);
+#endif
+}
+
+// Sorted cursors left open one after another on one connection: each statement's snapshot
+// makes the cursors before it keep the rows they have left, which past the bound go to a
+// temporary file of each cursor's own; every row comes back, in order.
+TEST(StatementMemory, RowsKeptForOpenCursorsSpillPastTheBound) {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::filesystem::path temp = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    constexpr long kEach = 300000;
+    const std::string sql = std::string("SELECT n, 'row ' || n FROM (") + kRows +
+                            "SELECT n FROM r WHERE n <= " + std::to_string(kEach) + ") x ORDER BY n DESC";
+    for (const auto& lib : kLibs) {
+        itest::Session s(lib, "memkept", "CREATE TABLE t (a INTEGER)");
+        itest::Connection c(lib.driver, lib.wide, "DATABASENAME=" + s.db + ";STATEMENTMEMORY=2");
+        std::vector<SQLHSTMT> cursors(4);
+        long wrong = 0;
+        const long growth = itest::PeakGrowth([&] {
+            for (SQLHSTMT& st : cursors) {
+                SQLAllocHandle(SQL_HANDLE_STMT, c.dbc, &st);
+                if (!SQL_SUCCEEDED(SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
+                                                 SQL_NTS)) ||
+                    !SQL_SUCCEEDED(SQLFetch(st)))
+                    ADD_FAILURE() << Diag(SQL_HANDLE_STMT, st);
+            }
+            for (SQLHSTMT st : cursors) {
+                SQLINTEGER n = 0;
+                char text[32] = {};
+                SQLLEN ind = 0, textInd = 0;
+                SQLBindCol(st, 1, SQL_C_SLONG, &n, 0, &ind);
+                SQLBindCol(st, 2, SQL_C_CHAR, text, sizeof text, &textInd);
+                for (long want = kEach - 1; want >= 1; --want)
+                    if (!SQL_SUCCEEDED(SQLFetch(st)) || n != want || std::string(text) != "row " + std::to_string(want))
+                        ++wrong;
+                EXPECT_EQ(SQLFetch(st), SQL_NO_DATA);
+            }
+        });
+        for (SQLHSTMT st : cursors)
+            SQLFreeHandle(SQL_HANDLE_STMT, st);
+        EXPECT_EQ(wrong, 0) << lib.driver;
+        if (growth < 0)
+            GTEST_SKIP() << "the kernel's peak of resident memory cannot be reset";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // Three cursors keep their rows, each within the bound, while the fourth sorts.
+        EXPECT_LT(growth, 4 * 2 * kMb + kSlack) << lib.driver;
+#endif
+        // The cursors' files were unlinked as they were made: none is left.
+        if (std::filesystem::is_directory(temp) && std::getenv("TMPDIR") != nullptr) {
+            for (const auto& e : std::filesystem::directory_iterator(temp))
+                EXPECT_EQ(e.path().filename().string().rfind("esql92-rows-", 0), std::string::npos) << e.path();
         }
     }
 }

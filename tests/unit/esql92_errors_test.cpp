@@ -62,6 +62,31 @@ TEST_F(Esql92Errors, SqliteFailuresMapToSqlstates) {
     EXPECT_EQ(c.exec("SELECT 1;"), 0);
 }
 
+// A failure keeps its own SQLSTATE and message whatever the statement's shape: a statement
+// that sorts runs its first step with a page cache of its own, and nothing run after the
+// step may take the failure's place.
+TEST_F(Esql92Errors, AFailureIsItsOwnWhateverTheStatementSorts) {
+    ASSERT_EQ(c.exec("INSERT INTO t VALUES (2, 'one')"), 0) << message(c.ca);
+    ASSERT_LT(c.exec("SELECT CAST(v AS INTEGER) FROM t"), 0);
+    const std::string castState = state(c.ca), castMessage = message(c.ca);
+    EXPECT_EQ(castState, "22018") << castMessage;
+    for (const char* sql : {"SELECT CAST(v AS INTEGER) FROM t ORDER BY 1",
+                            "SELECT CAST(v AS INTEGER), count(*) FROM t GROUP BY v",
+                            "SELECT DISTINCT CAST(v AS INTEGER) FROM t",
+                            "SELECT CAST(v AS INTEGER) FROM t UNION SELECT id FROM t",
+                            "SELECT id FROM t WHERE id IN (SELECT CAST(v AS INTEGER) FROM t ORDER BY 1)"}) {
+        EXPECT_LT(c.exec(sql), 0) << sql;
+        EXPECT_EQ(state(c.ca), castState) << sql << ": " << message(c.ca);
+        EXPECT_EQ(message(c.ca), castMessage) << sql;
+    }
+    // Building an index sorts its rows too.
+    EXPECT_LT(c.exec("CREATE UNIQUE INDEX tu ON t (v)"), 0);
+    EXPECT_EQ(state(c.ca), "23000") << message(c.ca);
+    EXPECT_EQ(message(c.ca), "UNIQUE constraint violated: a row with the same value of t.v exists");
+    // The cache went back after the failures: a sort after them answers.
+    EXPECT_EQ(c.query("SELECT id FROM t ORDER BY id DESC"), (Rows{{"2"}, {"1"}})) << message(c.ca);
+}
+
 TEST_F(Esql92Errors, LosingARaceWithAnotherConnectionIs40001) {
     Conn other(f.target(), "errors-race-other");
     // c reads (its snapshot is taken), other commits a change, then c tries to write.

@@ -1,6 +1,10 @@
 // A cursor left open part-way does not hold its connection's snapshot: the connection's next
 // statements see what other connections committed and may write, and the cursor still
 // delivers exactly the rows it had left.
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "tests/unit/esql92_fixture.h"
 
 namespace {
@@ -30,6 +34,17 @@ public:
         rc = tpe_sqlfetch(c_.tm, c_.db, cur_, da_, &c_.ca);
         for (int64_t r = 0; r < c_.ca.sqlrows; ++r)
             out.push_back(render(cols_[0], static_cast<size_t>(r)));
+        return out;
+    }
+    // One fetch: every column of each row it gave.
+    Rows fetchRows() {
+        Rows out;
+        rc = tpe_sqlfetch(c_.tm, c_.db, cur_, da_, &c_.ca);
+        for (int64_t r = 0; r < c_.ca.sqlrows; ++r) {
+            out.emplace_back();
+            for (const Bound& b : cols_)
+                out.back().push_back(render(b, static_cast<size_t>(r)));
+        }
         return out;
     }
     // Every row left, fetch after fetch, until the end or a failure (rc).
@@ -172,6 +187,94 @@ TEST(Esql92SnapshotKept, KeptRowsComeInBlocksAndAFailureAfterThem) {
     EXPECT_EQ(failing.fetch(), (Values{"5", "6"}));
     EXPECT_LT(failing.rc, 0);
     EXPECT_NE(message(a.ca).find("overflow"), std::string::npos) << message(a.ca);
+}
+
+// The temporary files of the rows kept for cursors that this process holds open: unlinked
+// at once, they are seen only through /proc/self/fd.
+int keptRowFiles() {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+        n += !ec && target.find("/esql92-rows-") != std::string::npos;
+    }
+    return n;
+}
+
+// Past the statement memory, the rows a cursor keeps go to a temporary file of its own,
+// unlinked as it is made (no name is left in TMPDIR), and come back as they were, every
+// storage class and NULL in order; the file goes with the cursor's rows.
+TEST(Esql92SnapshotKept, RowsPastTheStatementMemoryGoToAFileOfTheCursorsOwn) {
+    TempDb f;
+    Conn a(f.target(), "snap-spill");
+    ASSERT_EQ(a.rc, 0) << message(a.ca);
+    ASSERT_EQ(tpe_set_statement_memory(1, &a.ca), 0) << message(a.ca);
+    ASSERT_EQ(a.exec("CREATE TABLE t (id INTEGER, b VARBINARY(8))"), 0) << message(a.ca);
+    ASSERT_EQ(a.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000)"
+                     " INSERT INTO t SELECT i, CASE MOD(i, 3) WHEN 0 THEN x'00FF10' WHEN 1 THEN x'' END FROM n"),
+              0)
+        << message(a.ca);
+    ASSERT_EQ(a.commit(), 0) << message(a.ca);
+    // About 2 MB of rows, twice the bound.
+    const std::string sql = "SELECT id, id * 0.5, 'row ' || CAST(id AS VARCHAR(10)) || repeat('x', 80),"
+                            " CASE WHEN MOD(id, 3) = 0 THEN NULL ELSE id END, b FROM t ORDER BY id DESC";
+    const Rows whole = a.query(sql, 500);
+    ASSERT_EQ(whole.size(), 20000u) << message(a.ca);
+    // id 20000, 19999, 19998: NULL, an empty blob, three bytes.
+    EXPECT_EQ(whole[0][4], "NULL");
+    EXPECT_EQ(whole[1][4], "");
+    EXPECT_EQ(whole[2][4], "00FF10");
+    const int filesBefore = keptRowFiles();
+    {
+        OpenQuery open(a, sql, 500);
+        ASSERT_EQ(a.rc, 0) << message(a.ca);
+        Rows got = open.fetchRows();
+        // The next statement makes the cursor keep the rest.
+        EXPECT_EQ(a.query("SELECT count(*) FROM t"), (Rows{{"20000"}})) << message(a.ca);
+        EXPECT_EQ(keptRowFiles(), filesBefore + 1);
+        while (open.rc == 0)
+            for (auto& row : open.fetchRows())
+                got.push_back(std::move(row));
+        EXPECT_EQ(open.rc, ESQL_NOT_FOUND) << message(a.ca);
+        EXPECT_TRUE(got == whole) << got.size() << " rows";
+        EXPECT_EQ(keptRowFiles(), filesBefore);
+    }
+    // Rows within the bound stay in memory; a cursor closed with rows kept gives its file up.
+    {
+        OpenQuery small(a, "SELECT id FROM t WHERE id <= 100 ORDER BY id", 10);
+        EXPECT_EQ(small.fetch().size(), 10u);
+        EXPECT_EQ(a.query("SELECT count(*) FROM t"), (Rows{{"20000"}})) << message(a.ca);
+        EXPECT_EQ(keptRowFiles(), filesBefore);
+        OpenQuery big(a, sql, 10);
+        EXPECT_EQ(big.fetch().size(), 10u);
+        EXPECT_EQ(a.query("SELECT count(*) FROM t"), (Rows{{"20000"}})) << message(a.ca);
+        EXPECT_EQ(keptRowFiles(), filesBefore + 1);
+        EXPECT_EQ(small.rest().size(), 90u);
+    }
+    EXPECT_EQ(keptRowFiles(), filesBefore);
+}
+
+// A write that sorts and meets another connection's commit after the snapshot an open
+// cursor holds runs again in a fresh one, as any write does: its step's failure
+// (SQLITE_BUSY_SNAPSHOT) is read before anything else runs.
+TEST(Esql92SnapshotKept, ASortingWriteMovesTheSnapshotToo) {
+    TempDb f;
+    Conn a(f.target(), "snap-sorting-write");
+    Conn b(f.target(), "snap-sorting-other");
+    ASSERT_EQ(a.rc, 0) << message(a.ca);
+    ASSERT_EQ(b.rc, 0) << message(b.ca);
+    ASSERT_EQ(a.exec("CREATE TABLE t (id INTEGER)"), 0) << message(a.ca);
+    ASSERT_EQ(a.exec("INSERT INTO t VALUES (1), (2), (3)"), 0) << message(a.ca);
+    ASSERT_EQ(a.commit(), 0) << message(a.ca);
+    ASSERT_EQ(tpe_sql_setconnection(a.name().c_str(), &a.ca), 0);
+    OpenQuery first(a, "SELECT id FROM t ORDER BY id", 1);
+    EXPECT_EQ(first.fetch(), (Values{"1"}));
+    ASSERT_EQ(b.exec("INSERT INTO t VALUES (4)"), 0) << message(b.ca);
+    ASSERT_EQ(b.commit(), 0) << message(b.ca);
+    EXPECT_EQ(a.exec("INSERT INTO t SELECT id + 10 FROM t WHERE id >= 3 ORDER BY id"), 0) << message(a.ca);
+    EXPECT_EQ(a.commit(), 0) << message(a.ca);
+    EXPECT_EQ(b.query("SELECT id FROM t WHERE id > 10 ORDER BY id"), (Rows{{"13"}, {"14"}})) << message(b.ca);
+    EXPECT_EQ(first.rest(), (Values{"2", "3"}));
 }
 
 }  // namespace
