@@ -500,33 +500,78 @@ SQLRETURN StmtAfterExecute(STMT* stmt) {
     return Finish(stmt, stmt->diag.errCode, sets, {}, cutSets);
 }
 
-void StmtRequestCancel(STMT* stmt) {
-    stmt->cancelRequested.store(true);
-    // Only what never changes while a statement call runs is read here: the connection's
-    // state, its agent connection and its operation table. Slot 50 is made for a thread
-    // that holds none of the running call's locks.
+namespace {
+
+// Slot 50 on the statement's agent connection (1 asks the server to stop, 0 withdraws).
+// Only what never changes while a statement call runs is read here: the connection's
+// state, its agent connection and its operation table.
+void AskServerToStop(const STMT* stmt, int32_t stop) {
     const CONN* conn = stmt->conn;
     if (conn->state == CONN_CONNECTED && conn->agentConn != 0)
-        CallSlot(conn->holder.ops, &OA_OPTABLE::DRV_Interrupt, conn->agentConn, int32_t{1});
+        CallSlot(conn->holder.ops, &OA_OPTABLE::DRV_Interrupt, conn->agentConn, stop);
 }
 
-void StmtWithdrawCancel(STMT* stmt) {
-    // Nearly every call finds no request: one relaxed load.
-    if (!stmt->cancelRequested.load(std::memory_order_relaxed))
-        return;
-    stmt->cancelRequested.store(false);
+// The call's deadline at the agent connection: seconds from now, or 0 for none. A refusal
+// leaves the server calls bounded by the agent statement's own timeout, as before.
+void SetCallDeadline(const STMT* stmt, int32_t seconds) {
     const CONN* conn = stmt->conn;
-    if (conn->state == CONN_CONNECTED && conn->agentConn != 0)
-        CallSlot(conn->holder.ops, &OA_OPTABLE::DRV_Interrupt, conn->agentConn, int32_t{0});
+    CallSlot(conn->holder.ops, &OA_OPTABLE::DRV_SetProperty, conn->agentConn, OA_PROP_CALL_TIMEOUT,
+             static_cast<const void*>(&seconds));
+}
+
+}  // namespace
+
+void StmtRequestCancel(STMT* stmt) {
+    // Under the statement's stop lock the running call cannot end between the check and the
+    // request reaching the server: its end withdraws the request after this. Slot 50 is made
+    // for a thread that holds none of the running call's locks, and takes only its own.
+    std::lock_guard<std::mutex> guard(stmt->stopLock);
+    if (stmt->stoppableCalls == 0)
+        return;   // a prepare, a description, an attribute: nothing the server could stop
+    stmt->cancelRequested = true;
+    AskServerToStop(stmt, 1);
 }
 
 StmtRunScope::StmtRunScope(STMT* stmt, Kind kind) : stmt_(stmt), kind_(kind) {
-    StmtWithdrawCancel(stmt);
+    bool outermost;
+    {
+        std::lock_guard<std::mutex> guard(stmt->stopLock);
+        outermost = stmt->stoppableCalls++ == 0;
+    }
+    const CONN* conn = stmt->conn;
+    if (outermost && stmt->queryTimeout > 0 && conn->state == CONN_CONNECTED && conn->agentConn != 0) {
+        DbLockOnDemand();   // SQLGetData takes it only when it reaches the agent
+        SetCallDeadline(stmt, stmt->queryTimeout);
+        bounded_ = true;
+    }
+}
+
+StmtRunScope::~StmtRunScope() {
+    Leave();
+}
+
+bool StmtRunScope::Leave() {
+    if (left_)
+        return false;
+    left_ = true;
+    bool reached = false;
+    {
+        std::lock_guard<std::mutex> guard(stmt_->stopLock);
+        if (--stmt_->stoppableCalls == 0) {
+            reached = stmt_->cancelRequested;
+            if (reached)
+                AskServerToStop(stmt_, 0);
+            stmt_->cancelRequested = false;
+        }
+    }
+    if (bounded_)
+        SetCallDeadline(stmt_, 0);
+    return reached;
 }
 
 SQLRETURN StmtRunScope::Finish(SQLRETURN rc) {
-    const bool reached = stmt_->cancelRequested.load(std::memory_order_relaxed);
-    StmtWithdrawCancel(stmt_);
+    // The stops end before the close, which must run whatever the deadline.
+    const bool reached = Leave();
     if (rc != SQL_ERROR && reached && kind_ == Kind::Reads) {
         DbLockOnDemand();   // SQLGetData takes it only when it reaches the agent; the close does
         StmtClose(stmt_);
