@@ -399,7 +399,8 @@ struct STMT : HANDLE_HDR {
     // driver/exec/execute.h). stopLock guards the two below: a cancel is taken (and the
     // server asked through slot 50) only while a stoppable call runs, and that call's end
     // withdraws it under the same lock before the connection is free, so no request
-    // outlives the call it was made for.
+    // outlives the call it was made for. Taken inside the handle lock (the cancelling
+    // thread) or the database lock (the running call); it holds only slot 50's own lock.
     std::mutex stopLock;
     int stoppableCalls = 0;        // StmtRunScopes open on the statement
     bool cancelRequested = false;  // a cancel reached the running call
