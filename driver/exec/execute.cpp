@@ -522,22 +522,21 @@ void SetCallDeadline(const STMT* stmt, int32_t seconds) {
 }  // namespace
 
 void StmtRequestCancel(STMT* stmt) {
-    // Under the statement's stop lock the running call cannot end between the check and the
-    // request reaching the server: its end withdraws the request after this. Slot 50 is made
-    // for a thread that holds none of the running call's locks, and takes only its own.
+    // The request is raised before the call is looked for: a call that ends meanwhile then
+    // finds it and waits on the lock for this request to be made before it withdraws it.
+    // Slot 50 is made for a thread that holds none of the running call's locks, and takes
+    // only its own.
     std::lock_guard<std::mutex> guard(stmt->stopLock);
-    if (stmt->stoppableCalls == 0)
+    stmt->cancelRequested.store(true);
+    if (stmt->stoppableCalls.load() == 0) {
+        stmt->cancelRequested.store(false);
         return;   // a prepare, a description, an attribute: nothing the server could stop
-    stmt->cancelRequested = true;
+    }
     AskServerToStop(stmt, 1);
 }
 
 StmtRunScope::StmtRunScope(STMT* stmt, Kind kind) : stmt_(stmt), kind_(kind) {
-    bool outermost;
-    {
-        std::lock_guard<std::mutex> guard(stmt->stopLock);
-        outermost = stmt->stoppableCalls++ == 0;
-    }
+    const bool outermost = stmt->stoppableCalls.fetch_add(1) == 0;
     const CONN* conn = stmt->conn;
     if (outermost && stmt->queryTimeout > 0 && conn->state == CONN_CONNECTED && conn->agentConn != 0) {
         DbLockOnDemand();   // SQLGetData takes it only when it reaches the agent
@@ -555,14 +554,13 @@ bool StmtRunScope::Leave() {
         return false;
     left_ = true;
     bool reached = false;
-    {
+    // Nearly every call finds no request: an atomic decrement and one load.
+    if (stmt_->stoppableCalls.fetch_sub(1) == 1 && stmt_->cancelRequested.load()) {
         std::lock_guard<std::mutex> guard(stmt_->stopLock);
-        if (--stmt_->stoppableCalls == 0) {
-            reached = stmt_->cancelRequested;
-            if (reached)
-                AskServerToStop(stmt_, 0);
-            stmt_->cancelRequested = false;
-        }
+        reached = stmt_->cancelRequested.load();   // not when the cancel found the call gone
+        if (reached)
+            AskServerToStop(stmt_, 0);
+        stmt_->cancelRequested.store(false);
     }
     if (bounded_)
         SetCallDeadline(stmt_, 0);

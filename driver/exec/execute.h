@@ -73,7 +73,9 @@ void StmtCancelDataAtExec(STMT* stmt);
 // outcome: its work is done.
 //   StmtRunScope run(stmt, StmtRunScope::Kind::Reads);
 //   return run.Finish(StmtFetchScroll(...));
-// A call that returns without Finish ends its scope in the destructor.
+// A call that returns without Finish ends its scope in the destructor. A cancel that comes
+// in the moment between the end of one call and the start of the next on the same
+// statement may stop the next one; every server with cancels has this race.
 class StmtRunScope {
 public:
     enum class Kind { Changes, Reads };

@@ -396,14 +396,17 @@ struct STMT : HANDLE_HDR {
     int endTran = -1;
 
     // SQLCancel from another thread and the call it may stop (StmtRunScope,
-    // driver/exec/execute.h). stopLock guards the two below: a cancel is taken (and the
-    // server asked through slot 50) only while a stoppable call runs, and that call's end
-    // withdraws it under the same lock before the connection is free, so no request
-    // outlives the call it was made for. Taken inside the handle lock (the cancelling
-    // thread) or the database lock (the running call); it holds only slot 50's own lock.
+    // driver/exec/execute.h). A cancel is taken (and the server asked through slot 50) only
+    // while a stoppable call runs, and that call's end withdraws it before the connection is
+    // free, so no request outlives the call it was made for. The running call alone writes
+    // stoppableCalls; a cancel raises cancelRequested before it reads stoppableCalls, and
+    // the call's end lowers stoppableCalls before it reads cancelRequested, so one of them
+    // sees the other; stopLock then keeps a request and its withdrawal apart. Taken inside
+    // the handle lock (the cancelling thread) or the database lock (the running call), it
+    // holds only slot 50's own lock.
     std::mutex stopLock;
-    int stoppableCalls = 0;        // StmtRunScopes open on the statement
-    bool cancelRequested = false;  // a cancel reached the running call
+    std::atomic<int> stoppableCalls{0};          // StmtRunScopes open on the statement
+    std::atomic<bool> cancelRequested{false};    // a cancel reached the running call
 };
 
 // The rowset the application's calls read (SQLGetData, the transfer of a fetch's rows into

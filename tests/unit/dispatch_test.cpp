@@ -6,7 +6,6 @@
 #include <chrono>
 #include <future>
 #include <latch>
-#include <mutex>
 #include <string>
 #include <stdexcept>
 #include <thread>
@@ -71,10 +70,7 @@ SQLRETURN BlockStoppable(HANDLE_HDR* h, const NoArgs& a) {
     auto* stmt = static_cast<STMT*>(h);
     StmtRunScope run(stmt, StmtRunScope::Kind::Changes);
     Block(h, a);
-    {
-        std::lock_guard<std::mutex> guard(stmt->stopLock);
-        g_cancelReached = stmt->cancelRequested;
-    }
+    g_cancelReached = stmt->cancelRequested.load();
     return run.Finish(SQL_SUCCESS);
 }
 
@@ -336,8 +332,8 @@ TEST_F(DispatchTest, CancelWhileTheStatementRunsOnlyRequests) {
         release.count_down();
         worker.join();
         EXPECT_EQ(g_cancelReached.load(), stoppable);
-        EXPECT_FALSE(stmts[0]->cancelRequested);
-        EXPECT_EQ(stmts[0]->stoppableCalls, 0);
+        EXPECT_FALSE(stmts[0]->cancelRequested.load());
+        EXPECT_EQ(stmts[0]->stoppableCalls.load(), 0);
     }
     // Once idle, a cancel ends the bulk operation waiting for values; the next closes the
     // statement.
