@@ -302,6 +302,8 @@ TEST_P(Stops, QueryTimeoutBoundsTheWholeCallUnderEveryCursorType) {
         EXPECT_EQ(tmp.OpenNameless(), 0);
         SQLFreeHandle(SQL_HANDLE_STMT, h);
     }
+    // The deadline went with the calls: a statement without a timeout runs a long query.
+    EXPECT_EQ(s.Column("SELECT COUNT(*) FROM t a, t b"), std::vector<std::string>{"1000000"});
     StillUsable(s);
 }
 
