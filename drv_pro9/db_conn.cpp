@@ -336,7 +336,7 @@ int db_FailureCode(const ESQL_SQLCA& sqlca) {
 }
 
 DB_DeadlineScope::DB_DeadlineScope(DB_CONN* db, int32_t seconds) {
-    if (db == nullptr || seconds <= 0)
+    if (db == nullptr || seconds <= 0 || db->callDeadline)
         return;
     // Its own SQLCA: the connection's holds the outcome the caller reports.
     ESQL_SQLCA sqlca{};
@@ -352,6 +352,19 @@ DB_DeadlineScope::~DB_DeadlineScope() {
         return;
     ESQL_SQLCA sqlca{};
     tpe_set_deadline(db_->dbHandle, 0, &sqlca);
+}
+
+int DB_SetCallDeadline(DB_CONN* db, int32_t seconds) {
+    const int64_t ms = std::min<int64_t>(int64_t{std::max(seconds, 0)} * 1000, UINT32_MAX);
+    // Its own SQLCA: the connection's may hold an outcome not yet reported.
+    ESQL_SQLCA sqlca{};
+    if (tpe_set_deadline(db->dbHandle, static_cast<uint32_t>(ms), &sqlca) < 0) {
+        db->callDeadline = false;
+        LOG_MSG(LOG_WARNING, "the call's deadline could not be set: %s", sqlca.sqlerrmc);
+        return ERR_GENERAL_ERROR;
+    }
+    db->callDeadline = ms != 0;
+    return 0;
 }
 
 int DB_SetWaitLimit(DB_CONN* db, uint32_t seconds) {

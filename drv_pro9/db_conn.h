@@ -88,6 +88,9 @@ struct DB_CONN {
     // Megabytes a statement keeps in memory before it spills to temporary files
     // (STATEMENTMEMORY); 0: the server's default, told nothing.
     int32_t statementMemory = 0;
+    // An ODBC call's deadline stands at the client (DB_SetCallDeadline): the statements'
+    // own bounds (DB_DeadlineScope) give way to it.
+    bool callDeadline = false;
 };
 
 // The internal code of a failed client call, read from its SQLCA before the messages are
@@ -96,8 +99,9 @@ struct DB_CONN {
 int db_FailureCode(const ESQL_SQLCA& sqlca);
 
 // The statements the client runs within its scope stop after seconds (a statement's query
-// timeout; 0 asks nothing of the client). The failure of such a stop is the scope's
-// caller's to report; a failure to set the bound is only logged.
+// timeout; 0 asks nothing of the client), unless the deadline of the ODBC call stands
+// (DB_SetCallDeadline), which then bounds them alone. The failure of such a stop is the
+// scope's caller's to report; a failure to set the bound is only logged.
 class DB_DeadlineScope {
 public:
     DB_DeadlineScope(DB_CONN* db, int32_t seconds);
@@ -108,6 +112,10 @@ public:
 private:
     DB_CONN* db_ = nullptr;   // set while a bound stands
 };
+
+// The deadline of an ODBC call (OA_PROP_CALL_TIMEOUT): every statement the client runs
+// from now on stops seconds from now, until a call with 0 lifts it. 0 or 15.
+int DB_SetCallDeadline(DB_CONN* db, int32_t seconds);
 
 // The connection's bound on each wait for another process's lock (SQL_ATTR_CONNECTION_TIMEOUT,
 // seconds; 0 the client's own busy timeout). 0 or 15.

@@ -168,6 +168,11 @@ constexpr uint32_t OA_PROP_TXN_ISOLATION = 0x2203006C;
 // Seconds each wait for a lock held by another process may last (SQL_ATTR_CONNECTION_TIMEOUT;
 // 0: the server's own busy timeout); past it the waiting call fails with HYT01.
 constexpr uint32_t OA_PROP_CONNECTION_TIMEOUT = 0x22030071;
+// Set as an ODBC call that a statement's query timeout bounds starts: the seconds the whole
+// call may run (0 as it ends). Until then every server call of the connection, whatever its
+// statement (the cursor library's own included), stops at that one deadline, in place of
+// a deadline of its own from its statement's timeout. Past it the call fails with HYT00.
+constexpr uint32_t OA_PROP_CALL_TIMEOUT = 0x22030600;
 constexpr uint32_t OA_PROP_CURRENT_CATALOG = 0x2103006D;
 constexpr uint32_t OA_PROP_ROW_COUNT = 0x32010000;        // rows the last execution touched; -1 unknown
 constexpr uint32_t OA_PROP_STATEMENT_KIND = 0x32010001;   // the prepared text: OA_STMT_KIND_*

@@ -191,6 +191,7 @@ int SetConnProperty(OA_CONN* conn, uint32_t code, const void* value) {
     case OA_PROP_ACCESS_MODE:
     case OA_PROP_TXN_ISOLATION:
     case OA_PROP_CONNECTION_TIMEOUT:
+    case OA_PROP_CALL_TIMEOUT:
         break;
     default:
         return ERR_DRIVER_NOT_CAPABLE;
@@ -220,6 +221,10 @@ int SetConnProperty(OA_CONN* conn, uint32_t code, const void* value) {
             conn->connectionTimeout = was;
         return rc;
     }
+    case OA_PROP_CALL_TIMEOUT:
+        if (v < 0)
+            return ERR_INVALID_ARGUMENT_VALUE;
+        return conn->db != nullptr ? DB_SetCallDeadline(conn->db, v) : 0;
     default:   // OA_PROP_TXN_ISOLATION
         return conn->db != nullptr ? DB_SetIsolation(conn->db, static_cast<uint32_t>(v)) : ERR_GENERAL_ERROR;
     }

@@ -530,33 +530,76 @@ SQLRETURN StmtAfterExecute(STMT* stmt) {
     return Finish(stmt, stmt->diag.errCode, sets, {}, cutSets);
 }
 
-void StmtRequestCancel(STMT* stmt) {
-    stmt->cancelRequested.store(true);
-    // Only what never changes while a statement call runs is read here: the connection's
-    // state, its agent connection and its operation table. Slot 50 is made for a thread
-    // that holds none of the running call's locks.
+namespace {
+
+// Slot 50 on the statement's agent connection (1 asks the server to stop, 0 withdraws).
+// Only what never changes while a statement call runs is read here: the connection's
+// state, its agent connection and its operation table.
+void AskServerToStop(const STMT* stmt, int32_t stop) {
     const CONN* conn = stmt->conn;
     if (conn->state == CONN_CONNECTED && conn->agentConn != 0)
-        CallSlot(conn->holder.ops, &OA_OPTABLE::DRV_Interrupt, conn->agentConn, int32_t{1});
+        CallSlot(conn->holder.ops, &OA_OPTABLE::DRV_Interrupt, conn->agentConn, stop);
 }
 
-void StmtWithdrawCancel(STMT* stmt) {
-    // Nearly every call finds no request: one relaxed load.
-    if (!stmt->cancelRequested.load(std::memory_order_relaxed))
-        return;
-    stmt->cancelRequested.store(false);
+// The call's deadline at the agent connection: seconds from now, or 0 for none. A refusal
+// leaves the server calls bounded by the agent statement's own timeout, as before.
+void SetCallDeadline(const STMT* stmt, int32_t seconds) {
     const CONN* conn = stmt->conn;
-    if (conn->state == CONN_CONNECTED && conn->agentConn != 0)
-        CallSlot(conn->holder.ops, &OA_OPTABLE::DRV_Interrupt, conn->agentConn, int32_t{0});
+    CallSlot(conn->holder.ops, &OA_OPTABLE::DRV_SetProperty, conn->agentConn, OA_PROP_CALL_TIMEOUT,
+             static_cast<const void*>(&seconds));
+}
+
+}  // namespace
+
+void StmtRequestCancel(STMT* stmt) {
+    // The request is raised before the call is looked for: a call that ends meanwhile then
+    // finds it and waits on the lock for this request to be made before it withdraws it.
+    // Slot 50 is made for a thread that holds none of the running call's locks, and takes
+    // only its own.
+    std::lock_guard<std::mutex> guard(stmt->stopLock);
+    stmt->cancelRequested.store(true);
+    if (stmt->stoppableCalls.load() == 0) {
+        stmt->cancelRequested.store(false);
+        return;   // a prepare, a description, an attribute: nothing the server could stop
+    }
+    AskServerToStop(stmt, 1);
 }
 
 StmtRunScope::StmtRunScope(STMT* stmt, Kind kind) : stmt_(stmt), kind_(kind) {
-    StmtWithdrawCancel(stmt);
+    const bool outermost = stmt->stoppableCalls.fetch_add(1) == 0;
+    const CONN* conn = stmt->conn;
+    if (outermost && stmt->queryTimeout > 0 && conn->state == CONN_CONNECTED && conn->agentConn != 0) {
+        DbLockOnDemand();   // SQLGetData takes it only when it reaches the agent
+        SetCallDeadline(stmt, stmt->queryTimeout);
+        bounded_ = true;
+    }
+}
+
+StmtRunScope::~StmtRunScope() {
+    Leave();
+}
+
+bool StmtRunScope::Leave() {
+    if (left_)
+        return false;
+    left_ = true;
+    bool reached = false;
+    // Nearly every call finds no request: an atomic decrement and one load.
+    if (stmt_->stoppableCalls.fetch_sub(1) == 1 && stmt_->cancelRequested.load()) {
+        std::lock_guard<std::mutex> guard(stmt_->stopLock);
+        reached = stmt_->cancelRequested.load();   // not when the cancel found the call gone
+        if (reached)
+            AskServerToStop(stmt_, 0);
+        stmt_->cancelRequested.store(false);
+    }
+    if (bounded_)
+        SetCallDeadline(stmt_, 0);
+    return reached;
 }
 
 SQLRETURN StmtRunScope::Finish(SQLRETURN rc) {
-    const bool reached = stmt_->cancelRequested.load(std::memory_order_relaxed);
-    StmtWithdrawCancel(stmt_);
+    // The stops end before the close, which must run whatever the deadline.
+    const bool reached = Leave();
     if (rc != SQL_ERROR && reached && kind_ == Kind::Reads) {
         DbLockOnDemand();   // SQLGetData takes it only when it reaches the agent; the close does
         StmtClose(stmt_);

@@ -59,35 +59,47 @@ void StmtCancelDataAtExec(STMT* stmt);
 
 // One call on the statement that SQLCancel from another thread, the query timeout or the
 // connection timeout may stop: executions, fetches, SQLGetData, catalog calls,
-// SQLMoreResults, SQLParamData, SQLSetPos and SQLBulkOperations. The request a cancel
-// leaves (STMT::cancelRequested, and at the server through slot 50) is withdrawn as the
-// call starts, so that one too late for an earlier call stops nothing of this one, and as it
-// ends. A call a stop ended (HY008, HYT00, HYT01) leaves its cursor closed. A read (a fetch,
-// SQLGetData) that a cancel reached answers HY008 with its cursor closed even when the
-// server had nothing left to stop: it changed nothing, and the application asked it to end.
-// A call that changes data and finished keeps its outcome: its work is done.
+// SQLMoreResults, SQLParamData, SQLSetPos and SQLBulkOperations. A cancel is taken only
+// while such a call runs on the statement (STMT::stoppableCalls), and the call's end
+// withdraws it, at the statement and at the server, under STMT::stopLock: a cancel made
+// while the statement runs nothing stoppable, or one that comes as the call ends, stops
+// nothing, and never another statement of the connection. The query timeout bounds the
+// whole call: its deadline is given to the agent connection once as the call starts
+// (OA_PROP_CALL_TIMEOUT), and every server call made within it, the cursor library's
+// included, stops at that one deadline. A call a stop ended (HY008, HYT00, HYT01) leaves
+// its cursor closed. A read (a fetch, SQLGetData) that a cancel reached answers HY008 with
+// its cursor closed even when the server had nothing left to stop: it changed nothing, and
+// the application asked it to end. A call that changes data and finished keeps its
+// outcome: its work is done.
 //   StmtRunScope run(stmt, StmtRunScope::Kind::Reads);
 //   return run.Finish(StmtFetchScroll(...));
-// A cancel that comes in the moment between the end of one call and the start of the next
-// on the same statement may stop the next one; every server with cancels has this race.
+// A call that returns without Finish ends its scope in the destructor. A cancel that comes
+// in the moment between the end of one call and the start of the next on the same
+// statement may stop the next one; every server with cancels has this race.
 class StmtRunScope {
 public:
     enum class Kind { Changes, Reads };
     StmtRunScope(STMT* stmt, Kind kind);
+    ~StmtRunScope();
     SQLRETURN Finish(SQLRETURN rc);
     StmtRunScope(const StmtRunScope&) = delete;
     StmtRunScope& operator=(const StmtRunScope&) = delete;
 
 private:
+    // Ends the call's stops: withdraws a cancel and the deadline. Whether a cancel reached
+    // the call.
+    bool Leave();
+
     STMT* stmt_;
     Kind kind_;
+    bool bounded_ = false;   // this scope gave the agent the call's deadline
+    bool left_ = false;
 };
 
-// SQLCancel of a call running on another thread (the handle lock held, no claim): leaves
-// the request on the statement and asks the server to stop what runs on the connection.
+// SQLCancel of a call running on another thread (the handle lock held, no claim): when the
+// call is one StmtRunScope frames, leaves the request on the statement and asks the server
+// to stop what runs on the connection; otherwise does nothing.
 void StmtRequestCancel(STMT* stmt);
-// Withdraws a request that no call used, at the statement and at the server.
-void StmtWithdrawCancel(STMT* stmt);
 
 // Where an output parameter's value goes: column `column` (from 1) of the output row, in
 // the application's buffers of the parameter (set 0, bind offset applied).

@@ -314,7 +314,6 @@ SQLRETURN DoCloseCursor(HANDLE_HDR* h, const NoArgs&) {
 
 SQLRETURN DoCancel(HANDLE_HDR* h, const NoArgs&) {
     auto* stmt = static_cast<STMT*>(h);
-    StmtWithdrawCancel(stmt);  // nothing runs that could use it
     if (CancelRowOperation(stmt))
         return SQL_SUCCESS;
     StmtCancelDataAtExec(stmt);
@@ -326,7 +325,8 @@ SQLRETURN DoCancel(HANDLE_HDR* h, const NoArgs&) {
 SQLRETURN DoCancelRunning(HANDLE_HDR* h, const NoArgs&) {
     // The running call owns the statement and its diagnostics, and holds the locks the
     // agent needs: the request is all that is touched from here, and the server is asked
-    // through the one slot made for another thread. The running call then answers HY008.
+    // through the one slot made for another thread. A call that a cancel may stop then
+    // answers HY008; any other runs on untouched.
     StmtRequestCancel(static_cast<STMT*>(h));
     return SQL_SUCCESS;
 }

@@ -56,6 +56,7 @@ SQLRETURN DoCloseCursor(HANDLE_HDR* stmt, const NoArgs&);
 // SQLCancel of a statement no call runs on: closes it (01S05), unless a SQLSetPos or
 // SQLBulkOperations waits for values given at execution, which alone ends (SQL_SUCCESS,
 // the cursor open as before). DoCancelRunning serves a
-// cancel that arrives while a call runs on the statement: it only asks that call to stop.
+// cancel that arrives while a call runs on the statement: it only asks that call to stop,
+// when it is one a cancel may stop (StmtRequestCancel), and answers SQL_SUCCESS.
 SQLRETURN DoCancel(HANDLE_HDR* stmt, const NoArgs&);
 SQLRETURN DoCancelRunning(HANDLE_HDR* stmt, const NoArgs&);

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -394,10 +395,18 @@ struct STMT : HANDLE_HDR {
     // by the connection's end of transaction and never sent to the server; else -1.
     int endTran = -1;
 
-    // Set by SQLCancel from another thread while a call runs on the statement (the server is
-    // asked too, through slot 50); the running call reads it and withdraws it as it starts
-    // and ends (StmtRunScope, driver/exec/execute.h).
-    std::atomic<bool> cancelRequested{false};
+    // SQLCancel from another thread and the call it may stop (StmtRunScope,
+    // driver/exec/execute.h). A cancel is taken (and the server asked through slot 50) only
+    // while a stoppable call runs, and that call's end withdraws it before the connection is
+    // free, so no request outlives the call it was made for. The running call alone writes
+    // stoppableCalls; a cancel raises cancelRequested before it reads stoppableCalls, and
+    // the call's end lowers stoppableCalls before it reads cancelRequested, so one of them
+    // sees the other; stopLock then keeps a request and its withdrawal apart. Taken inside
+    // the handle lock (the cancelling thread) or the database lock (the running call), it
+    // holds only slot 50's own lock.
+    std::mutex stopLock;
+    std::atomic<int> stoppableCalls{0};          // StmtRunScopes open on the statement
+    std::atomic<bool> cancelRequested{false};    // a cancel reached the running call
 };
 
 // The rowset the application's calls read (SQLGetData, the transfer of a fetch's rows into

@@ -1,21 +1,26 @@
 // Stopping calls through unixODBC in both libraries: SQLCancel from a second thread during
-// an execution, a fetch, SQLGetData and a catalog call; the query timeout; the connection
-// timeout and the login timeout against a lock that another process holds; what a stopped
-// write does to a manual-commit transaction; and every connection and statement attribute
-// of ODBC 3.x set and read without IM001.
+// an execution, a fetch, SQLGetData and a catalog call; a cancel that stops only the call it
+// was made for; SQLCancel of an idle statement; the query timeout, for the whole call under
+// every cursor type and for a parameter array; the connection timeout and the login timeout
+// against a lock that another process holds; what a stopped write does to a manual-commit
+// transaction; and every connection and statement attribute of ODBC 3.x set and read
+// without IM001.
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <signal.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
 
+#include "tests/integration/cursor_fixture.h"
 #include "tests/integration/odbc_session.h"
 
 namespace {
@@ -152,6 +157,179 @@ TEST_P(Stops, QueryTimeoutEndsExecuteAndFetchWithHYT00) {
     SQLGetStmtAttr(other, SQL_ATTR_QUERY_TIMEOUT, &none, 0, nullptr);
     EXPECT_EQ(none, 0u);
     SQLFreeHandle(SQL_HANDLE_STMT, other);
+}
+
+// A thousand rows in t.a.
+void FillThousand(Session& s) {
+    ASSERT_TRUE(SQL_SUCCEEDED(s.Exec("INSERT INTO t (a) SELECT n FROM (WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL "
+                                     "SELECT n+1 FROM r WHERE n < 1000) SELECT n FROM r) x")))
+        << AllDiags(s.stmt);
+}
+
+// The driver's own SQLCancel for a statement of a connection made through unixODBC, so that
+// a test may cancel from any thread at any moment: unixODBC 2.3.11's SQLCancel itself
+// aborts the process when it races a call on the same statement (see the README).
+struct DriverCancel {
+    using Fn = SQLRETURN (*)(SQLHSTMT);
+    Fn fn = nullptr;
+    SQLHSTMT driverStmt = nullptr;
+
+    DriverCancel(const Lib& lib, SQLHDBC dbc, SQLHSTMT stmt) {
+        void* so = dlopen(lib.wide ? VARNO_LIB_W : VARNO_LIB_A, RTLD_NOW | RTLD_NOLOAD);
+        if (so != nullptr) {
+            fn = reinterpret_cast<Fn>(dlsym(so, "SQLCancel"));
+            dlclose(so);   // unixODBC keeps its own reference
+        }
+        SQLHANDLE h = stmt;
+        if (SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_DRIVER_HSTMT, &h, sizeof h, nullptr)))
+            driverStmt = h;
+    }
+    bool ok() const { return fn != nullptr && driverStmt != nullptr; }
+    SQLRETURN operator()() const { return fn(driverStmt); }
+};
+
+// A cancel of statement A made while A runs nothing the server could stop (a prepare, a
+// description, an attribute), or one that lands as such a call ends, stops nothing: the
+// long queries that statement B of the same connection runs meanwhile all finish.
+TEST_P(Stops, ACancelStopsOnlyTheCallItWasMadeFor) {
+    Session s(GetParam(), "cancel-target", kCreate);
+    FillThousand(s);
+    SQLHSTMT a = nullptr;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, s.dbc, &a), SQL_SUCCESS);
+    const DriverCancel cancelA(GetParam(), s.dbc, a);
+    ASSERT_TRUE(cancelA.ok());
+    const std::string text = "SELECT a, b FROM t WHERE a > ?";
+    std::atomic<bool> done{false};
+    std::thread caller([&] {
+        for (int i = 0; !done; ++i) {
+            if (s.wide)
+                SQLPrepareW(a, itest::Wide(text).data(), SQL_NTS);
+            else
+                SQLPrepare(a, reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())), SQL_NTS);
+            SQLSMALLINT cols = 0, type = 0, digits = 0, nullable = 0;
+            SQLULEN size = 0;
+            SQLNumResultCols(a, &cols);
+            SQLDescribeCol(a, 1, nullptr, 0, nullptr, &type, &size, &digits, &nullable);
+            SQLSetStmtAttr(a, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(i % 7)), 0);
+            SQLULEN rows = 0;
+            SQLGetStmtAttr(a, SQL_ATTR_MAX_ROWS, &rows, 0, nullptr);
+        }
+    });
+    std::thread canceller([&] {
+        while (!done)
+            cancelA();
+    });
+    // A call on B that finds A's call running is refused before it starts (HY010): it is
+    // made again until it runs.
+    auto onB = [&](auto call) {
+        SQLRETURN rc = SQL_ERROR;
+        for (int tries = 0; tries < 100000; ++tries) {
+            rc = call();
+            if (rc != SQL_ERROR || s.State() != "HY010")
+                break;
+            std::this_thread::yield();
+        }
+        return rc;
+    };
+    for (int round = 0; round < 10; ++round) {
+        for (const char* longQuery : {"SELECT COUNT(*) FROM t x, t y WHERE x.a + y.a > 3",
+                                      "SELECT MAX(x.a * y.a) FROM t x, t y"}) {
+            const SQLRETURN rc = onB([&] {
+                return s.wide ? SQLExecDirectW(s.stmt, itest::Wide(longQuery).data(), SQL_NTS)
+                              : SQLExecDirect(s.stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(longQuery)),
+                                              SQL_NTS);
+            });
+            EXPECT_TRUE(SQL_SUCCEEDED(rc)) << round << ", " << longQuery << ": " << AllDiags(s.stmt);
+            EXPECT_EQ(onB([&] { return SQLFreeStmt(s.stmt, SQL_CLOSE); }), SQL_SUCCESS) << AllDiags(s.stmt);
+        }
+    }
+    done = true;
+    caller.join();
+    canceller.join();
+    SQLFreeHandle(SQL_HANDLE_STMT, a);
+}
+
+// SQLCancel of a statement no call runs on closes its cursor. The driver answers
+// SQL_SUCCESS_WITH_INFO with 01S05; unixODBC turns that answer into SQL_SUCCESS and keeps
+// no record, which is what the application sees.
+TEST_P(Stops, CancelOfAnIdleStatementClosesItsCursor) {
+    Session s(GetParam(), "cancel-idle", kCreate);
+    ASSERT_TRUE(SQL_SUCCEEDED(s.Exec("INSERT INTO t (a) VALUES (1)")));
+    EXPECT_EQ(SQLCancel(s.stmt), SQL_SUCCESS);
+    EXPECT_EQ(s.State(), "");
+    ASSERT_TRUE(SQL_SUCCEEDED(s.Exec("SELECT a FROM t"))) << AllDiags(s.stmt);
+    EXPECT_EQ(SQLCancel(s.stmt), SQL_SUCCESS);
+    EXPECT_EQ(s.State(), "");
+    EXPECT_EQ(SQLFetch(s.stmt), SQL_ERROR);
+    const std::string state = s.State();
+    EXPECT_TRUE(state == "24000" || state == "HY010") << AllDiags(s.stmt);
+    StillUsable(s);
+}
+
+// The query timeout bounds the whole ODBC call, not each of the server calls made inside
+// it: a forward-only execution, the fill of a static or keyset-driven cursor and a dynamic
+// cursor's reads (at its execution, or at a fetch of the last rowset when the execution
+// reads no further than its first) all stop with HYT00, and the cursor's files go with them.
+TEST_P(Stops, QueryTimeoutBoundsTheWholeCallUnderEveryCursorType) {
+    Session s(GetParam(), "call-timeout", kCreate);
+    FillThousand(s);
+    constexpr const char* kEndlessRows =
+        "SELECT n FROM (WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n+1 FROM r) SELECT n FROM r) x";
+    constexpr const char* kCross = "SELECT a.a, b.a, c.a FROM t a, t b, t c";
+    const struct {
+        SQLULEN type;
+        const char* text;
+    } cases[] = {
+        {SQL_CURSOR_FORWARD_ONLY, kEndless}, {SQL_CURSOR_STATIC, kEndlessRows},  {SQL_CURSOR_STATIC, kCross},
+        {SQL_CURSOR_KEYSET_DRIVEN, kCross},  {SQL_CURSOR_DYNAMIC, kEndlessRows}, {SQL_CURSOR_DYNAMIC, kCross},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "cursor type " << c.type << ": " << c.text);
+        curtest::OwnTempFolder tmp("call-timeout-tmp", "");
+        SQLHSTMT h = nullptr;
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, s.dbc, &h), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttr(h, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS)
+            << AllDiags(h);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(h, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(c.type), 0)))
+            << AllDiags(h);
+        const auto start = Clock::now();
+        SQLRETURN rc = curtest::ExecOn(s.wide, h, c.text);
+        if (SQL_SUCCEEDED(rc))   // a cursor that reads no further than its first rowset
+            rc = SQLFetchScroll(h, SQL_FETCH_LAST, 0);
+        EXPECT_EQ(rc, SQL_ERROR);
+        EXPECT_EQ(itest::Diag(SQL_HANDLE_STMT, h).substr(0, 5), "HYT00") << AllDiags(h);
+        EXPECT_LT(Seconds(start), 60.0);   // a guard against a call that never ends
+        EXPECT_EQ(tmp.OpenNameless(), 0);
+        SQLFreeHandle(SQL_HANDLE_STMT, h);
+    }
+    // The deadline went with the calls: a statement without a timeout runs a long query.
+    EXPECT_EQ(s.Column("SELECT COUNT(*) FROM t a, t b"), std::vector<std::string>{"1000000"});
+    StillUsable(s);
+}
+
+// A parameter array runs as one call, and the query timeout bounds all of it, not each
+// slice the driver sends.
+TEST_P(Stops, QueryTimeoutBoundsAWholeParameterArray) {
+    Session s(GetParam(), "array-timeout", "CREATE TABLE log (id INTEGER, v INTEGER)");
+    ASSERT_TRUE(SQL_SUCCEEDED(s.Exec("CREATE TABLE small (s VARCHAR(20))"))) << AllDiags(s.stmt);
+    ASSERT_TRUE(SQL_SUCCEEDED(s.Exec("INSERT INTO small (s) SELECT 'row ' || n FROM (WITH RECURSIVE r(n) AS "
+                                     "(SELECT 1 UNION ALL SELECT n+1 FROM r WHERE n < 300) SELECT n FROM r) x")))
+        << AllDiags(s.stmt);
+    constexpr SQLULEN kSets = 300000;
+    std::vector<SQLINTEGER> ids(kSets);
+    for (SQLULEN i = 0; i < kSets; ++i)
+        ids[i] = static_cast<SQLINTEGER>(i);
+    std::vector<SQLUSMALLINT> statuses(kSets);
+    SQLFreeStmt(s.stmt, SQL_CLOSE);
+    ASSERT_EQ(SQLSetStmtAttr(s.stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(kSets), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAM_STATUS_PTR, statuses.data(), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids.data(), 0, nullptr),
+              SQL_SUCCESS);
+    const auto start = Clock::now();
+    EXPECT_EQ(s.Exec("INSERT INTO log (id, v) SELECT ?, COUNT(*) FROM small WHERE s > 'row 5'"), SQL_ERROR);
+    EXPECT_EQ(s.State(), "HYT00") << AllDiags(s.stmt);
+    EXPECT_LT(Seconds(start), 60.0);   // a guard against a call that never ends
 }
 
 // A write stopped inside a manual-commit transaction takes the whole transaction with it

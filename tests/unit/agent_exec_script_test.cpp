@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -137,6 +138,31 @@ TEST_F(AgentExecScript, QueryTimeoutBoundsRunsAndFetchesAndStopsKeepTheirCodes) 
     EXPECT_EQ(OA_Interrupt(connId, 0), 0);
     EXPECT_EQ(script.takeCalls(), (Calls{"tpe_sql_interrupt 1 1", "tpe_sql_interrupt 1 0"}));
     EXPECT_EQ(OA_Interrupt(connId + 1, 1), ERR_INVALID_ARGUMENT_VALUE);
+}
+
+// The deadline of an ODBC call is set on the client once, and every run and fetch of the
+// connection within the call keeps it, whatever its statement's own timeout; lifted, each
+// statement's own bound comes back.
+TEST_F(AgentExecScript, CallDeadlineBoundsEveryRunAndFetchOfTheCallOnce) {
+    const int32_t own = 2, call = 7, lift = 0, negative = -1;
+    ASSERT_EQ(OA_SetProperty(stmtId, OA_PROP_QUERY_TIMEOUT, &own), 0);
+    EXPECT_EQ(OA_SetProperty(connId, OA_PROP_CALL_TIMEOUT, &negative), ERR_INVALID_ARGUMENT_VALUE);
+    script.addResult(kThreeRows);
+    ASSERT_EQ(OA_Prepare(stmtId, "SELECT a, b FROM t"), 0);
+    script.takeCalls();
+
+    ASSERT_EQ(OA_SetProperty(connId, OA_PROP_CALL_TIMEOUT, &call), 0);
+    EXPECT_EQ(script.takeCalls(), (Calls{"tpe_set_deadline 1 7000"}));
+    ASSERT_EQ(OA_Execute(stmtId), 0);
+    ASSERT_EQ(OA_Fetch(stmtId, 2, &block), 0);
+    for (const std::string& made : script.takeCalls())
+        EXPECT_EQ(made.rfind("tpe_set_deadline", 0), std::string::npos) << made;
+    ASSERT_EQ(OA_SetProperty(connId, OA_PROP_CALL_TIMEOUT, &lift), 0);
+    EXPECT_EQ(script.takeCalls(), (Calls{"tpe_set_deadline 1 0"}));
+
+    ASSERT_EQ(OA_Fetch(stmtId, 2, &block), 0);
+    const Calls after = script.takeCalls();
+    EXPECT_NE(std::find(after.begin(), after.end(), "tpe_set_deadline 1 2000"), after.end());
 }
 
 TEST_F(AgentExecScript, CursorSetUpAgainAfterEndOfTransaction) {

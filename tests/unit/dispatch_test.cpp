@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "driver/exec/execute.h"
 #include "driver/frame/dispatch.h"
 #include "driver/frame/globals.h"
 #include "driver/handlers/lifecycle.h"
@@ -60,6 +61,17 @@ SQLRETURN Block(HANDLE_HDR*, const NoArgs&) {
     if (g_blockReturned != nullptr)
         *g_blockReturned = true;
     return SQL_SUCCESS;
+}
+
+// Blocks as Block does inside a call that a cancel may stop, and says whether a cancel
+// reached it before it ends.
+std::atomic<bool> g_cancelReached{false};
+SQLRETURN BlockStoppable(HANDLE_HDR* h, const NoArgs& a) {
+    auto* stmt = static_cast<STMT*>(h);
+    StmtRunScope run(stmt, StmtRunScope::Kind::Changes);
+    Block(h, a);
+    g_cancelReached = stmt->cancelRequested.load();
+    return run.Finish(SQL_SUCCESS);
 }
 
 // Closes the connection for good: the dispatcher unregisters and deletes it after the call.
@@ -151,6 +163,7 @@ constexpr auto kConnKeepRec = MakeCall<Succeed>("GetDiagRec", "", 0, CALL_KIND_D
 constexpr auto kStmtRec = MakeCall<Succeed>("StmtCall", "", 1, CALL_KIND_STMT);
 constexpr auto kStmtArgsRec = MakeCall<StoreArgs>("Args", "a=%d b=%d", 1, CALL_KIND_STMT);
 constexpr auto kStmtBlockRec = MakeCall<Block>("Block", "", 1, CALL_KIND_STMT);
+constexpr auto kStmtBlockStoppableRec = MakeCall<BlockStoppable>("BlockStoppable", "", 1, CALL_KIND_STMT);
 constexpr auto kConnBlockRec = MakeCall<Block>("BlockConn", "", 1, CALL_KIND_DBC);
 constexpr auto kDescRec = MakeCall<Succeed>("DescCall", "", 1, CALL_KIND_DESC);
 constexpr auto kFreeConnRec = MakeCall<FreeConnection>("FreeConnect", "", 1, CALL_KIND_DBC);
@@ -291,30 +304,40 @@ TEST_F(DispatchTest, BusyConnectionRules) {
 }
 
 // SQLCancel of the statement a call runs on only leaves the request for that call and
-// returns at once, touching neither its data-at-execution state nor its diagnostics; a
-// cancel of another statement of the busy connection is refused (HY010).
+// returns at once, touching neither its data-at-execution state nor its diagnostics; the
+// request is taken only by a call that a cancel may stop, and is gone when that call ends;
+// a cancel of another statement of the busy connection is refused (HY010).
 TEST_F(DispatchTest, CancelWhileTheStatementRunsOnlyRequests) {
-    std::latch entered(1), release(1);
-    g_entered = &entered;
-    g_release = &release;
     stmts[0]->daeState = 3;
-    std::thread worker([&] { EXPECT_EQ(CallODBC(kStmtBlockRec, HandleFromId(stmts[0]->id), NoArgs{}), SQL_SUCCESS); });
-    entered.wait();
+    for (bool stoppable : {false, true}) {
+        SCOPED_TRACE(stoppable);
+        std::latch entered(1), release(1);
+        g_entered = &entered;
+        g_release = &release;
+        g_cancelReached = false;
+        std::thread worker([&] {
+            EXPECT_EQ(CallODBC(stoppable ? kStmtBlockStoppableRec : kStmtBlockRec, HandleFromId(stmts[0]->id),
+                               NoArgs{}),
+                      SQL_SUCCESS);
+        });
+        entered.wait();
 
-    EXPECT_EQ(CallODBC(kCancelRec, HandleFromId(stmts[0]->id), NoArgs{}), SQL_SUCCESS);
-    EXPECT_TRUE(stmts[0]->cancelRequested.load());
-    EXPECT_EQ(stmts[0]->daeState, 3);
-    EXPECT_EQ(stmts[0]->diag.errCode, 0);
-    EXPECT_EQ(CallODBC(kCancelRec, HandleFromId(stmts[1]->id), NoArgs{}), SQL_ERROR);
-    EXPECT_EQ(stmts[1]->diag.errCode, ERR_FUNCTION_SEQUENCE_ERROR);
-    EXPECT_TRUE(HandleLockFree());
+        EXPECT_EQ(CallODBC(kCancelRec, HandleFromId(stmts[0]->id), NoArgs{}), SQL_SUCCESS);
+        EXPECT_EQ(stmts[0]->daeState, 3);
+        EXPECT_EQ(stmts[0]->diag.errCode, 0);
+        EXPECT_EQ(CallODBC(kCancelRec, HandleFromId(stmts[1]->id), NoArgs{}), SQL_ERROR);
+        EXPECT_EQ(stmts[1]->diag.errCode, ERR_FUNCTION_SEQUENCE_ERROR);
+        EXPECT_TRUE(HandleLockFree());
 
-    release.count_down();
-    worker.join();
-    // Once idle, a cancel ends the bulk operation waiting for values and drops the stale
-    // request; the next closes the statement.
+        release.count_down();
+        worker.join();
+        EXPECT_EQ(g_cancelReached.load(), stoppable);
+        EXPECT_FALSE(stmts[0]->cancelRequested.load());
+        EXPECT_EQ(stmts[0]->stoppableCalls.load(), 0);
+    }
+    // Once idle, a cancel ends the bulk operation waiting for values; the next closes the
+    // statement.
     EXPECT_EQ(CallODBC(kCancelRec, HandleFromId(stmts[0]->id), NoArgs{}), SQL_SUCCESS);
-    EXPECT_FALSE(stmts[0]->cancelRequested.load());
     EXPECT_EQ(stmts[0]->daeState, 0);
     EXPECT_EQ(CallODBC(kCancelRec, HandleFromId(stmts[0]->id), NoArgs{}), SQL_SUCCESS_WITH_INFO);
 }
