@@ -1,30 +1,40 @@
 // What an application's statement may ask of the SQLite engine: the server's SQL, decided by
 // what is allowed, and nothing else. Refused, each with 42000 "<what> is not part of this
 // server's SQL":
-// - a statement that is not one of the server's forms (vetText): PRAGMA, ATTACH, DETACH,
-//   VACUUM, ANALYZE, REINDEX, EXPLAIN, REPLACE, VALUES, the transaction statements, CREATE
-//   TEMP or VIRTUAL ...; and SQLite's own clauses (INSERT OR ..., ON CONFLICT, RETURNING,
-//   ORDER BY or LIMIT on UPDATE and DELETE, WITHOUT ROWID, STRICT, AUTOINCREMENT, INDEXED BY,
-//   GLOB, REGEXP, MATCH, ISNULL, NOTNULL, the schemas temp and main, MIN and MAX of several
-//   arguments);
+// - a statement that is not one of the server's forms (statementShape): PRAGMA, ATTACH,
+//   DETACH, VACUUM, ANALYZE, REINDEX, EXPLAIN, REPLACE, VALUES, the transaction statements,
+//   CREATE TEMP or VIRTUAL ...;
+// - SQLite's own clauses, literals, markers and operators (vetText): INSERT OR ..., ON
+//   CONFLICT, RETURNING, ORDER BY or LIMIT on UPDATE and DELETE, WITHOUT ROWID, STRICT,
+//   AUTOINCREMENT, INDEXED BY, GLOB, REGEXP, MATCH, ISNULL, NOTNULL, IF [NOT] EXISTS, NULLS
+//   FIRST/LAST, FILTER, OVER, WINDOW, RAISE, CAST to a type the server has not, VALUES as a
+//   query, IS other than IS [NOT] NULL, 0x literals, ?NNN :name @name $name, ==, << >> & | ~;
+//   the schemas temp and main, whatever their quoting; MIN and MAX of several arguments. A
+//   word SQLite reserves for one of those is a name wherever it stands as one (the
+//   translation brackets it: reservedWordAsName);
 // - any name that starts with sqlite_ or pragma_ in the statement's text: the engine's
 //   tables, its eponymous pragma_* tables, and no object of the application may take one;
-// - a function that is not in kFunctions, the one list of what an application may call;
+// - a function that is not in kFunctions, the one list of what an application may call,
+//   by its value in any spelling: in the text when the engine has it (so a CHECK or DEFAULT
+//   that ALTER TABLE adds is refused when made), and by the authorizer;
+// - any action on the temp database, whose objects would hide the file's;
 // - what a view or trigger reads of the engine's tables or pragma_* tables, a write to the
 //   system catalog (SYSPROGRESS, read only to users) or to a table made WITHOUT ROWID by
 //   another tool (the stored forms of its integers ride on the rowid).
 //
-// How: the text's tokens decide the statement's form and its clauses before SQLite sees it;
+// How: the application's text is vetted by its tokens before the translation adds anything
+// (the translation's NULLS LAST, wrappers and column checks are the server's own text);
 // SQLite's authorizer then allows each action of the compile by that form alone, so no answer
 // depends on the order in which SQLite asks (the forms relied on are pinned by a test). It
-// vets only while the back-end marks an application's statement (ApplicationSql, around its
-// compile and each of its steps) and for any view or trigger; the back-end's own SQL
-// (connect-time pragmas, the catalog, the schema version, the stored-form rewrites) runs
-// unmarked and reads the schema through PRAGMA statements and sqlite_schema, which no object
-// of a user can shadow. SQLite edits its own schema table on behalf of CREATE, ALTER and
-// DROP, and runs statements of its own for ALTER TABLE (printf, glob, sqlite_rename_*,
-// pragma_quick_check): those are allowed while the form is DDL, or ALTER TABLE, alone; the
-// steps of ALTER TABLE, which run pragma_quick_check, go unmarked.
+// vets while the back-end marks an application's statement (ApplicationSql, around its
+// compile and each of its steps, where SQLite may compile it again) and for any view or
+// trigger; the back-end's own SQL (connect-time pragmas, the catalog, the schema version, the
+// stored-form rewrites) runs unmarked and reads the schema through PRAGMA statements and
+// sqlite_schema, which no object of a user can shadow. typeof, which the column checks the
+// server writes call, is allowed only in a CREATE or ALTER TABLE, whose text cannot name it. SQLite edits its own schema table on behalf of CREATE, ALTER and DROP, and
+// runs statements of its own for ALTER TABLE (printf, glob, sqlite_rename_*,
+// pragma_quick_check, PRAGMA quick_check in its steps): those are allowed while the form is
+// DDL, or ALTER TABLE, alone.
 //
 // The marking also sets the connection's limits of depth for the calling thread's stack, and
 // the authorizer refuses a compile that would leave less stack than they count on
@@ -383,6 +393,7 @@ bool withoutRowid(sqlite3* db, const std::string& schema, const std::string& tab
 struct Words {
     std::string_view sql;
     const std::vector<Token>& t;
+    bool with = true;   // the text may hold a WITH
     bool is(size_t i, const char* upper) const { return i < t.size() && isWord(sql, t[i], upper); }
     bool punct(size_t i, char c) const {
         return i < t.size() && t[i].kind == Token::Punct && t[i].len == 1 && sql[t[i].pos] == c;
@@ -583,8 +594,9 @@ bool namesBeforeList(const Words& w, size_t i, StatementForm form) {
             return true;
     if (form == StatementForm::CreateIndex && w.is(i - 1, "ON"))
         return true;
-    // A later common table expression: "name (columns) AS (".
-    return w.punct(i - 1, ',') && w.is(closing(w, i + 1) + 1, "AS");
+    // A later common table expression: "name (columns) AS (" (looked for only in a text
+    // that has a WITH, so that a list of calls is read once).
+    return w.punct(i - 1, ',') && w.with && w.is(closing(w, i + 1) + 1, "AS");
 }
 
 // What a word SQLite reserves is at token i, as the server reads it: "" when it stands as a
@@ -667,7 +679,8 @@ bool reservedWordAsName(std::string_view sql, const std::vector<Token>& t, size_
 
 std::string vetText(std::string_view sql, StatementForm& form, const Vetting& v) {
     const std::vector<Token> t = tokenize(sql);
-    const Words w{sql, t};
+    Words w{sql, t};
+    w.with = std::any_of(t.begin(), t.end(), [&](const Token& x) { return isWord(sql, x, "WITH"); });
     std::string refused;
     size_t verb = 0, object = 0;
     form = shapeOf(w, verb, object, refused);
@@ -675,15 +688,20 @@ std::string vetText(std::string_view sql, StatementForm& form, const Vetting& v)
         return refused;   // "" leaves SQLite to answer what is no statement at all
     bool writes = false;   // the words belong to an UPDATE or DELETE
     bool beforeBody = true;   // CREATE TRIGGER before its BEGIN
-    // For each open parenthesis: whether the names after its commas are tables (a FROM list).
+    // For each open parenthesis: whether the names after its commas are tables (a FROM list),
+    // and whether it holds a CAST's operand and type.
     std::vector<bool> fromList{false};
+    std::vector<bool> castOpen{false};
     for (size_t i = 0; i < t.size(); ++i) {
         const Token& k = t[i];
         if (w.punct(i, '(')) {
             fromList.push_back(false);
+            castOpen.push_back(i > 0 && w.is(i - 1, "CAST"));
         } else if (w.punct(i, ')')) {
-            if (fromList.size() > 1)
+            if (fromList.size() > 1) {
                 fromList.pop_back();
+                castOpen.pop_back();
+            }
         } else if (w.punct(i, ';')) {
             writes = false;
         }
@@ -790,17 +808,8 @@ std::string vetText(std::string_view sql, StatementForm& form, const Vetting& v)
             !w.is(i - 1, "DEFAULT"))
             return notOurs("VALUES as a query");
         // CAST to a type the server has; SQLite makes a type of any name.
-        if (w.is(i, "AS") && depth > 0 && i > 0) {
-            size_t open = i;
-            for (int d = 0; open-- > 0;) {
-                if (w.punct(open, ')'))
-                    ++d;
-                else if (w.punct(open, '(') && d-- == 0)
-                    break;
-            }
-            if (open < i && open > 0 && w.is(open - 1, "CAST") && w.name(i + 1) && !typeWord(w, i + 1))
-                return notOurs("CAST to " + w.value(i + 1));
-        }
+        if (w.is(i, "AS") && castOpen.back() && w.name(i + 1) && !typeWord(w, i + 1))
+            return notOurs("CAST to " + w.value(i + 1));
         if (depth == 0 && form == StatementForm::CreateTable && w.is(i, "STRICT") &&
             (w.punct(i - 1, ')') || w.punct(i - 1, ',')))
             return notOurs("STRICT");
