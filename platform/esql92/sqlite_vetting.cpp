@@ -209,12 +209,13 @@ int refuse(Vetting& v, const std::string& what) {
     return SQLITE_DENY;
 }
 
-// A function call: allowed by kFunctions for the caller the statement's form makes.
+// A function call: allowed by kFunctions for the caller the statement's form makes; the
+// definitions' functions in the statement's own text alone (no view's or trigger's query).
 int vetFunction(Vetting& v, StatementForm form, const char* name, const char* inner) {
     const Callable* f = callable(name, kAnyArity);
     const bool ok = f != nullptr &&
                     (f->caller == Caller::Application ||
-                     (f->caller == Caller::Definition &&
+                     (f->caller == Caller::Definition && inner == nullptr &&
                       (form == StatementForm::CreateTable || form == StatementForm::AlterTable)) ||
                      (f->caller == Caller::Engine && form == StatementForm::AlterTable && inner == nullptr));
     return ok ? SQLITE_OK : refuse(v, "function " + text(name));

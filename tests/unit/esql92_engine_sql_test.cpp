@@ -186,6 +186,14 @@ TEST(Esql92EngineSql, TheServersSqlIsDecidedByWhatItMeans) {
         << message(c.ca);
     EXPECT_EQ(c.query("SELECT by_user FROM who"), (Rows{{"alice"}})) << message(c.ca);
     EXPECT_EQ(c.query("SELECT u.isnull FROM u WHERE u.isnull IS NOT NULL"), (Rows{{"15"}})) << message(c.ca);
+    EXPECT_EQ(c.query("SELECT x.indexed glob, match regexp FROM u x WHERE NOT indexed = 2"), (Rows{{"1", "2"}}))
+        << message(c.ca);
+    // Standard forms the server takes: a binary string, DEFAULT VALUES, several rows at once.
+    for (const char* sql : {"CREATE TABLE bin (id INTEGER DEFAULT 7, b VARBINARY(4))", "INSERT INTO bin DEFAULT VALUES",
+                            "INSERT INTO bin VALUES (1, X'41'), (2, X'4243')"})
+        EXPECT_EQ(c.exec(sql), 0) << sql << ": " << message(c.ca);
+    EXPECT_EQ(c.query("SELECT id, LENGTH(b) FROM bin ORDER BY id"), (Rows{{"1", "1"}, {"2", "2"}, {"7", "NULL"}}))
+        << message(c.ca);
     ASSERT_EQ(c.commit(), 0);
 
     struct Refused {
