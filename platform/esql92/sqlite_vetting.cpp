@@ -8,7 +8,8 @@
 //   CONFLICT, RETURNING, ORDER BY or LIMIT on UPDATE and DELETE, WITHOUT ROWID, STRICT,
 //   AUTOINCREMENT, INDEXED BY, GLOB, REGEXP, MATCH, ISNULL, NOTNULL, IF [NOT] EXISTS, NULLS
 //   FIRST/LAST, FILTER, OVER, WINDOW, RAISE, CAST to a type the server has not, VALUES as a
-//   query, IS other than IS [NOT] NULL, 0x literals, ?NNN :name @name $name, ==, << >> & | ~;
+//   query, IS other than IS [NOT] NULL, LIMIT, 0x literals, ?NNN :name @name $name, ==, << >>
+//   & | ~;
 //   the schemas temp and main, whatever their quoting; MIN and MAX of several arguments. A
 //   word SQLite reserves for one of those is a name wherever it stands as one (the
 //   translation brackets it: reservedWordAsName);
@@ -816,6 +817,10 @@ std::string vetText(std::string_view sql, StatementForm& form, const Vetting& v)
             return notOurs("STRICT");
         if (depth == 0 && writes && (w.is(i, "LIMIT") || (w.is(i, "ORDER") && w.is(i + 1, "BY"))))
             return notOurs(w.upper(i) + (w.is(i, "ORDER") ? " BY" : "") + " in UPDATE or DELETE");
+        // A query's rows are bounded by TOP and OFFSET ... FETCH, which the translation makes
+        // SQLite's LIMIT.
+        if (w.is(i, "LIMIT") && i > 0 && operandEnd(w, i - 1))
+            return notOurs("LIMIT");
     }
     return "";
 }

@@ -245,6 +245,7 @@ TEST(Esql92EngineSql, TheServersSqlIsDecidedByWhatItMeans) {
         {"DELETE FROM m WHERE a = 1 RETURNING a", "RETURNING"},
         {"CREATE TABLE ai (k INTEGER PRIMARY KEY AUTOINCREMENT)", "AUTOINCREMENT"},
         {"CREATE TABLE st (k INTEGER) STRICT", "STRICT"},
+        {"SELECT a FROM m ORDER BY a LIMIT 1", "LIMIT"},
     };
     for (const Refused& r : refused) {
         EXPECT_LT(c.exec(r.sql), 0) << r.sql;
