@@ -300,7 +300,7 @@ inline constexpr const char* kStoredFormCheck = "esql_form:";
 // own statement forms, clauses and functions, and refuses everything else with 42000
 // "<what> is not part of this server's SQL" when the statement is prepared.
 
-// The statement forms the server accepts, told by the first words of the text.
+// The statement forms the server accepts, told by statementShape.
 enum class StatementForm : uint8_t {
     None, Query, Insert, Update, Delete, CreateTable, CreateView, CreateIndex, CreateTrigger, Drop, AlterTable
 };
