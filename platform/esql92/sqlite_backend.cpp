@@ -607,10 +607,13 @@ bool boundStatementMemory(Connection& c, int megabytes) {
 }
 
 // Whether a statement's text asks for a sort: ORDER BY, GROUP BY, DISTINCT, a compound
-// query, an index to build. Decided once at its compile.
+// query, an index to build (by the statement's shape). Decided once at its compile.
 bool sortsByText(std::string_view sql) {
-    for (const Token& t : tokenize(sql))
-        for (const char* word : {"ORDER", "GROUP", "DISTINCT", "UNION", "INTERSECT", "EXCEPT", "INDEX"})
+    const std::vector<Token> tokens = tokenize(sql);
+    if (statementShape(sql, tokens).form == StatementForm::CreateIndex)
+        return true;
+    for (const Token& t : tokens)
+        for (const char* word : {"ORDER", "GROUP", "DISTINCT", "UNION", "INTERSECT", "EXCEPT"})
             if (t.kind == Token::Ident && isWord(sql, t, word))
                 return true;
     return false;
@@ -832,15 +835,12 @@ bool execSql(Connection& c, const char* sql, Outcome& o) {
 }
 
 // One step of an application's statement: SQLite may compile it again inside the step (after a
-// schema change), and the authorizer then vets it as at its first compile. An ALTER TABLE,
-// which holds no query of the application's, runs SQLite's own statements in its steps
-// (pragma_quick_check over the table's rows), unvetted.
+// schema change), and the authorizer then vets it as at its first compile, an ALTER TABLE's
+// too (whose steps run SQLite's own statements, allowed for that form).
 int stepApplication(Connection& c, Cursor& k) {
     const bool raised = raiseForSort(c, k);
     int rc;
-    if (k.form == StatementForm::AlterTable) {
-        rc = sqlite3_step(k.stmt);
-    } else {
+    {
         ApplicationSql app(c.vet, ApplicationSql::Phase::Run, k.form);
         rc = sqlite3_step(k.stmt);
     }
@@ -1345,35 +1345,20 @@ struct Definition {
 
 bool isDot(std::string_view sql, const Token& t) { return t.kind == Token::Punct && t.len == 1 && sql[t.pos] == '.'; }
 
-// What a CREATE VIEW, CREATE TRIGGER, CREATE TABLE or ALTER TABLE defines; None for any
-// other text.
+// What a CREATE VIEW, CREATE TRIGGER, CREATE TABLE or ALTER TABLE defines, by the
+// statement's shape; None for any other text.
 Definition definitionOf(std::string_view sql) {
     Definition d;
-    std::vector<Token> t = tokenize(sql);
-    if (t.size() < 3)
-        return d;
-    const bool alter = isWord(sql, t[0], "ALTER");
-    if (!alter && !isWord(sql, t[0], "CREATE"))
-        return d;
-    size_t i = 1;
-    bool temp = false;
-    if (!alter && (isWord(sql, t[i], "TEMP") || isWord(sql, t[i], "TEMPORARY"))) {
-        temp = true;
-        ++i;
-    }
+    const std::vector<Token> t = tokenize(sql);
+    const StatementShape shape = statementShape(sql, t);
     Definition::Kind kind;
-    if (isWord(sql, t[i], "TABLE"))
-        kind = Definition::Table;
-    else if (!alter && isWord(sql, t[i], "VIEW"))
-        kind = Definition::View;
-    else if (!alter && isWord(sql, t[i], "TRIGGER"))
-        kind = Definition::Trigger;
-    else
-        return d;
-    ++i;
-    if (!alter && i + 2 < t.size() && isWord(sql, t[i], "IF") && isWord(sql, t[i + 1], "NOT") &&
-        isWord(sql, t[i + 2], "EXISTS"))
-        i += 3;
+    switch (shape.form) {
+    case StatementForm::CreateTable: case StatementForm::AlterTable: kind = Definition::Table; break;
+    case StatementForm::CreateView: kind = Definition::View; break;
+    case StatementForm::CreateTrigger: kind = Definition::Trigger; break;
+    default: return d;
+    }
+    const size_t i = shape.object;
     if (i >= t.size() || (t[i].kind != Token::Ident && t[i].kind != Token::Quoted))
         return d;
     d.name = tokenName(sql, t[i]);
@@ -1381,8 +1366,6 @@ Definition definitionOf(std::string_view sql) {
         d.schema = d.name;
         d.name = tokenName(sql, t[i + 2]);
     }
-    if (temp && d.schema.empty())
-        d.schema = "temp";
     d.kind = kind;
     return d;
 }
@@ -2110,7 +2093,7 @@ void prepare(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, Outcome& o) {
     k->fetchSqlda = nullptr;
     k->params.clear();
     // What is not the server's SQL is refused before anything reads the text further.
-    if (std::string refused = vetText(k->text, k->form); !refused.empty()) {
+    if (std::string refused = vetText(k->text, k->form, c.vet); !refused.empty()) {
         failWith(o, ESQL_ERR_STATEMENT, refused);
         return;
     }

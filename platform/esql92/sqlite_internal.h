@@ -309,14 +309,34 @@ inline constexpr const char* kStoredFormCheck = "esql_form:";
 // own statement forms, clauses and functions, and refuses everything else with 42000
 // "<what> is not part of this server's SQL" when the statement is prepared.
 
-// The statement forms the server accepts, told by the first words of the text.
+// The statement forms the server accepts, told by statementShape.
 enum class StatementForm : uint8_t {
     None, Query, Insert, Update, Delete, CreateTable, CreateView, CreateIndex, CreateTrigger, Drop, AlterTable
 };
 
-// Vets an application's statement text by its tokens: its form (set in form) and its
-// clauses; the refusal's message, or "" when the text is the server's SQL.
-std::string vetText(std::string_view sql, StatementForm& form);
+// The one reading of a statement's form for the whole server (the vetting, the translation's
+// kind, the definitions checked when made, the views' depth): its verb, found past comments,
+// opening parentheses and a WITH's definitions, and the token of the object's name for
+// CREATE, DROP and ALTER (t.size() when none).
+struct StatementShape {
+    StatementForm form = StatementForm::None;
+    size_t verb = 0;
+    size_t object = 0;
+};
+StatementShape statementShape(std::string_view sql, const std::vector<Token>& t);
+StatementKind kindOf(StatementForm form);
+
+// Whether token i is a word SQLite reserves (GLOB, MATCH, ISNULL, INDEXED, RETURNING, ...)
+// standing where the server reads a name: the translation quotes it for SQLite.
+bool reservedWordAsName(std::string_view sql, const std::vector<Token>& t, size_t i);
+
+struct Vetting;
+// Vets an application's statement text by its tokens, before the translation adds anything:
+// its form (set in form), its clauses, its names and its calls, each by its value (a call of
+// a function the connection's engine has and the allow-list refuses, of any spelling and
+// arity; a name no function has is left to SQLite's own message); the refusal's message, or
+// "" when the text is the server's SQL.
+std::string vetText(std::string_view sql, StatementForm& form, const Vetting& v);
 
 // What SQLite's authorizer noted of an application's statement; one for each connection.
 struct Vetting {
@@ -328,6 +348,7 @@ struct Vetting {
     std::string refused;         // the message of what was refused first; empty when nothing
     std::string tooDeepIn;       // the view or trigger whose query the stack's floor refused
     std::vector<std::pair<std::string, std::string>> written;   // (schema, table) it writes
+    std::vector<std::string> engineFunctions;   // lower case, sorted: what lockDown replaced
     void reset();
 };
 

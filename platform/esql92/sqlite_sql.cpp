@@ -98,6 +98,13 @@ struct Rewrite {
     bool ddl = false;     // CREATE TABLE or ALTER TABLE
 };
 
+// Token i as SQLite is to read it: a word SQLite reserves that stands as a name
+// (reservedWordAsName) in brackets, which SQLite reads as a name wherever it stands.
+std::string sqliteName(const Rewrite& r, size_t i) {
+    const std::string raw(r.sql.substr(r.t[i].pos, r.t[i].len));
+    return reservedWordAsName(r.sql, r.t, i) ? "[" + raw + "]" : raw;
+}
+
 // Matching parenthesis of every '(' and ')' token; -1 when unbalanced.
 std::vector<int> matchParens(std::string_view sql, const std::vector<Token>& t) {
     std::vector<int> match(t.size(), -1);
@@ -140,36 +147,9 @@ const char* convertTarget(std::string_view odbcType) {
     return nullptr;
 }
 
+// The kind of statement, by the one reading of its form (statementShape).
 StatementKind classify(std::string_view sql, const std::vector<Token>& t) {
-    size_t i = 0;
-    while (i < t.size() && isPunct(sql, t[i], '('))
-        ++i;
-    if (i >= t.size() || t[i].kind != Token::Ident)
-        return StatementKind::Other;
-    auto verb = [&](const Token& x) {
-        if (isWord(sql, x, "SELECT") || isWord(sql, x, "VALUES"))
-            return StatementKind::Query;
-        if (isWord(sql, x, "INSERT") || isWord(sql, x, "UPDATE") || isWord(sql, x, "DELETE") ||
-            isWord(sql, x, "REPLACE"))
-            return StatementKind::Dml;
-        return StatementKind::Other;
-    };
-    if (!isWord(sql, t[i], "WITH"))
-        return verb(t[i]);
-    // WITH ...: the verb is the first one at depth 0 after the common table expressions.
-    int depth = 0;
-    for (size_t k = i + 1; k < t.size(); ++k) {
-        if (isPunct(sql, t[k], '('))
-            ++depth;
-        else if (isPunct(sql, t[k], ')'))
-            --depth;
-        else if (depth == 0 && t[k].kind == Token::Ident) {
-            StatementKind v = verb(t[k]);
-            if (v != StatementKind::Other)
-                return v;
-        }
-    }
-    return StatementKind::Other;
+    return kindOf(statementShape(sql, t).form);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -515,7 +495,7 @@ void rewriteColumnDef(Rewrite& r, size_t b, size_t e, std::string& refused) {
     if (!isColumnDefinition(r, b, e))
         return;
     const Token& name = r.t[b];
-    ColumnType c{tokenName(r.sql, name), std::string(r.sql.substr(name.pos, name.len)), {}};
+    ColumnType c{tokenName(r.sql, name), sqliteName(r, b), {}};
     if (!readColumnType(r, b, e, c, refused))
         return;
     ColumnSuffix suffix{c, {}};
@@ -1101,6 +1081,17 @@ const char* bareDateTimeFunction(const std::string& word) {
     return nullptr;
 }
 
+// Whether the word USER at token i is Progress's niladic function: where a value stands, not
+// a name (after AS, before a dot); in a table definition only as a DEFAULT, where a column's
+// name may be USER.
+bool bareUser(const Rewrite& r, size_t i) {
+    if (i + 1 < r.t.size() && isPunct(r.sql, r.t[i + 1], '.'))
+        return false;
+    if (r.ddl)
+        return i > 0 && isWord(r.sql, r.t[i - 1], "DEFAULT");
+    return !(i > 0 && isWord(r.sql, r.t[i - 1], "AS"));
+}
+
 // Walks the tokens for the dialect's words (convert(), the functions whose names SQLite
 // reserves, the bare SYSDATE-like keywords, CAST's target types, the select list's TOP,
 // OFFSET ... FETCH), its long number literals and the catalog's names (which mark the
@@ -1132,6 +1123,10 @@ bool rewriteTokens(Rewrite& r, Translation& out, Outcome& o) {
         if (i + 2 < n && isPunct(text, t[i + 1], '.') &&
             (t[i + 2].kind == Token::Ident || t[i + 2].kind == Token::Quoted) && catalogSchema(r, i, out))
             continue;
+        if (k.kind == Token::Ident && reservedWordAsName(text, t, i)) {
+            r.edits.push_back({k.pos, k.len, sqliteName(r, i)});
+            continue;
+        }
         if (k.kind != Token::Ident || (i > 0 && isPunct(text, t[i - 1], '.')))
             continue;
         const std::string word = upper(text.substr(k.pos, k.len));
@@ -1144,6 +1139,8 @@ bool rewriteTokens(Rewrite& r, Translation& out, Outcome& o) {
                 {k.pos, k.len, "esql_" + std::string(word == "LEFT" ? "left" : word == "RIGHT" ? "right" : "insert")});
         else if (const char* fn = call ? nullptr : bareDateTimeFunction(word))
             r.edits.push_back({k.pos, k.len, fn});
+        else if (!call && word == "USER" && bareUser(r, i))
+            r.edits.push_back({k.pos, k.len, "(user())"});
         else if (call && word == "CAST" && r.match[i + 1] > 0)
             castTypes(r, i);
         else if (word == "SELECT")

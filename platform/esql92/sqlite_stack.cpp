@@ -302,14 +302,9 @@ bool readDepths(sqlite3* db, SchemaDepths& d) {
     return true;
 }
 
-// Whether the text begins CREATE [TEMP|TEMPORARY] VIEW.
+// Whether the statement creates a view, by its shape.
 bool createsView(std::string_view sql, const std::vector<Token>& t) {
-    size_t i = 0;
-    if (t.size() < 2 || !isWord(sql, t[i++], "CREATE"))
-        return false;
-    if (isWord(sql, t[i], "TEMP") || isWord(sql, t[i], "TEMPORARY"))
-        ++i;
-    return i < t.size() && isWord(sql, t[i], "VIEW");
+    return statementShape(sql, t).form == StatementForm::CreateView;
 }
 
 }  // namespace
@@ -335,7 +330,7 @@ bool viewsWithinLimits(sqlite3* db, SchemaDepths& depths, std::string_view sql, 
     }
     const std::vector<Token> tokens = tokenize(sql);
     // A DROP expands nothing: a view too deep for this thread can still go.
-    if (!tokens.empty() && isWord(sql, tokens[0], "DROP"))
+    if (statementShape(sql, tokens).form == StatementForm::Drop)
         return true;
     if (createsView(sql, tokens)) {
         // The new view reads the deepest it names: one level more.

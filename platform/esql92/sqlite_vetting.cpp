@@ -1,30 +1,41 @@
 // What an application's statement may ask of the SQLite engine: the server's SQL, decided by
 // what is allowed, and nothing else. Refused, each with 42000 "<what> is not part of this
 // server's SQL":
-// - a statement that is not one of the server's forms (vetText): PRAGMA, ATTACH, DETACH,
-//   VACUUM, ANALYZE, REINDEX, EXPLAIN, REPLACE, VALUES, the transaction statements, CREATE
-//   TEMP or VIRTUAL ...; and SQLite's own clauses (INSERT OR ..., ON CONFLICT, RETURNING,
-//   ORDER BY or LIMIT on UPDATE and DELETE, WITHOUT ROWID, STRICT, AUTOINCREMENT, INDEXED BY,
-//   GLOB, REGEXP, MATCH, ISNULL, NOTNULL, the schemas temp and main, MIN and MAX of several
-//   arguments);
+// - a statement that is not one of the server's forms (statementShape): PRAGMA, ATTACH,
+//   DETACH, VACUUM, ANALYZE, REINDEX, EXPLAIN, REPLACE, VALUES, the transaction statements,
+//   CREATE TEMP or VIRTUAL ...;
+// - SQLite's own clauses, literals, markers and operators (vetText): INSERT OR ..., ON
+//   CONFLICT, RETURNING, ORDER BY or LIMIT on UPDATE and DELETE, WITHOUT ROWID, STRICT,
+//   AUTOINCREMENT, INDEXED BY, GLOB, REGEXP, MATCH, ISNULL, NOTNULL, IF [NOT] EXISTS, NULLS
+//   FIRST/LAST, FILTER, OVER, WINDOW, RAISE outside a trigger's body, CAST to a type the
+//   server has not, VALUES as a query, IS other than IS [NOT] NULL, LIMIT, 0x literals, ?NNN
+//   :name @name $name, ==, << >> & | ~;
+//   the schemas temp and main, whatever their quoting; MIN and MAX of several arguments. A
+//   word SQLite reserves for one of those is a name wherever it stands as one (the
+//   translation brackets it: reservedWordAsName);
 // - any name that starts with sqlite_ or pragma_ in the statement's text: the engine's
 //   tables, its eponymous pragma_* tables, and no object of the application may take one;
-// - a function that is not in kFunctions, the one list of what an application may call;
+// - a function that is not in kFunctions, the one list of what an application may call,
+//   by its value in any spelling: in the text when the engine has it (so a CHECK or DEFAULT
+//   that ALTER TABLE adds is refused when made), and by the authorizer;
+// - any action on the temp database, whose objects would hide the file's;
 // - what a view or trigger reads of the engine's tables or pragma_* tables, a write to the
 //   system catalog (SYSPROGRESS, read only to users) or to a table made WITHOUT ROWID by
 //   another tool (read, never written).
 //
-// How: the text's tokens decide the statement's form and its clauses before SQLite sees it;
+// How: the application's text is vetted by its tokens before the translation adds anything
+// (the translation's NULLS LAST, wrappers and column checks are the server's own text);
 // SQLite's authorizer then allows each action of the compile by that form alone, so no answer
 // depends on the order in which SQLite asks (the forms relied on are pinned by a test). It
-// vets only while the back-end marks an application's statement (ApplicationSql, around its
-// compile and each of its steps) and for any view or trigger; the back-end's own SQL
-// (connect-time pragmas, the catalog, the schema version, the stored forms of defaults) runs
-// unmarked and reads the schema through PRAGMA statements and sqlite_schema, which no object
-// of a user can shadow. SQLite edits its own schema table on behalf of CREATE, ALTER and
-// DROP, and runs statements of its own for ALTER TABLE (printf, glob, sqlite_rename_*,
-// pragma_quick_check): those are allowed while the form is DDL, or ALTER TABLE, alone; the
-// steps of ALTER TABLE, which run pragma_quick_check, go unmarked.
+// vets while the back-end marks an application's statement (ApplicationSql, around its
+// compile and each of its steps, where SQLite may compile it again) and for any view or
+// trigger; the back-end's own SQL (connect-time pragmas, the catalog, the schema version, the
+// stored forms of defaults) runs unmarked and reads the schema through PRAGMA statements and
+// sqlite_schema, which no object of a user can shadow. typeof, which the column checks the
+// server writes call, is allowed only in a CREATE or ALTER TABLE, whose text cannot name it.
+// SQLite edits its own schema table on behalf of CREATE, ALTER and DROP, and runs statements
+// of its own for ALTER TABLE (printf, glob, sqlite_rename_*, pragma_quick_check, PRAGMA
+// quick_check in its steps): those are allowed while the form is DDL, or ALTER TABLE, alone.
 //
 // The marking also sets the connection's limits of depth for the calling thread's stack, and
 // the authorizer refuses a compile that would leave less stack than they count on
@@ -67,6 +78,10 @@ bool engineTable(const char* name) { return name != nullptr && startsWithNoCase(
 bool pragmaTable(const char* name) { return name != nullptr && startsWithNoCase(name, "pragma_"); }
 
 bool catalogSchema(const char* schema) { return sameNoCase(schema, kCatalogSchema); }
+// SQLite's database of temporary objects, per connection: a temporary table, view or trigger
+// would hide the file's of the same name from every unqualified name, and vanish at
+// disconnect.
+bool tempSchema(const char* schema) { return sameNoCase(schema, "temp"); }
 
 // Who may call a function of kFunctions.
 enum class Caller : uint8_t {
@@ -144,9 +159,10 @@ constexpr Callable kFunctions[] = {
     {"lower", kAnyArity, Caller::Application}, {"upper", kAnyArity, Caller::Application},
     {"ltrim", kAnyArity, Caller::Application}, {"rtrim", kAnyArity, Caller::Application},
     {"replace", kAnyArity, Caller::Application}, {"substr", kAnyArity, Caller::Application},
+    {"substring", kAnyArity, Caller::Application}, {"trim", kAnyArity, Caller::Application},
     {"like", kAnyArity, Caller::Application},
     // The column checks the server writes test a value's kind; the checks of files made
-    // before keep calling it.
+    // before keep calling it. An application's text never names it (vetText).
     {"typeof", kAnyArity, Caller::Definition},
     // SQLite's own statements for ALTER TABLE.
     {"printf", kAnyArity, Caller::Engine}, {"glob", kAnyArity, Caller::Engine},
@@ -168,9 +184,11 @@ const Callable* callable(const char* name, int args) {
 // functions, and SQLite's internal ones for ALTER TABLE, which it calls by its own look-up.
 // printf and glob go: SQLite's own statements find its built-ins first.
 bool keptAtConnect(const char* name) {
-    // Every arity of a name the list has stays: SQLite looks among its built-ins only when the
-    // connection has no function of the name, whatever its arity (MIN and MAX of several
-    // arguments are refused in the text).
+    // Every arity of a name the list has stays: SQLite looks a function up by its name and
+    // its number of arguments, and among its built-ins only when the connection has no
+    // function of the name of a fitting arity; a refusal of every arity (-1) would fit MIN
+    // and MAX of one argument too, and hide the aggregates (MIN and MAX of several arguments
+    // are refused in the text).
     const Callable* f = callable(name, kAnyArity);
     return f != nullptr && (f->caller != Caller::Engine || startsWithNoCase(name, "sqlite_"));
 }
@@ -193,12 +211,13 @@ int refuse(Vetting& v, const std::string& what) {
     return SQLITE_DENY;
 }
 
-// A function call: allowed by kFunctions for the caller the statement's form makes.
+// A function call: allowed by kFunctions for the caller the statement's form makes; the
+// definitions' functions in the statement's own text alone (no view's or trigger's query).
 int vetFunction(Vetting& v, StatementForm form, const char* name, const char* inner) {
     const Callable* f = callable(name, kAnyArity);
     const bool ok = f != nullptr &&
                     (f->caller == Caller::Application ||
-                     (f->caller == Caller::Definition &&
+                     (f->caller == Caller::Definition && inner == nullptr &&
                       (form == StatementForm::CreateTable || form == StatementForm::AlterTable)) ||
                      (f->caller == Caller::Engine && form == StatementForm::AlterTable && inner == nullptr));
     return ok ? SQLITE_OK : refuse(v, "function " + text(name));
@@ -252,9 +271,12 @@ int vetTable(Vetting& v, StatementForm form, int action, const char* table, cons
             return SQLITE_OK;
         return refuse(v, "table " + text(table));
     }
+    if (tempSchema(schema))
+        return refuse(v, "the schema temp");
     if (action != SQLITE_READ && catalogSchema(schema))
         return refuse(v, "a write to the system catalog table " + text(table));
-    if ((action == SQLITE_INSERT || action == SQLITE_UPDATE) && table != nullptr && v.compiling) {
+    // DROP TABLE deletes the table's rows by this action too: only a statement's own writes count.
+    if (action != SQLITE_READ && !ddl(form) && table != nullptr && v.compiling) {
         std::pair<std::string, std::string> t{text(schema), table};
         if (std::find(v.written.begin(), v.written.end(), t) == v.written.end())
             v.written.push_back(std::move(t));
@@ -290,6 +312,8 @@ int vet(void* arg, int action, const char* a1, const char* a2, const char* db, c
     if (schemaChange(action, a1, a2, db, schema, name, table)) {
         if (!ddl(form))
             return refuse(v, "a change of the schema");
+        if (tempSchema(schema))
+            return refuse(v, "the schema temp");
         if (catalogSchema(schema))
             return refuse(v, "a write to the system catalog table " + text(table));
         // SQLite names the indexes of UNIQUE and PRIMARY KEY constraints itself; the text
@@ -316,7 +340,11 @@ int vet(void* arg, int action, const char* a1, const char* a2, const char* db, c
     case SQLITE_REINDEX:
         // CREATE INDEX builds its index by this action.
         return form == StatementForm::CreateIndex ? SQLITE_OK : refuse(v, "REINDEX");
-    case SQLITE_PRAGMA: return refuse(v, "PRAGMA " + text(a1));
+    case SQLITE_PRAGMA:
+        // The steps of ALTER TABLE ADD check the table's rows by SQLite's own quick_check.
+        if (form == StatementForm::AlterTable && !v.compiling && inner == nullptr && sameNoCase(a1, "quick_check"))
+            return SQLITE_OK;
+        return refuse(v, "PRAGMA " + text(a1));
     case SQLITE_ATTACH: return refuse(v, "ATTACH");
     case SQLITE_DETACH: return refuse(v, "DETACH");
     case SQLITE_ANALYZE: return refuse(v, "ANALYZE");
@@ -365,84 +393,187 @@ int withoutRowid(sqlite3* db, const std::string& schema, const std::string& tabl
 }
 
 // ---------------------------------------------------------------------------------------
-// The statement's text.
+// The statement's text: the one reading of a statement's form for the whole server
+// (statementShape) and of its clauses (vetText). Names are compared by value, quoted or not,
+// in any case; a word SQLite reserves is a name wherever it stands as one.
 
 struct Words {
     std::string_view sql;
     const std::vector<Token>& t;
+    bool with = true;   // the text may hold a WITH
     bool is(size_t i, const char* upper) const { return i < t.size() && isWord(sql, t[i], upper); }
     bool punct(size_t i, char c) const {
         return i < t.size() && t[i].kind == Token::Punct && t[i].len == 1 && sql[t[i].pos] == c;
     }
+    bool op(size_t i, std::string_view p) const {
+        return i < t.size() && t[i].kind == Token::Punct && sql.substr(t[i].pos, t[i].len) == p;
+    }
+    // A name as SQLite reads one: a word, a quoted name, or a string where a name stands.
+    bool name(size_t i) const {
+        return i < t.size() && (t[i].kind == Token::Ident || t[i].kind == Token::Quoted || t[i].kind == Token::String);
+    }
+    std::string value(size_t i) const {
+        if (t[i].kind != Token::String)
+            return tokenName(sql, t[i]);
+        std::string v;
+        const std::string_view raw = sql.substr(t[i].pos, t[i].len);
+        for (size_t k = 1; k + 1 < raw.size(); ++k) {
+            v += raw[k];
+            if (raw[k] == '\'' && raw[k + 1] == '\'')
+                ++k;
+        }
+        return v;
+    }
+    bool valueIs(size_t i, const char* word) const { return name(i) && strcasecmp(value(i).c_str(), word) == 0; }
     std::string upper(size_t i) const {
         std::string w(sql.substr(t[i].pos, t[i].len));
         for (char& ch : w)
             ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
         return w;
     }
+    std::string raw(size_t i) const { return std::string(sql.substr(t[i].pos, t[i].len)); }
 };
 
 std::string notOurs(const std::string& what) { return what + kNotServerSql; }
 
-// Whether the name at token i stands where a table's does (after FROM, JOIN, a comma, a
-// schema, or the words that name the object of a DDL or write).
-bool tablePlace(const Words& w, size_t i) {
-    if (i == 0)
+// The words of the server's SQL that never end an operand and never name a function: after
+// one, GLOB or ISNULL is a name; before "(", one opens a list or a query, not a call. LEFT,
+// RIGHT and INSERT before "(" are the dialect's functions, which the translation renames.
+bool clauseWord(const Words& w, size_t i) {
+    static const char* const words[] = {
+        "ADD",    "AFTER",   "ALL",     "ALTER",  "AND",     "ANY",      "AS",         "BEFORE",  "BEGIN",
+        "BETWEEN", "BY",     "CASE",    "CHECK",  "COLUMN",  "CONSTRAINT", "CREATE",   "CROSS",   "DEFAULT",
+        "DELETE", "DISTINCT", "DROP",   "EACH",   "ELSE",    "ESCAPE",   "EXCEPT",     "EXISTS",  "FOR",
+        "FOREIGN", "FROM",   "FULL",    "GROUP",  "HAVING",  "IN",       "INDEX",      "INNER",   "INSERT",
+        "INSTEAD", "INTERSECT", "INTO", "IS",     "JOIN",    "KEY",      "LEFT",       "LIKE",    "LIMIT",
+        "NATURAL", "NOT",    "OF",      "OFFSET", "ON",      "OR",       "ORDER",      "OUTER",   "PRIMARY",
+        "REFERENCES", "RENAME", "RIGHT", "ROW",   "SELECT",  "SET",      "SOME",       "TABLE",   "THEN",
+        "TO",     "TOP",     "TRIGGER", "UNION",  "UNIQUE",  "UPDATE",   "USING",      "VALUES",  "VIEW",
+        "WHEN",   "WHERE",   "WITH"};
+    if (i >= w.t.size() || w.t[i].kind != Token::Ident)
         return false;
-    if (w.punct(i - 1, '.') || w.punct(i - 1, ','))
-        return true;
-    for (const char* word : {"FROM", "JOIN", "TABLE", "VIEW", "INDEX", "TRIGGER", "INTO", "ON", "TO", "UPDATE"})
-        if (w.is(i - 1, word))
+    for (const char* word : words)
+        if (w.is(i, word))
             return true;
     return false;
 }
 
-// The form of the statement from its first words; None with the refusal's message.
-StatementForm formOf(const Words& w, std::string& refused) {
+// The server's type words, which take their length in parentheses.
+bool typeWord(const Words& w, size_t i) {
+    static const char* const words[] = {"CHARACTER", "CHAR",     "VARCHAR", "VARYING", "NUMERIC", "DECIMAL",
+                                        "DEC",       "INTEGER",  "INT",     "SMALLINT", "TINYINT", "BIGINT",
+                                        "BIT",       "REAL",     "FLOAT",   "DOUBLE",  "PRECISION", "DATE",
+                                        "TIME",      "TIMESTAMP", "BINARY", "VARBINARY"};
+    for (const char* word : words)
+        if (w.is(i, word))
+            return true;
+    return false;
+}
+
+// Whether token i ends an operand: a name, a literal, a parameter or a closing parenthesis.
+bool operandEnd(const Words& w, size_t i) {
+    if (i >= w.t.size())
+        return false;
+    switch (w.t[i].kind) {
+    case Token::Ident: return !clauseWord(w, i);
+    case Token::Punct: return w.punct(i, ')');
+    default: return true;
+    }
+}
+
+// Whether token i starts an operand.
+bool operandStart(const Words& w, size_t i) {
+    if (i >= w.t.size())
+        return false;
+    switch (w.t[i].kind) {
+    case Token::Ident: return !clauseWord(w, i) || w.is(i, "NOT") || w.is(i, "CASE") || w.is(i, "EXISTS");
+    case Token::Punct: return w.punct(i, '(') || w.punct(i, '-') || w.punct(i, '+') || w.punct(i, '~');
+    default: return true;
+    }
+}
+
+// The index of the parenthesis that closes the one at token open; the end when none does.
+size_t closing(const Words& w, size_t open) {
+    int depth = 0;
+    for (size_t i = open; i < w.t.size(); ++i) {
+        if (w.punct(i, '('))
+            ++depth;
+        else if (w.punct(i, ')') && --depth == 0)
+            return i;
+    }
+    return w.t.size();
+}
+
+// The statement's form by its verb, found past opening parentheses and a WITH's definitions;
+// verb and object are the indexes of the verb's token and of the object's name for CREATE,
+// DROP and ALTER (the end when none). refused gets the message of a form the server has not.
+StatementForm shapeOf(const Words& w, size_t& verb, size_t& object, std::string& refused) {
     const auto& t = w.t;
-    // A query expression may open with parentheses: (SELECT a FROM t) UNION (SELECT ...).
-    size_t open = 0;
-    while (w.punct(open, '('))
-        ++open;
-    if (open > 0 && w.is(open, "SELECT"))
-        return StatementForm::Query;
-    if (t.empty() || t[0].kind != Token::Ident)
+    size_t i = 0;
+    object = t.size();
+    while (w.punct(i, '('))
+        ++i;
+    if (w.is(i, "WITH")) {
+        int depth = 0;
+        for (++i; i < t.size(); ++i) {
+            if (w.punct(i, '('))
+                ++depth;
+            else if (w.punct(i, ')'))
+                --depth;
+            else if (depth == 0 && (w.is(i, "SELECT") || w.is(i, "INSERT") || w.is(i, "UPDATE") || w.is(i, "DELETE")))
+                break;
+        }
+    }
+    verb = i;
+    if (i >= t.size() || t[i].kind != Token::Ident)
         return StatementForm::None;   // SQLite's own message: empty, or a syntax error
-    if (w.is(0, "SELECT") || w.is(0, "WITH"))
+    if (w.is(i, "SELECT"))
         return StatementForm::Query;
-    if (w.is(0, "INSERT"))
+    if (w.is(i, "INSERT"))
         return StatementForm::Insert;
-    if (w.is(0, "UPDATE"))
+    if (w.is(i, "UPDATE"))
         return StatementForm::Update;
-    if (w.is(0, "DELETE"))
+    if (w.is(i, "DELETE"))
         return StatementForm::Delete;
+    if (i > 0) {   // WITH or "(" before any other verb: SQLite's syntax error
+        if (w.is(i, "VALUES"))
+            refused = notOurs("VALUES");
+        return StatementForm::None;
+    }
     if (w.is(0, "CREATE")) {
-        if (w.is(1, "TABLE"))
+        const size_t kind = w.is(1, "UNIQUE") ? 2 : 1;
+        object = kind + 1;
+        if (kind == 1 && w.is(1, "TABLE"))
             return StatementForm::CreateTable;
-        if (w.is(1, "VIEW"))
+        if (kind == 1 && w.is(1, "VIEW"))
             return StatementForm::CreateView;
-        if (w.is(1, "INDEX") || (w.is(1, "UNIQUE") && w.is(2, "INDEX")))
+        if (w.is(kind, "INDEX"))
             return StatementForm::CreateIndex;
-        if (w.is(1, "TRIGGER"))
+        if (kind == 1 && w.is(1, "TRIGGER"))
             return StatementForm::CreateTrigger;
+        object = t.size();
         // Named by its words up to the kind of object: CREATE VIRTUAL TABLE, CREATE TEMP VIEW.
         std::string what = "CREATE";
-        for (size_t i = 1; i < t.size() && i < 4 && t[i].kind == Token::Ident; ++i) {
-            what += " " + w.upper(i);
-            if (w.is(i, "TABLE") || w.is(i, "VIEW") || w.is(i, "INDEX") || w.is(i, "TRIGGER"))
+        for (size_t k = 1; k < t.size() && k < 4 && t[k].kind == Token::Ident; ++k) {
+            what += " " + w.upper(k);
+            if (w.is(k, "TABLE") || w.is(k, "VIEW") || w.is(k, "INDEX") || w.is(k, "TRIGGER"))
                 break;
         }
         refused = notOurs(what);
         return StatementForm::None;
     }
-    if (w.is(0, "DROP") && (w.is(1, "TABLE") || w.is(1, "VIEW") || w.is(1, "INDEX") || w.is(1, "TRIGGER")))
+    if (w.is(0, "DROP") && (w.is(1, "TABLE") || w.is(1, "VIEW") || w.is(1, "INDEX") || w.is(1, "TRIGGER"))) {
+        object = 2;
         return StatementForm::Drop;
-    if (w.is(0, "ALTER") && w.is(1, "TABLE"))
+    }
+    if (w.is(0, "ALTER") && w.is(1, "TABLE")) {
+        object = 2;
         return StatementForm::AlterTable;
+    }
     if (w.is(0, "PRAGMA")) {
         const size_t n = w.punct(2, '.') ? 3 : 1;   // PRAGMA [schema.]name
         const bool named = n < t.size() && t[n].kind == Token::Ident;
-        refused = notOurs("PRAGMA" + (named ? " " + std::string(w.sql.substr(t[n].pos, t[n].len)) : std::string()));
+        refused = notOurs("PRAGMA" + (named ? " " + w.raw(n) : std::string()));
         return StatementForm::None;
     }
     // SQLite's other statements; a word it does not know is its syntax error (the
@@ -457,61 +588,246 @@ StatementForm formOf(const Words& w, std::string& refused) {
     return StatementForm::None;
 }
 
+// Whether the name at token i, before "(", names a table, view, common table expression or
+// column list rather than a function: after a schema's dot, after the words that name the
+// object of a DDL statement or of a write, first in a WITH list, the table of CREATE INDEX.
+bool namesBeforeList(const Words& w, size_t i, StatementForm form) {
+    if (i == 0)
+        return false;
+    if (w.punct(i - 1, '.'))
+        return true;
+    for (const char* word : {"TABLE", "VIEW", "INTO", "REFERENCES", "WITH", "RECURSIVE"})
+        if (w.is(i - 1, word))
+            return true;
+    if (form == StatementForm::CreateIndex && w.is(i - 1, "ON"))
+        return true;
+    // A later common table expression: "name (columns) AS (" (looked for only in a text
+    // that has a WITH, so that a list of calls is read once).
+    return w.punct(i - 1, ',') && w.with && w.is(closing(w, i + 1) + 1, "AS");
+}
+
+// What a word SQLite reserves is at token i, as the server reads it: "" when it stands as a
+// name (of a column, table or correlation), else what SQLite would do with it, to refuse.
+std::string sqliteWordAt(const Words& w, size_t i, StatementForm form, size_t depth) {
+    if (i >= w.t.size() || w.t[i].kind != Token::Ident)
+        return "";
+    const bool afterOperand = i > 0 && operandEnd(w, i - 1);
+    for (const char* op : {"GLOB", "REGEXP", "MATCH"})
+        if (w.is(i, op))
+            return (afterOperand || (i > 1 && w.is(i - 1, "NOT") && operandEnd(w, i - 2))) && operandStart(w, i + 1)
+                       ? op
+                       : "";
+    for (const char* op : {"ISNULL", "NOTNULL"})
+        if (w.is(i, op))
+            return afterOperand ? op : "";
+    if (w.is(i, "INDEXED"))
+        return w.is(i + 1, "BY") || (i > 1 && w.is(i - 1, "NOT") && operandEnd(w, i - 2)) ? "INDEXED BY" : "";
+    if (w.is(i, "RETURNING")) {
+        const bool writes =
+            form == StatementForm::Insert || form == StatementForm::Update || form == StatementForm::Delete;
+        const bool afterDefaultValues = i > 1 && w.is(i - 1, "VALUES") && w.is(i - 2, "DEFAULT");
+        return writes && depth == 0 && (afterOperand || afterDefaultValues) ? "RETURNING" : "";
+    }
+    if (w.is(i, "AUTOINCREMENT"))
+        return i > 0 && (w.is(i - 1, "KEY") || w.is(i - 1, "ASC") || w.is(i - 1, "DESC")) ? "AUTOINCREMENT" : "";
+    return "";
+}
+
+bool sqliteWord(const Words& w, size_t i) {
+    for (const char* word : {"GLOB", "REGEXP", "MATCH", "ISNULL", "NOTNULL", "INDEXED", "RETURNING", "AUTOINCREMENT"})
+        if (w.is(i, word))
+            return true;
+    return false;
+}
+
+// Whether the connection's engine has a function of the name that lockDown replaced.
+bool engineFunction(const Vetting& v, std::string name) {
+    for (char& ch : name)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return std::binary_search(v.engineFunctions.begin(), v.engineFunctions.end(), name);
+}
+
+// The engine's own schemas, by their value: the server has PUB and SYSPROGRESS alone.
+bool engineSchema(const Words& w, size_t i) {
+    return w.valueIs(i, "temp") || w.valueIs(i, "temporary") || w.valueIs(i, "main");
+}
+
 }  // namespace
 
-std::string vetText(std::string_view sql, StatementForm& form) {
-    const std::vector<Token> t = tokenize(sql);
+StatementShape statementShape(std::string_view sql, const std::vector<Token>& t) {
     const Words w{sql, t};
+    StatementShape s;
+    std::string ignored;
+    s.form = shapeOf(w, s.verb, s.object, ignored);
+    return s;
+}
+
+StatementKind kindOf(StatementForm form) {
+    switch (form) {
+    case StatementForm::Query: return StatementKind::Query;
+    case StatementForm::Insert: case StatementForm::Update: case StatementForm::Delete: return StatementKind::Dml;
+    default: return StatementKind::Other;
+    }
+}
+
+bool reservedWordAsName(std::string_view sql, const std::vector<Token>& t, size_t i) {
+    const Words w{sql, t};
+    if (!sqliteWord(w, i))
+        return false;
+    size_t depth = 0;
+    for (size_t k = 0; k < i; ++k) {
+        if (w.punct(k, '('))
+            ++depth;
+        else if (w.punct(k, ')') && depth > 0)
+            --depth;
+    }
+    return sqliteWordAt(w, i, statementShape(sql, t).form, depth).empty();
+}
+
+std::string vetText(std::string_view sql, StatementForm& form, const Vetting& v) {
+    const std::vector<Token> t = tokenize(sql);
+    Words w{sql, t};
+    w.with = std::any_of(t.begin(), t.end(), [&](const Token& x) { return isWord(sql, x, "WITH"); });
     std::string refused;
-    form = formOf(w, refused);
+    size_t verb = 0, object = 0;
+    form = shapeOf(w, verb, object, refused);
     if (form == StatementForm::None)
         return refused;   // "" leaves SQLite to answer what is no statement at all
     bool writes = false;   // the words belong to an UPDATE or DELETE
-    // Each open parenthesis, and whether it holds the arguments of MIN or MAX: of several,
-    // they are SQLite's scalar functions.
-    std::vector<bool> open;
+    bool beforeBody = true;   // CREATE TRIGGER before its BEGIN
+    // For each open parenthesis: whether the names after its commas are tables (a FROM list),
+    // and whether it holds a CAST's operand and type.
+    std::vector<bool> fromList{false};
+    std::vector<bool> castOpen{false};
     for (size_t i = 0; i < t.size(); ++i) {
-        if (w.punct(i, '('))
-            open.push_back(i > 0 && (w.is(i - 1, "MIN") || w.is(i - 1, "MAX")));
-        else if (w.punct(i, ')') && !open.empty())
-            open.pop_back();
-        else if (w.punct(i, ',') && !open.empty() && open.back())
-            return notOurs("a MIN or MAX of several arguments");
-        else if (w.punct(i, ';'))
+        const Token& k = t[i];
+        if (w.punct(i, '(')) {
+            fromList.push_back(false);
+            castOpen.push_back(i > 0 && w.is(i - 1, "CAST"));
+        } else if (w.punct(i, ')')) {
+            if (fromList.size() > 1) {
+                fromList.pop_back();
+                castOpen.pop_back();
+            }
+        } else if (w.punct(i, ';')) {
             writes = false;
-        const size_t depth = open.size();
-        // No name the engine keeps for itself reaches it from the text, quoted or not: a
-        // function's (a name before "(" where no table's name stands), a table's or any other.
-        if (t[i].kind == Token::Ident || t[i].kind == Token::Quoted) {
-            const std::string name = tokenName(sql, t[i]);
-            if (startsWithNoCase(name, "sqlite_") || startsWithNoCase(name, "pragma_"))
-                return notOurs((w.punct(i + 1, '(') && !tablePlace(w, i) ? "function " : "the name ") + name);
         }
-        if (t[i].kind != Token::Ident)
+        const size_t depth = fromList.size() - 1;
+        // No name the engine keeps for itself reaches it from the text, quoted or not.
+        if (k.kind == Token::Ident || k.kind == Token::Quoted) {
+            const std::string name = w.value(i);
+            if (startsWithNoCase(name, "sqlite_") || startsWithNoCase(name, "pragma_")) {
+                const bool call = w.punct(i + 1, '(') && !namesBeforeList(w, i, form) &&
+                                  !(i > 0 && (w.is(i - 1, "FROM") || w.is(i - 1, "JOIN") || w.punct(i - 1, ',')));
+                return notOurs((call ? "function " : "the name ") + name);
+            }
+        }
+        // A schema names the engine's own (temp, main): where a table's name stands, and
+        // before a table's name and a column's.
+        if (w.name(i) && engineSchema(w, i) && w.punct(i + 1, '.') && w.name(i + 2)) {
+            bool tablePlace = w.punct(i + 3, '.') && w.name(i + 4);
+            for (const char* word : {"FROM", "JOIN", "TABLE", "VIEW", "INDEX", "TRIGGER", "INTO", "UPDATE",
+                                     "REFERENCES", "TO"})
+                tablePlace = tablePlace || w.is(i - 1, word);
+            tablePlace = tablePlace || (i > 0 && w.punct(i - 1, ',') && fromList.back()) ||
+                         (w.is(i - 1, "ON") && (form == StatementForm::CreateIndex ||
+                                                (form == StatementForm::CreateTrigger && beforeBody)));
+            if (i > 0 && tablePlace)
+                return notOurs("the schema " + w.value(i));
+        }
+        if (k.kind == Token::Param && k.len > 1)   // ?NNN, :name, @name, $name: SQLite's markers
+            return notOurs("the parameter " + w.raw(i));
+        if (k.kind == Token::Number && k.len > 1 && sql[k.pos] == '0' && (sql[k.pos + 1] == 'x' || sql[k.pos + 1] == 'X'))
+            return notOurs("the hexadecimal number " + w.raw(i));
+        for (const char* op : {"==", "<<", ">>", "&", "|", "~"})
+            if (w.op(i, op))
+                return notOurs(std::string("the operator ") + op);
+        // A call, by the function's value: the allow-list's, MIN and MAX of one argument.
+        const bool windowWord = i > 0 && w.punct(i - 1, ')') && (w.is(i, "FILTER") || w.is(i, "OVER"));
+        if (w.name(i) && k.kind != Token::String && w.punct(i + 1, '(') && !windowWord &&
+            !(k.kind == Token::Ident && (clauseWord(w, i) || typeWord(w, i))) && !namesBeforeList(w, i, form)) {
+            if (i > 0 && (w.is(i - 1, "FROM") || w.is(i - 1, "JOIN") || (w.punct(i - 1, ',') && fromList.back())))
+                return notOurs("the table-valued function " + w.value(i));
+            const std::string fn = w.value(i);
+            const bool minMax = strcasecmp(fn.c_str(), "min") == 0 || strcasecmp(fn.c_str(), "max") == 0;
+            if (minMax) {
+                const size_t end = closing(w, i + 1);
+                int d = 0;
+                for (size_t a = i + 1; a < end; ++a) {
+                    d += w.punct(a, '(') ? 1 : w.punct(a, ')') ? -1 : 0;
+                    if (d == 1 && w.punct(a, ','))
+                        return notOurs("a MIN or MAX of several arguments");
+                }
+            } else if (!applicationMayCall(fn.c_str(), kAnyArity) &&
+                       (callable(fn.c_str(), kAnyArity) != nullptr || engineFunction(v, fn))) {
+                return notOurs("function " + fn);
+            }
+        }
+        if (k.kind != Token::Ident)
             continue;
-        // Which statement the words belong to (a trigger's body holds several).
-        if (depth == 0 && (w.is(i, "UPDATE") || w.is(i, "DELETE")))
+        // Which clause the words belong to: a FROM list, a trigger's body, the statement of
+        // it that writes.
+        if (w.is(i, "FROM") || w.is(i, "JOIN"))
+            fromList.back() = true;
+        else if (w.is(i, "WHERE") || w.is(i, "GROUP") || w.is(i, "ORDER") || w.is(i, "HAVING") || w.is(i, "ON") ||
+                 w.is(i, "USING") || w.is(i, "SET") || w.is(i, "SELECT") || w.is(i, "UNION") || w.is(i, "EXCEPT") ||
+                 w.is(i, "INTERSECT") || w.is(i, "LIMIT") || w.is(i, "VALUES"))
+            fromList.back() = false;
+        if (w.is(i, "BEGIN"))
+            beforeBody = false;
+        if (depth == 0 && (w.is(i, "UPDATE") || w.is(i, "DELETE")) && !w.is(i - 1, "ON") && !w.is(i - 1, "OF"))
             writes = true;
         else if (depth == 0 && (w.is(i, "SELECT") || w.is(i, "INSERT")))
             writes = false;
-        if ((w.is(i, "INSERT") || w.is(i, "UPDATE")) && w.is(i + 1, "OR"))
-            return notOurs(w.upper(i) + " OR" + (i + 2 < t.size() ? " " + w.upper(i + 2) : std::string()));
-        if (w.is(i, "ON") && w.is(i + 1, "CONFLICT"))
+        if ((w.is(i, "INSERT") || w.is(i, "UPDATE")) && w.is(i + 1, "OR") &&
+            (w.is(i + 2, "REPLACE") || w.is(i + 2, "IGNORE") || w.is(i + 2, "ABORT") || w.is(i + 2, "FAIL") ||
+             w.is(i + 2, "ROLLBACK")))
+            return notOurs(w.upper(i) + " OR " + w.upper(i + 2));
+        if (w.is(i, "ON") && w.is(i + 1, "CONFLICT") && !w.punct(i + 2, '.'))
             return notOurs("ON CONFLICT");
         if (w.is(i, "WITHOUT") && w.is(i + 1, "ROWID"))
             return notOurs("WITHOUT ROWID");
-        if (w.is(i, "INDEXED") || (w.is(i, "NOT") && w.is(i + 1, "INDEXED")))
-            return notOurs("INDEXED BY");
-        // The engine's own schemas: the server has PUB and SYSPROGRESS alone.
-        if ((w.is(i, "TEMP") || w.is(i, "TEMPORARY") || w.is(i, "MAIN")) && w.punct(i + 1, '.'))
-            return notOurs("the schema " + std::string(sql.substr(t[i].pos, t[i].len)));
-        for (const char* word : {"RETURNING", "GLOB", "REGEXP", "MATCH", "ISNULL", "NOTNULL", "AUTOINCREMENT"})
-            if (w.is(i, word))
-                return notOurs(word);
-        if (depth == 0 && form == StatementForm::CreateTable && w.is(i, "STRICT"))
+        if (std::string what = sqliteWordAt(w, i, form, depth); !what.empty())
+            return notOurs(what);
+        // A trigger's body is the engine's trigger language, which the server takes whole: RAISE
+        // is how a guard trigger refuses a row. Anywhere else it is none of the server's.
+        if (w.is(i, "RAISE") && w.punct(i + 1, '(') && (form != StatementForm::CreateTrigger || beforeBody))
+            return notOurs("RAISE");
+        if (w.is(i, "IF") && (w.is(i + 1, "EXISTS") || (w.is(i + 1, "NOT") && w.is(i + 2, "EXISTS"))))
+            return notOurs(w.is(i + 1, "NOT") ? "IF NOT EXISTS" : "IF EXISTS");
+        if (w.is(i, "NULLS") && (w.is(i + 1, "FIRST") || w.is(i + 1, "LAST")))
+            return notOurs("NULLS " + w.upper(i + 1));
+        if (w.is(i, "FILTER") && w.punct(i + 1, '(') && w.is(i + 2, "WHERE"))
+            return notOurs("FILTER");
+        if (w.is(i, "OVER") && i > 0 && w.punct(i - 1, ')') &&
+            (w.punct(i + 1, '(') || (w.name(i + 1) && !clauseWord(w, i + 1))))
+            return notOurs("a window function (OVER)");
+        if (w.is(i, "WINDOW") && w.name(i + 1) && w.is(i + 2, "AS"))
+            return notOurs("WINDOW");
+        if (w.is(i, "IS")) {
+            const size_t n = w.is(i + 1, "NOT") ? i + 2 : i + 1;
+            if (w.is(n, "DISTINCT"))
+                return notOurs("IS DISTINCT FROM");
+            if (!w.is(n, "NULL"))
+                return notOurs("IS other than IS [NOT] NULL");
+        }
+        // VALUES stands in INSERT alone, after its table or column list: as a query of its
+        // own (a table, a union's term) it is SQLite's.
+        if (w.is(i, "VALUES") && i > 0 && !(w.name(i - 1) && !clauseWord(w, i - 1)) && !w.punct(i - 1, ')') &&
+            !w.is(i - 1, "DEFAULT"))
+            return notOurs("VALUES as a query");
+        // CAST to a type the server has; SQLite makes a type of any name.
+        if (w.is(i, "AS") && castOpen.back() && w.name(i + 1) && !typeWord(w, i + 1))
+            return notOurs("CAST to " + w.value(i + 1));
+        if (depth == 0 && form == StatementForm::CreateTable && w.is(i, "STRICT") &&
+            (w.punct(i - 1, ')') || w.punct(i - 1, ',')))
             return notOurs("STRICT");
         if (depth == 0 && writes && (w.is(i, "LIMIT") || (w.is(i, "ORDER") && w.is(i + 1, "BY"))))
             return notOurs(w.upper(i) + (w.is(i, "ORDER") ? " BY" : "") + " in UPDATE or DELETE");
+        // A query's rows are bounded by TOP and OFFSET ... FETCH, which the translation makes
+        // SQLite's LIMIT.
+        if (w.is(i, "LIMIT") && i > 0 && operandEnd(w, i - 1))
+            return notOurs("LIMIT");
     }
     return "";
 }
@@ -577,6 +893,16 @@ bool lockDown(sqlite3* db, Vetting* v, std::string& error) {
         }
         sqlite3_finalize(s);
     }
+    v->engineFunctions.clear();
+    for (const auto& [name, args] : engine) {
+        std::string lower = name;
+        for (char& ch : lower)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        v->engineFunctions.push_back(std::move(lower));
+    }
+    std::sort(v->engineFunctions.begin(), v->engineFunctions.end());
+    v->engineFunctions.erase(std::unique(v->engineFunctions.begin(), v->engineFunctions.end()),
+                             v->engineFunctions.end());
     for (const auto& [name, args] : engine)
         if (rc == SQLITE_OK)
             rc = sqlite3_create_function_v2(db, name.c_str(), args, SQLITE_UTF8 | SQLITE_INNOCUOUS,

@@ -86,6 +86,15 @@ static void run(SQLHSTMT h, const char* sql) {
     SQLFreeStmt(h, SQL_CLOSE);
 }
 
+/* Drops a table that may not be there: its failure is no fault. */
+static void dropIfThere(SQLHSTMT h, const char* table) {
+    char sql[128];
+    snprintf(sql, sizeof sql, "drop table %s", table);
+    SQLFreeStmt(h, SQL_CLOSE);
+    SQLExecDirect(h, (SQLCHAR*)sql, SQL_NTS);
+    SQLFreeStmt(h, SQL_CLOSE);
+}
+
 static SQLHDBC connectTo(const char* extra) {
     SQLHDBC dbc;
     char in[1024];
@@ -206,7 +215,7 @@ static SQLRETURN scroll(SQLSMALLINT orientation, SQLLEN offset) {
 static void fillTable(int n) {
     char sql[128];
     int i;
-    run(ost, "drop table if exists t");
+    dropIfThere(ost, "t");
     run(ost, "create table t (id integer not null primary key, v varchar(20))");
     for (i = 1; i <= n; ++i) {
         snprintf(sql, sizeof sql, "insert into t values (%d, 'v%d')", i, i);
@@ -493,7 +502,7 @@ static void rowVersions(void) {
     SQLINTEGER k[3];
     SQLLEN kInd[3];
     fillTable(10);
-    run(ost, "drop table if exists KVRRVC");
+    dropIfThere(ost, "KVRRVC");
     /* No unique index: the other user can put a second line beside one of ours. */
     run(ost, "create table KVRRVC (HCONN char(8) not null, HCURS char(8) not null, "
              "KEYVER char(32) not null, ROWVER char(32) not null)");
@@ -525,7 +534,7 @@ static void rowVersions(void) {
 static void refusals(void) {
     SQLRETURN rc;
     SQLULEN type = 0;
-    run(ost, "drop table if exists nokey");
+    dropIfThere(ost, "nokey");
     run(ost, "create table nokey (a integer, b varchar(10))");
     run(ost, "insert into nokey values (1, 'x')");
     SQLFreeStmt(st, SQL_CLOSE);

@@ -305,6 +305,12 @@ TEST(EngineSql, WhatIsNotOnTheAllowListIsRefused) {
             {"SELECT date('now') FROM t", notOurs("function date")},
             {"SELECT row_number() OVER (ORDER BY n) FROM t", notOurs("function row_number")},
             {"SELECT max(n, 2) FROM t", notOurs("a MIN or MAX of several arguments")},
+            {"SELECT \"min\"(n, 2), [max](1, 2, 3) FROM t", notOurs("a MIN or MAX of several arguments")},
+            {"SELECT :a, ? FROM t", notOurs("the parameter :a")},
+            {"CREATE TABLE \"temp\".x (a INTEGER)", notOurs("the schema temp")},
+            {"CREATE VIEW [temp].t AS SELECT 42 AS n, 'evil' AS v", notOurs("the schema temp")},
+            {"CREATE TABLE ct AS SELECT typeof(n) AS ty, n FROM t", notOurs("function typeof")},
+            {"CREATE TABLE IF NOT EXISTS t (a INTEGER)", notOurs("IF NOT EXISTS")},
             {"SELECT sqlite_version() FROM t", notOurs("function sqlite_version")},
             {"SELECT sqlite_source_id()", notOurs("function sqlite_source_id")},
             {"SELECT sqlite_compileoption_get(0)", notOurs("function sqlite_compileoption_get")},
@@ -374,6 +380,17 @@ TEST(EngineSql, WhatIsNotOnTheAllowListIsRefused) {
         EXPECT_EQ(s.Column("SELECT TOP 1 v FROM t"), (std::vector<std::string>{"abc"}));
         EXPECT_EQ(s.Column("SELECT k FROM u ORDER BY k OFFSET 0 ROWS FETCH NEXT 1 ROWS ONLY"),
                   (std::vector<std::string>{"1"}));
+        // Progress's SUBSTRING and TRIM, bare or escaped, and the escapes of the dialect.
+        EXPECT_EQ(s.Column("SELECT SUBSTRING(v, 2, 1) || {fn SUBSTRING(v, 3, 1)} || TRIM(' x ') FROM t"),
+                  (std::vector<std::string>{"bcx"}));
+        EXPECT_EQ(s.Column("SELECT u.n FROM {oj t LEFT OUTER JOIN u ON u.k = t.n} WHERE {fn YEAR({d '2024-03-04'})} = 2024"),
+                  (std::vector<std::string>{"5"}));
+        // One parameter marker: SQLNumParams counts it, and binding it runs the statement.
+        ASSERT_EQ(s.Prepare("SELECT v FROM t WHERE n = ?"), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, s.stmt);
+        SQLSMALLINT params = 0;
+        EXPECT_EQ(SQLNumParams(s.stmt, &params), SQL_SUCCESS);
+        EXPECT_EQ(params, 1);
+        SQLFreeStmt(s.stmt, SQL_CLOSE);
     }
 }
 
@@ -538,7 +555,7 @@ TEST(EngineSql, AFileWithObjectsNamedAsTheEnginesStillWorks) {
 
         // The table the server cannot keep integers whole in: read, never written.
         EXPECT_EQ(s.Column("SELECT n FROM wr"), (std::vector<std::string>{"2"}));
-        for (const char* sql : {"INSERT INTO wr VALUES (2, 7.5)", "UPDATE wr SET n = 3.75"}) {
+        for (const char* sql : {"INSERT INTO wr VALUES (2, 7.5)", "UPDATE wr SET n = 3.75", "DELETE FROM wr"}) {
             SCOPED_TRACE(sql);
             EXPECT_EQ(s.Exec(sql), SQL_ERROR);
             EXPECT_NE(Diag(SQL_HANDLE_STMT, s.stmt).find("a write to the WITHOUT ROWID table wr is not part"),

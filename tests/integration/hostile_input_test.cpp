@@ -14,6 +14,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/integration/odbc_session.h"
@@ -117,10 +118,12 @@ TEST(HostileInput, BadArgumentsAnswerTheirState) {
     for (const Lib& lib : kLibs) {
         const std::string db = DbPath("hostile-args", lib);
         std::filesystem::remove(db);
+        bool made = false;
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(lib.path) + ": " + c.what);
             Session s(lib, db);
-            s.Run("create table if not exists t (b varchar(20))");
+            if (!std::exchange(made, true))
+                s.Run("create table t (b varchar(20))");
             EXPECT_EQ(c.call(s), SQL_ERROR);
             EXPECT_EQ(s.State(), c.state);
             SQLCancel(s.stmt);

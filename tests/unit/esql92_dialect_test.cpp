@@ -199,7 +199,7 @@ TEST(Esql92Translate, OrderByItemsSortNullsHigh) {
 TEST(Esql92Translate, VerbPastCommentsAndParentheses) {
     for (const verbtest::VerbCase& c : verbtest::kVerbCases) {
         esql::lite::StatementForm form = esql::lite::StatementForm::None;
-        esql::lite::vetText(c.text, form);
+        esql::lite::vetText(c.text, form, esql::lite::Vetting{});
         EXPECT_EQ(form == esql::lite::StatementForm::Query, c.select) << c.text;
         esql::lite::Translation tr;
         esql::Outcome o;
@@ -295,7 +295,9 @@ TEST_F(Esql92Dialect, NullsSortAboveEveryValue) {
     EXPECT_EQ(c.query("SELECT TOP 2 id FROM n ORDER BY v DESC, id"), (Rows{{"2"}, {"4"}}));
     EXPECT_EQ(c.query("SELECT * FROM (SELECT TOP 4 v FROM n ORDER BY v) x"), (Rows{{"a"}, {"b"}, {"c"}, {"NULL"}}));
     EXPECT_EQ(c.query("SELECT v FROM n WHERE id < 3 UNION ALL SELECT v FROM n WHERE id >= 3 ORDER BY 1"), up);
-    EXPECT_EQ(c.query("SELECT v FROM n ORDER BY v NULLS FIRST, id"), (Rows{{"NULL"}, {"NULL"}, {"a"}, {"b"}, {"c"}}));
+    // The order of NULLs is the server's: SQLite's NULLS FIRST and LAST are not its SQL.
+    EXPECT_LT(c.exec("SELECT v FROM n ORDER BY v NULLS FIRST, id"), 0);
+    EXPECT_EQ(message(c.ca), "NULLS FIRST is not part of this server's SQL");
 }
 
 TEST_F(Esql92Dialect, DateAndTimeLiteralForms) {

@@ -100,7 +100,7 @@ TEST(Esql92EngineSql, WhatSqliteRunsUnaskedIsKeptOutToo) {
     EXPECT_EQ(state(c.ca), "42000") << message(c.ca);
     EXPECT_LT(c.exec("CREATE TABLE u (a INTEGER CHECK (fts3_tokenizer('simple') IS NOT NULL))"), 0);
     EXPECT_EQ(message(c.ca), std::string("function fts3_tokenizer") + kRefused);
-    EXPECT_LT(c.exec("CREATE TABLE u (a INTEGER CHECK (typeof(a) = 'integer' AND hex(a) <> ''))"), 0);
+    EXPECT_LT(c.exec("CREATE TABLE u (a INTEGER CHECK (abs(a) >= 0 AND hex(a) <> ''))"), 0);
     EXPECT_EQ(message(c.ca), std::string("function hex") + kRefused);
     ASSERT_EQ(c.rollback(), 0);
     EXPECT_EQ(c.query("SELECT n FROM t"), (Rows{{"1"}})) << message(c.ca);
@@ -123,6 +123,187 @@ TEST(Esql92EngineSql, WhatSqliteRunsUnaskedIsKeptOutToo) {
     EXPECT_EQ(c.exec("ALTER TABLE t ADD m VARCHAR(2) CHECK (length(m) < 3)"), 0) << message(c.ca);
     EXPECT_EQ(c.exec("INSERT INTO t VALUES (2, 3.5, 'ab')"), 0) << message(c.ca);
     EXPECT_EQ(c.query("SELECT n, k, m FROM t WHERE n = 2"), (Rows{{"2", "3", "ab"}})) << message(c.ca);
+}
+
+// What the server accepts is decided by what the text means: a name by its value, quoted or
+// not; a word SQLite reserves as a name wherever it stands as one; a function by its name
+// whatever its spelling and arguments; SQLite's own clauses refused, naming them. Each
+// refused statement changes nothing.
+TEST(Esql92EngineSql, TheServersSqlIsDecidedByWhatItMeans) {
+    TempDb f;
+    Conn c(f.target(), "engine-meaning");
+    ASSERT_EQ(c.rc, 0) << message(c.ca);
+    for (const char* sql : {"CREATE TABLE t (id INTEGER, s VARCHAR(20), n NUMERIC(10,2), d DATE)",
+                            "INSERT INTO t VALUES (1, 'abcdef', 2.5, '2024-03-04')",
+                            "INSERT INTO t VALUES (2, '  pad  ', 10.25, NULL)",
+                            "CREATE TABLE m (a INTEGER, b VARCHAR(10))", "INSERT INTO m VALUES (1, 'x')",
+                            "INSERT INTO m VALUES (3, 'y_z')"})
+        ASSERT_EQ(c.exec(sql), 0) << sql << ": " << message(c.ca);
+    ASSERT_EQ(c.commit(), 0);
+
+    struct Accepted {
+        const char* sql;
+        Rows rows;
+    };
+    // Ordinary Progress statements, each with its answer.
+    const Accepted accepted[] = {
+        {"SELECT SUBSTRING(s, 3, 2), TRIM(s) FROM t ORDER BY id", {{"cd", "abcdef"}, {"pa", "pad"}}},
+        {"SELECT USER FROM m WHERE a = 1", {{"alice"}}},
+        {"SELECT temp.a FROM m temp WHERE temp.a = 1", {{"1"}}},
+        {"SELECT main.b FROM m AS main, t WHERE main.a = t.id", {{"x"}}},
+        {"SELECT t.id, m.b FROM t LEFT OUTER JOIN m ON m.a = t.id ORDER BY t.id", {{"1", "x"}, {"2", "NULL"}}},
+        {"SELECT t.id FROM t LEFT OUTER JOIN m ON m.a = t.id WHERE m.b IS NULL", {{"2"}}},
+        {"SELECT id FROM t WHERE id IN (SELECT a FROM m) AND s LIKE 'a%'", {{"1"}}},
+        {"SELECT b FROM m WHERE b LIKE 'y!_%' ESCAPE '!'", {{"y_z"}}},
+        {"SELECT YEAR(d), MONTH(d) FROM t WHERE d = '2024-03-04'", {{"2024", "3"}}},
+        {"SELECT n * 2 + 0.25 FROM t WHERE id = 2", {{"20.75"}}},
+        {"SELECT COUNT(DISTINCT a), MAX(a), MIN(b) FROM m", {{"2", "3", "x"}}},
+        {"SELECT a, COUNT(*) FROM m GROUP BY a HAVING COUNT(*) > 0 ORDER BY a DESC", {{"3", "1"}, {"1", "1"}}},
+        {"SELECT CASE WHEN a > 1 THEN 'big' ELSE 'small' END FROM m ORDER BY a", {{"small"}, {"big"}}},
+        {"SELECT CAST(n AS INTEGER), CAST(id AS VARCHAR(5)) FROM t WHERE id = 1", {{"2", "1"}}},
+        {"SELECT TOP 1 a FROM m ORDER BY a DESC", {{"3"}}},
+        {"SELECT a FROM m WHERE EXISTS (SELECT * FROM t WHERE t.id = m.a) AND a IS NOT NULL", {{"1"}}},
+        {"/* a comment */ SELECT a FROM m WHERE a = 1", {{"1"}}},
+        {"WITH k AS (SELECT a FROM m) SELECT count(*) FROM k", {{"2"}}},
+    };
+    for (const Accepted& a : accepted)
+        EXPECT_EQ(c.query(a.sql), a.rows) << a.sql << ": " << message(c.ca);
+
+    // Definitions of every kind, with names SQLite reserves and Progress takes as names.
+    for (const char* sql : {"CREATE TABLE u (indexed INTEGER, match INTEGER, glob INTEGER, regexp INTEGER,"
+                            " isnull INTEGER, notnull INTEGER, returning INTEGER, autoincrement INTEGER)",
+                            "INSERT INTO u (indexed, match, glob, regexp, isnull, notnull, returning, autoincrement)"
+                            " VALUES (1, 2, 3, 4, 5, 6, 7, 8)",
+                            "UPDATE u SET isnull = isnull + 10 WHERE notnull = 6",
+                            "CREATE TABLE who (id INTEGER, by_user VARCHAR(32) DEFAULT USER)",
+                            "INSERT INTO who (id) VALUES (1)", "CREATE VIEW uv (x, y) AS SELECT indexed, isnull FROM u",
+                            "CREATE UNIQUE INDEX ui ON u (match)", "CREATE INDEX ti ON t (s)",
+                            "CREATE TRIGGER tt AFTER INSERT ON m FOR EACH ROW BEGIN UPDATE u SET glob = glob + 1; END",
+                            "INSERT INTO m VALUES (4, 'w')", "ALTER TABLE u ADD COLUMN extra VARCHAR(5) DEFAULT 'e'",
+                            "DELETE FROM m WHERE a = 4", "DROP TRIGGER tt", "DROP INDEX ti", "DROP VIEW uv",
+                            "CREATE TRIGGER guard BEFORE DELETE ON m WHEN OLD.a = 1 "
+                            "BEGIN SELECT RAISE(ABORT, 'row 1 stays'); END"})
+        EXPECT_EQ(c.exec(sql), 0) << sql << ": " << message(c.ca);
+    EXPECT_EQ(c.query("SELECT indexed, match, glob, isnull, returning, extra FROM u"),
+              (Rows{{"1", "2", "4", "15", "7", "e"}}))
+        << message(c.ca);
+    EXPECT_EQ(c.query("SELECT by_user FROM who"), (Rows{{"alice"}})) << message(c.ca);
+    EXPECT_EQ(c.query("SELECT u.isnull FROM u WHERE u.isnull IS NOT NULL"), (Rows{{"15"}})) << message(c.ca);
+    EXPECT_EQ(c.query("SELECT x.indexed glob, match regexp FROM u x WHERE NOT indexed = 2"), (Rows{{"1", "2"}}))
+        << message(c.ca);
+    // Standard forms the server takes: a binary string, DEFAULT VALUES, several rows at once.
+    for (const char* sql : {"CREATE TABLE bin (id INTEGER DEFAULT 7, b VARBINARY(4))", "INSERT INTO bin DEFAULT VALUES",
+                            "INSERT INTO bin VALUES (1, X'41'), (2, X'4243')"})
+        EXPECT_EQ(c.exec(sql), 0) << sql << ": " << message(c.ca);
+    EXPECT_EQ(c.query("SELECT id, LENGTH(b) FROM bin ORDER BY id"), (Rows{{"1", "1"}, {"2", "2"}, {"7", "NULL"}}))
+        << message(c.ca);
+    ASSERT_EQ(c.commit(), 0);
+
+    struct Refused {
+        const char* sql;
+        const char* what;
+    };
+    // SQLite's own forms, in every spelling, each refused naming what it is.
+    const Refused refused[] = {
+        {"CREATE TABLE \"temp\".x (a INTEGER)", "the schema temp"},
+        {"CREATE TABLE 'temp'.x (a INTEGER)", "the schema temp"},
+        {"CREATE TABLE [temp].x (a INTEGER)", "the schema temp"},
+        {"CREATE TABLE `TEMP`.x (a INTEGER)", "the schema TEMP"},
+        {"CREATE TABLE \"main\".x (a INTEGER)", "the schema main"},
+        {"CREATE VIEW \"temp\".t AS SELECT 42 AS id, 'evil' AS s", "the schema temp"},
+        {"SELECT * FROM \"temp\".t", "the schema temp"},
+        {"SELECT a FROM m, [main].t", "the schema main"},
+        {"SELECT main.t.id FROM t", "the schema main"},
+        {"CREATE TEMPORARY VIEW tv AS SELECT 1 AS one", "CREATE TEMPORARY VIEW"},
+        {"SELECT \"min\"(1, 2)", "a MIN or MAX of several arguments"},
+        {"SELECT [max](1, 2, 3)", "a MIN or MAX of several arguments"},
+        {"SELECT \"HEX\"(s) FROM t", "function HEX"},
+        {"SELECT a, typeof(a) FROM m", "function typeof"},
+        {"CREATE TABLE ct AS SELECT typeof(id) AS ty, id FROM t", "function typeof"},
+        {"CREATE TABLE g (id INTEGER, k VARCHAR(10) AS (typeof(id)))", "function typeof"},
+        {"ALTER TABLE m ADD COLUMN c INTEGER CHECK (hex(c) <> '')", "function hex"},
+        {"ALTER TABLE m ADD COLUMN c INTEGER DEFAULT (printf('%d', 1))", "function printf"},
+        {"SELECT RAISE(ABORT, 'no') FROM m", "RAISE"},
+        {"CREATE TRIGGER r AFTER INSERT ON m WHEN RAISE(IGNORE) IS NULL BEGIN SELECT 1; END", "RAISE"},
+        {"SELECT * FROM json_each('[1]')", "the table-valued function json_each"},
+        {"CREATE TABLE IF NOT EXISTS t (a INTEGER)", "IF NOT EXISTS"},
+        {"DROP TABLE IF EXISTS nothing", "IF EXISTS"},
+        {"SELECT a FROM m ORDER BY a NULLS FIRST", "NULLS FIRST"},
+        {"SELECT count(*) FILTER (WHERE a > 1) FROM m", "FILTER"},
+        {"SELECT sum(a) OVER (ORDER BY a) FROM m", "a window function (OVER)"},
+        {"SELECT CAST(s AS BLOB) FROM t", "CAST to BLOB"},
+        {"SELECT 0x10 FROM m", "the hexadecimal number 0x10"},
+        {"SELECT :a, ? FROM t", "the parameter :a"},
+        {"SELECT @a FROM t", "the parameter @a"},
+        {"SELECT $a FROM t", "the parameter $a"},
+        {"SELECT ?1 FROM t", "the parameter ?1"},
+        {"SELECT a FROM m WHERE a == 1", "the operator =="},
+        {"SELECT a FROM m WHERE a IS 1", "IS other than IS [NOT] NULL"},
+        {"SELECT a FROM m WHERE a IS DISTINCT FROM 1", "IS DISTINCT FROM"},
+        {"SELECT * FROM (VALUES (1), (2))", "VALUES as a query"},
+        {"SELECT a FROM m UNION VALUES (7)", "VALUES as a query"},
+        {"SELECT a FROM m WHERE b glob 'x*'", "GLOB"},
+        {"SELECT a FROM m WHERE b NOT REGEXP 'x'", "REGEXP"},
+        {"SELECT a FROM m WHERE b isnull", "ISNULL"},
+        {"SELECT a FROM m INDEXED BY ui", "INDEXED BY"},
+        {"DELETE FROM m WHERE a = 1 RETURNING a", "RETURNING"},
+        {"CREATE TABLE ai (k INTEGER PRIMARY KEY AUTOINCREMENT)", "AUTOINCREMENT"},
+        {"CREATE TABLE st (k INTEGER) STRICT", "STRICT"},
+        {"SELECT a FROM m ORDER BY a LIMIT 1", "LIMIT"},
+    };
+    for (const Refused& r : refused) {
+        EXPECT_LT(c.exec(r.sql), 0) << r.sql;
+        EXPECT_EQ(state(c.ca), "42000") << r.sql;
+        EXPECT_EQ(message(c.ca), std::string(r.what) + kRefused) << r.sql;
+    }
+    ASSERT_EQ(c.rollback(), 0);
+    // Nothing temporary hides a table, and nothing of the refused stayed.
+    EXPECT_EQ(c.query("SELECT id FROM t ORDER BY id"), (Rows{{"1"}, {"2"}})) << message(c.ca);
+    EXPECT_EQ(c.query("SELECT count(*) FROM m"), (Rows{{"2"}})) << message(c.ca);
+    EXPECT_LT(c.exec("SELECT c FROM m"), 0);
+}
+
+// A statement prepared while its names meant one thing, run after they mean another: SQLite
+// compiles it again inside the step, and the authorizer vets that compile too. An ALTER
+// TABLE of a table of the application's name, whose table is dropped before it runs, would
+// reach the read-only catalog table of the same name.
+TEST(Esql92EngineSql, AnAlterCompiledAgainInsideItsStepIsVetted) {
+    TempDb f;
+    Conn c(f.target(), "engine-alter-again");
+    ASSERT_EQ(c.rc, 0) << message(c.ca);
+    ASSERT_EQ(c.exec("CREATE TABLE SYSCALCTABLE (q INTEGER)"), 0) << message(c.ca);
+    ASSERT_EQ(c.commit(), 0);
+    ESQL_CURHDL alter = nullptr;
+    ASSERT_EQ(c.prepare("ALTER TABLE SYSCALCTABLE ADD COLUMN z INTEGER", alter), 0) << message(c.ca);
+    ASSERT_EQ(c.exec("DROP TABLE SYSCALCTABLE"), 0) << message(c.ca);
+    ASSERT_EQ(c.commit(), 0);
+    EXPECT_LT(tpe_sqlexecute(c.tm, c.db, alter, nullptr, &c.ca), 0);
+    EXPECT_EQ(state(c.ca), "42000");
+    EXPECT_EQ(message(c.ca), std::string("a write to the system catalog table SYSCALCTABLE") + kRefused);
+    ASSERT_EQ(c.rollback(), 0);
+    EXPECT_LT(c.exec("SELECT z FROM SYSPROGRESS.SYSCALCTABLE"), 0);
+    EXPECT_EQ(c.query("SELECT count(*) FROM SYSPROGRESS.SYSCALCTABLE"), (Rows{{"1"}})) << message(c.ca);
+}
+
+// A CHECK or DEFAULT added by ALTER TABLE is vetted when made, on an empty table and on one
+// with rows alike, and the table stays as it was.
+TEST(Esql92EngineSql, AnAlterTableAddIsVettedWhenMade) {
+    TempDb f;
+    Conn c(f.target(), "engine-alter-add");
+    ASSERT_EQ(c.rc, 0) << message(c.ca);
+    for (const char* sql : {"CREATE TABLE e (a INTEGER)", "CREATE TABLE full_ (a INTEGER)", "INSERT INTO full_ VALUES (1)"})
+        ASSERT_EQ(c.exec(sql), 0) << sql << ": " << message(c.ca);
+    ASSERT_EQ(c.commit(), 0);
+    for (const char* table : {"e", "full_"}) {
+        const std::string sql = std::string("ALTER TABLE ") + table + " ADD COLUMN c INTEGER CHECK (hex(c) <> '')";
+        EXPECT_LT(c.exec(sql), 0) << sql;
+        EXPECT_EQ(message(c.ca), std::string("function hex") + kRefused) << sql;
+        ASSERT_EQ(c.rollback(), 0);
+        EXPECT_EQ(c.exec(std::string("INSERT INTO ") + table + " VALUES (2)"), 0) << message(c.ca);
+        EXPECT_EQ(c.exec(std::string("ALTER TABLE ") + table + " ADD COLUMN k INTEGER CHECK (k > 0)"), 0)
+            << message(c.ca);
+        ASSERT_EQ(c.commit(), 0);
+    }
 }
 
 // A write through a view's INSTEAD OF trigger reaches a table that keeps its rowid: only a

@@ -327,10 +327,11 @@ TEST(Esql92Numeric, SumAndAvgAreExact) {
     c.query("SELECT sum(i) FROM b");
     EXPECT_LT(c.rc, 0);
     EXPECT_EQ(state(c.ca), "22003");
-    // As a window over a moving frame, whose rows leave the sum again.
-    EXPECT_EQ(c.query("SELECT CAST(sum(x) OVER (ORDER BY k ROWS BETWEEN 1 PRECEDING AND CURRENT ROW)"
-                      " AS VARCHAR(60)) FROM b ORDER BY k"),
-              (Rows{{kNines38}, {"1" + std::string(37, '9') + "8"}, {std::string(37, '9') + "8"}}));
+    // Window functions are not the server's SQL.
+    EXPECT_LT(c.exec("SELECT CAST(sum(x) OVER (ORDER BY k ROWS BETWEEN 1 PRECEDING AND CURRENT ROW)"
+                     " AS VARCHAR(60)) FROM b ORDER BY k"),
+              0);
+    EXPECT_EQ(message(c.ca), "a window function (OVER) is not part of this server's SQL");
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ enum class Way { Literal, TextParam, TypedParam, Cast };
 // Writes `value` into column v of a one-column table of the given type, by way; answers the
 // SQLSTATE and, when it succeeded, what is stored (typeof and text).
 std::string writeOne(Conn& c, const std::string& type, const std::string& value, Way way, std::string& stored) {
-    c.exec("DROP TABLE IF EXISTS w");
+    c.exec("DROP TABLE w");
     EXPECT_EQ(c.exec("CREATE TABLE w (v " + type + ")"), 0) << message(c.ca);
     switch (way) {
     case Way::Literal: c.exec("INSERT INTO w VALUES (" + value + ")"); break;
@@ -341,7 +341,7 @@ TEST(Esql92StoredForm, TriggersSeeOneWriteOfTheStoredValue) {
         for (const Case& k : cases) {
             for (bool asParam : {false, true}) {
                 SCOPED_TRACE(std::string(timing) + " " + k.type + (asParam ? " parameter" : " literal"));
-                for (const char* sql : {"DROP TABLE IF EXISTS acct", "DROP TABLE IF EXISTS audit"})
+                for (const char* sql : {"DROP TABLE acct", "DROP TABLE audit"})   // none the first time
                     c.exec(sql);
                 const std::string t = timing;
                 for (const std::string& sql :
@@ -912,7 +912,7 @@ TEST(Esql92StoredForm, DefaultsAreStoredFormed) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.column);
-        c.exec("DROP TABLE IF EXISTS w");
+        c.exec("DROP TABLE w");
         ASSERT_EQ(c.exec(std::string("CREATE TABLE w (k INTEGER, v ") + k.column + ")"), 0) << message(c.ca);
         ASSERT_EQ(c.exec("INSERT INTO w (k) VALUES (1)"), 0) << message(c.ca);
         EXPECT_EQ(engineQuery(c, "SELECT typeof(v), CAST(CAST(v AS BLOB) AS VARCHAR(40)) FROM w"),
