@@ -334,7 +334,8 @@ struct Vetting;
 // Vets an application's statement text by its tokens, before the translation adds anything:
 // its form (set in form), its clauses, its names and its calls, each by its value (a call of
 // a function the connection's engine has and the allow-list refuses, of any spelling and
-// arity; a name no function has is left to SQLite's own message); the refusal's message, or
+// arity, and of any esql_* name, the server's own; a name no function has is left to
+// SQLite's own message); the refusal's message, or
 // "" when the text is the server's SQL.
 std::string vetText(std::string_view sql, StatementForm& form, const Vetting& v);
 

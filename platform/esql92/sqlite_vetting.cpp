@@ -18,6 +18,9 @@
 // - a function that is not in kFunctions, the one list of what an application may call,
 //   by its value in any spelling: in the text when the engine has it (so a CHECK or DEFAULT
 //   that ALTER TABLE adds is refused when made), and by the authorizer;
+// - a call of any esql_* name in the application's text: the server's own functions are
+//   called by the text its translation writes (views and triggers keep that text, compiled
+//   later under kFunctions);
 // - any action on the temp database, whose objects would hide the file's;
 // - what a view or trigger reads of the engine's tables or pragma_* tables, a write to the
 //   system catalog (SYSPROGRESS, read only to users) or to a table made WITHOUT ROWID by
@@ -104,7 +107,8 @@ constexpr int kAnyArity = -2;
 // functions by name, whatever the connection registered).
 constexpr Callable kFunctions[] = {
     // The server's own (sqlite_functions.cpp), its exact numerics (sqlite_decimal.cpp) and
-    // the stored forms its rewrites emit.
+    // the stored forms its translation emits; the esql_* ones are called only by the text the
+    // translation writes (vetText).
     {"sysdate", kAnyArity, Caller::Application}, {"curdate", kAnyArity, Caller::Application},
     {"systime", kAnyArity, Caller::Application}, {"curtime", kAnyArity, Caller::Application},
     {"systimestamp", kAnyArity, Caller::Application}, {"now", kAnyArity, Caller::Application},
@@ -758,8 +762,11 @@ std::string vetText(std::string_view sql, StatementForm& form, const Vetting& v)
                     if (d == 1 && w.punct(a, ','))
                         return notOurs("a MIN or MAX of several arguments");
                 }
-            } else if (!applicationMayCall(fn.c_str(), kAnyArity) &&
-                       (callable(fn.c_str(), kAnyArity) != nullptr || engineFunction(v, fn))) {
+            } else if (startsWithNoCase(fn, "esql_") ||
+                       (!applicationMayCall(fn.c_str(), kAnyArity) &&
+                        (callable(fn.c_str(), kAnyArity) != nullptr || engineFunction(v, fn)))) {
+                // The server's own functions are called by the text its translation writes,
+                // never by the application's.
                 return notOurs("function " + fn);
             }
         }

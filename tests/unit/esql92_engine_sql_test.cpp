@@ -250,6 +250,15 @@ TEST(Esql92EngineSql, TheServersSqlIsDecidedByWhatItMeans) {
         {"CREATE TABLE ai (k INTEGER PRIMARY KEY AUTOINCREMENT)", "AUTOINCREMENT"},
         {"CREATE TABLE st (k INTEGER) STRICT", "STRICT"},
         {"SELECT a FROM m ORDER BY a LIMIT 1", "LIMIT"},
+        // The server's own functions, which only its translation's text calls.
+        {"SELECT esql_mark(1)", "function esql_mark"},
+        {"SELECT ESQL_INTEGER(2.5) FROM m", "function ESQL_INTEGER"},
+        {"SELECT \"esql_left\"(b, 1) FROM m", "function esql_left"},
+        {"SELECT a FROM m WHERE esql_numeric(a, 5, 2) IS NOT NULL", "function esql_numeric"},
+        {"INSERT INTO t (id, d) VALUES (3, esql_written_date('2024/01/01'))", "function esql_written_date"},
+        {"CREATE VIEW ev AS SELECT esql_add(a, 1) AS x FROM m", "function esql_add"},
+        {"ALTER TABLE m ADD COLUMN c INTEGER CHECK (esql_number(c) IS NULL)", "function esql_number"},
+        {"SELECT esql_nothing(1)", "function esql_nothing"},
     };
     for (const Refused& r : refused) {
         EXPECT_LT(c.exec(r.sql), 0) << r.sql;
