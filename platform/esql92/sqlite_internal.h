@@ -40,9 +40,9 @@ enum class StatementKind { Query, Dml, Other };
 
 // Test seam: what the back-end does around an application's statement's step that the
 // tests make fail (failingPostStep, None in use) once, after letting failingPostStepAfter
-// of them pass: the system catalog's refresh before it, the undo of a row's savepoint
-// (ROLLBACK TO) after a failure, a read of the definitions a CREATE or ALTER made
-// (definitionAccepted), and the look-up of whether a written table has a rowid.
+// of them pass: the system catalog's refresh before it, the undo of the savepoint of a
+// CREATE or ALTER (ROLLBACK TO) whose definition is refused, a read of the definitions it
+// made (definitionAccepted), and the look-up of whether a written table has a rowid.
 enum class PostStep { None, Catalog, Undo, DefinitionRead, RowidLookup };
 extern PostStep failingPostStep;
 extern int failingPostStepAfter;
@@ -273,7 +273,7 @@ inline constexpr const char* kTimestampFormed = "esql_timestamp_formed";
 
 // The exact numerics (sqlite_decimal.cpp): SUM and AVG in place of SQLite's, the CHECK and
 // the stored form of NUMERIC columns (esql_numeric_check, esql_numeric: the checks of tables
-// made before esql_numeric_formed, and the rewrite of a marked row) and the exact literal
+// made before esql_numeric_formed, and a DEFAULT's stored form) and the exact literal
 // (esql_exact). Returns false with SQLite's message.
 bool registerDecimalFunctions(sqlite3* db, std::string& error);
 bool registerNumericFormCheck(sqlite3* db, std::string& error);   // esql_numeric_formed
