@@ -302,11 +302,6 @@ bool readDepths(sqlite3* db, SchemaDepths& d) {
     return true;
 }
 
-// Whether the statement creates a view, by its shape.
-bool createsView(std::string_view sql, const std::vector<Token>& t) {
-    return statementShape(sql, t).form == StatementForm::CreateView;
-}
-
 }  // namespace
 
 bool viewsWithinLimits(sqlite3* db, SchemaDepths& depths, std::string_view sql, const StackLimits& limits,
@@ -328,11 +323,11 @@ bool viewsWithinLimits(sqlite3* db, SchemaDepths& depths, std::string_view sql, 
         if (it != depths.depthOf.end())
             deepest = std::max(deepest, it->second);
     }
-    const std::vector<Token> tokens = tokenize(sql);
+    const StatementForm form = statementShape(sql, tokenize(sql)).form;
     // A DROP expands nothing: a view too deep for this thread can still go.
-    if (statementShape(sql, tokens).form == StatementForm::Drop)
+    if (form == StatementForm::Drop)
         return true;
-    if (createsView(sql, tokens)) {
+    if (form == StatementForm::CreateView) {
         // The new view reads the deepest it names: one level more.
         const size_t most = std::min(limits.viewDepth, kMostViewDepth);
         if (deepest + 1 > most) {
