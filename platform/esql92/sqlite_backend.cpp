@@ -312,7 +312,6 @@ struct Cursor {
     sqlite3_stmt* stmt = nullptr;
     bool prepared = false;     // tpe_sqlprepare ran for the current text
     StatementForm form = StatementForm::None;   // of compiledText's statement (vetText)
-    bool sorts = false;        // its text asks for a sort (sortsByText)
     // What its program opens, from its EXPLAIN listing (countSorts): sorters, and the
     // transient tables of DISTINCT, UNION, IN and materialised subqueries.
     int sorters = 0;
@@ -659,7 +658,7 @@ bool raiseForSort(Connection& c, const Cursor& k) {
 void countSorts(Connection& c, Cursor& k) {
     k.sorters = 0;
     k.transients = 0;
-    if (!k.sorts)
+    if (!sortsByText(k.tr.sql))
         return;
     const std::string text = "EXPLAIN " + k.tr.sql;
     sqlite3_stmt* plan = nullptr;
@@ -1320,7 +1319,6 @@ bool compile(Connection& c, Cursor& k, Outcome& o) {
         }
     }
     k.stmt = stmt;
-    k.sorts = sortsByText(k.tr.sql);
     countSorts(c, k);
     c.compiledLru.push_front(&k);
     k.compiledLru = c.compiledLru.begin();
