@@ -318,14 +318,63 @@ struct ColumnType {
 };
 
 // Whether tokens [b, e) define a column: a name and more, not a table constraint.
-bool isColumnDefinition(const Rewrite& r, size_t b, size_t e) {
-    if (e <= b + 1 || (r.t[b].kind != Token::Ident && r.t[b].kind != Token::Quoted))
+bool isColumnDefinition(std::string_view sql, const std::vector<Token>& t, size_t b, size_t e) {
+    if (e <= b + 1 || (t[b].kind != Token::Ident && t[b].kind != Token::Quoted))
         return false;
     static const char* tableConstraints[] = {"CONSTRAINT", "PRIMARY", "UNIQUE", "CHECK", "FOREIGN"};
     for (const char* w : tableConstraints)
-        if (isWord(r.sql, r.t[b], w))
+        if (isWord(sql, t[b], w))
             return false;
     return true;
+}
+
+// The column definitions of a CREATE TABLE's list (its table constraints left out), or the
+// one of an ALTER TABLE ADD [COLUMN], each as its tokens [b, e); none for any other
+// statement.
+std::vector<std::pair<size_t, size_t>> columnDefinitions(std::string_view sql, const std::vector<Token>& t,
+                                                         const std::vector<int>& match) {
+    std::vector<std::pair<size_t, size_t>> defs;
+    size_t n = t.size();
+    while (n > 0 && isPunct(sql, t[n - 1], ';'))
+        --n;
+    if (n < 4)
+        return defs;
+    if (isWord(sql, t[0], "CREATE")) {
+        size_t i = 1;
+        if (isWord(sql, t[i], "TEMP") || isWord(sql, t[i], "TEMPORARY"))
+            ++i;
+        if (!isWord(sql, t[i], "TABLE"))
+            return defs;
+        ++i;
+        while (i < n && !isPunct(sql, t[i], '(') && !isWord(sql, t[i], "AS"))
+            ++i;
+        if (i >= n || !isPunct(sql, t[i], '(') || match[i] < 0)
+            return defs;
+        // Only commas at the top level of the list separate definitions.
+        const size_t close = static_cast<size_t>(match[i]);
+        size_t b = i + 1;
+        for (size_t k = b; k <= close; ++k) {
+            if (k < close && isPunct(sql, t[k], '(') && match[k] > static_cast<int>(k)) {
+                k = static_cast<size_t>(match[k]);
+            } else if (k == close || isPunct(sql, t[k], ',')) {
+                if (isColumnDefinition(sql, t, b, k))
+                    defs.emplace_back(b, k);
+                b = k + 1;
+            }
+        }
+    } else if (isWord(sql, t[0], "ALTER") && isWord(sql, t[1], "TABLE")) {
+        size_t k = 2;
+        while (k < n && !isWord(sql, t[k], "ADD"))
+            ++k;
+        if (k >= n)
+            return defs;
+        ++k;
+        if (k < n && isWord(sql, t[k], "COLUMN"))
+            ++k;
+        if (isColumnDefinition(sql, t, k, n))
+            defs.emplace_back(k, n);
+    }
+    return defs;
 }
 
 // Reads the type of the column definition in tokens [b, e) into c (its name and reference
@@ -492,8 +541,6 @@ void columnTypeChecks(Rewrite& r, const ColumnType& c, ColumnSuffix& out) {
 // the server does not have, or a length it cannot keep, leaves its name as written in
 // `refused`.
 void rewriteColumnDef(Rewrite& r, size_t b, size_t e, std::string& refused) {
-    if (!isColumnDefinition(r, b, e))
-        return;
     const Token& name = r.t[b];
     ColumnType c{tokenName(r.sql, name), sqliteName(r, b), {}};
     if (!readColumnType(r, b, e, c, refused))
@@ -505,52 +552,10 @@ void rewriteColumnDef(Rewrite& r, size_t b, size_t e, std::string& refused) {
 }
 
 void rewriteTableDefinition(Rewrite& r, std::string& refused) {
-    const std::string_view sql = r.sql;
-    const std::vector<Token>& t = r.t;
-    const std::vector<int>& match = r.match;
-    if (t.size() < 4)
-        return;
-    size_t i = 0;
-    if (isWord(sql, t[0], "CREATE")) {
-        i = 1;
-        if (isWord(sql, t[i], "TEMP") || isWord(sql, t[i], "TEMPORARY"))
-            ++i;
-        if (i >= t.size() || !isWord(sql, t[i], "TABLE"))
+    for (const auto& [b, e] : columnDefinitions(r.sql, r.t, r.match)) {
+        rewriteColumnDef(r, b, e, refused);
+        if (!refused.empty())
             return;
-        ++i;
-        while (i < t.size() && !isPunct(sql, t[i], '(') && !isWord(sql, t[i], "AS"))
-            ++i;
-        if (i >= t.size() || !isPunct(sql, t[i], '(') || match[i] < 0)
-            return;
-        size_t close = static_cast<size_t>(match[i]);
-        size_t b = i + 1;
-        int depth = 0;
-        // Only commas at the top level of the list separate definitions.
-        for (size_t k = i + 1; k <= close; ++k) {
-            if (k < close && isPunct(sql, t[k], '(')) {
-                ++depth;
-            } else if (k < close && isPunct(sql, t[k], ')')) {
-                --depth;
-            } else if (k == close || (depth == 0 && isPunct(sql, t[k], ','))) {
-                rewriteColumnDef(r, b, k, refused);
-                if (!refused.empty())
-                    return;
-                b = k + 1;
-            }
-        }
-    } else if (isWord(sql, t[0], "ALTER") && isWord(sql, t[1], "TABLE")) {
-        size_t k = 2;
-        while (k < t.size() && !isWord(sql, t[k], "ADD"))
-            ++k;
-        if (k >= t.size())
-            return;
-        ++k;
-        if (k < t.size() && isWord(sql, t[k], "COLUMN"))
-            ++k;
-        size_t e = t.size();
-        while (e > k && isPunct(sql, t[e - 1], ';'))
-            --e;
-        rewriteColumnDef(r, k, e, refused);
     }
 }
 
@@ -1871,43 +1876,7 @@ std::vector<DefaultValue> formedDefaults(std::string_view sql) {
     std::vector<DefaultValue> out;
     const std::vector<Token> t = tokenize(sql);
     const std::vector<int> match = matchParens(sql, t);
-    size_t n = t.size();
-    while (n > 0 && isPunct(sql, t[n - 1], ';'))
-        --n;
-    // The column definitions, each as tokens [b, e).
-    std::vector<std::pair<size_t, size_t>> defs;
-    if (n > 3 && isWord(sql, t[0], "CREATE")) {
-        size_t i = 1;
-        while (i < n && !isPunct(sql, t[i], '(') && !isWord(sql, t[i], "AS"))
-            ++i;
-        if (i >= n || !isPunct(sql, t[i], '(') || match[i] < 0)
-            return out;
-        const size_t close = static_cast<size_t>(match[i]);
-        size_t b = i + 1;
-        for (size_t k = b; k <= close; ++k) {
-            if (k < close && isPunct(sql, t[k], '(') && match[k] > static_cast<int>(k)) {
-                k = static_cast<size_t>(match[k]);
-            } else if (k == close || isPunct(sql, t[k], ',')) {
-                defs.emplace_back(b, k);
-                b = k + 1;
-            }
-        }
-    } else if (n > 3 && isWord(sql, t[0], "ALTER") && isWord(sql, t[1], "TABLE")) {
-        size_t k = 2;
-        while (k < n && !isWord(sql, t[k], "ADD"))
-            ++k;
-        if (k + 1 < n && isWord(sql, t[k + 1], "COLUMN"))
-            ++k;
-        if (k < n)
-            defs.emplace_back(k + 1, n);
-    }
-    static const char* const tableConstraints[] = {"CONSTRAINT", "PRIMARY", "UNIQUE", "CHECK", "FOREIGN"};
-    for (const auto& [b, e] : defs) {
-        if (e <= b + 1 || (t[b].kind != Token::Ident && t[b].kind != Token::Quoted))
-            continue;
-        if (std::any_of(std::begin(tableConstraints), std::end(tableConstraints),
-                        [&](const char* w) { return isWord(sql, t[b], w); }))
-            continue;
+    for (const auto& [b, e] : columnDefinitions(sql, t, match)) {
         // The declared type: its words and the parentheses after them.
         size_t k = b + 1;
         while (k < e && t[k].kind == Token::Ident && !isColumnConstraintWord(sql, t[k]))
