@@ -209,21 +209,6 @@ size_t QuotedEnd(std::string_view s, size_t i) {
     return j;
 }
 
-// End of the comment that starts at s[i] ("--" up to its line end, "/*" past the first "*/"
-// or to the end of s, as the server reads them); i when none starts there. The scanner
-// takes "--(*" for the long form of an escape before it asks.
-size_t CommentEnd(std::string_view s, size_t i) {
-    if (s.compare(i, 2, "--") == 0) {
-        size_t e = s.find('\n', i);
-        return e == std::string_view::npos ? s.size() : e;
-    }
-    if (s.compare(i, 2, "/*") == 0) {
-        size_t e = s.find("*/", i + 2);
-        return e == std::string_view::npos ? s.size() : e + 2;
-    }
-    return i;
-}
-
 // After a line end at s[i - 1]: the block state for the line that starts at i.
 // A line that begins with BEGIN opens a procedure block, one with END closes it.
 bool BlockAfterLineEnd(std::string_view s, size_t i, bool block) {
@@ -247,7 +232,7 @@ uint32_t CountMarkers(std::string_view s, bool trackBlocks) {
             i = QuotedEnd(s, i);
             continue;
         }
-        if (size_t e = CommentEnd(s, i); e > i) {
+        if (size_t e = ut_SqlCommentEnd(s, i); e > i) {
             i = e;
             continue;
         }
@@ -944,7 +929,7 @@ void EscScanner::Run() {
             i += 4;
             continue;
         }
-        if (size_t e = frames_.empty() ? CommentEnd(in_, i) : i; e > i) {
+        if (size_t e = frames_.empty() ? ut_SqlCommentEnd(in_, i) : i; e > i) {
             // A comment goes as written: its quotes, markers and braces are none.
             out_.append(in_.substr(i, e - i));
             i = e;

@@ -166,21 +166,28 @@ const char* ut_SkipBlanks(const char* text) {
     return text;
 }
 
+size_t ut_SqlCommentEnd(std::string_view text, size_t i) {
+    if (text.compare(i, 2, "--") == 0) {
+        const size_t end = text.find('\n', i);
+        return end == std::string_view::npos ? text.size() : end;
+    }
+    if (text.compare(i, 2, "/*") == 0) {
+        const size_t end = text.find("*/", i + 2);
+        return end == std::string_view::npos ? text.size() : end + 2;
+    }
+    return i;
+}
+
 std::string_view ut_SqlFromVerb(std::string_view text) {
     size_t i = 0;
     const size_t n = text.size();
     while (i < n) {
-        if (IsSpace(text[i]) || text[i] == '(') {
+        if (IsSpace(text[i]) || text[i] == '(')
             ++i;
-        } else if (text.compare(i, 2, "--") == 0) {
-            const size_t end = text.find('\n', i);
-            i = end == std::string_view::npos ? n : end + 1;
-        } else if (text.compare(i, 2, "/*") == 0) {
-            const size_t end = text.find("*/", i + 2);
-            i = end == std::string_view::npos ? n : end + 2;
-        } else {
+        else if (const size_t end = ut_SqlCommentEnd(text, i); end > i)
+            i = end;
+        else
             break;
-        }
     }
     return text.substr(i);
 }

@@ -39,6 +39,10 @@ const char* ut_SkipBlanks(const char* text);
 // the server reads them: "--" to the end of the line, "/*" to the first "*/" (they do not
 // nest), an unterminated "/*" to the end of the text.
 std::string_view ut_SqlFromVerb(std::string_view text);
+// The end of the comment that starts at text[i], read as ut_SqlFromVerb reads them: "--" up
+// to its line end (the '\n' itself not included), "/*" past the first "*/" or to the end of
+// the text; i when no comment starts there.
+size_t ut_SqlCommentEnd(std::string_view text, size_t i);
 // Cuts trailing white space in place. Returns the last remaining character, or null when
 // the text is null, empty or only white space (it is then empty).
 char* ut_TrimRight(char* text);
