@@ -26,6 +26,7 @@
 namespace {
 
 using itest::AllDiags;
+using itest::LateCancel;
 using itest::Lib;
 using itest::Session;
 using Clock = std::chrono::steady_clock;
@@ -42,21 +43,6 @@ constexpr const char* kCreate = "CREATE TABLE t (a INTEGER, b VARCHAR(4000))";
 double Seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
-
-// Cancels the session's statement from another thread after a pause, while the caller's
-// thread is in a call.
-class LateCancel {
-public:
-    explicit LateCancel(SQLHSTMT stmt, int ms = 300)
-        : thread_([stmt, ms] {
-              std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-              EXPECT_TRUE(SQL_SUCCEEDED(SQLCancel(stmt)));
-          }) {}
-    ~LateCancel() { thread_.join(); }
-
-private:
-    std::thread thread_;
-};
 
 // After a stop the connection runs a new statement, and the statement is free for it.
 void StillUsable(Session& s) {

@@ -3,7 +3,7 @@
 // name, the first diagnostic of a handle and every one of a statement, a connection with one
 // statement, and a session on
 // a database of its own whose first connect creates its tables (INITSQL), whose calls take
-// the library's width.
+// the library's width; a connection's autocommit set, and a cancel from another thread.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,9 +11,11 @@
 #include <sqlext.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -156,6 +158,31 @@ private:
         std::ofstream(path) << create;
         return path;
     }
+};
+
+// Turns the connection's autocommit on or off; a refusal fails the test.
+inline void SetAutocommit(Connection& s, bool on) {
+    ASSERT_EQ(SQLSetConnectAttr(s.dbc, SQL_ATTR_AUTOCOMMIT,
+                                reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0),
+              SQL_SUCCESS)
+        << Diag(SQL_HANDLE_DBC, s.dbc);
+}
+
+// Cancels the statement from another thread after a pause, while the caller's thread is in
+// a call.
+class LateCancel {
+public:
+    explicit LateCancel(SQLHSTMT stmt, int ms = 300)
+        : thread_([stmt, ms] {
+              std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+              EXPECT_TRUE(SQL_SUCCEEDED(SQLCancel(stmt)));
+          }) {}
+    ~LateCancel() { thread_.join(); }
+    LateCancel(const LateCancel&) = delete;
+    LateCancel& operator=(const LateCancel&) = delete;
+
+private:
+    std::thread thread_;
 };
 
 }  // namespace itest

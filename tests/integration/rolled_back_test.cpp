@@ -25,8 +25,10 @@ namespace {
 
 using itest::AllDiags;
 using itest::Diag;
+using itest::LateCancel;
 using itest::Lib;
 using itest::Session;
+using itest::SetAutocommit;
 
 constexpr const char* kCreate = "CREATE TABLE t (a INTEGER, b VARCHAR(20000))";
 // One row of 20,000 characters.
@@ -55,28 +57,7 @@ private:
     sighandler_t old_ = SIG_DFL;
 };
 
-// Cancels the statement from another thread after a pause.
-class LateCancel {
-public:
-    LateCancel(SQLHSTMT stmt, int ms)
-        : thread_([stmt, ms] {
-              std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-              EXPECT_TRUE(SQL_SUCCEEDED(SQLCancel(stmt)));
-          }) {}
-    ~LateCancel() { thread_.join(); }
-
-private:
-    std::thread thread_;
-};
-
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-void SetAutocommit(Session& s, bool on) {
-    ASSERT_EQ(SQLSetConnectAttr(s.dbc, SQL_ATTR_AUTOCOMMIT,
-                                reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0),
-              SQL_SUCCESS)
-        << Diag(SQL_HANDLE_DBC, s.dbc);
-}
 
 // The transaction the server rolled back refuses every statement until it is ended.
 void ExpectRefused(Session& s) {

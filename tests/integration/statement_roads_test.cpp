@@ -21,15 +21,9 @@ using itest::Diag;
 using itest::kLibs;
 using itest::Lib;
 using itest::Session;
+using itest::SetAutocommit;
 
 constexpr char kTable[] = "CREATE TABLE t (k INTEGER, v VARCHAR(10));";
-
-void SetAutocommit(Session& s, bool on) {
-    ASSERT_EQ(SQLSetConnectAttr(s.dbc, SQL_ATTR_AUTOCOMMIT,
-                                reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0),
-              SQL_SUCCESS)
-        << Diag(SQL_HANDLE_DBC, s.dbc);
-}
 
 // Runs the text by SQLExecDirect, or by SQLPrepare then SQLExecute.
 SQLRETURN RunText(Session& s, const std::string& text, bool direct) {
