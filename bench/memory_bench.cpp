@@ -31,7 +31,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/integration/peak_memory.h"
+
 namespace {
+
+using itest::VmKb;
 
 struct Query {
     const char* name;
@@ -41,17 +45,6 @@ struct Query {
 std::string Rows(long rows) {
     return "(WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < " + std::to_string(rows) +
            ") SELECT n FROM r) x";
-}
-
-// Kilobytes of a "Vm...:" line of /proc/self/status.
-long VmKb(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line))
-        if (line.compare(0, prefix.size(), prefix) == 0)
-            return std::stol(line.substr(prefix.size()));
-    return -1;
 }
 
 // The child's resident memory after its connect, before the work: the baseline of its growth.
