@@ -27,6 +27,20 @@ constexpr long kSlack = 12 * kMb;
 
 const char* const kRows = "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 3000000) ";
 
+// The first column of a query's first row as text, the rest left unread; the cursor is
+// closed after. A failure fails the test and answers "".
+std::string FirstCell(itest::Connection& c, const std::string& sql) {
+    if (!SQL_SUCCEEDED(c.Exec(sql)) || !SQL_SUCCEEDED(SQLFetch(c.stmt))) {
+        ADD_FAILURE() << sql << ": " << Diag(SQL_HANDLE_STMT, c.stmt);
+        return "";
+    }
+    char cell[32] = {};
+    SQLLEN ind = 0;
+    SQLGetData(c.stmt, 1, SQL_C_CHAR, cell, sizeof cell, &ind);
+    SQLFreeStmt(c.stmt, SQL_CLOSE);
+    return cell;
+}
+
 TEST(StatementMemory, SortsAndDistinctSpillPastTheBound) {
     const char* tmp = std::getenv("TMPDIR");
     const std::filesystem::path temp = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
@@ -44,17 +58,7 @@ TEST(StatementMemory, SortsAndDistinctSpillPastTheBound) {
         };
         for (const auto& k : cases) {
             std::string answer;
-            const long growth = itest::PeakGrowth([&] {
-                if (!SQL_SUCCEEDED(c.Exec(k.sql)) || !SQL_SUCCEEDED(SQLFetch(c.stmt))) {
-                    ADD_FAILURE() << k.what << ": " << Diag(SQL_HANDLE_STMT, c.stmt);
-                    return;
-                }
-                char cell[32] = {};
-                SQLLEN ind = 0;
-                SQLGetData(c.stmt, 1, SQL_C_CHAR, cell, sizeof cell, &ind);
-                answer = cell;
-                SQLFreeStmt(c.stmt, SQL_CLOSE);
-            });
+            const long growth = itest::PeakGrowth([&] { answer = FirstCell(c, k.sql); });
             if (growth < 0)
                 GTEST_SKIP() << "the kernel's peak of resident memory cannot be reset";
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -87,18 +91,8 @@ TEST(StatementMemory, TwoSortsOfOneStatementShareTheBound) {
         << Diag(SQL_HANDLE_STMT, s.stmt);
     itest::Connection c(lib.driver, lib.wide, "DATABASENAME=" + s.db + ";STATEMENTMEMORY=24");
     std::string first;
-    const long growth = itest::PeakGrowth([&] {
-        if (!SQL_SUCCEEDED(c.Exec("SELECT a.id * 100 + b.id AS g, count(*) FROM a, b GROUP BY g ORDER BY 2, 1 DESC")) ||
-            !SQL_SUCCEEDED(SQLFetch(c.stmt))) {
-            ADD_FAILURE() << Diag(SQL_HANDLE_STMT, c.stmt);
-            return;
-        }
-        char cell[32] = {};
-        SQLLEN ind = 0;
-        SQLGetData(c.stmt, 1, SQL_C_CHAR, cell, sizeof cell, &ind);
-        first = cell;
-        SQLFreeStmt(c.stmt, SQL_CLOSE);
-    });
+    const long growth = itest::PeakGrowth(
+        [&] { first = FirstCell(c, "SELECT a.id * 100 + b.id AS g, count(*) FROM a, b GROUP BY g ORDER BY 2, 1 DESC"); });
     EXPECT_EQ(first, "3000100");
     if (growth < 0)
         GTEST_SKIP() << "the kernel's peak of resident memory cannot be reset";
