@@ -1,6 +1,8 @@
 // The server's dialect on SQLite, per connection: the scalar functions that the driver's escape
 // translation emits (and the others of the server's list that SQLite lacks), DECODE, the
-// collation of NUMERIC columns. The system catalog is sqlite_catalog.cpp's.
+// functions that give a value its stored form and the checks that refuse one not in it
+// (failUnformed), the collation of NUMERIC columns. The system catalog is
+// sqlite_catalog.cpp's.
 //
 // Dates and times are text in the server's literal forms; English day and month names, no
 // locale. Case mapping of ucase/lcase covers ASCII only.
