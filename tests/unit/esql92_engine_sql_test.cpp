@@ -188,6 +188,12 @@ TEST(Esql92EngineSql, TheServersSqlIsDecidedByWhatItMeans) {
               (Rows{{"1", "2", "4", "15", "7", "e"}}))
         << message(c.ca);
     EXPECT_EQ(c.query("SELECT by_user FROM who"), (Rows{{"alice"}})) << message(c.ca);
+    // A view keeps the translated text, whose calls of the server's own functions (esql_mul,
+    // esql_add, esql_left) its use compiles under the allow-list.
+    ASSERT_EQ(c.exec("CREATE VIEW calc AS SELECT id, n * 2 + 0.25 AS x, LEFT(s, 2) AS l FROM t"), 0) << message(c.ca);
+    EXPECT_EQ(c.query("SELECT x, l FROM calc WHERE id = 1"), (Rows{{"5.25", "ab"}})) << message(c.ca);
+    EXPECT_EQ(engineQuery(c, "SELECT instr(sql, 'esql_left(') > 0 FROM PUB.sqlite_schema WHERE name = 'calc'"),
+              (Rows{{"1"}}));
     EXPECT_EQ(c.query("SELECT u.isnull FROM u WHERE u.isnull IS NOT NULL"), (Rows{{"15"}})) << message(c.ca);
     EXPECT_EQ(c.query("SELECT x.indexed glob, match regexp FROM u x WHERE NOT indexed = 2"), (Rows{{"1", "2"}}))
         << message(c.ca);
