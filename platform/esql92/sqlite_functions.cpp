@@ -459,18 +459,12 @@ void castTextOperand(sqlite3_context* ctx, sqlite3_value* v, const char* target)
         return;
     }
     const std::string text = argText(v);
-    size_t chars = 0, cut = text.size();
-    for (size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
-            continue;
-        if (chars == limit)
-            cut = i;
-        ++chars;
-    }
+    const size_t chars = charCount(text);
     if (chars <= limit) {
         sqlite3_result_value(ctx, v);
         return;
     }
+    const size_t cut = byteOffset(text, limit);
     const std::string shape = std::string(target, space) + "(" + std::to_string(limit) + ")";
     const bool number = type == SQLITE_INTEGER || type == SQLITE_FLOAT;
     if (!number && text.find_first_not_of(' ', cut) == std::string::npos) {
