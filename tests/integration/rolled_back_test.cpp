@@ -294,6 +294,42 @@ TEST_P(RolledBack, AnArrayWhoseCommitFailedKeepsNothing) {
     EXPECT_EQ(s.Column("SELECT count(*) FROM t"), std::vector<std::string>{"0"});
 }
 
+// An array of one-row writes stopped by its timeout says exactly what stayed, wherever the
+// stop falls: also when SQLite meets it as a set's write ends (that set then took effect and
+// the array goes on to be stopped in a later set). Either the server rolled the array back
+// (25S03, no set stays) or the sets before the failing one stayed, and the table holds just
+// those. Several runs, as where the stop falls is a matter of timing.
+TEST_P(RolledBack, AnArrayStoppedByItsTimeoutKeepsWhatItSays) {
+    constexpr size_t kSets = 3000000;
+    std::vector<SQLINTEGER> a(kSets);
+    for (size_t k = 0; k < kSets; ++k)
+        a[k] = static_cast<SQLINTEGER>(k);
+    std::vector<SQLUSMALLINT> status(kSets);
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        Session s(GetParam(), "rolled-back-timeout-" + std::to_string(run), "CREATE TABLE t (a INTEGER)");
+        SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(kSets), 0);
+        SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAM_STATUS_PTR, status.data(), 0);
+        SQLSetStmtAttr(s.stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0);
+        ASSERT_EQ(SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, a.data(), 0, nullptr),
+                  SQL_SUCCESS);
+        const SQLRETURN rc = s.Exec("INSERT INTO t (a) VALUES (?)");
+        const std::string all = AllDiags(s.stmt);
+        size_t kept = 0;
+        while (kept < kSets && status[kept] == SQL_PARAM_SUCCESS)
+            ++kept;
+        if (rc == SQL_ERROR) {
+            EXPECT_EQ(all.substr(0, 5), "HYT00") << all;
+            EXPECT_EQ(kept == 0, Has(all, "25S03 ")) << all;
+        }
+        SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+        SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+        SQLSetStmtAttr(s.stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(0), 0);
+        SQLFreeStmt(s.stmt, SQL_RESET_PARAMS);
+        EXPECT_EQ(s.Column("SELECT count(*) FROM t"), std::vector<std::string>{std::to_string(kept)}) << all;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothLibraries, RolledBack, ::testing::ValuesIn(itest::kLibs),
                          [](const ::testing::TestParamInfo<Lib>& info) {
                              return std::string(info.param.wide ? "Unicode" : "Ansi");
