@@ -446,6 +446,10 @@ OutParamMover g_outParamMover = MoveOutParam;
 
 }  // namespace
 
+bool StmtRolledBack(STMT* stmt) {
+    return AgentRolledBack(stmt);
+}
+
 bool StmtCheckDataAtExecParams(STMT* stmt) {
     STMT_DAE& dae = stmt->dae;
     const size_t n = std::min<size_t>(stmt->paramDescs.count, stmt->params.size());

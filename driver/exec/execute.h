@@ -52,6 +52,10 @@ SQLRETURN StmtExecuteArray(STMT* stmt);
 // (SQL_ERROR).
 SQLRETURN StmtAfterExecute(STMT* stmt);
 
+// Whether the last execution failed taking its whole transaction with it (the server rolled
+// it back): nothing of it stays.
+bool StmtRolledBack(STMT* stmt);
+
 // SQLCancel of an exchange of data at execution on the agent's road: the agent is told
 // (slot 53), so that it drops the values it waits on, and the statement forgets its
 // dataset. Nothing to do on the driver's road, whose pieces the next execution clears.

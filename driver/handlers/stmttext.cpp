@@ -332,7 +332,12 @@ SQLRETURN DoNumParams(HANDLE_HDR* h, const CountArgs& a) {
 
 SQLRETURN DoRowCount(HANDLE_HDR* h, const RowCountArgs& a) {
     auto* stmt = static_cast<STMT*>(h);
-    return CountResult(stmt, StmtRowCount(stmt, a.count));
+    const int rc = StmtRowCount(stmt, a.count);
+    // The agent counts the rows of the sets that ran before the failure; the server rolled
+    // them back with the transaction.
+    if (rc == 0 && a.count != nullptr && stmt->endTran < 0 && StmtRolledBack(stmt))
+        *a.count = 0;
+    return CountResult(stmt, rc);
 }
 
 SQLRETURN DoParamOptions(HANDLE_HDR* h, const ParamOptionsArgs& a) {

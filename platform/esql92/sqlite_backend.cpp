@@ -2296,11 +2296,16 @@ void open(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Outco
     k->rowReady = rc == SQLITE_ROW;
 }
 
-// Runs one parameter row of an execution to its end.
+// Runs one parameter row of an execution to its end. SQLite asks the progress handler once
+// more as a statement ends, after its write took effect: a stop due then fails the step, yet
+// the write stays and the transaction goes on (a write stopped part-way takes the whole
+// transaction with it). Such a row finished, and keeps its outcome.
 int stepRow(Connection& c, Cursor& k) {
     int rc = stepApplication(c, k);
     while (rc == SQLITE_ROW && k.tr.kind != StatementKind::Query)
         rc = stepApplication(c, k);
+    if (rc == SQLITE_INTERRUPT && !sqlite3_stmt_readonly(k.stmt) && !sqlite3_get_autocommit(c.db))
+        return SQLITE_DONE;
     return rc;
 }
 

@@ -275,6 +275,75 @@ TEST_P(RolledBack, AnArrayWhoseCommitFailedKeepsNothing) {
     EXPECT_EQ(s.Column("SELECT count(*) FROM t"), std::vector<std::string>{"0"});
 }
 
+// The row count of an array the server rolled back (stopped past its timeout in a set that
+// never ends) is 0, not the rows of the sets that ran before the stop. unixODBC answers
+// SQLRowCount after a failed execution only on a handle whose last statement ran and was
+// not closed: the array is sent so.
+TEST_P(RolledBack, ARolledBackArrayCountsNoRow) {
+    Session s(GetParam(), "rolled-back-count", kCreate);
+    constexpr size_t kSets = 2500;
+    constexpr size_t kEndless = 1948;
+    std::vector<SQLINTEGER> a(kSets), last(kSets);
+    for (size_t k = 0; k < kSets; ++k) {
+        a[k] = static_cast<SQLINTEGER>(k);
+        last[k] = k == kEndless ? 2000000000 : a[k];
+    }
+    ASSERT_TRUE(SQL_SUCCEEDED(s.Exec("INSERT INTO t (a) VALUES (-1)"))) << AllDiags(s.stmt);
+    SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(kSets), 0);
+    SQLSetStmtAttr(s.stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0);
+    ASSERT_EQ(SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, a.data(), 0, nullptr),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(s.stmt, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, last.data(), 0, nullptr),
+              SQL_SUCCESS);
+    const SQLRETURN rc = SQLExecDirect(
+        s.stmt,
+        (SQLCHAR*)"INSERT INTO t (a) SELECT max(n) FROM (WITH RECURSIVE r(n) AS (SELECT CAST(? AS INTEGER) "
+                  "UNION ALL SELECT n+1 FROM r WHERE n < CAST(? AS INTEGER)) SELECT n FROM r) x",
+        SQL_NTS);
+    const std::string all = AllDiags(s.stmt);
+    ASSERT_EQ(rc, SQL_ERROR) << all;
+    ASSERT_TRUE(Has(all, "25S03 ")) << all;
+    SQLLEN count = -7;
+    ASSERT_EQ(SQLRowCount(s.stmt, &count), SQL_SUCCESS) << AllDiags(s.stmt);
+    EXPECT_EQ(count, 0);
+}
+
+// An array of one-row writes stopped by its timeout says exactly what stayed, wherever the
+// stop falls: also when SQLite meets it as a set's write ends (that set then took effect and
+// the array goes on to be stopped in a later set). Either the server rolled the array back
+// (25S03, no set stays) or the sets before the failing one stayed, and the table holds just
+// those. Several runs, as where the stop falls is a matter of timing.
+TEST_P(RolledBack, AnArrayStoppedByItsTimeoutKeepsWhatItSays) {
+    constexpr size_t kSets = 3000000;
+    std::vector<SQLINTEGER> a(kSets);
+    for (size_t k = 0; k < kSets; ++k)
+        a[k] = static_cast<SQLINTEGER>(k);
+    std::vector<SQLUSMALLINT> status(kSets);
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        Session s(GetParam(), "rolled-back-timeout-" + std::to_string(run), "CREATE TABLE t (a INTEGER)");
+        SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(kSets), 0);
+        SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAM_STATUS_PTR, status.data(), 0);
+        SQLSetStmtAttr(s.stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0);
+        ASSERT_EQ(SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, a.data(), 0, nullptr),
+                  SQL_SUCCESS);
+        const SQLRETURN rc = s.Exec("INSERT INTO t (a) VALUES (?)");
+        const std::string all = AllDiags(s.stmt);
+        size_t kept = 0;
+        while (kept < kSets && status[kept] == SQL_PARAM_SUCCESS)
+            ++kept;
+        if (rc == SQL_ERROR) {
+            EXPECT_EQ(all.substr(0, 5), "HYT00") << all;
+            EXPECT_EQ(kept == 0, Has(all, "25S03 ")) << all;
+        }
+        SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+        SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+        SQLSetStmtAttr(s.stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(0), 0);
+        SQLFreeStmt(s.stmt, SQL_RESET_PARAMS);
+        EXPECT_EQ(s.Column("SELECT count(*) FROM t"), std::vector<std::string>{std::to_string(kept)}) << all;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothLibraries, RolledBack, ::testing::ValuesIn(itest::kLibs),
                          [](const ::testing::TestParamInfo<Lib>& info) {
                              return std::string(info.param.wide ? "Unicode" : "Ansi");
