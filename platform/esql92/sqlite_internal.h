@@ -32,7 +32,24 @@ struct Token {
 std::vector<Token> tokenize(std::string_view sql);
 // The token's text; for Quoted identifiers the name without quotes.
 std::string tokenName(std::string_view sql, const Token& t);
-bool isWord(std::string_view sql, const Token& t, const char* upperWord);
+// Whether the token is the word upperWord (upper case), in any case. The vetting asks it of
+// every token for dozens of words: inline, byte by byte against the NUL-terminated word
+// (no strlen), folding ASCII letters alone (no locale). The word's NUL meets a byte of the
+// token (never NUL) before the comparison could run past it.
+inline bool isWord(std::string_view sql, const Token& t, const char* upperWord) {
+    if (t.kind != Token::Ident)
+        return false;
+    const char* p = sql.data() + t.pos;
+    for (uint32_t k = 0; k < t.len; ++k) {
+        char c = p[k];
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+        if (c != upperWord[k])
+            return false;
+    }
+    return upperWord[t.len] == '\0';
+}
+
 // The name as a quoted SQL identifier (each '"' doubled), for SQL the back-end builds around it.
 std::string quoteName(const std::string& name);
 

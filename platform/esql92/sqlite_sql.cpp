@@ -1425,23 +1425,6 @@ std::string tokenName(std::string_view sql, const Token& t) {
 
 std::string quoteName(const std::string& name) { return quoted(name, '"'); }
 
-bool isWord(std::string_view sql, const Token& t, const char* upperWord) {
-    if (t.kind != Token::Ident)
-        return false;
-    // Byte by byte against the NUL-terminated word, folding ASCII letters alone: the vetting
-    // asks this of every token for dozens of words, so no strlen and no locale's toupper. A
-    // word's NUL meets a byte of the token (never NUL) before the comparison runs past it.
-    const char* p = sql.data() + t.pos;
-    for (uint32_t k = 0; k < t.len; ++k) {
-        char c = p[k];
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-        if (c != upperWord[k])
-            return false;
-    }
-    return upperWord[t.len] == '\0';
-}
-
 // ---------------------------------------------------------------------------------------
 // Translation.
 
