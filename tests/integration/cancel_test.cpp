@@ -61,8 +61,12 @@ TEST_P(Stops, CancelFromAnotherThreadEndsExecuteAndFetchWithHY008) {
         SCOPED_TRACE(type);
         ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(s.stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(type), 0)));
         const auto start = Clock::now();
-        LateCancel cancel(s.stmt);
-        EXPECT_EQ(s.Exec(kEndless), SQL_ERROR);
+        SQLRETURN rc;
+        {
+            LateCancel cancel(s.stmt);
+            rc = s.Exec(kEndless);
+        }
+        EXPECT_EQ(rc, SQL_ERROR);
         EXPECT_EQ(s.State(), "HY008") << AllDiags(s.stmt);
         EXPECT_LT(Seconds(start), 5.0);
     }
@@ -72,8 +76,12 @@ TEST_P(Stops, CancelFromAnotherThreadEndsExecuteAndFetchWithHY008) {
     // A fetch whose next row never comes.
     ASSERT_TRUE(SQL_SUCCEEDED(s.Exec(kFirstRowOnly))) << AllDiags(s.stmt);
     {
-        LateCancel cancel(s.stmt);
-        EXPECT_EQ(SQLFetch(s.stmt), SQL_ERROR);
+        SQLRETURN rc;
+        {
+            LateCancel cancel(s.stmt);
+            rc = SQLFetch(s.stmt);
+        }
+        EXPECT_EQ(rc, SQL_ERROR);
         EXPECT_EQ(s.State(), "HY008") << AllDiags(s.stmt);
     }
     // The cursor is closed: a fetch is out of sequence (24000, or the Driver Manager's
@@ -94,11 +102,10 @@ TEST_P(Stops, CancelDuringSQLGetDataClosesTheCursor) {
     // Pieces of two bytes, read again and again, until the cancel lands: inside a call,
     // which then answers HY008, or between two, which closes the cursor (24000 next, or the
     // Driver Manager's HY010 for a statement it saw cancelled).
-    std::string last;
+    SQLRETURN rc = SQL_SUCCESS;
     {
         LateCancel cancel(s.stmt, 100);
         const auto start = Clock::now();
-        SQLRETURN rc = SQL_SUCCESS;
         while (rc != SQL_ERROR && Seconds(start) < 5.0) {
             char piece[2];
             SQLLEN ind = 0;
@@ -106,9 +113,9 @@ TEST_P(Stops, CancelDuringSQLGetDataClosesTheCursor) {
             if (rc == SQL_NO_DATA)   // the value ran out: the row again
                 rc = SQLFetchScroll(s.stmt, SQL_FETCH_FIRST, 0);
         }
-        EXPECT_EQ(rc, SQL_ERROR);
-        last = s.State();
     }
+    EXPECT_EQ(rc, SQL_ERROR);
+    const std::string last = s.State();
     EXPECT_TRUE(last == "HY008" || last == "24000" || last == "HY010") << last;
     EXPECT_EQ(SQLFetch(s.stmt), SQL_ERROR);
     StillUsable(s);
@@ -327,14 +334,22 @@ TEST_P(Stops, AStoppedWriteRollsBackItsTransactionAndSaysSo) {
               SQL_SUCCESS);
     ASSERT_TRUE(SQL_SUCCEEDED(s.Exec("INSERT INTO t (a) VALUES (1)")));
     {
-        LateCancel cancel(s.stmt);
-        EXPECT_EQ(s.Exec(kEndless), SQL_ERROR);
+        SQLRETURN rc;
+        {
+            LateCancel cancel(s.stmt);
+            rc = s.Exec(kEndless);
+        }
+        EXPECT_EQ(rc, SQL_ERROR);
         EXPECT_EQ(s.State(), "HY008");
     }
     EXPECT_EQ(s.Column("SELECT count(*) FROM t"), std::vector<std::string>{"1"}) << "a stopped query kept the insert";
     {
-        LateCancel cancel(s.stmt);
-        EXPECT_EQ(s.Exec(std::string("INSERT INTO t (a) ") + kEndless), SQL_ERROR);
+        SQLRETURN rc;
+        {
+            LateCancel cancel(s.stmt);
+            rc = s.Exec(std::string("INSERT INTO t (a) ") + kEndless);
+        }
+        EXPECT_EQ(rc, SQL_ERROR);
         const std::string all = AllDiags(s.stmt);
         EXPECT_EQ(all.substr(0, 5), "HY008") << all;
         EXPECT_NE(all.find("25S03"), std::string::npos) << all;

@@ -169,7 +169,9 @@ inline void SetAutocommit(Connection& s, bool on) {
 }
 
 // Cancels the statement from another thread after a pause, while the caller's thread is in
-// a call.
+// a call. Read the statement's diagnostics only once it is gone (out of scope): unixODBC
+// 2.3.11's SQLCancel works on the statement's records under no lock that SQLGetDiagRec
+// takes, a race of the Driver Manager's own (README) that ThreadSanitizer reports.
 class LateCancel {
 public:
     explicit LateCancel(SQLHSTMT stmt, int ms = 300)
