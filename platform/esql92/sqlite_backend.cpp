@@ -312,6 +312,9 @@ struct Cursor {
     sqlite3_stmt* stmt = nullptr;
     bool prepared = false;     // tpe_sqlprepare ran for the current text
     StatementForm form = StatementForm::None;   // of compiledText's statement (vetText)
+    // A copy of a query's rows (CREATE TABLE ... AS, SELECT ... INTO): the INSERT ... SELECT
+    // that fills the table its statement makes; empty for any other statement.
+    std::string copyRows;
     // What its program opens, from its EXPLAIN listing (countSorts): sorters, and the
     // transient tables of DISTINCT, UNION, IN and materialised subqueries.
     int sorters = 0;
@@ -1760,6 +1763,12 @@ void connect(const char* target, const char* name, const char* user, const char*
         return;
     }
     sqlite3_extended_result_codes(conn->db, 1);
+    // A double-quoted token is a name, never a string, in every statement and definition,
+    // the back-end's own SQL included. A file's schema as SQLite loads it keeps its meaning
+    // (SQLite reads every definition at load with its strings); a view or trigger body read
+    // later is an application's query like any other (sqlite_names.cpp).
+    sqlite3_db_config(conn->db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+    sqlite3_db_config(conn->db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
     installProgressHandler(conn->db, conn->stop);
     // SQLite's compiler recurses once per level of an expression and per query joined to
     // others: the limits follow the connecting thread's stack here, the calling thread's at
@@ -2067,6 +2076,128 @@ void setCursorName(ESQL_CURHDL cursor, const char* name, Outcome& o) {
         k->name = name;
 }
 
+// Refuses what nameRefusal finds in an application's text: a name of the system catalog's
+// tables taken by a new table or view (42S01, as for any name in use), and a string or a
+// DEFAULT's name where SQLite would read the one for the other (42000). False after posting.
+bool namesAllowed(std::string_view sql, StatementForm form, Outcome& o) {
+    const NameRefusal r = nameRefusal(sql, form);
+    if (r.message.empty())
+        return true;
+    if (r.exists)
+        failFromSqlite(o, SQLITE_ERROR, ("table " + r.message + " already exists").c_str(), false);
+    else
+        failWith(o, ESQL_ERR_STATEMENT, r.message + " is not part of this server's SQL");
+    return false;
+}
+
+// Compiles translated text of the application's on its own, as compile does a cursor's:
+// the views' depth, the vetting of form, one statement only. False after posting.
+bool compileApart(Connection& c, const std::string& sql, StatementForm form, sqlite3_stmt*& stmt, Outcome& o) {
+    stmt = nullptr;
+    if (std::string deep; !viewsWithinLimits(c.db, c.depths, sql, c.vet.limits, deep)) {
+        failWith(o, ESQL_ERR_STATEMENT, deep);
+        return false;
+    }
+    const char* tail = nullptr;
+    int rc;
+    {
+        ApplicationSql app(c.vet, ApplicationSql::Phase::Compile, form);
+        rc = sqlite3_prepare_v2(c.db, sql.c_str(), static_cast<int>(sql.size()), &stmt, &tail);
+    }
+    std::string refused = floorRefusal(c.db, c.vet.tooDeepIn, c.vet.limits);
+    if (refused.empty())
+        refused = refusal(c.db, c.vet, rc == SQLITE_OK ? stmt : nullptr);
+    if (refused.empty() && rc == SQLITE_OK && tail != nullptr)
+        for (const Token& t : tokenize(tail))
+            if (!(t.kind == Token::Punct && t.len == 1 && tail[t.pos] == ';'))
+                refused = "the text holds more than one statement";
+    if (refused.empty() && rc == SQLITE_OK && stmt == nullptr)
+        refused = "the statement text is empty";
+    if (!refused.empty() || rc != SQLITE_OK) {
+        if (!refused.empty())
+            failWith(o, ESQL_ERR_STATEMENT, refused);
+        else
+            failFromSqlite(o, c.db, rc);
+        sqlite3_finalize(stmt);
+        stmt = nullptr;
+        return false;
+    }
+    return true;
+}
+
+// A copy of a query's rows into a new table (CREATE TABLE t AS query, SELECT ... INTO t):
+// the query is vetted, translated, compiled and described as any query; the table is made
+// by a CREATE TABLE whose columns take the server's types of that description, translated
+// as any CREATE TABLE is (its types' checks, collations and stored forms); execute fills it
+// by INSERT ... SELECT (fillCopy), whose values take the stored forms of the new columns.
+// Sets the cursor's form, translation and copyRows. False after posting.
+bool prepareCopy(Connection& c, Cursor& k, const TableCopy& copy, Outcome& o) {
+    StatementForm form = StatementForm::None;
+    if (std::string refused = vetText(copy.query, form, c.vet); !refused.empty() || form != StatementForm::Query) {
+        failWith(o, ESQL_ERR_STATEMENT,
+                 refused.empty() ? "a copy of anything but a query's rows is not part of this server's SQL" : refused);
+        return false;
+    }
+    Translation query;
+    if (!translate(copy.query, query, o, stackLimits().nesting))
+        return false;
+    roundRealComparisons(c, query);
+    sqlite3_stmt* stmt = nullptr;
+    if (!compileApart(c, query.sql, form, stmt, o))
+        return false;
+    std::vector<ColumnDesc> columns;
+    {
+        ApplicationSql app(c.vet, ApplicationSql::Phase::Run, form);   // its probe compiles the query's text
+        describeResult(c.db, stmt, query, columns);
+    }
+    sqlite3_finalize(stmt);
+    if (!copy.columns.empty() && copy.columns.size() != columns.size()) {
+        failWith(o, ESQL_ERR_STATEMENT,
+                 "the table's column list names " + std::to_string(copy.columns.size()) +
+                     " columns and its query gives " + std::to_string(columns.size()));
+        return false;
+    }
+    const std::string definition = copyDefinition(copy, columns);
+    if (!namesAllowed(definition, StatementForm::CreateTable, o))
+        return false;
+    k.form = StatementForm::CreateTable;
+    if (!translate(definition, k.tr, o, stackLimits().nesting))
+        return false;
+    k.copyRows = copyRows(copy);
+    return true;
+}
+
+// Fills the table a copy's CREATE TABLE just made (inside the run's savepoint): its INSERT
+// ... SELECT vetted, translated and formed as an application's INSERT is, then stepped.
+// rows: the rows copied. False after posting; the caller then takes the table back.
+bool fillCopy(Connection& c, const Cursor& k, int64_t& rows, Outcome& o) {
+    StatementForm form = StatementForm::None;
+    if (std::string refused = vetText(k.copyRows, form, c.vet); !refused.empty()) {
+        failWith(o, ESQL_ERR_STATEMENT, refused);
+        return false;
+    }
+    Translation tr;
+    if (!translate(k.copyRows, tr, o, stackLimits().nesting))
+        return false;
+    roundRealComparisons(c, tr);
+    wrapWrites(c, tr, form);
+    sqlite3_stmt* stmt = nullptr;
+    if (!compileApart(c, tr.sql, form, stmt, o))
+        return false;
+    int rc;
+    {
+        ApplicationSql app(c.vet, ApplicationSql::Phase::Run, form);
+        rc = sqlite3_step(stmt);
+    }
+    const bool done = rc == SQLITE_DONE;
+    if (!done)
+        failStep(c, o, rc);
+    else
+        rows = sqlite3_changes64(c.db);
+    sqlite3_finalize(stmt);
+    return done;
+}
+
 void prepare(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, Outcome& o) {
     Held h;
     Cursor* k;
@@ -2090,15 +2221,26 @@ void prepare(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, Outcome& o) {
     k->columns.clear();
     k->fetchSqlda = nullptr;
     k->params.clear();
+    k->copyRows.clear();
     // What is not the server's SQL is refused before anything reads the text further.
     if (std::string refused = vetText(k->text, k->form, c.vet); !refused.empty()) {
         failWith(o, ESQL_ERR_STATEMENT, refused);
         return;
     }
-    if (!translate(k->text, k->tr, o, stackLimits().nesting))
+    if (!namesAllowed(k->text, k->form, o))
         return;
-    roundRealComparisons(c, k->tr);
-    wrapWrites(c, k->tr, k->form);
+    // Only a CREATE TABLE, or a query that says INTO, can be a copy.
+    const bool mayCopy = k->form == StatementForm::CreateTable ||
+                         (k->form == StatementForm::Query && strcasestr(k->text.c_str(), "INTO") != nullptr);
+    if (const TableCopy copy = mayCopy ? tableCopyOf(k->text) : TableCopy{}; copy.found) {
+        if (!prepareCopy(c, *k, copy, o))
+            return;
+    } else {
+        if (!translate(k->text, k->tr, o, stackLimits().nesting))
+            return;
+        roundRealComparisons(c, k->tr);
+        wrapWrites(c, k->tr, k->form);
+    }
     formDefaults(c, k->tr, k->form);
     if (!compile(c, *k, o))
         return;
@@ -2379,6 +2521,11 @@ void execute(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Ou
             affected += sqlite3_changes64(c.db);
         sqlite3_reset(k->stmt);
         if (k->tr.kind == StatementKind::Other && !definitionAccepted(c, definitionOf(k->tr.sql), o)) {
+            guard.undo(o);
+            stopped = true;
+            break;
+        }
+        if (!k->copyRows.empty() && !fillCopy(c, *k, affected, o)) {
             guard.undo(o);
             stopped = true;
             break;

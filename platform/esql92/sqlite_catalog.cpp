@@ -312,6 +312,11 @@ int readTables(sqlite3* db, std::vector<Table>& tables, std::string& error) {
     while ((rc = sqlite3_step(list.s)) == SQLITE_ROW) {
         Table t;
         t.name = list.text(0);
+        // A table another tool made under the name of one of the catalog's PUB tables
+        // ("_File") is the catalog's PUB."_File" to every catalog reader: listing both would
+        // give one name two sets of columns. It stays readable by its name.
+        if (t.name[0] == '_' && catalogTableName(t.name))
+            continue;
         t.type = list.text(1) == "view" ? 'V' : 'T';
         t.owner = "PUB";
         t.sql = list.text(2);

@@ -412,6 +412,36 @@ bool applicationMayCall(const char* name, int args);
 sqlite3* engineForTests(ESQL_DBHDL db);
 
 // ----------------------------------------------------------------------------------------
+// Names (sqlite_names.cpp), read from an application's text before the translation.
+
+// What the text does with a name that the server refuses: a string where a table's name
+// stands, a name after DEFAULT (message: what, for "... is not part of this server's SQL"),
+// or a new table or view (a table renamed) under a name of the system catalog's tables
+// (exists, message: the catalog's table, for 42S01). An empty message when none.
+struct NameRefusal {
+    std::string message;
+    bool exists = false;
+};
+NameRefusal nameRefusal(std::string_view sql, StatementForm form);
+// Whether name is one of the system catalog's tables (SYSTABLES, "_File", ...), in any case.
+bool catalogTableName(std::string_view name);
+
+// A copy of a query's rows into a new table: CREATE TABLE t [(cols)] AS query, or SELECT ...
+// INTO t FROM ... (its query then the SELECT without INTO t). table as written.
+struct TableCopy {
+    bool found = false;
+    std::string table;
+    std::vector<std::string> columns;   // the column list; empty: the query's names
+    std::string query;
+};
+TableCopy tableCopyOf(std::string_view sql);
+// The CREATE TABLE of the copy: each column of the query's description with the server's
+// type of that description (the query's column names unless the copy lists its own).
+std::string copyDefinition(const TableCopy& copy, const std::vector<ColumnDesc>& columns);
+// The INSERT ... SELECT that fills the copy once it is made.
+std::string copyRows(const TableCopy& copy);
+
+// ----------------------------------------------------------------------------------------
 // Stopping a statement (sqlite_interrupt.cpp): a cancel request, a deadline and a limit on
 // lock waits, read by SQLite's progress handler (every kProgressSteps steps of the engine)
 // and by the busy handler while a call is armed. The request may come from any thread: it

@@ -1949,6 +1949,8 @@ std::string storedFormExpr(std::string_view decl, const std::string& ref) {
 // ---------------------------------------------------------------------------------------
 // Catalog view columns.
 
+bool catalogTableName(std::string_view name) { return isSysprogressTable(name) || isPubMetaTable(name); }
+
 bool catalogColumnType(std::string_view name, ColumnDesc& out) {
     struct Col { const char* name; int32_t type; uint32_t len; };
     static const Col cols[] = {

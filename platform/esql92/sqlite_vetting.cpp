@@ -333,6 +333,13 @@ int vet(void* arg, int action, const char* a1, const char* a2, const char* db, c
     switch (action) {
     case SQLITE_SELECT:
     case SQLITE_RECURSIVE:
+        // The engine's tables are open to a DDL statement's own compile for SQLite's edits of
+        // its schema, which query nothing but in ALTER TABLE (whose text holds no query). A
+        // query compiled within any other definition (CREATE TABLE ... AS, as SQLite would run
+        // it) would read them under that leave: the server copies a query's rows by a CREATE
+        // TABLE and an INSERT ... SELECT of its own.
+        if (inner == nullptr && ddl(form) && form != StatementForm::AlterTable)
+            return refuse(v, "a query within a definition");
         return SQLITE_OK;
     case SQLITE_READ:
     case SQLITE_INSERT:
