@@ -2084,7 +2084,7 @@ bool namesAllowed(std::string_view sql, StatementForm form, Outcome& o) {
     if (r.message.empty())
         return true;
     if (r.exists)
-        failFromSqlite(o, SQLITE_ERROR, ("table " + r.message + " already exists").c_str(), false);
+        o.fail(-(30000 + SQLITE_ERROR), "42S01", "Table/View/Synonym already exists: " + r.message);
     else
         failWith(o, ESQL_ERR_STATEMENT, r.message + " is not part of this server's SQL");
     return false;
