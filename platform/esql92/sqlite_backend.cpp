@@ -2422,7 +2422,11 @@ void open(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Outco
     if (!watch.mayRun())
         return;
     StopScope stoppable(c.stop, o, "the statement");
-    if (!readyToRun(c, *k, in, "the cursor is already open", o))
+    // SELECT ... INTO is opened as the query it looks like: its table is made and filled as
+    // execute does, in the run's savepoint, and the cursor gives no rows.
+    const bool copy = !k->copyRows.empty();
+    RowGuard guard(c);
+    if (!readyToRun(c, *k, in, "the cursor is already open", o, copy ? &guard : nullptr))
         return;
     if (!planBinding(*k, in, c.latin1, o) || !bindRow(c, *k, in, 0, BoundFor::Cursor, o)) {
         closeCursor(*k);
@@ -2433,6 +2437,21 @@ void open(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Outco
         failStep(c, o, rc);
         closeCursor(*k);
         return;
+    }
+    if (copy) {
+        sqlite3_reset(k->stmt);
+        int64_t rows = 0;
+        if (!definitionAccepted(c, definitionOf(k->tr.sql), o) || !fillCopy(c, *k, rows, o)) {
+            guard.undo(o);
+            closeCursor(*k);
+            return;
+        }
+        if (!guard.keep(o)) {
+            closeCursor(*k);
+            return;
+        }
+        o.rows = rows;
+        rc = SQLITE_DONE;
     }
     k->open = true;
     k->rowReady = rc == SQLITE_ROW;

@@ -1,0 +1,158 @@
+// Names through unixODBC, both libraries, both roads (SQLExecDirect, SQLPrepare and
+// SQLExecute): a double-quoted token is a name, a string never names a table, the system
+// catalog's table names stay the catalog's, each answered with its SQLSTATE and leaving what
+// a second connection reads as it was; and a copy of a query's rows (CREATE TABLE ... AS,
+// SELECT ... INTO) is described by SQLColumns as its source and fetched as its source.
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/integration/odbc_session.h"
+
+namespace {
+
+using itest::Diag;
+
+std::string Attrs(const std::string& db) { return "CREATEDATABASE=1;DATABASENAME=" + db; }
+
+void Ok(itest::Connection& s, const std::string& sql) {
+    EXPECT_TRUE(SQL_SUCCEEDED(s.Exec(sql))) << sql << ": " << Diag(SQL_HANDLE_STMT, s.stmt);
+}
+
+// What a reader sees of the database: the rows of orders and every column of PUB's tables.
+std::vector<std::string> Seen(itest::Connection& s) {
+    std::vector<std::string> seen = s.Column("SELECT id || ':' || stat FROM orders ORDER BY id");
+    for (const std::string& col : s.Column("SELECT TBL || '.' || COL || ' ' || COLTYPE FROM SYSPROGRESS.SYSCOLUMNS"
+                                           " WHERE OWNER = 'PUB' ORDER BY TBL, ID"))
+        seen.push_back(col);
+    return seen;
+}
+
+// The statement's answer on one road: "" when it succeeded, else its SQLSTATE.
+std::string Answer(itest::Connection& s, const std::string& sql, bool prepared) {
+    SQLRETURN rc = prepared ? s.Prepare(sql) : s.Exec(sql);
+    if (prepared && SQL_SUCCEEDED(rc))
+        rc = SQLExecute(s.stmt);
+    if (SQL_SUCCEEDED(rc)) {
+        SQLFreeStmt(s.stmt, SQL_CLOSE);
+        return "";
+    }
+    return s.State();
+}
+
+TEST(Names, EachStatementAnswersItsStateOnBothRoadsAndChangesNothing) {
+    struct Case {
+        const char* sql;
+        const char* state;
+    } cases[] = {
+        {"DELETE FROM orders WHERE \"status\" <> 'closed'", "42S22"},
+        {"UPDATE orders SET stat = \"stat_new\"", "42S22"},
+        {"SELECT \"nocol\" FROM orders", "42S22"},
+        {"SELECT id FROM orders WHERE stat = \"open\"", "42S22"},
+        {"INSERT INTO orders VALUES (4, \"four\")", "42S22"},
+        {"CREATE TABLE d1 (a VARCHAR(5) DEFAULT \"nocol\")", "42000"},
+        {"CREATE TABLE d2 (a VARCHAR(5) CHECK (\"nocol\" <> ''))", "42S22"},
+        {"CREATE INDEX ix1 ON orders (\"nocol\")", "42S22"},
+        {"CREATE VIEW v1 AS SELECT \"nocol\" FROM orders", "42000"},
+        {"SELECT * FROM 'sqlite_master'", "42000"},
+        {"CREATE TABLE leak AS SELECT name, sql FROM 'sqlite_master'", "42000"},
+        {"CREATE TABLE leak AS SELECT * FROM PUB.'sqlite_schema'", "42000"},
+        {"CREATE TABLE leak AS SELECT * FROM SYSPROGRESS.'sqlite_master'", "42000"},
+        {"CREATE TABLE leak AS SELECT * FROM 'sqlite_temp_master'", "42000"},
+        {"CREATE TABLE leak AS SELECT id FROM orders WHERE id IN (SELECT rootpage FROM 'sqlite_master')", "42000"},
+        {"SELECT name INTO leak FROM 'sqlite_master'", "42000"},
+        {"CREATE TABLE \"_File\" (a INTEGER)", "42S01"},
+        {"CREATE VIEW PUB.\"_Field\" AS SELECT id FROM orders", "42S01"},
+        {"CREATE TABLE systables (a INTEGER)", "42S01"},
+        {"ALTER TABLE orders RENAME TO \"_Index\"", "42S01"},
+        {"SELECT id INTO \"_File\" FROM orders", "42S01"},
+        {"CREATE TABLE orders AS SELECT id FROM orders", "42S01"},
+        {"CREATE TABLE bad (a, b) AS SELECT id FROM orders", "42000"},
+        {"CREATE TABLE bad AS SELECT repeat('x', 2100) AS big FROM orders", "22001"},
+    };
+    for (const itest::Lib& lib : itest::kLibs) {
+        SCOPED_TRACE(lib.wide ? "wide" : "narrow");
+        itest::OwnFile db(itest::DbBase(lib.wide ? "names-w" : "names-a") + ".db");
+        itest::Connection s(lib.driver, lib.wide, Attrs(db.path));
+        Ok(s, "CREATE TABLE orders (id INTEGER, stat VARCHAR(10))");
+        Ok(s, "INSERT INTO orders VALUES (1, 'open'), (2, 'closed'), (3, 'held')");
+        itest::Connection other(lib.driver, lib.wide, Attrs(db.path));
+        const std::vector<std::string> before = Seen(other);
+        ASSERT_GE(before.size(), 5u);
+        for (const Case& c : cases)
+            for (bool prepared : {false, true}) {
+                SCOPED_TRACE(std::string(prepared ? "prepared: " : "direct: ") + c.sql);
+                EXPECT_EQ(Answer(s, c.sql, prepared), c.state) << Diag(SQL_HANDLE_STMT, s.stmt);
+            }
+        EXPECT_EQ(Seen(other), before);
+        EXPECT_EQ(Seen(s), before);
+    }
+}
+
+// One row of SQLColumns: name, type, size, decimal digits, as text.
+std::vector<std::string> Columns(itest::Connection& s, const std::string& table) {
+    SQLFreeStmt(s.stmt, SQL_CLOSE);
+    SQLRETURN rc = s.wide ? SQLColumnsW(s.stmt, nullptr, 0, nullptr, 0, itest::Wide(table).data(), SQL_NTS, nullptr, 0)
+                          : SQLColumns(s.stmt, nullptr, 0, nullptr, 0,
+                                       reinterpret_cast<SQLCHAR*>(const_cast<char*>(table.c_str())), SQL_NTS, nullptr, 0);
+    std::vector<std::string> out;
+    if (!SQL_SUCCEEDED(rc)) {
+        ADD_FAILURE() << Diag(SQL_HANDLE_STMT, s.stmt);
+        return out;
+    }
+    while (SQL_SUCCEEDED(SQLFetch(s.stmt))) {
+        std::string row;
+        for (SQLUSMALLINT col : {4, 5, 6, 7, 9}) {
+            char buf[128] = {};
+            SQLLEN ind = 0;
+            SQLGetData(s.stmt, col, SQL_C_CHAR, buf, sizeof buf, &ind);
+            row += (ind == SQL_NULL_DATA ? std::string("NULL") : std::string(buf)) + " ";
+        }
+        out.push_back(row);
+    }
+    SQLFreeStmt(s.stmt, SQL_CLOSE);
+    return out;
+}
+
+TEST(Names, ACopyIsDescribedAndFetchedAsItsSource) {
+    for (const itest::Lib& lib : itest::kLibs) {
+        SCOPED_TRACE(lib.wide ? "wide" : "narrow");
+        itest::OwnFile db(itest::DbBase(lib.wide ? "copies-w" : "copies-a") + ".db");
+        itest::Connection s(lib.driver, lib.wide, Attrs(db.path));
+        Ok(s, "CREATE TABLE src (id INTEGER, n NUMERIC(10,2), d DATE, ts TIMESTAMP, v VARCHAR(5), b BIGINT)");
+        Ok(s, "INSERT INTO src VALUES (1, 12.5, '2020-01-02', '2020-01-02 03:04:05.678', 'abc', 9000000000)");
+        Ok(s, "INSERT INTO src VALUES (2, NULL, '2021-12-31', NULL, 'de', -1)");
+        const std::vector<std::string> described = Columns(s, "src");
+        ASSERT_EQ(described.size(), 6u);
+        const std::string read = "SELECT id || '|' || n || '|' || d || '|' || ts || '|' || v || '|' || b FROM ";
+        const std::vector<std::string> rows = s.Column(read + "src WHERE d = '2020-01-02'");
+        ASSERT_EQ(rows.size(), 1u);
+        struct Copy {
+            const char* make;
+            const char* table;
+            bool prepared;
+        } copies[] = {
+            {"CREATE TABLE cp1 AS SELECT * FROM src", "cp1", false},
+            {"CREATE TABLE cp2 AS SELECT * FROM src", "cp2", true},
+            {"SELECT * INTO cp3 FROM src", "cp3", false},
+            {"SELECT id, n, d, ts, v, b INTO cp4 FROM src", "cp4", true},
+        };
+        itest::Connection other(lib.driver, lib.wide, Attrs(db.path));
+        for (const Copy& k : copies) {
+            SCOPED_TRACE(k.make);
+            ASSERT_EQ(Answer(s, k.make, k.prepared), "") << Diag(SQL_HANDLE_STMT, s.stmt);
+            const std::string table = k.table;
+            EXPECT_EQ(Columns(s, table), described);
+            EXPECT_EQ(Columns(other, table), described);
+            EXPECT_EQ(s.Column(read + table + " WHERE d = '2020-01-02'"), rows);
+            EXPECT_EQ(other.Column("SELECT count(*) FROM " + table), (std::vector<std::string>{"2"}));
+            EXPECT_EQ(Answer(s, "INSERT INTO " + table + " (id, v) VALUES (3, 'longer than five')", k.prepared),
+                      "22001");
+        }
+    }
+}
+
+}  // namespace
