@@ -7,6 +7,8 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -152,6 +154,27 @@ TEST(Names, ACopyIsDescribedAndFetchedAsItsSource) {
             EXPECT_EQ(Answer(s, "INSERT INTO " + table + " (id, v) VALUES (3, 'longer than five')", k.prepared),
                       "22001");
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The initial SQL of a connect is an application's statement like any other: a copy of the
+// engine's schema is refused there too, and a SELECT ... INTO makes its table.
+TEST(Names, InitialSqlCopiesAsAnyStatementDoes) {
+    for (const itest::Lib& lib : itest::kLibs) {
+        SCOPED_TRACE(lib.wide ? "wide" : "narrow");
+        const std::string made = "SELECT 'one' AS word INTO made FROM SYSPROGRESS.SYSCALCTABLE";
+        itest::Session s(lib, lib.wide ? "names-init-w" : "names-init-a", made);
+        EXPECT_EQ(s.Column("SELECT word FROM made"), (std::vector<std::string>{"one"}));
+        const std::string initSql = itest::DbBase("names-leak") + ".sql";
+        std::ofstream(initSql) << "CREATE TABLE leak AS SELECT name, sql FROM 'sqlite_master'";
+        { itest::Connection leak(lib.driver, lib.wide, Attrs(s.db) + ";INITSQL=" + initSql); }
+        std::filesystem::remove(initSql);
+        EXPECT_EQ(s.Column("SELECT count(*) FROM PUB.\"_File\" WHERE \"_File-Name\" = 'leak'"),
+                  (std::vector<std::string>{"0"}));
     }
 }
 
