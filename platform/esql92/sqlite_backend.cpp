@@ -2076,6 +2076,8 @@ void setCursorName(ESQL_CURHDL cursor, const char* name, Outcome& o) {
         k->name = name;
 }
 
+constexpr char kNotOurSql[] = " is not part of this server's SQL";
+
 // Refuses what nameRefusal finds in an application's text: a name of the system catalog's
 // tables taken by a new table or view (42S01, as for any name in use), and a string or a
 // DEFAULT's name where SQLite would read the one for the other (42000). False after posting.
@@ -2086,7 +2088,7 @@ bool namesAllowed(std::string_view sql, StatementForm form, Outcome& o) {
     if (r.exists)
         o.fail(-(30000 + SQLITE_ERROR), "42S01", "Table/View/Synonym already exists: " + r.message);
     else
-        failWith(o, ESQL_ERR_STATEMENT, r.message + " is not part of this server's SQL");
+        failWith(o, ESQL_ERR_STATEMENT, r.message + kNotOurSql);
     return false;
 }
 
@@ -2135,7 +2137,7 @@ bool prepareCopy(Connection& c, Cursor& k, const TableCopy& copy, Outcome& o) {
     StatementForm form = StatementForm::None;
     if (std::string refused = vetText(copy.query, form, c.vet); !refused.empty() || form != StatementForm::Query) {
         failWith(o, ESQL_ERR_STATEMENT,
-                 refused.empty() ? "a copy of anything but a query's rows is not part of this server's SQL" : refused);
+                 refused.empty() ? "a copy of anything but a query's rows" + std::string(kNotOurSql) : refused);
         return false;
     }
     Translation query;
@@ -2145,6 +2147,12 @@ bool prepareCopy(Connection& c, Cursor& k, const TableCopy& copy, Outcome& o) {
     sqlite3_stmt* stmt = nullptr;
     if (!compileApart(c, query.sql, form, stmt, o))
         return false;
+    // The rows are copied by a statement of the server's own, which takes no values.
+    if (sqlite3_bind_parameter_count(stmt) != 0) {
+        sqlite3_finalize(stmt);
+        failWith(o, ESQL_ERR_STATEMENT, "a parameter marker in the query of a copy" + std::string(kNotOurSql));
+        return false;
+    }
     std::vector<ColumnDesc> columns;
     {
         ApplicationSql app(c.vet, ApplicationSql::Phase::Run, form);   // its probe compiles the query's text

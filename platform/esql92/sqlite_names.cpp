@@ -36,11 +36,11 @@ bool beforeTableName(std::string_view sql, const std::vector<Token>& t, size_t i
     return false;
 }
 
-// The words a DEFAULT may be followed by without parentheses: NULL and the niladic
-// functions the translation turns into calls.
+// The words a DEFAULT may be followed by without parentheses: NULL, the niladic functions
+// the translation turns into calls, and TRUE and FALSE, which SQLite reads as 1 and 0.
 bool niladicDefault(std::string_view sql, const std::vector<Token>& t, size_t i) {
     for (const char* w : {"NULL", "USER", "SYSDATE", "SYSTIME", "SYSTIMESTAMP", "CURRENT_DATE", "CURRENT_TIME",
-                          "CURRENT_TIMESTAMP", "CURRENT_USER", "TRUE", "FALSE"})
+                          "CURRENT_TIMESTAMP", "TRUE", "FALSE"})
         if (word(sql, t, i, w))
             return true;
     return false;

@@ -339,6 +339,8 @@ TEST_F(Esql92Copies, ACopyThatFailsLeavesNoTable) {
         // Described VARCHAR(2000), the value longer: the rows fail as they are written.
         {"CREATE TABLE bad5 AS SELECT repeat('x', 2100) AS big FROM src", "22001", "big"},
         {"CREATE TABLE bad6 AS DELETE FROM src", "42000", ""},
+        {"CREATE TABLE bad7 AS SELECT id FROM src WHERE id = ?", "42000",
+         "a parameter marker in the query of a copy" + kNotOurs},
     });
     EXPECT_EQ(c.query("SELECT \"_File-Name\" FROM PUB.\"_File\" WHERE \"_File-Name\" LIKE 'bad%'"), Rows{});
     EXPECT_EQ(c.query("SELECT count(*) FROM src"), (Rows{{"2"}}));
