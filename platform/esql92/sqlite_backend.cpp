@@ -2171,6 +2171,8 @@ bool prepareCopy(Connection& c, Cursor& k, const TableCopy& copy, Outcome& o) {
     k.form = StatementForm::CreateTable;
     if (!translate(definition, k.tr, o, stackLimits().nesting))
         return false;
+    // The catalog the rows are copied from is built for the run, as for the query alone.
+    k.tr.usesCatalog = query.usesCatalog;
     k.copyRows = copyRows(copy);
     return true;
 }

@@ -323,6 +323,10 @@ TEST_F(Esql92Copies, AComputedColumnTakesTheTypeItsDescriptionGives) {
         << message(c.ca);
     ASSERT_EQ(c.exec("CREATE TABLE named (x, y) AS SELECT id, v FROM src"), 0) << message(c.ca);
     EXPECT_EQ(c.query("SELECT x, y FROM named ORDER BY x"), (Rows{{"1", "abc"}, {"2", "de"}})) << message(c.ca);
+    // A copy of the catalog reads the catalog as the run finds it.
+    ASSERT_EQ(c.exec("SELECT TBL, COL INTO cat FROM SYSPROGRESS.SYSCOLUMNS WHERE TBL = 'named'"), 0) << message(c.ca);
+    EXPECT_EQ(c.query("SELECT TBL, COL FROM cat ORDER BY COL"), (Rows{{"named", "x"}, {"named", "y"}}))
+        << message(c.ca);
 }
 
 // A copy that cannot be made leaves nothing: no table, whether it fails when prepared or
