@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -175,6 +177,67 @@ TEST(Names, InitialSqlCopiesAsAnyStatementDoes) {
         std::filesystem::remove(initSql);
         EXPECT_EQ(s.Column("SELECT count(*) FROM PUB.\"_File\" WHERE \"_File-Name\" = 'leak'"),
                   (std::vector<std::string>{"0"}));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The rows of a catalog call (SQLTables with its schema and table, or SQLColumns of a table):
+// the table's name, and for SQLColumns each column's, as "table.column".
+std::vector<std::string> Catalog(itest::Connection& s, const char* schema, const char* table, bool columns) {
+    SQLFreeStmt(s.stmt, SQL_CLOSE);
+    SQLRETURN rc;
+    if (s.wide) {
+        std::vector<SQLWCHAR> sc = itest::Wide(schema ? schema : ""), tb = itest::Wide(table);
+        SQLWCHAR* scp = schema ? sc.data() : nullptr;
+        rc = columns ? SQLColumnsW(s.stmt, nullptr, 0, scp, SQL_NTS, tb.data(), SQL_NTS, nullptr, 0)
+                     : SQLTablesW(s.stmt, nullptr, 0, scp, SQL_NTS, tb.data(), SQL_NTS, nullptr, 0);
+    } else {
+        auto* scp = reinterpret_cast<SQLCHAR*>(const_cast<char*>(schema));
+        auto* tb = reinterpret_cast<SQLCHAR*>(const_cast<char*>(table));
+        rc = columns ? SQLColumns(s.stmt, nullptr, 0, scp, SQL_NTS, tb, SQL_NTS, nullptr, 0)
+                     : SQLTables(s.stmt, nullptr, 0, scp, SQL_NTS, tb, SQL_NTS, nullptr, 0);
+    }
+    std::vector<std::string> out;
+    if (!SQL_SUCCEEDED(rc)) {
+        ADD_FAILURE() << Diag(SQL_HANDLE_STMT, s.stmt);
+        return out;
+    }
+    while (SQL_SUCCEEDED(SQLFetch(s.stmt))) {
+        char owner[128] = {}, name[128] = {}, column[128] = {};
+        SQLLEN ind = 0;
+        SQLGetData(s.stmt, 2, SQL_C_CHAR, owner, sizeof owner, &ind);
+        SQLGetData(s.stmt, 3, SQL_C_CHAR, name, sizeof name, &ind);
+        if (columns)
+            SQLGetData(s.stmt, 4, SQL_C_CHAR, column, sizeof column, &ind);
+        out.push_back(std::string(owner) + "." + name + (columns ? std::string(".") + column : std::string()));
+    }
+    SQLFreeStmt(s.stmt, SQL_CLOSE);
+    return out;
+}
+
+// A file whose table another tool named "_File" connects; the catalog calls list PUB."_File"
+// once, described by the catalog's own columns, and the table reads by its name.
+TEST(Names, CatalogCallsNeverMixATableNamedAsTheCatalogs) {
+    for (const itest::Lib& lib : itest::kLibs) {
+        SCOPED_TRACE(lib.wide ? "wide" : "narrow");
+        itest::OwnFile db(itest::DbBase(lib.wide ? "names-cat-w" : "names-cat-a") + ".db");
+        {
+            sqlite3* raw = nullptr;
+            ASSERT_EQ(sqlite3_open(db.path.c_str(), &raw), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(raw, "CREATE TABLE \"_File\" (a INTEGER); INSERT INTO \"_File\" VALUES (7)", nullptr,
+                                   nullptr, nullptr),
+                      SQLITE_OK);
+            sqlite3_close(raw);
+        }
+        itest::Connection s(lib.driver, lib.wide, Attrs(db.path));
+        EXPECT_EQ(Catalog(s, "PUB", "_File", false), (std::vector<std::string>{"PUB._File"}));
+        const std::vector<std::string> columns = Catalog(s, nullptr, "_File", true);
+        EXPECT_NE(std::find(columns.begin(), columns.end(), "PUB._File._File-Name"), columns.end());
+        EXPECT_EQ(std::find(columns.begin(), columns.end(), "PUB._File.a"), columns.end());
+        EXPECT_EQ(s.Column("SELECT a FROM \"_File\""), (std::vector<std::string>{"7"}));
     }
 }
 
