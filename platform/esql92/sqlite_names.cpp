@@ -105,8 +105,13 @@ std::string typeText(const ColumnDesc& d) {
 }  // namespace
 
 NameRefusal nameRefusal(std::string_view sql, StatementForm form) {
-    const std::vector<Token> t = tokenize(sql);
     NameRefusal r;
+    // Only a definition names what it makes, and only a string can stand for a name: most
+    // statements prepared (writes and queries with markers) are passed at a glance.
+    if (form != StatementForm::CreateTable && form != StatementForm::CreateView && form != StatementForm::AlterTable &&
+        sql.find('\'') == std::string_view::npos)
+        return r;
+    const std::vector<Token> t = tokenize(sql);
     // For each open parenthesis: whether it is a call's (a FROM in it is the call's own
     // word: TRIM(... FROM s), SUBSTRING(s FROM 2)); and whether its commas part a FROM list.
     std::vector<bool> call{false};
