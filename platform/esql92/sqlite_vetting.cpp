@@ -22,6 +22,9 @@
 //   called by the text its translation writes (views and triggers keep that text, compiled
 //   later under kFunctions);
 // - any action on the temp database, whose objects would hide the file's;
+// - a query compiled within a definition other than ALTER TABLE (CREATE TABLE ... AS as
+//   SQLite runs it), which would read under the leave SQLite's own schema edits have: the
+//   server makes such a copy by statements of its own (sqlite_names.cpp);
 // - what a view or trigger reads of the engine's tables or pragma_* tables, a write to the
 //   system catalog (SYSPROGRESS, read only to users) or to a table made WITHOUT ROWID by
 //   another tool (read, never written).
