@@ -1487,6 +1487,62 @@ std::string viewQuery(std::string_view sql) {
     return "";
 }
 
+// How many names a CREATE VIEW's column list gives (0 when it has none), and the view's
+// name as written.
+size_t viewColumnList(std::string_view sql, std::string& name) {
+    const std::vector<Token> t = tokenize(sql);
+    const StatementShape shape = statementShape(sql, t);
+    size_t i = shape.object;
+    if (shape.form != StatementForm::CreateView || i >= t.size())
+        return 0;
+    name = tokenName(sql, t[i]);
+    if (i + 2 < t.size() && isDot(sql, t[i + 1])) {
+        i += 2;
+        name = tokenName(sql, t[i]);
+    }
+    auto punct = [&](size_t j, char ch) {
+        return j < t.size() && t[j].kind == Token::Punct && t[j].len == 1 && sql[t[j].pos] == ch;
+    };
+    if (!punct(++i, '('))
+        return 0;
+    size_t names = 1;
+    for (size_t depth = 1; ++i < t.size() && depth > 0;) {
+        if (punct(i, '('))
+            ++depth;
+        else if (punct(i, ')'))
+            --depth;
+        else if (depth == 1 && punct(i, ','))
+            ++names;
+    }
+    return names;
+}
+
+// A view whose column list names another number of columns than its query gives is refused
+// before it is made, with SQLite's own words for what every use of it would meet: refused
+// after its step, its undo (ROLLBACK TO across a schema change) would end the reads of the
+// connection's other cursors. The query compiles as the application's (its refusals were
+// posted by the check before). False after posting.
+bool viewColumnsMatch(Connection& c, std::string_view sql, const std::string& query, Outcome& o) {
+    std::string name;
+    const size_t listed = viewColumnList(sql, name);
+    if (listed == 0 || query.empty())
+        return true;
+    sqlite3_stmt* stmt = nullptr;
+    int rc;
+    {
+        ApplicationSql app(c.vet, ApplicationSql::Phase::Compile, StatementForm::Query);
+        rc = sqlite3_prepare_v2(c.db, query.c_str(), static_cast<int>(query.size()), &stmt, nullptr);
+    }
+    c.vet.reset();
+    const size_t got = rc == SQLITE_OK && stmt != nullptr ? static_cast<size_t>(sqlite3_column_count(stmt)) : listed;
+    sqlite3_finalize(stmt);
+    if (got == listed)
+        return true;
+    failWith(o, ESQL_ERR_STATEMENT,
+             "expected " + std::to_string(listed) + " columns for '" + name + "' but got " + std::to_string(got));
+    return false;
+}
+
 // A prepared cursor whose statement was given up compiles again, and must still describe the
 // same columns (its tables may have changed meanwhile).
 bool ensureCompiled(Connection& c, Cursor& k, Outcome& o) {
@@ -2221,6 +2277,16 @@ bool moveSnapshot(Connection& c, Outcome& o) {
     return sqlite3_get_autocommit(c.db) || execSql(c, "COMMIT", o);
 }
 
+// The undo of a definition refused after its step (ROLLBACK TO across a schema change)
+// would abort every statement of the connection stepped part-way: the cursors with rows
+// left read them first (keepRest), as of the transaction before the undo, which the refused
+// definition did not change for any table they read.
+void keepBeforeUndo(Connection& c) {
+    for (auto& [serial, k] : c.cursors)
+        if (holdsSnapshot(*k))
+            keepRest(c, *k);
+}
+
 // A query moves the snapshot before it starts. A write starts in the snapshot it finds,
 // which is the newest unless another connection committed meanwhile; only then does the
 // write fail (SQLITE_BUSY_SNAPSHOT), and the snapshot moves and the write runs again: the
@@ -2331,6 +2397,8 @@ void execute(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Ou
         const std::string query = viewQuery(k->tr.sql);
         if (!query.empty() && !acceptedInUse(c, query, StatementForm::Query, true, o))
             return;
+        if (!viewColumnsMatch(c, k->tr.sql, query, o))
+            return;
     }
     size_t rows = in ? sqldaRows(in) : 1;
     if (k->params.empty())
@@ -2379,6 +2447,7 @@ void execute(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Ou
             affected += sqlite3_changes64(c.db);
         sqlite3_reset(k->stmt);
         if (k->tr.kind == StatementKind::Other && !definitionAccepted(c, definitionOf(k->tr.sql), o)) {
+            keepBeforeUndo(c);
             guard.undo(o);
             stopped = true;
             break;

@@ -79,6 +79,10 @@ const char* const kSetUp[] = {
 
 const Rows kBefore = {{"1", "2024-01-01", "1.50"}};
 
+// Another tool's table, which the server reads and never writes: a trigger whose body
+// writes it is refused only once the trigger is made.
+const char* const kForeignTable = "CREATE TABLE wr (k INTEGER PRIMARY KEY, v INTEGER) WITHOUT ROWID";
+
 // Each step the back-end takes around a write, made to fail: the statement fails and leaves
 // nothing, and the transaction goes on (manual commit) unless the failure put it in doubt.
 TEST(Esql92FailedStatement, EachStepAroundTheWriteFailsAndNothingStays) {
@@ -92,8 +96,8 @@ TEST(Esql92FailedStatement, EachStepAroundTheWriteFailsAndNothingStays) {
         {PostStep::RowidLookup, "INSERT INTO d (id) VALUES (2)", false},
         {PostStep::DefinitionRead, "CREATE TABLE made (k INTEGER DEFAULT 7)", false},
         {PostStep::DefinitionRead, "CREATE TRIGGER made AFTER DELETE ON d BEGIN DELETE FROM log; END", false},
-        // Refused after its step (a column list of another length), and its undo fails.
-        {PostStep::Undo, "CREATE VIEW made (a, b) AS SELECT id FROM d", true},
+        // Refused after its step (its body writes another tool's table), and its undo fails.
+        {PostStep::Undo, "CREATE TRIGGER made AFTER DELETE ON d BEGIN INSERT INTO wr VALUES (OLD.id, 1); END", true},
     };
     for (bool commitAtOnce : {true, false}) {
         for (const Case& c : cases) {
@@ -101,6 +105,7 @@ TEST(Esql92FailedStatement, EachStepAroundTheWriteFailsAndNothingStays) {
             TempDb f;
             Conn conn(f.target(), "failed-statement");
             ASSERT_EQ(conn.rc, 0) << message(conn.ca);
+            RawSql(f.path(), kForeignTable);
             for (const char* sql : kSetUp)
                 ASSERT_EQ(conn.exec(sql), 0) << sql << ": " << message(conn.ca);
             ASSERT_EQ(conn.commit(), 0) << message(conn.ca);
@@ -141,12 +146,13 @@ TEST(Esql92FailedStatement, AFailedUndoRollsTheTransactionBack) {
     TempDb f;
     Conn conn(f.target(), "failed-undo");
     ASSERT_EQ(conn.rc, 0) << message(conn.ca);
+    RawSql(f.path(), kForeignTable);
     ASSERT_EQ(conn.exec("CREATE TABLE t (a INTEGER)"), 0) << message(conn.ca);
     ASSERT_EQ(conn.commit(), 0) << message(conn.ca);
     ASSERT_EQ(conn.exec("INSERT INTO t VALUES (1)"), 0) << message(conn.ca);
     {
         FailingStep failing(PostStep::Undo, 0);
-        EXPECT_LT(conn.exec("CREATE VIEW v (a, b) AS SELECT a FROM t"), 0);
+        EXPECT_LT(conn.exec("CREATE TRIGGER g AFTER INSERT ON t BEGIN INSERT INTO wr VALUES (NEW.a, 1); END"), 0);
     }
     EXPECT_EQ(states(conn), (std::vector<std::string>{"42000", "HY000", "25S03"}));
     EXPECT_EQ(conn.commit(), ESQL_ERR_ROLLED_BACK) << "nothing of the transaction was committed";
@@ -266,7 +272,10 @@ TEST(Esql92FailedStatement, ATransactionTheEngineRolledBackIsRefusedUntilItIsEnd
 
 // A statement that fails leaves the connection's other open cursors reading on: in manual
 // commit after the transaction changed a schema (an index refused by the rows, a view over
-// a missing table), and committed at once (a view refused by what it reads).
+// a missing table), and committed at once (a view refused by what it reads). A definition
+// refused by what it made (a view's column list of another length, a trigger whose body
+// writes a table the server never writes) leaves them reading too, whichever way it is
+// decided.
 TEST(Esql92FailedStatement, OtherCursorsReadOnAfterAFailedStatement) {
     constexpr int kRows = 2000;
     struct Case {
@@ -274,7 +283,13 @@ TEST(Esql92FailedStatement, OtherCursorsReadOnAfterAFailedStatement) {
         std::vector<const char*> before;   // run after the cursor's first row
         const char* failing;
     };
-    const Case cases[] = {
+    const char* const refusedDefinitions[] = {
+        "CREATE VIEW v (p, q) AS SELECT k FROM big",
+        "CREATE VIEW v (p) AS SELECT k, g FROM big",
+        "CREATE TRIGGER v AFTER INSERT ON big BEGIN INSERT INTO wr VALUES (NEW.k, 1); END",
+        "CREATE TRIGGER v AFTER DELETE ON big BEGIN UPDATE wr SET v = 2 WHERE k = OLD.k; END",
+    };
+    std::vector<Case> cases = {
         {false, {"CREATE TABLE w (a INTEGER)"}, "CREATE UNIQUE INDEX dup ON big (g)"},
         {false, {"CREATE TABLE w (a INTEGER)"}, "CREATE VIEW v AS SELECT * FROM missing"},
         {false, {"CREATE TABLE w (a INTEGER)"}, "INSERT INTO w VALUES ('x')"},
@@ -282,11 +297,16 @@ TEST(Esql92FailedStatement, OtherCursorsReadOnAfterAFailedStatement) {
         {true, {}, "CREATE VIEW v AS SELECT * FROM missing"},
         {true, {}, "CREATE UNIQUE INDEX dup ON big (g)"},
     };
+    for (const char* sql : refusedDefinitions) {
+        cases.push_back({true, {}, sql});
+        cases.push_back({false, {"CREATE TABLE w (a INTEGER)"}, sql});
+    }
     for (const Case& k : cases) {
         SCOPED_TRACE(std::string(k.failing) + (k.commitAtOnce ? ", committed at once" : ", manual commit"));
         TempDb f;
         Conn conn(f.target(), "other-cursors");
         ASSERT_EQ(conn.rc, 0) << message(conn.ca);
+        RawSql(f.path(), kForeignTable);
         ASSERT_EQ(conn.exec("CREATE TABLE big (k INTEGER, g INTEGER)"), 0) << message(conn.ca);
         ASSERT_EQ(conn.exec("INSERT INTO big WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < " +
                             std::to_string(kRows) + ") SELECT k, k % 7 FROM n"),
@@ -379,6 +399,7 @@ TEST(Esql92FailedStatement, DefinitionsAreCheckedWhenMade) {
         {"CREATE VIEW v2 AS SELECT sqlite_version() AS s FROM t", "function sqlite_version" + notOurs},
         {"CREATE VIEW v3 AS SELECT * FROM pragma_database_list", "the name pragma_database_list" + notOurs},
         {"CREATE VIEW v4 AS SELECT * FROM missing", "no such table: missing"},
+        {"CREATE VIEW PUB.v5 (p, q) AS SELECT a FROM t", "expected 2 columns for 'v5' but got 1"},
         {"CREATE TRIGGER g1 AFTER INSERT ON t BEGIN SELECT name FROM sqlite_master; END",
          "the name sqlite_master" + notOurs},
         {"CREATE TRIGGER g2 AFTER UPDATE OF b ON t BEGIN INSERT INTO t SELECT 1, file FROM pragma_database_list; END",
