@@ -439,4 +439,75 @@ TEST(Esql92FailedStatement, DefinitionsAreCheckedWhenMade) {
     EXPECT_EQ(conn.query("SELECT a, bb FROM t"), (Rows{{"1", "x"}})) << message(conn.ca);
 }
 
+// A table another tool made with what would keep part of a failed statement (a conflict
+// clause that replaces, ignores or stops part-way; a trigger that does) is read and never
+// written, also by a trigger another statement fires; the rest of the file is written as
+// before.
+TEST(Esql92FailedStatement, AForeignTableThatWouldKeepPartOfAFailureIsNeverWritten) {
+    TempDb f;
+    Conn conn(f.target(), "foreign-conflicts");
+    ASSERT_EQ(conn.rc, 0) << message(conn.ca);
+    RawSql(f.path(),
+           "CREATE TABLE pk (k INTEGER PRIMARY KEY ON CONFLICT REPLACE, v INTEGER);"
+           "CREATE TABLE un (k INTEGER, v INTEGER, CONSTRAINT u1 UNIQUE (k) ON CONFLICT IGNORE);"
+           "CREATE TABLE nn (k INTEGER NOT NULL ON CONFLICT FAIL);"
+           "CREATE TABLE ab (k INTEGER UNIQUE ON CONFLICT ABORT, v VARCHAR(20));"
+           "CREATE TABLE tf (k INTEGER);"
+           "CREATE TRIGGER tf_guard BEFORE INSERT ON tf WHEN NEW.k = 2 BEGIN SELECT RAISE(FAIL, 'no 2'); END;"
+           "CREATE TABLE ti (k INTEGER);"
+           "CREATE TRIGGER ti_skip BEFORE UPDATE ON ti BEGIN SELECT RAISE(IGNORE); END;"
+           "CREATE TABLE tr (k INTEGER);"
+           "CREATE TRIGGER tr_copy AFTER INSERT ON tr BEGIN INSERT OR REPLACE INTO ab VALUES (NEW.k, 'r'); END;"
+           "CREATE TABLE tp (k INTEGER);"
+           "CREATE TRIGGER tp_copy AFTER DELETE ON tp BEGIN REPLACE INTO ab VALUES (OLD.k, 'p'); END;"
+           "CREATE TABLE fires (k INTEGER);"
+           "CREATE TRIGGER fires_tf AFTER INSERT ON fires BEGIN INSERT INTO tf VALUES (NEW.k); END;"
+           "CREATE TABLE plain (k INTEGER, v VARCHAR(20));"
+           "CREATE TRIGGER plain_guard BEFORE INSERT ON plain WHEN NEW.k < 0 BEGIN SELECT RAISE(ABORT, 'neg'); END;"
+           "CREATE TRIGGER plain_fix AFTER INSERT ON plain BEGIN UPDATE plain SET v = replace(v, 'a', 'b'); END;"
+           "INSERT INTO pk VALUES (1, 1); INSERT INTO un VALUES (1, 1); INSERT INTO nn VALUES (1);"
+           "INSERT INTO tf VALUES (1); INSERT INTO ti VALUES (1); INSERT INTO tp VALUES (1);");
+    const std::string notOurs = " is not part of this server's SQL";
+    struct Case {
+        const char* sql;
+        std::string refused;   // empty: runs
+    };
+    const Case cases[] = {
+        {"INSERT INTO pk VALUES (1, 9)", "a write to the table pk with ON CONFLICT REPLACE" + notOurs},
+        {"UPDATE un SET v = 2", "a write to the table un with ON CONFLICT IGNORE" + notOurs},
+        {"DELETE FROM nn", "a write to the table nn with ON CONFLICT FAIL" + notOurs},
+        {"INSERT INTO tf VALUES (2)", "a write to the table tf with RAISE(FAIL) in its trigger tf_guard" + notOurs},
+        {"UPDATE ti SET k = 5", "a write to the table ti with RAISE(IGNORE) in its trigger ti_skip" + notOurs},
+        {"INSERT INTO tr VALUES (1)", "a write to the table tr with INSERT OR REPLACE in its trigger tr_copy" + notOurs},
+        {"DELETE FROM tp", "a write to the table tp with REPLACE in its trigger tp_copy" + notOurs},
+        // The trigger of another table that the statement fires.
+        {"INSERT INTO fires VALUES (2)", "a write to the table tf with RAISE(FAIL) in its trigger tf_guard" + notOurs},
+        {"CREATE TRIGGER mine AFTER INSERT ON plain BEGIN DELETE FROM un; END",
+         "a write to the table un with ON CONFLICT IGNORE" + notOurs},
+        // ON CONFLICT ABORT and RAISE(ABORT) undo the whole statement; replace() is a function.
+        {"INSERT INTO ab VALUES (1, 'x')", ""},
+        {"INSERT INTO plain VALUES (1, 'a')", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        if (c.refused.empty()) {
+            EXPECT_EQ(conn.exec(c.sql), 0) << message(conn.ca);
+            continue;
+        }
+        EXPECT_LT(conn.exec(c.sql), 0);
+        EXPECT_EQ(state(conn.ca), "42000");
+        EXPECT_EQ(message(conn.ca), c.refused);
+    }
+    ASSERT_EQ(conn.commit(), 0) << message(conn.ca);
+    // Read as before, and nothing refused wrote anything.
+    EXPECT_EQ(conn.query("SELECT k, v FROM pk"), (Rows{{"1", "1"}})) << message(conn.ca);
+    EXPECT_EQ(conn.query("SELECT k, v FROM un"), (Rows{{"1", "1"}})) << message(conn.ca);
+    EXPECT_EQ(conn.query("SELECT count(*) FROM nn"), (Rows{{"1"}})) << message(conn.ca);
+    EXPECT_EQ(conn.query("SELECT k FROM tf"), (Rows{{"1"}})) << message(conn.ca);
+    EXPECT_EQ(conn.query("SELECT count(*) FROM tr"), (Rows{{"0"}})) << message(conn.ca);
+    EXPECT_EQ(conn.query("SELECT count(*) FROM fires"), (Rows{{"0"}})) << message(conn.ca);
+    EXPECT_EQ(conn.query("SELECT k, v FROM ab"), (Rows{{"1", "x"}})) << message(conn.ca);
+    EXPECT_EQ(conn.query("SELECT k, v FROM plain"), (Rows{{"1", "b"}})) << message(conn.ca);
+}
+
 }  // namespace
