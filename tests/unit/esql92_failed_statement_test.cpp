@@ -510,4 +510,58 @@ TEST(Esql92FailedStatement, AForeignTableThatWouldKeepPartOfAFailureIsNeverWritt
     EXPECT_EQ(conn.query("SELECT k, v FROM plain"), (Rows{{"1", "b"}})) << message(conn.ca);
 }
 
+// A statement whose trigger refuses its second row leaves nothing of the first, neither its
+// row nor what the row's own trigger wrote, as another connection sees the file: committed
+// at once, and in manual commit after the transaction's COMMIT (which keeps the statement
+// before it). A guard that would keep the first row (RAISE(FAIL)) cannot be made.
+TEST(Esql92FailedStatement, ARowRefusedByATriggerLeavesNothingOfTheStatement) {
+    struct Case {
+        const char* sql;
+        Rows rbt;   // what rbt holds before and after
+    };
+    const Case cases[] = {
+        {"INSERT INTO rbt SELECT a FROM rb", {}},
+        {"INSERT INTO rbt VALUES (1), (2), (3)", {}},
+        {"UPDATE rbt SET a = a * 10", {{"1"}, {"3"}, {"5"}}},
+    };
+    for (bool commitAtOnce : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.sql) + (commitAtOnce ? ", committed at once" : ", manual commit"));
+            TempDb f;
+            Conn conn(f.target(), "raise-abort");
+            ASSERT_EQ(conn.rc, 0) << message(conn.ca);
+            for (const char* sql :
+                 {"CREATE TABLE rb (a INTEGER)", "INSERT INTO rb VALUES (1), (2), (3)", "CREATE TABLE rbt (a INTEGER)",
+                  "CREATE TABLE log (a INTEGER)", "CREATE TABLE other (a INTEGER)",
+                  "CREATE TRIGGER rbt_log AFTER INSERT ON rbt BEGIN INSERT INTO log VALUES (NEW.a); END",
+                  "CREATE TRIGGER rbt_ulog AFTER UPDATE ON rbt BEGIN INSERT INTO log VALUES (NEW.a); END",
+                  "CREATE TRIGGER rbt_guard BEFORE INSERT ON rbt WHEN NEW.a = 2 BEGIN SELECT RAISE(ABORT, 'row 2'); END",
+                  "CREATE TRIGGER rbt_uguard BEFORE UPDATE ON rbt WHEN NEW.a = 30 BEGIN SELECT RAISE(ABORT, 'row 2'); "
+                  "END"})
+                ASSERT_EQ(conn.exec(sql), 0) << sql << ": " << message(conn.ca);
+            for (const auto& row : c.rbt)
+                ASSERT_EQ(conn.exec("INSERT INTO rbt VALUES (" + row[0] + ")"), 0) << message(conn.ca);
+            ASSERT_EQ(conn.exec("DELETE FROM log"), 0) << message(conn.ca);
+            EXPECT_LT(conn.exec("CREATE TRIGGER keeps BEFORE DELETE ON rbt BEGIN SELECT RAISE(FAIL, 'x'); END"), 0);
+            EXPECT_EQ(state(conn.ca), "42000") << message(conn.ca);
+            ASSERT_EQ(conn.commit(), 0) << message(conn.ca);
+
+            if (!commitAtOnce) {
+                ASSERT_EQ(conn.exec("INSERT INTO other VALUES (7)"), 0) << message(conn.ca);
+            }
+            EXPECT_LT(conn.exec(c.sql), 0);
+            EXPECT_NE(message(conn.ca).find("row 2"), std::string::npos) << message(conn.ca);
+            // The transaction goes on: its own reads see nothing of the statement either.
+            EXPECT_EQ(conn.query("SELECT a FROM rbt ORDER BY a"), c.rbt) << message(conn.ca);
+            ASSERT_EQ(conn.commit(), 0) << message(conn.ca);
+
+            Conn reader(f.target(), "raise-abort-reader");
+            ASSERT_EQ(reader.rc, 0) << message(reader.ca);
+            EXPECT_EQ(reader.query("SELECT a FROM rbt ORDER BY a"), c.rbt) << message(reader.ca);
+            EXPECT_EQ(reader.query("SELECT count(*) FROM log"), (Rows{{"0"}})) << message(reader.ca);
+            EXPECT_EQ(reader.query("SELECT a FROM other"), commitAtOnce ? Rows{} : Rows{{"7"}}) << message(reader.ca);
+        }
+    }
+}
+
 }  // namespace
