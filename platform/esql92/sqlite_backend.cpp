@@ -369,6 +369,24 @@ struct Cursor {
     }
 };
 
+// A file replaced under the connection (a copy renamed over it, a restore) or deleted: SQLite
+// closes a file that moved without a checkpoint and leaves its log where it was, named as
+// the log of whatever file now has the name, and the next connect would replay the old
+// file's last commits onto the new one. So the log is emptied into the old file first: the
+// transaction (which could not commit there) is rolled back, and a truncating checkpoint
+// leaves a log of no frames. While another connection still reads the old file the
+// checkpoint gives up at once, and the last to close empties the log. Every statement of the
+// connection is finalized.
+void emptyLogOfMovedFile(sqlite3* db) {
+    int moved = 0;
+    if (sqlite3_file_control(db, kMainSchema, SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved == 0)
+        return;
+    if (!sqlite3_get_autocommit(db))
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_busy_handler(db, nullptr, nullptr);   // a reader of the old file is not waited for
+    sqlite3_wal_checkpoint_v2(db, kMainSchema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+}
+
 struct Connection {
     uint64_t serial = 0;
     std::string name;
@@ -450,6 +468,7 @@ struct Connection {
         byIdentity.clear();
         cursors.clear();
         if (db) {
+            emptyLogOfMovedFile(db);
             sqlite3_close_v2(db);
             db = nullptr;
         }
