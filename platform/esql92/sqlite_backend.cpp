@@ -1562,6 +1562,58 @@ bool viewColumnsMatch(Connection& c, std::string_view sql, const std::string& qu
     return false;
 }
 
+// A trigger is refused before it is made where its text tells (a refusal after its step
+// needs the undo that would end the reads of the connection's other cursors): a body that
+// would keep part of a failed statement, and a write to a table the server never writes
+// (writeRefusal), by its body or to the table it is on (whose writes fire it). What only
+// the made trigger's compile shows (the triggers its writes fire in turn) is left to the
+// check after the step. Not a CREATE TRIGGER: true. False after posting.
+bool triggerDecidedBeforeStep(Connection& c, std::string_view sql, Outcome& o) {
+    const std::vector<Token> t = tokenize(sql);
+    const StatementShape shape = statementShape(sql, t);
+    if (shape.form != StatementForm::CreateTrigger)
+        return true;
+    if (std::string refused = triggerKeepsPartRefusal(sql); !refused.empty()) {
+        failWith(o, ESQL_ERR_STATEMENT, refused);
+        return false;
+    }
+    auto word = [&](size_t i, const char* upper) { return i < t.size() && isWord(sql, t[i], upper); };
+    std::vector<std::pair<std::string, std::string>> written;   // (schema, table)
+    auto add = [&](size_t i) {
+        if (i >= t.size() || (t[i].kind != Token::Ident && t[i].kind != Token::Quoted))
+            return;
+        std::pair<std::string, std::string> name{"", tokenName(sql, t[i])};
+        if (i + 2 < t.size() && isDot(sql, t[i + 1]) && (t[i + 2].kind == Token::Ident || t[i + 2].kind == Token::Quoted))
+            name = {name.second, tokenName(sql, t[i + 2])};
+        written.push_back(std::move(name));
+    };
+    size_t i = shape.object + 1;
+    for (; i < t.size() && !word(i, "BEGIN"); ++i)   // the table it is on: its header's ON
+        if (word(i, "ON")) {
+            add(i + 1);
+            break;
+        }
+    for (; i < t.size(); ++i) {
+        size_t at = 0;
+        if (word(i, "INSERT") || word(i, "REPLACE")) {
+            const size_t j = word(i + 1, "OR") ? i + 3 : i + 1;
+            at = word(j, "INTO") ? j + 1 : 0;
+        } else if (word(i, "UPDATE")) {
+            at = word(i + 1, "OR") ? i + 3 : i + 1;
+        } else if (word(i, "DELETE") && word(i + 1, "FROM")) {
+            at = i + 2;
+        }
+        if (at != 0)
+            add(at);
+    }
+    for (const auto& [schema, table] : written)
+        if (std::string refused = writeRefusal(c.db, schema, table); !refused.empty()) {
+            failWith(o, ESQL_ERR_STATEMENT, refused);
+            return false;
+        }
+    return true;
+}
+
 // A prepared cursor whose statement was given up compiles again, and must still describe the
 // same columns (its tables may have changed meanwhile).
 bool ensureCompiled(Connection& c, Cursor& k, Outcome& o) {
@@ -2408,10 +2460,9 @@ void execute(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Ou
     RowGuard guard(c);
     if (!readyToRun(c, *k, in, "execute of an open cursor", o, &guard))
         return;
-    // A view's query is checked before the view is made: a refusal then needs no undo
-    // across the schema change (which would abort the connection's other cursors). What
-    // only the view shows (a column list of another length) is left to the check after
-    // the step.
+    // A view's query, and a trigger's text, are checked before the definition is made: a
+    // refusal then needs no undo across the schema change (which would abort the
+    // connection's other cursors).
     if (k->form == StatementForm::CreateView) {
         const std::string query = viewQuery(k->tr.sql);
         if (!query.empty() && !acceptedInUse(c, query, StatementForm::Query, true, o))
@@ -2419,6 +2470,8 @@ void execute(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Ou
         if (!viewColumnsMatch(c, k->tr.sql, query, o))
             return;
     }
+    if (k->form == StatementForm::CreateTrigger && !triggerDecidedBeforeStep(c, k->tr.sql, o))
+        return;
     size_t rows = in ? sqldaRows(in) : 1;
     if (k->params.empty())
         rows = 1;

@@ -1002,22 +1002,32 @@ std::string refusal(sqlite3* db, const Vetting& v, sqlite3_stmt* compiled) {
     // A table made WITHOUT ROWID by another tool is read, never written. A look-up that
     // fails refuses the write too: it is never taken for a table with a rowid.
     if (compiled != nullptr)
-        for (const auto& [schema, table] : v.written) {
-            std::string error;
-            const int without = withoutRowid(db, schema, table, error);
-            if (without > 0)
-                return "a write to the WITHOUT ROWID table " + table + kNotServerSql;
-            if (without < 0)
-                return "whether the table " + table + " has a rowid could not be read: " + error;
-            // ... and so is one whose definition would keep part of a failed statement.
-            std::string what;
-            const int keeps = keepsPartOfFailure(db, schema, table, what, error);
-            if (keeps > 0)
-                return what;
-            if (keeps < 0)
-                return "the definition of the table " + table + " could not be read: " + error;
-        }
+        for (const auto& [schema, table] : v.written)
+            if (std::string refused = writeRefusal(db, schema, table); !refused.empty())
+                return refused;
     return "";
+}
+
+std::string writeRefusal(sqlite3* db, const std::string& schema, const std::string& table) {
+    std::string error;
+    const int without = withoutRowid(db, schema, table, error);
+    if (without > 0)
+        return "a write to the WITHOUT ROWID table " + table + kNotServerSql;
+    if (without < 0)
+        return "whether the table " + table + " has a rowid could not be read: " + error;
+    // ... and so is one whose definition would keep part of a failed statement.
+    std::string what;
+    const int keeps = keepsPartOfFailure(db, schema, table, what, error);
+    if (keeps > 0)
+        return what;
+    if (keeps < 0)
+        return "the definition of the table " + table + " could not be read: " + error;
+    return "";
+}
+
+std::string triggerKeepsPartRefusal(std::string_view sql) {
+    const std::string form = keptPartIn(sql, true);
+    return form.empty() ? form : form + " in a trigger's body" + kNotServerSql;
 }
 
 size_t allowedFunctionCount(bool applicationOnly) {

@@ -1,8 +1,9 @@
 // A definition the embedded server refuses, through unixODBC in both libraries, leaves the
-// connection's other open cursor reading to its end: one refused before it is made (a view
-// whose column list names another number of columns than its query gives) and one refused
-// only once it is made (a trigger whose body writes another tool's table, which the server
-// reads and never writes), in autocommit and in manual commit.
+// connection's other open cursor reading to its end: those refused before they are made (a
+// view whose column list names another number of columns than its query gives, a trigger
+// whose body writes another tool's table, which the server reads and never writes) and one
+// refused only once it is made (a trigger whose body writes a view of that table, whose own
+// trigger writes it), in autocommit and in manual commit.
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -34,6 +35,7 @@ TEST_P(FailedDefinition, AnOpenCursorReadsOnPastARefusedDefinition) {
     const char* const refused[] = {
         "CREATE VIEW v (p, q, r) AS SELECT k, pad FROM big",
         "CREATE TRIGGER g AFTER INSERT ON big BEGIN INSERT INTO wr VALUES (NEW.k, 1); END",
+        "CREATE TRIGGER g AFTER INSERT ON big BEGIN INSERT INTO vw VALUES (NEW.k); END",
     };
     for (bool autocommit : {true, false}) {
         for (const char* sql : refused) {
@@ -42,7 +44,11 @@ TEST_P(FailedDefinition, AnOpenCursorReadsOnPastARefusedDefinition) {
             {
                 sqlite3* raw = nullptr;
                 ASSERT_EQ(sqlite3_open(s.db.c_str(), &raw), SQLITE_OK);
-                EXPECT_EQ(sqlite3_exec(raw, "CREATE TABLE wr (k INTEGER PRIMARY KEY, v INTEGER) WITHOUT ROWID",
+                EXPECT_EQ(sqlite3_exec(raw,
+                                       "CREATE TABLE wr (k INTEGER PRIMARY KEY, v INTEGER) WITHOUT ROWID;"
+                                       "CREATE VIEW vw AS SELECT k FROM wr;"
+                                       "CREATE TRIGGER vw_in INSTEAD OF INSERT ON vw BEGIN "
+                                       "INSERT INTO wr VALUES (NEW.k, 1); END",
                                        nullptr, nullptr, nullptr),
                           SQLITE_OK)
                     << sqlite3_errmsg(raw);

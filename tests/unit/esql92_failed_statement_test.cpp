@@ -79,9 +79,13 @@ const char* const kSetUp[] = {
 
 const Rows kBefore = {{"1", "2024-01-01", "1.50"}};
 
-// Another tool's table, which the server reads and never writes: a trigger whose body
-// writes it is refused only once the trigger is made.
-const char* const kForeignTable = "CREATE TABLE wr (k INTEGER PRIMARY KEY, v INTEGER) WITHOUT ROWID";
+// Another tool's table, which the server reads and never writes, and its view, which writes
+// it through a trigger: a trigger whose body writes the view is refused only once it is
+// made (its compile shows the write the view's trigger makes).
+const char* const kForeignTable =
+    "CREATE TABLE wr (k INTEGER PRIMARY KEY, v INTEGER) WITHOUT ROWID;"
+    "CREATE VIEW vw AS SELECT k FROM wr;"
+    "CREATE TRIGGER vw_in INSTEAD OF INSERT ON vw BEGIN INSERT INTO wr VALUES (NEW.k, 1); END";
 
 // Each step the back-end takes around a write, made to fail: the statement fails and leaves
 // nothing, and the transaction goes on (manual commit) unless the failure put it in doubt.
@@ -97,7 +101,7 @@ TEST(Esql92FailedStatement, EachStepAroundTheWriteFailsAndNothingStays) {
         {PostStep::DefinitionRead, "CREATE TABLE made (k INTEGER DEFAULT 7)", false},
         {PostStep::DefinitionRead, "CREATE TRIGGER made AFTER DELETE ON d BEGIN DELETE FROM log; END", false},
         // Refused after its step (its body writes another tool's table), and its undo fails.
-        {PostStep::Undo, "CREATE TRIGGER made AFTER DELETE ON d BEGIN INSERT INTO wr VALUES (OLD.id, 1); END", true},
+        {PostStep::Undo, "CREATE TRIGGER made AFTER DELETE ON d BEGIN INSERT INTO vw VALUES (OLD.id); END", true},
     };
     for (bool commitAtOnce : {true, false}) {
         for (const Case& c : cases) {
@@ -152,7 +156,7 @@ TEST(Esql92FailedStatement, AFailedUndoRollsTheTransactionBack) {
     ASSERT_EQ(conn.exec("INSERT INTO t VALUES (1)"), 0) << message(conn.ca);
     {
         FailingStep failing(PostStep::Undo, 0);
-        EXPECT_LT(conn.exec("CREATE TRIGGER g AFTER INSERT ON t BEGIN INSERT INTO wr VALUES (NEW.a, 1); END"), 0);
+        EXPECT_LT(conn.exec("CREATE TRIGGER g AFTER INSERT ON t BEGIN INSERT INTO vw VALUES (NEW.a); END"), 0);
     }
     EXPECT_EQ(states(conn), (std::vector<std::string>{"42000", "HY000", "25S03"}));
     EXPECT_EQ(conn.commit(), ESQL_ERR_ROLLED_BACK) << "nothing of the transaction was committed";
@@ -287,6 +291,7 @@ TEST(Esql92FailedStatement, OtherCursorsReadOnAfterAFailedStatement) {
         "CREATE VIEW v (p, q) AS SELECT k FROM big",
         "CREATE VIEW v (p) AS SELECT k, g FROM big",
         "CREATE TRIGGER v AFTER INSERT ON big BEGIN INSERT INTO wr VALUES (NEW.k, 1); END",
+        "CREATE TRIGGER v AFTER INSERT ON big BEGIN INSERT INTO vw VALUES (NEW.k); END",
         "CREATE TRIGGER v AFTER DELETE ON big BEGIN UPDATE wr SET v = 2 WHERE k = OLD.k; END",
     };
     std::vector<Case> cases = {
@@ -388,7 +393,7 @@ TEST(Esql92FailedStatement, DefinitionsAreCheckedWhenMade) {
     ASSERT_EQ(conn.exec("CREATE TABLE t (a INTEGER, b VARCHAR(10))"), 0) << message(conn.ca);
     ASSERT_EQ(conn.commit(), 0) << message(conn.ca);
     // Another tool's table, which the server reads and never writes.
-    RawSql(f.path(), "CREATE TABLE wr (k INTEGER PRIMARY KEY, v INTEGER) WITHOUT ROWID");
+    RawSql(f.path(), kForeignTable);
     const std::string notOurs = " is not part of this server's SQL";
     struct Case {
         const char* sql;
@@ -407,6 +412,9 @@ TEST(Esql92FailedStatement, DefinitionsAreCheckedWhenMade) {
         // Only the trigger's compile shows what its body writes.
         {"CREATE TRIGGER g4 AFTER INSERT ON t BEGIN INSERT INTO wr VALUES (NEW.a, 1); END",
          "a write to the WITHOUT ROWID table wr" + notOurs},
+        {"CREATE TRIGGER g5 AFTER INSERT ON t BEGIN INSERT INTO vw VALUES (NEW.a); END",
+         "a write to the WITHOUT ROWID table wr" + notOurs},
+        {"CREATE TRIGGER g6 AFTER INSERT ON wr BEGIN DELETE FROM t; END", "a write to the WITHOUT ROWID table wr" + notOurs},
         {"CREATE TEMP TRIGGER g3 BEFORE DELETE ON t BEGIN SELECT sqlite_source_id(); END",
          "CREATE TEMP TRIGGER" + notOurs},
         {"CREATE TABLE u (a INTEGER, b VARCHAR(80) DEFAULT (sqlite_version()))", "function sqlite_version" + notOurs},
