@@ -463,6 +463,7 @@ struct Connection {
             sqlite3_finalize(*s);
             *s = nullptr;
         }
+        vet.finalizeLookups();
         lru.clear();
         compiledLru.clear();
         byIdentity.clear();
@@ -1607,7 +1608,7 @@ bool triggerDecidedBeforeStep(Connection& c, std::string_view sql, Outcome& o) {
             add(at);
     }
     for (const auto& [schema, table] : written)
-        if (std::string refused = writeRefusal(c.db, schema, table); !refused.empty()) {
+        if (std::string refused = writeRefusal(c.db, c.vet, schema, table); !refused.empty()) {
             failWith(o, ESQL_ERR_STATEMENT, refused);
             return false;
         }

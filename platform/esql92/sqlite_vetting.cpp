@@ -436,13 +436,23 @@ std::string keptPartIn(std::string_view sql, bool trigger) {
 // would keep part of a failed statement (keptPartIn): 1 with its refusal in what, 0 when
 // not, -1 when the look-up failed (its message in error). Runs outside the authorizer,
 // after the compile, beside withoutRowid.
-int keepsPartOfFailure(sqlite3* db, const std::string& schema, const std::string& table, std::string& what,
+int keepsPartOfFailure(sqlite3* db, const Vetting& v, const std::string& schema, const std::string& table, std::string& what,
                        std::string& error) {
-    const std::string sql = "SELECT type, name, sql FROM " + (schema.empty() ? std::string() : quoteName(schema) + ".") +
-                            "sqlite_schema WHERE tbl_name = ?1 COLLATE NOCASE AND type IN ('table', 'trigger') "
-                            "AND sql IS NOT NULL ORDER BY type, name";
+    // Asked at every compile of a write: the statement is prepared once for each schema.
     sqlite3_stmt* s = nullptr;
-    int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr);
+    int rc = SQLITE_OK;
+    for (const auto& [named, stmt] : v.definitionLookups)
+        if (named == schema)
+            s = stmt;
+    if (s == nullptr) {
+        const std::string sql = "SELECT type, name, sql FROM " +
+                                (schema.empty() ? std::string() : quoteName(schema) + ".") +
+                                "sqlite_schema WHERE tbl_name = ?1 COLLATE NOCASE AND type IN ('table', 'trigger') "
+                                "AND sql IS NOT NULL ORDER BY type, name";
+        rc = sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+        if (rc == SQLITE_OK)
+            v.definitionLookups.emplace_back(schema, s);
+    }
     if (rc == SQLITE_OK) {
         sqlite3_bind_text(s, 1, table.c_str(), -1, SQLITE_STATIC);
         while ((rc = sqlite3_step(s)) == SQLITE_ROW && what.empty()) {
@@ -450,7 +460,10 @@ int keepsPartOfFailure(sqlite3* db, const std::string& schema, const std::string
             const char* name = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
             const char* text = reinterpret_cast<const char*>(sqlite3_column_text(s, 2));
             const bool trigger = type != nullptr && std::strcmp(type, "trigger") == 0;
-            const std::string form = text != nullptr ? keptPartIn(text, trigger) : std::string();
+            // A table's text (long with the server's checks) is read through only when it
+            // has a conflict clause at all.
+            const bool worthReading = text != nullptr && (trigger || strcasestr(text, "CONFLICT") != nullptr);
+            const std::string form = worthReading ? keptPartIn(text, trigger) : std::string();
             if (!form.empty())
                 what = "a write to the table " + table + " with " + form +
                        (trigger ? std::string(" in its trigger ") + (name != nullptr ? name : "") : std::string()) +
@@ -459,7 +472,8 @@ int keepsPartOfFailure(sqlite3* db, const std::string& schema, const std::string
     }
     if (rc != SQLITE_ROW && rc != SQLITE_DONE && what.empty())
         error = sqlite3_errmsg(db);
-    sqlite3_finalize(s);
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
     if (!what.empty())
         return 1;
     return error.empty() ? 0 : -1;
@@ -914,6 +928,12 @@ void Vetting::reset() {
     written.clear();
 }
 
+void Vetting::finalizeLookups() {
+    for (auto& [schema, stmt] : definitionLookups)
+        sqlite3_finalize(stmt);
+    definitionLookups.clear();
+}
+
 ApplicationSql::ApplicationSql(Vetting& v, Phase phase, StatementForm form)
     : v_(v), wasApplication_(v.application), wasCompiling_(v.compiling), wasForm_(v.form) {
     if (phase == Phase::Compile)
@@ -1003,12 +1023,12 @@ std::string refusal(sqlite3* db, const Vetting& v, sqlite3_stmt* compiled) {
     // fails refuses the write too: it is never taken for a table with a rowid.
     if (compiled != nullptr)
         for (const auto& [schema, table] : v.written)
-            if (std::string refused = writeRefusal(db, schema, table); !refused.empty())
+            if (std::string refused = writeRefusal(db, v, schema, table); !refused.empty())
                 return refused;
     return "";
 }
 
-std::string writeRefusal(sqlite3* db, const std::string& schema, const std::string& table) {
+std::string writeRefusal(sqlite3* db, const Vetting& v, const std::string& schema, const std::string& table) {
     std::string error;
     const int without = withoutRowid(db, schema, table, error);
     if (without > 0)
@@ -1017,7 +1037,7 @@ std::string writeRefusal(sqlite3* db, const std::string& schema, const std::stri
         return "whether the table " + table + " has a rowid could not be read: " + error;
     // ... and so is one whose definition would keep part of a failed statement.
     std::string what;
-    const int keeps = keepsPartOfFailure(db, schema, table, what, error);
+    const int keeps = keepsPartOfFailure(db, v, schema, table, what, error);
     if (keeps > 0)
         return what;
     if (keeps < 0)
