@@ -372,6 +372,24 @@ struct Cursor {
     }
 };
 
+// A file replaced under the connection (a copy renamed over it, a restore) or deleted: SQLite
+// closes a file that moved without a checkpoint and leaves its log where it was, named as
+// the log of whatever file now has the name, and the next connect would replay the old
+// file's last commits onto the new one. So the log is emptied into the old file first: the
+// transaction (which could not commit there) is rolled back, and a truncating checkpoint
+// leaves a log of no frames. While another connection still reads the old file the
+// checkpoint gives up at once, and the last to close empties the log. Every statement of the
+// connection is finalized.
+void emptyLogOfMovedFile(sqlite3* db) {
+    int moved = 0;
+    if (sqlite3_file_control(db, kMainSchema, SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved == 0)
+        return;
+    if (!sqlite3_get_autocommit(db))
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_busy_handler(db, nullptr, nullptr);   // a reader of the old file is not waited for
+    sqlite3_wal_checkpoint_v2(db, kMainSchema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+}
+
 struct Connection {
     uint64_t serial = 0;
     std::string name;
@@ -448,11 +466,13 @@ struct Connection {
             sqlite3_finalize(*s);
             *s = nullptr;
         }
+        vet.finalizeLookups();
         lru.clear();
         compiledLru.clear();
         byIdentity.clear();
         cursors.clear();
         if (db) {
+            emptyLogOfMovedFile(db);
             sqlite3_close_v2(db);
             db = nullptr;
         }
@@ -1490,6 +1510,114 @@ std::string viewQuery(std::string_view sql) {
     return "";
 }
 
+// How many names a CREATE VIEW's column list gives (0 when it has none), and the view's
+// name as written.
+size_t viewColumnList(std::string_view sql, std::string& name) {
+    const std::vector<Token> t = tokenize(sql);
+    const StatementShape shape = statementShape(sql, t);
+    size_t i = shape.object;
+    if (shape.form != StatementForm::CreateView || i >= t.size())
+        return 0;
+    name = tokenName(sql, t[i]);
+    if (i + 2 < t.size() && isDot(sql, t[i + 1])) {
+        i += 2;
+        name = tokenName(sql, t[i]);
+    }
+    auto punct = [&](size_t j, char ch) {
+        return j < t.size() && t[j].kind == Token::Punct && t[j].len == 1 && sql[t[j].pos] == ch;
+    };
+    if (!punct(++i, '('))
+        return 0;
+    size_t names = 1;
+    for (size_t depth = 1; ++i < t.size() && depth > 0;) {
+        if (punct(i, '('))
+            ++depth;
+        else if (punct(i, ')'))
+            --depth;
+        else if (depth == 1 && punct(i, ','))
+            ++names;
+    }
+    return names;
+}
+
+// A view whose column list names another number of columns than its query gives is refused
+// before it is made, with SQLite's own words for what every use of it would meet: refused
+// after its step, its undo (ROLLBACK TO across a schema change) would end the reads of the
+// connection's other cursors. The query compiles as the application's (its refusals were
+// posted by the check before). False after posting.
+bool viewColumnsMatch(Connection& c, std::string_view sql, const std::string& query, Outcome& o) {
+    std::string name;
+    const size_t listed = viewColumnList(sql, name);
+    if (listed == 0 || query.empty())
+        return true;
+    sqlite3_stmt* stmt = nullptr;
+    int rc;
+    {
+        ApplicationSql app(c.vet, ApplicationSql::Phase::Compile, StatementForm::Query);
+        rc = sqlite3_prepare_v2(c.db, query.c_str(), static_cast<int>(query.size()), &stmt, nullptr);
+    }
+    c.vet.reset();
+    const size_t got = rc == SQLITE_OK && stmt != nullptr ? static_cast<size_t>(sqlite3_column_count(stmt)) : listed;
+    sqlite3_finalize(stmt);
+    if (got == listed)
+        return true;
+    failWith(o, ESQL_ERR_STATEMENT,
+             "expected " + std::to_string(listed) + " columns for '" + name + "' but got " + std::to_string(got));
+    return false;
+}
+
+// A trigger is refused before it is made where its text tells (a refusal after its step
+// needs the undo that would end the reads of the connection's other cursors): a body that
+// would keep part of a failed statement, and a write to a table the server never writes
+// (writeRefusal), by its body or to the table it is on (whose writes fire it). What only
+// the made trigger's compile shows (the triggers its writes fire in turn) is left to the
+// check after the step. Not a CREATE TRIGGER: true. False after posting.
+bool triggerDecidedBeforeStep(Connection& c, std::string_view sql, Outcome& o) {
+    const std::vector<Token> t = tokenize(sql);
+    const StatementShape shape = statementShape(sql, t);
+    if (shape.form != StatementForm::CreateTrigger)
+        return true;
+    if (std::string refused = triggerKeepsPartRefusal(sql); !refused.empty()) {
+        failWith(o, ESQL_ERR_STATEMENT, refused);
+        return false;
+    }
+    auto word = [&](size_t i, const char* upper) { return i < t.size() && isWord(sql, t[i], upper); };
+    std::vector<std::pair<std::string, std::string>> written;   // (schema, table)
+    auto add = [&](size_t i) {
+        if (i >= t.size() || (t[i].kind != Token::Ident && t[i].kind != Token::Quoted))
+            return;
+        std::pair<std::string, std::string> name{"", tokenName(sql, t[i])};
+        if (i + 2 < t.size() && isDot(sql, t[i + 1]) && (t[i + 2].kind == Token::Ident || t[i + 2].kind == Token::Quoted))
+            name = {name.second, tokenName(sql, t[i + 2])};
+        written.push_back(std::move(name));
+    };
+    size_t i = shape.object + 1;
+    for (; i < t.size() && !word(i, "BEGIN"); ++i)   // the table it is on: its header's ON
+        if (word(i, "ON")) {
+            add(i + 1);
+            break;
+        }
+    for (; i < t.size(); ++i) {
+        size_t at = 0;
+        if (word(i, "INSERT") || word(i, "REPLACE")) {
+            const size_t j = word(i + 1, "OR") ? i + 3 : i + 1;
+            at = word(j, "INTO") ? j + 1 : 0;
+        } else if (word(i, "UPDATE")) {
+            at = word(i + 1, "OR") ? i + 3 : i + 1;
+        } else if (word(i, "DELETE") && word(i + 1, "FROM")) {
+            at = i + 2;
+        }
+        if (at != 0)
+            add(at);
+    }
+    for (const auto& [schema, table] : written)
+        if (std::string refused = writeRefusal(c.db, c.vet, schema, table); !refused.empty()) {
+            failWith(o, ESQL_ERR_STATEMENT, refused);
+            return false;
+        }
+    return true;
+}
+
 // A prepared cursor whose statement was given up compiles again, and must still describe the
 // same columns (its tables may have changed meanwhile).
 bool ensureCompiled(Connection& c, Cursor& k, Outcome& o) {
@@ -2373,6 +2501,16 @@ bool moveSnapshot(Connection& c, Outcome& o) {
     return sqlite3_get_autocommit(c.db) || execSql(c, "COMMIT", o);
 }
 
+// The undo of a definition refused after its step (ROLLBACK TO across a schema change)
+// would abort every statement of the connection stepped part-way: the cursors with rows
+// left read them first (keepRest), as of the transaction before the undo, which the refused
+// definition did not change for any table they read.
+void keepBeforeUndo(Connection& c) {
+    for (auto& [serial, k] : c.cursors)
+        if (holdsSnapshot(*k))
+            keepRest(c, *k);
+}
+
 // A query moves the snapshot before it starts. A write starts in the snapshot it finds,
 // which is the newest unless another connection committed meanwhile; only then does the
 // write fail (SQLITE_BUSY_SNAPSHOT), and the snapshot moves and the write runs again: the
@@ -2494,15 +2632,18 @@ void execute(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Ou
     RowGuard guard(c);
     if (!readyToRun(c, *k, in, "execute of an open cursor", o, &guard))
         return;
-    // A view's query is checked before the view is made: a refusal then needs no undo
-    // across the schema change (which would abort the connection's other cursors). What
-    // only the view shows (a column list of another length) is left to the check after
-    // the step.
+    // A view's query, and a trigger's text, are checked before the definition is made: a
+    // refusal then needs no undo across the schema change (which would abort the
+    // connection's other cursors).
     if (k->form == StatementForm::CreateView) {
         const std::string query = viewQuery(k->tr.sql);
         if (!query.empty() && !acceptedInUse(c, query, StatementForm::Query, true, o))
             return;
+        if (!viewColumnsMatch(c, k->tr.sql, query, o))
+            return;
     }
+    if (k->form == StatementForm::CreateTrigger && !triggerDecidedBeforeStep(c, k->tr.sql, o))
+        return;
     size_t rows = in ? sqldaRows(in) : 1;
     if (k->params.empty())
         rows = 1;
@@ -2550,6 +2691,7 @@ void execute(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Ou
             affected += sqlite3_changes64(c.db);
         sqlite3_reset(k->stmt);
         if (k->tr.kind == StatementKind::Other && !definitionAccepted(c, definitionOf(k->tr.sql), o)) {
+            keepBeforeUndo(c);
             guard.undo(o);
             stopped = true;
             break;

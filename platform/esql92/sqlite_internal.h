@@ -367,7 +367,11 @@ struct Vetting {
     std::string tooDeepIn;       // the view or trigger whose query the stack's floor refused
     std::vector<std::pair<std::string, std::string>> written;   // (schema, table) it writes
     std::vector<std::string> engineFunctions;   // lower case, sorted: what lockDown replaced
+    // The back-end's look-ups of a written table's definition (writeRefusal), by the schema
+    // they name: prepared at first need, finalized before the connection closes.
+    mutable std::vector<std::pair<std::string, sqlite3_stmt*>> definitionLookups;
     void reset();
+    void finalizeLookups();
 };
 
 // Marks an application's statement of the given form for the authorizer while it compiles
@@ -400,6 +404,13 @@ bool lockDown(sqlite3* db, Vetting* v, std::string& error);
 // statement; null when the compile failed, and only what the authorizer refused counts);
 // empty when nothing does.
 std::string refusal(sqlite3* db, const Vetting& v, sqlite3_stmt* compiled);
+// Why a write to the table (schema empty when not named) is refused whatever the statement:
+// another tool made it WITHOUT ROWID, or gave it what would keep part of a failed statement
+// (a conflict clause, a trigger); or its look-up failed. Empty when it may be written.
+std::string writeRefusal(sqlite3* db, const Vetting& v, const std::string& schema, const std::string& table);
+// The refusal of a CREATE TRIGGER whose body would keep part of a failed statement
+// (RAISE(FAIL), RAISE(IGNORE), INSERT OR, UPDATE OR, REPLACE); empty when it would not.
+std::string triggerKeepsPartRefusal(std::string_view sql);
 
 // The allow-list of functions, for tests: its size (of what an application may call alone,
 // or with what only the server's definitions and SQLite's own ALTER TABLE statements may),

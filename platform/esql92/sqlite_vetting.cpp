@@ -27,7 +27,9 @@
 //   server makes such a copy by statements of its own (sqlite_names.cpp);
 // - what a view or trigger reads of the engine's tables or pragma_* tables, a write to the
 //   system catalog (SYSPROGRESS, read only to users) or to a table made WITHOUT ROWID by
-//   another tool (read, never written).
+//   another tool (read, never written), or whose definition another tool gave what would
+//   keep part of a failed statement (ON CONFLICT REPLACE, IGNORE or FAIL; a trigger's
+//   RAISE(FAIL), RAISE(IGNORE), INSERT OR, UPDATE OR or REPLACE).
 //
 // How: the application's text is vetted by its tokens before the translation adds anything
 // (the translation's NULLS LAST, wrappers and column checks are the server's own text);
@@ -404,6 +406,87 @@ int withoutRowid(sqlite3* db, const std::string& schema, const std::string& tabl
     rc = sqlite3_prepare_v2(db, rowid.c_str(), -1, &s, nullptr);
     sqlite3_finalize(s);
     return rc != SQLITE_OK ? 1 : 0;
+}
+
+// What of a table's definition keeps part of a statement that fails, in the CREATE text of
+// the table (a constraint's ON CONFLICT REPLACE, IGNORE or FAIL) or of a trigger (RAISE(FAIL),
+// RAISE(IGNORE), INSERT OR ..., UPDATE OR ..., REPLACE): the form as the refusal names it,
+// or "" when nothing does. The server makes none of these; another tool may have.
+std::string keptPartIn(std::string_view sql, bool trigger) {
+    const std::vector<Token> t = tokenize(sql);
+    auto word = [&](size_t i, const char* upper) { return i < t.size() && isWord(sql, t[i], upper); };
+    auto punct = [&](size_t i, char c) {
+        return i < t.size() && t[i].kind == Token::Punct && t[i].len == 1 && sql[t[i].pos] == c;
+    };
+    auto upper = [&](size_t i) {
+        std::string w(sql.substr(t[i].pos, t[i].len));
+        for (char& ch : w)
+            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        return w;
+    };
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (!trigger) {
+            if (word(i, "ON") && word(i + 1, "CONFLICT") &&
+                (word(i + 2, "REPLACE") || word(i + 2, "IGNORE") || word(i + 2, "FAIL")))
+                return "ON CONFLICT " + upper(i + 2);
+            continue;
+        }
+        if (word(i, "RAISE") && punct(i + 1, '(') && (word(i + 2, "FAIL") || word(i + 2, "IGNORE")))
+            return "RAISE(" + upper(i + 2) + ")";
+        if ((word(i, "INSERT") || word(i, "UPDATE")) && word(i + 1, "OR") && i + 2 < t.size())
+            return upper(i) + " OR " + upper(i + 2);
+        // REPLACE as a statement of the body (after BEGIN or a semicolon), not the function.
+        if (word(i, "REPLACE") && i > 0 && (word(i - 1, "BEGIN") || punct(i - 1, ';')))
+            return "REPLACE";
+    }
+    return "";
+}
+
+// Whether the table (of another tool's making) has in its definition or its triggers what
+// would keep part of a failed statement (keptPartIn): 1 with its refusal in what, 0 when
+// not, -1 when the look-up failed (its message in error). Runs outside the authorizer,
+// after the compile, beside withoutRowid.
+int keepsPartOfFailure(sqlite3* db, const Vetting& v, const std::string& schema, const std::string& table, std::string& what,
+                       std::string& error) {
+    // Asked at every compile of a write: the statement is prepared once for each schema.
+    sqlite3_stmt* s = nullptr;
+    int rc = SQLITE_OK;
+    for (const auto& [named, stmt] : v.definitionLookups)
+        if (named == schema)
+            s = stmt;
+    if (s == nullptr) {
+        const std::string sql = "SELECT type, name, sql FROM " +
+                                (schema.empty() ? std::string() : quoteName(schema) + ".") +
+                                "sqlite_schema WHERE tbl_name = ?1 COLLATE NOCASE AND type IN ('table', 'trigger') "
+                                "AND sql IS NOT NULL ORDER BY type, name";
+        rc = sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+        if (rc == SQLITE_OK)
+            v.definitionLookups.emplace_back(schema, s);
+    }
+    if (rc == SQLITE_OK) {
+        sqlite3_bind_text(s, 1, table.c_str(), -1, SQLITE_STATIC);
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW && what.empty()) {
+            const char* type = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+            const char* name = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
+            const char* text = reinterpret_cast<const char*>(sqlite3_column_text(s, 2));
+            const bool trigger = type != nullptr && std::strcmp(type, "trigger") == 0;
+            // A table's text (long with the server's checks) is read through only when it
+            // has a conflict clause at all.
+            const bool worthReading = text != nullptr && (trigger || strcasestr(text, "CONFLICT") != nullptr);
+            const std::string form = worthReading ? keptPartIn(text, trigger) : std::string();
+            if (!form.empty())
+                what = "a write to the table " + table + " with " + form +
+                       (trigger ? std::string(" in its trigger ") + (name != nullptr ? name : "") : std::string()) +
+                       kNotServerSql;
+        }
+    }
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE && what.empty())
+        error = sqlite3_errmsg(db);
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    if (!what.empty())
+        return 1;
+    return error.empty() ? 0 : -1;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -855,6 +938,12 @@ void Vetting::reset() {
     written.clear();
 }
 
+void Vetting::finalizeLookups() {
+    for (auto& [schema, stmt] : definitionLookups)
+        sqlite3_finalize(stmt);
+    definitionLookups.clear();
+}
+
 ApplicationSql::ApplicationSql(Vetting& v, Phase phase, StatementForm form)
     : v_(v), wasApplication_(v.application), wasCompiling_(v.compiling), wasForm_(v.form) {
     if (phase == Phase::Compile)
@@ -943,15 +1032,32 @@ std::string refusal(sqlite3* db, const Vetting& v, sqlite3_stmt* compiled) {
     // A table made WITHOUT ROWID by another tool is read, never written. A look-up that
     // fails refuses the write too: it is never taken for a table with a rowid.
     if (compiled != nullptr)
-        for (const auto& [schema, table] : v.written) {
-            std::string error;
-            const int without = withoutRowid(db, schema, table, error);
-            if (without > 0)
-                return "a write to the WITHOUT ROWID table " + table + kNotServerSql;
-            if (without < 0)
-                return "whether the table " + table + " has a rowid could not be read: " + error;
-        }
+        for (const auto& [schema, table] : v.written)
+            if (std::string refused = writeRefusal(db, v, schema, table); !refused.empty())
+                return refused;
     return "";
+}
+
+std::string writeRefusal(sqlite3* db, const Vetting& v, const std::string& schema, const std::string& table) {
+    std::string error;
+    const int without = withoutRowid(db, schema, table, error);
+    if (without > 0)
+        return "a write to the WITHOUT ROWID table " + table + kNotServerSql;
+    if (without < 0)
+        return "whether the table " + table + " has a rowid could not be read: " + error;
+    // ... and so is one whose definition would keep part of a failed statement.
+    std::string what;
+    const int keeps = keepsPartOfFailure(db, v, schema, table, what, error);
+    if (keeps > 0)
+        return what;
+    if (keeps < 0)
+        return "the definition of the table " + table + " could not be read: " + error;
+    return "";
+}
+
+std::string triggerKeepsPartRefusal(std::string_view sql) {
+    const std::string form = keptPartIn(sql, true);
+    return form.empty() ? form : form + " in a trigger's body" + kNotServerSql;
 }
 
 size_t allowedFunctionCount(bool applicationOnly) {

@@ -4,10 +4,12 @@
 // the connection are refused rather than lost.
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 
 #include "tests/unit/esql92_fixture.h"
 
@@ -198,6 +200,47 @@ TEST(Esql92Durability, WritesToADeletedFileAreRefused) {
     // Reading what the connection holds goes on; a transaction without writes still ends.
     EXPECT_EQ(c.query("SELECT count(*) FROM t"), (std::vector<std::vector<std::string>>{{"1"}}));
     EXPECT_EQ(c.commit(), 0) << message(c.ca);
+}
+
+// A copy renamed over the file while connections have it open (a restore): their last
+// commits, in the old file's log, never reach the restored file once they close, whichever
+// closes last.
+TEST(Esql92Durability, ARestoredFileIsNeverOverwrittenByTheOldLog) {
+    for (bool secondClosesLast : {false, true}) {
+        SCOPED_TRACE(secondClosesLast ? "a second connection closes last" : "one connection");
+        TempDb f, copy;
+        {
+            Conn made(copy.target(), "restore-copy");
+            ASSERT_EQ(made.rc, 0) << message(made.ca);
+            ASSERT_EQ(made.exec("CREATE TABLE t (id INTEGER)"), 0) << message(made.ca);
+            ASSERT_EQ(made.exec("INSERT INTO t VALUES (42)"), 0) << message(made.ca);
+            ASSERT_EQ(made.commit(), 0) << message(made.ca);
+        }
+        std::unique_ptr<Conn> second;
+        {
+            Conn c(f.target(), "restore-old");
+            ASSERT_EQ(c.rc, 0) << message(c.ca);
+            ASSERT_EQ(c.exec("CREATE TABLE t (id INTEGER)"), 0) << message(c.ca);
+            ASSERT_EQ(c.commit(), 0) << message(c.ca);
+            if (secondClosesLast) {
+                second = std::make_unique<Conn>(f.target(), "restore-second");
+                ASSERT_EQ(second->rc, 0) << message(second->ca);
+            }
+            ASSERT_EQ(c.exec("INSERT INTO t VALUES (1)"), 0) << message(c.ca);
+            ASSERT_EQ(c.commit(), 0) << message(c.ca);
+            struct stat wal {};
+            ASSERT_EQ(::stat((f.path() + "-wal").c_str(), &wal), 0);
+            EXPECT_GT(wal.st_size, 0) << "the commit is in the log";
+            ASSERT_EQ(::rename(copy.path().c_str(), f.path().c_str()), 0);
+            if (second) {
+                EXPECT_EQ(second->query("SELECT id FROM t"), (Rows{{"1"}})) << message(second->ca);
+            }
+        }
+        second.reset();
+        Conn again(f.target(), "restore-new");
+        ASSERT_EQ(again.rc, 0) << message(again.ca);
+        EXPECT_EQ(again.query("SELECT id FROM t"), (Rows{{"42"}})) << message(again.ca);
+    }
 }
 
 }  // namespace

@@ -79,6 +79,14 @@ const char* const kSetUp[] = {
 
 const Rows kBefore = {{"1", "2024-01-01", "1.50"}};
 
+// Another tool's table, which the server reads and never writes, and its view, which writes
+// it through a trigger: a trigger whose body writes the view is refused only once it is
+// made (its compile shows the write the view's trigger makes).
+const char* const kForeignTable =
+    "CREATE TABLE wr (k INTEGER PRIMARY KEY, v INTEGER) WITHOUT ROWID;"
+    "CREATE VIEW vw AS SELECT k FROM wr;"
+    "CREATE TRIGGER vw_in INSTEAD OF INSERT ON vw BEGIN INSERT INTO wr VALUES (NEW.k, 1); END";
+
 // Each step the back-end takes around a write, made to fail: the statement fails and leaves
 // nothing, and the transaction goes on (manual commit) unless the failure put it in doubt.
 TEST(Esql92FailedStatement, EachStepAroundTheWriteFailsAndNothingStays) {
@@ -92,8 +100,8 @@ TEST(Esql92FailedStatement, EachStepAroundTheWriteFailsAndNothingStays) {
         {PostStep::RowidLookup, "INSERT INTO d (id) VALUES (2)", false},
         {PostStep::DefinitionRead, "CREATE TABLE made (k INTEGER DEFAULT 7)", false},
         {PostStep::DefinitionRead, "CREATE TRIGGER made AFTER DELETE ON d BEGIN DELETE FROM log; END", false},
-        // Refused after its step (a column list of another length), and its undo fails.
-        {PostStep::Undo, "CREATE VIEW made (a, b) AS SELECT id FROM d", true},
+        // Refused after its step (its body writes another tool's table), and its undo fails.
+        {PostStep::Undo, "CREATE TRIGGER made AFTER DELETE ON d BEGIN INSERT INTO vw VALUES (OLD.id); END", true},
     };
     for (bool commitAtOnce : {true, false}) {
         for (const Case& c : cases) {
@@ -101,6 +109,7 @@ TEST(Esql92FailedStatement, EachStepAroundTheWriteFailsAndNothingStays) {
             TempDb f;
             Conn conn(f.target(), "failed-statement");
             ASSERT_EQ(conn.rc, 0) << message(conn.ca);
+            RawSql(f.path(), kForeignTable);
             for (const char* sql : kSetUp)
                 ASSERT_EQ(conn.exec(sql), 0) << sql << ": " << message(conn.ca);
             ASSERT_EQ(conn.commit(), 0) << message(conn.ca);
@@ -141,12 +150,13 @@ TEST(Esql92FailedStatement, AFailedUndoRollsTheTransactionBack) {
     TempDb f;
     Conn conn(f.target(), "failed-undo");
     ASSERT_EQ(conn.rc, 0) << message(conn.ca);
+    RawSql(f.path(), kForeignTable);
     ASSERT_EQ(conn.exec("CREATE TABLE t (a INTEGER)"), 0) << message(conn.ca);
     ASSERT_EQ(conn.commit(), 0) << message(conn.ca);
     ASSERT_EQ(conn.exec("INSERT INTO t VALUES (1)"), 0) << message(conn.ca);
     {
         FailingStep failing(PostStep::Undo, 0);
-        EXPECT_LT(conn.exec("CREATE VIEW v (a, b) AS SELECT a FROM t"), 0);
+        EXPECT_LT(conn.exec("CREATE TRIGGER g AFTER INSERT ON t BEGIN INSERT INTO vw VALUES (NEW.a); END"), 0);
     }
     EXPECT_EQ(states(conn), (std::vector<std::string>{"42000", "HY000", "25S03"}));
     EXPECT_EQ(conn.commit(), ESQL_ERR_ROLLED_BACK) << "nothing of the transaction was committed";
@@ -266,7 +276,10 @@ TEST(Esql92FailedStatement, ATransactionTheEngineRolledBackIsRefusedUntilItIsEnd
 
 // A statement that fails leaves the connection's other open cursors reading on: in manual
 // commit after the transaction changed a schema (an index refused by the rows, a view over
-// a missing table), and committed at once (a view refused by what it reads).
+// a missing table), and committed at once (a view refused by what it reads). A definition
+// refused by what it made (a view's column list of another length, a trigger whose body
+// writes a table the server never writes) leaves them reading too, whichever way it is
+// decided.
 TEST(Esql92FailedStatement, OtherCursorsReadOnAfterAFailedStatement) {
     constexpr int kRows = 2000;
     struct Case {
@@ -274,7 +287,14 @@ TEST(Esql92FailedStatement, OtherCursorsReadOnAfterAFailedStatement) {
         std::vector<const char*> before;   // run after the cursor's first row
         const char* failing;
     };
-    const Case cases[] = {
+    const char* const refusedDefinitions[] = {
+        "CREATE VIEW v (p, q) AS SELECT k FROM big",
+        "CREATE VIEW v (p) AS SELECT k, g FROM big",
+        "CREATE TRIGGER v AFTER INSERT ON big BEGIN INSERT INTO wr VALUES (NEW.k, 1); END",
+        "CREATE TRIGGER v AFTER INSERT ON big BEGIN INSERT INTO vw VALUES (NEW.k); END",
+        "CREATE TRIGGER v AFTER DELETE ON big BEGIN UPDATE wr SET v = 2 WHERE k = OLD.k; END",
+    };
+    std::vector<Case> cases = {
         {false, {"CREATE TABLE w (a INTEGER)"}, "CREATE UNIQUE INDEX dup ON big (g)"},
         {false, {"CREATE TABLE w (a INTEGER)"}, "CREATE VIEW v AS SELECT * FROM missing"},
         {false, {"CREATE TABLE w (a INTEGER)"}, "INSERT INTO w VALUES ('x')"},
@@ -282,11 +302,16 @@ TEST(Esql92FailedStatement, OtherCursorsReadOnAfterAFailedStatement) {
         {true, {}, "CREATE VIEW v AS SELECT * FROM missing"},
         {true, {}, "CREATE UNIQUE INDEX dup ON big (g)"},
     };
+    for (const char* sql : refusedDefinitions) {
+        cases.push_back({true, {}, sql});
+        cases.push_back({false, {"CREATE TABLE w (a INTEGER)"}, sql});
+    }
     for (const Case& k : cases) {
         SCOPED_TRACE(std::string(k.failing) + (k.commitAtOnce ? ", committed at once" : ", manual commit"));
         TempDb f;
         Conn conn(f.target(), "other-cursors");
         ASSERT_EQ(conn.rc, 0) << message(conn.ca);
+        RawSql(f.path(), kForeignTable);
         ASSERT_EQ(conn.exec("CREATE TABLE big (k INTEGER, g INTEGER)"), 0) << message(conn.ca);
         ASSERT_EQ(conn.exec("INSERT INTO big WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < " +
                             std::to_string(kRows) + ") SELECT k, k % 7 FROM n"),
@@ -368,7 +393,7 @@ TEST(Esql92FailedStatement, DefinitionsAreCheckedWhenMade) {
     ASSERT_EQ(conn.exec("CREATE TABLE t (a INTEGER, b VARCHAR(10))"), 0) << message(conn.ca);
     ASSERT_EQ(conn.commit(), 0) << message(conn.ca);
     // Another tool's table, which the server reads and never writes.
-    RawSql(f.path(), "CREATE TABLE wr (k INTEGER PRIMARY KEY, v INTEGER) WITHOUT ROWID");
+    RawSql(f.path(), kForeignTable);
     const std::string notOurs = " is not part of this server's SQL";
     struct Case {
         const char* sql;
@@ -379,6 +404,7 @@ TEST(Esql92FailedStatement, DefinitionsAreCheckedWhenMade) {
         {"CREATE VIEW v2 AS SELECT sqlite_version() AS s FROM t", "function sqlite_version" + notOurs},
         {"CREATE VIEW v3 AS SELECT * FROM pragma_database_list", "the name pragma_database_list" + notOurs},
         {"CREATE VIEW v4 AS SELECT * FROM missing", "no such table: missing"},
+        {"CREATE VIEW PUB.v5 (p, q) AS SELECT a FROM t", "expected 2 columns for 'v5' but got 1"},
         {"CREATE TRIGGER g1 AFTER INSERT ON t BEGIN SELECT name FROM sqlite_master; END",
          "the name sqlite_master" + notOurs},
         {"CREATE TRIGGER g2 AFTER UPDATE OF b ON t BEGIN INSERT INTO t SELECT 1, file FROM pragma_database_list; END",
@@ -386,6 +412,9 @@ TEST(Esql92FailedStatement, DefinitionsAreCheckedWhenMade) {
         // Only the trigger's compile shows what its body writes.
         {"CREATE TRIGGER g4 AFTER INSERT ON t BEGIN INSERT INTO wr VALUES (NEW.a, 1); END",
          "a write to the WITHOUT ROWID table wr" + notOurs},
+        {"CREATE TRIGGER g5 AFTER INSERT ON t BEGIN INSERT INTO vw VALUES (NEW.a); END",
+         "a write to the WITHOUT ROWID table wr" + notOurs},
+        {"CREATE TRIGGER g6 AFTER INSERT ON wr BEGIN DELETE FROM t; END", "a write to the WITHOUT ROWID table wr" + notOurs},
         {"CREATE TEMP TRIGGER g3 BEFORE DELETE ON t BEGIN SELECT sqlite_source_id(); END",
          "CREATE TEMP TRIGGER" + notOurs},
         {"CREATE TABLE u (a INTEGER, b VARCHAR(80) DEFAULT (sqlite_version()))", "function sqlite_version" + notOurs},
@@ -416,6 +445,131 @@ TEST(Esql92FailedStatement, DefinitionsAreCheckedWhenMade) {
     EXPECT_EQ(conn.exec("ALTER TABLE t RENAME COLUMN b TO bb"), 0) << message(conn.ca);
     EXPECT_EQ(conn.exec("INSERT INTO t VALUES (1, 'y')"), 0) << message(conn.ca);
     EXPECT_EQ(conn.query("SELECT a, bb FROM t"), (Rows{{"1", "x"}})) << message(conn.ca);
+}
+
+// A table another tool made with what would keep part of a failed statement (a conflict
+// clause that replaces, ignores or stops part-way; a trigger that does) is read and never
+// written, also by a trigger another statement fires; the rest of the file is written as
+// before.
+TEST(Esql92FailedStatement, AForeignTableThatWouldKeepPartOfAFailureIsNeverWritten) {
+    TempDb f;
+    Conn conn(f.target(), "foreign-conflicts");
+    ASSERT_EQ(conn.rc, 0) << message(conn.ca);
+    RawSql(f.path(),
+           "CREATE TABLE pk (k INTEGER PRIMARY KEY ON CONFLICT REPLACE, v INTEGER);"
+           "CREATE TABLE un (k INTEGER, v INTEGER, CONSTRAINT u1 UNIQUE (k) ON CONFLICT IGNORE);"
+           "CREATE TABLE nn (k INTEGER NOT NULL ON CONFLICT FAIL);"
+           "CREATE TABLE ab (k INTEGER UNIQUE ON CONFLICT ABORT, v VARCHAR(20));"
+           "CREATE TABLE tf (k INTEGER);"
+           "CREATE TRIGGER tf_guard BEFORE INSERT ON tf WHEN NEW.k = 2 BEGIN SELECT RAISE(FAIL, 'no 2'); END;"
+           "CREATE TABLE ti (k INTEGER);"
+           "CREATE TRIGGER ti_skip BEFORE UPDATE ON ti BEGIN SELECT RAISE(IGNORE); END;"
+           "CREATE TABLE tr (k INTEGER);"
+           "CREATE TRIGGER tr_copy AFTER INSERT ON tr BEGIN INSERT OR REPLACE INTO ab VALUES (NEW.k, 'r'); END;"
+           "CREATE TABLE tp (k INTEGER);"
+           "CREATE TRIGGER tp_copy AFTER DELETE ON tp BEGIN REPLACE INTO ab VALUES (OLD.k, 'p'); END;"
+           "CREATE TABLE fires (k INTEGER);"
+           "CREATE TRIGGER fires_tf AFTER INSERT ON fires BEGIN INSERT INTO tf VALUES (NEW.k); END;"
+           "CREATE TABLE plain (k INTEGER, v VARCHAR(20));"
+           "CREATE TRIGGER plain_guard BEFORE INSERT ON plain WHEN NEW.k < 0 BEGIN SELECT RAISE(ABORT, 'neg'); END;"
+           "CREATE TRIGGER plain_fix AFTER INSERT ON plain BEGIN UPDATE plain SET v = replace(v, 'a', 'b'); END;"
+           "INSERT INTO pk VALUES (1, 1); INSERT INTO un VALUES (1, 1); INSERT INTO nn VALUES (1);"
+           "INSERT INTO tf VALUES (1); INSERT INTO ti VALUES (1); INSERT INTO tp VALUES (1);");
+    const std::string notOurs = " is not part of this server's SQL";
+    struct Case {
+        const char* sql;
+        std::string refused;   // empty: runs
+    };
+    const Case cases[] = {
+        {"INSERT INTO pk VALUES (1, 9)", "a write to the table pk with ON CONFLICT REPLACE" + notOurs},
+        {"UPDATE un SET v = 2", "a write to the table un with ON CONFLICT IGNORE" + notOurs},
+        {"DELETE FROM nn", "a write to the table nn with ON CONFLICT FAIL" + notOurs},
+        {"INSERT INTO tf VALUES (2)", "a write to the table tf with RAISE(FAIL) in its trigger tf_guard" + notOurs},
+        {"UPDATE ti SET k = 5", "a write to the table ti with RAISE(IGNORE) in its trigger ti_skip" + notOurs},
+        {"INSERT INTO tr VALUES (1)", "a write to the table tr with INSERT OR REPLACE in its trigger tr_copy" + notOurs},
+        {"DELETE FROM tp", "a write to the table tp with REPLACE in its trigger tp_copy" + notOurs},
+        // The trigger of another table that the statement fires.
+        {"INSERT INTO fires VALUES (2)", "a write to the table tf with RAISE(FAIL) in its trigger tf_guard" + notOurs},
+        {"CREATE TRIGGER mine AFTER INSERT ON plain BEGIN DELETE FROM un; END",
+         "a write to the table un with ON CONFLICT IGNORE" + notOurs},
+        // ON CONFLICT ABORT and RAISE(ABORT) undo the whole statement; replace() is a function.
+        {"INSERT INTO ab VALUES (1, 'x')", ""},
+        {"INSERT INTO plain VALUES (1, 'a')", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        if (c.refused.empty()) {
+            EXPECT_EQ(conn.exec(c.sql), 0) << message(conn.ca);
+            continue;
+        }
+        EXPECT_LT(conn.exec(c.sql), 0);
+        EXPECT_EQ(state(conn.ca), "42000");
+        EXPECT_EQ(message(conn.ca), c.refused);
+    }
+    ASSERT_EQ(conn.commit(), 0) << message(conn.ca);
+    // Read as before, and nothing refused wrote anything.
+    EXPECT_EQ(conn.query("SELECT k, v FROM pk"), (Rows{{"1", "1"}})) << message(conn.ca);
+    EXPECT_EQ(conn.query("SELECT k, v FROM un"), (Rows{{"1", "1"}})) << message(conn.ca);
+    EXPECT_EQ(conn.query("SELECT count(*) FROM nn"), (Rows{{"1"}})) << message(conn.ca);
+    EXPECT_EQ(conn.query("SELECT k FROM tf"), (Rows{{"1"}})) << message(conn.ca);
+    EXPECT_EQ(conn.query("SELECT count(*) FROM tr"), (Rows{{"0"}})) << message(conn.ca);
+    EXPECT_EQ(conn.query("SELECT count(*) FROM fires"), (Rows{{"0"}})) << message(conn.ca);
+    EXPECT_EQ(conn.query("SELECT k, v FROM ab"), (Rows{{"1", "x"}})) << message(conn.ca);
+    EXPECT_EQ(conn.query("SELECT k, v FROM plain"), (Rows{{"1", "b"}})) << message(conn.ca);
+}
+
+// A statement whose trigger refuses its second row leaves nothing of the first, neither its
+// row nor what the row's own trigger wrote, as another connection sees the file: committed
+// at once, and in manual commit after the transaction's COMMIT (which keeps the statement
+// before it). A guard that would keep the first row (RAISE(FAIL)) cannot be made.
+TEST(Esql92FailedStatement, ARowRefusedByATriggerLeavesNothingOfTheStatement) {
+    struct Case {
+        const char* sql;
+        Rows rbt;   // what rbt holds before and after
+    };
+    const Case cases[] = {
+        {"INSERT INTO rbt SELECT a FROM rb", {}},
+        {"INSERT INTO rbt VALUES (1), (2), (3)", {}},
+        {"UPDATE rbt SET a = a * 10", {{"1"}, {"3"}, {"5"}}},
+    };
+    for (bool commitAtOnce : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.sql) + (commitAtOnce ? ", committed at once" : ", manual commit"));
+            TempDb f;
+            Conn conn(f.target(), "raise-abort");
+            ASSERT_EQ(conn.rc, 0) << message(conn.ca);
+            for (const char* sql :
+                 {"CREATE TABLE rb (a INTEGER)", "INSERT INTO rb VALUES (1), (2), (3)", "CREATE TABLE rbt (a INTEGER)",
+                  "CREATE TABLE log (a INTEGER)", "CREATE TABLE other (a INTEGER)",
+                  "CREATE TRIGGER rbt_log AFTER INSERT ON rbt BEGIN INSERT INTO log VALUES (NEW.a); END",
+                  "CREATE TRIGGER rbt_ulog AFTER UPDATE ON rbt BEGIN INSERT INTO log VALUES (NEW.a); END",
+                  "CREATE TRIGGER rbt_guard BEFORE INSERT ON rbt WHEN NEW.a = 2 BEGIN SELECT RAISE(ABORT, 'row 2'); END",
+                  "CREATE TRIGGER rbt_uguard BEFORE UPDATE ON rbt WHEN NEW.a = 30 BEGIN SELECT RAISE(ABORT, 'row 2'); "
+                  "END"})
+                ASSERT_EQ(conn.exec(sql), 0) << sql << ": " << message(conn.ca);
+            for (const auto& row : c.rbt)
+                ASSERT_EQ(conn.exec("INSERT INTO rbt VALUES (" + row[0] + ")"), 0) << message(conn.ca);
+            ASSERT_EQ(conn.exec("DELETE FROM log"), 0) << message(conn.ca);
+            EXPECT_LT(conn.exec("CREATE TRIGGER keeps BEFORE DELETE ON rbt BEGIN SELECT RAISE(FAIL, 'x'); END"), 0);
+            EXPECT_EQ(state(conn.ca), "42000") << message(conn.ca);
+            ASSERT_EQ(conn.commit(), 0) << message(conn.ca);
+
+            if (!commitAtOnce) {
+                ASSERT_EQ(conn.exec("INSERT INTO other VALUES (7)"), 0) << message(conn.ca);
+            }
+            EXPECT_LT(conn.exec(c.sql), 0);
+            EXPECT_NE(message(conn.ca).find("row 2"), std::string::npos) << message(conn.ca);
+            // The transaction goes on: its own reads see nothing of the statement either.
+            EXPECT_EQ(conn.query("SELECT a FROM rbt ORDER BY a"), c.rbt) << message(conn.ca);
+            ASSERT_EQ(conn.commit(), 0) << message(conn.ca);
+
+            Conn reader(f.target(), "raise-abort-reader");
+            ASSERT_EQ(reader.rc, 0) << message(reader.ca);
+            EXPECT_EQ(reader.query("SELECT a FROM rbt ORDER BY a"), c.rbt) << message(reader.ca);
+            EXPECT_EQ(reader.query("SELECT count(*) FROM log"), (Rows{{"0"}})) << message(reader.ca);
+            EXPECT_EQ(reader.query("SELECT a FROM other"), commitAtOnce ? Rows{} : Rows{{"7"}}) << message(reader.ca);
+        }
+    }
 }
 
 }  // namespace
