@@ -570,9 +570,9 @@ SQLRETURN StmtSetPosAfterAgentData(STMT* stmt, int rc, uint16_t* rowStatus, int3
 SQLRETURN StmtSetPosComplete(STMT* stmt, int rc, uint16_t* status, int32_t count) {
     if (rc != 0)
         StmtGetAgentErrors(stmt);
-    const bool statuses = rc == 0 || rc == ERR_NO_ROWS_UPDATED_OR_DELETED || rc == ERR_MORE_THAN_ONE_ROW_UPDATED_OR ||
-                          rc == ERR_ERROR_IN_ROW;
-    if (statuses && status != nullptr)
+    // The library hands statuses out with its warnings, and with a stop or a rollback that
+    // ended the rows part-way: then they say which rows ran and which stayed.
+    if (status != nullptr)
         WriteStatuses(stmt, status, count);
     uh_Free(status);
     if (rc == 0)

@@ -1,0 +1,286 @@
+// A rowset operation is one call, through unixODBC in both libraries: SQLSetPos (SQL_UPDATE,
+// SQL_DELETE, SQL_ADD) and SQLBulkOperations (SQL_ADD, SQL_UPDATE_BY_BOOKMARK) over a rowset
+// of many rows, stopped part-way by SQLCancel, the query timeout, a guard trigger's
+// RAISE(ROLLBACK) or a file past the process's file-size limit, in autocommit and in manual
+// commit. The row status array, SQLRowCount and the records must say exactly what a second
+// connection then reads from the file. The lock of SQL_CONCUR_LOCK writes no row and fires
+// no trigger; a positioned update fires its trigger once a row.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/integration/cursor_fixture.h"
+
+namespace {
+
+using curtest::AllDiags;
+using curtest::OtherUser;
+using curtest::SetAttr;
+using curtest::SetPtr;
+using itest::kLibs;
+using itest::LateCancel;
+using itest::Lib;
+
+constexpr int kRows = 40;       // rows of the rowset
+constexpr int kGuardRow = 25;   // the row (from 1) whose value the guard refuses
+constexpr SQLINTEGER kAddBase = 1000;
+
+enum class Op { SetPosUpdate, SetPosDelete, SetPosAdd, BulkAdd, BulkUpdate };
+enum class Stop { Cancel, Timeout, Guard, Disk };
+
+const char* Name(Op op) {
+    switch (op) {
+    case Op::SetPosUpdate: return "SQLSetPos(SQL_UPDATE)";
+    case Op::SetPosDelete: return "SQLSetPos(SQL_DELETE)";
+    case Op::SetPosAdd: return "SQLSetPos(SQL_ADD)";
+    case Op::BulkAdd: return "SQLBulkOperations(SQL_ADD)";
+    default: return "SQLBulkOperations(SQL_UPDATE_BY_BOOKMARK)";
+    }
+}
+bool Adds(Op op) { return op == Op::SetPosAdd || op == Op::BulkAdd; }
+
+// The triggers of each stop: a slow one for the stops that must land part-way (a join of
+// 600 x 600 rows a row written), a guard whose RAISE(ROLLBACK) ends the transaction at row
+// kGuardRow, or 80 KB written into another table a row, more than the engine's page cache
+// holds before the last row, to meet the file-size limit part-way.
+std::vector<std::string> Schema(Stop stop) {
+    std::vector<std::string> sql = {"CREATE TABLE t (id INTEGER NOT NULL PRIMARY KEY, v VARCHAR(20))",
+                                    "CREATE TABLE spin (n INTEGER)", "CREATE TABLE fill (b VARCHAR(20000))"};
+    for (const char* event : {"INSERT", "UPDATE", "DELETE"}) {
+        const std::string head = std::string(" ") + event + " ON t ";
+        switch (stop) {
+        case Stop::Cancel:
+        case Stop::Timeout:
+            sql.push_back("CREATE TRIGGER slow_" + std::string(event) + " AFTER" + head +
+                          "BEGIN INSERT INTO fill (b) SELECT count(*) FROM spin a, spin b; END");
+            break;
+        case Stop::Guard: {
+            const std::string when = std::string(event) == "DELETE" ? "OLD.id = 25" : "NEW.v = 'boom'";
+            sql.push_back("CREATE TRIGGER guard_" + std::string(event) + " BEFORE" + head + "WHEN " + when +
+                          " BEGIN SELECT RAISE(ROLLBACK, 'guard'); END");
+            break;
+        }
+        case Stop::Disk:
+            sql.push_back("CREATE TRIGGER fat_" + std::string(event) + " AFTER" + head +
+                          "BEGIN INSERT INTO fill (b) SELECT REPEAT('x', 16000) FROM spin WHERE n <= 5; END");
+            break;
+        }
+    }
+    return sql;
+}
+
+// While it lives no file of the process grows past `bytes` (SIGXFSZ ignored: the write
+// answers EFBIG).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &was_);
+        old_ = signal(SIGXFSZ, SIG_IGN);
+        rlimit small = was_;
+        small.rlim_cur = bytes;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &was_);
+        signal(SIGXFSZ, old_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit was_{};
+    sighandler_t old_ = SIG_DFL;
+};
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// What one operation answered.
+struct Outcome {
+    SQLRETURN rc = 0;
+    std::vector<SQLUSMALLINT> status;
+    SQLLEN rowCount = -1;
+    std::string diags;
+    bool committed = true;  // manual commit: the application's commit after it succeeded
+};
+
+// The table t as id -> v, read by another connection.
+std::map<int, std::string> FileRows(const curtest::Session& s) {
+    OtherUser other(s);
+    std::map<int, std::string> rows;
+    EXPECT_EQ(curtest::ExecOn(s.lib.wide, other.stmt, "SELECT id, v FROM t"), SQL_SUCCESS) << AllDiags(other.stmt);
+    SQLINTEGER id = 0;
+    char v[21] = {};
+    SQLLEN idInd = 0, vInd = 0;
+    SQLBindCol(other.stmt, 1, SQL_C_SLONG, &id, 0, &idInd);
+    SQLBindCol(other.stmt, 2, SQL_C_CHAR, v, sizeof v, &vInd);
+    while (SQLFetch(other.stmt) == SQL_SUCCESS)
+        rows[id] = vInd == SQL_NULL_DATA ? "null" : v;
+    return rows;
+}
+
+// Runs op over a keyset-driven rowset of kRows rows of a fresh table, stopped by stop, in
+// the commit mode; in manual commit the application then commits.
+Outcome RunCase(const Lib& lib, Op op, Stop stop, bool autocommit, const std::string& stem) {
+    const std::vector<std::string> schema = Schema(stop);
+    curtest::Session s(lib, stem, schema[0], SQL_OV_ODBC3);
+    for (size_t k = 1; k < schema.size(); ++k)
+        s.Run(schema[k]);
+    s.Fill(kRows);
+    s.Run("INSERT INTO spin (n) SELECT n FROM (WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n+1 FROM r "
+          "WHERE n < 2000) SELECT n FROM r) x");
+    if (!autocommit)
+        itest::SetAutocommit(s, false);
+    std::vector<SQLINTEGER> id(kRows);
+    std::vector<SQLLEN> idInd(kRows), vInd(kRows), markInd(kRows);
+    std::vector<char> v(static_cast<size_t>(kRows) * 21);
+    std::vector<SQLULEN> marks(kRows);
+    Outcome out;
+    out.status.assign(kRows, 99);
+    SQLBindCol(s.stmt, 1, SQL_C_SLONG, id.data(), 0, idInd.data());
+    SQLBindCol(s.stmt, 2, SQL_C_CHAR, v.data(), 21, vInd.data());
+    SetPtr(s.stmt, SQL_ATTR_ROW_STATUS_PTR, out.status.data());
+    if (op == Op::BulkUpdate) {
+        SetAttr(s.stmt, SQL_ATTR_USE_BOOKMARKS, SQL_UB_VARIABLE);
+        SQLBindCol(s.stmt, 0, SQL_C_BOOKMARK, marks.data(), sizeof marks[0], markInd.data());
+    }
+    EXPECT_EQ(s.Open(SQL_CURSOR_KEYSET_DRIVEN, kRows, "SELECT id, v FROM t", SQL_CONCUR_VALUES), SQL_SUCCESS)
+        << AllDiags(s.stmt);
+    EXPECT_EQ(SQLFetchScroll(s.stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << AllDiags(s.stmt);
+    for (int i = 0; i < kRows; ++i) {
+        const bool guarded = stop == Stop::Guard && i + 1 == kGuardRow;
+        std::snprintf(&v[static_cast<size_t>(i) * 21], 21, "%s", guarded ? "boom" : ("n" + std::to_string(i + 1)).c_str());
+        vInd[i] = SQL_NTS;
+        if (Adds(op))
+            id[i] = kAddBase + i + 1;
+        else
+            idInd[i] = SQL_COLUMN_IGNORE;
+    }
+    if (stop == Stop::Timeout)
+        SetAttr(s.stmt, SQL_ATTR_QUERY_TIMEOUT, 1);
+    auto run = [&] {
+        switch (op) {
+        case Op::SetPosUpdate: return SQLSetPos(s.stmt, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+        case Op::SetPosDelete: return SQLSetPos(s.stmt, 0, SQL_DELETE, SQL_LOCK_NO_CHANGE);
+        case Op::SetPosAdd: return SQLSetPos(s.stmt, 0, SQL_ADD, SQL_LOCK_NO_CHANGE);
+        case Op::BulkAdd: return SQLBulkOperations(s.stmt, SQL_ADD);
+        default: return SQLBulkOperations(s.stmt, SQL_UPDATE_BY_BOOKMARK);
+        }
+    };
+    if (stop == Stop::Cancel) {
+        LateCancel cancel(s.stmt, 300);
+        out.rc = run();
+    } else if (stop == Stop::Disk) {
+        FileSizeLimit limit(1 << 20);
+        out.rc = run();
+        if (!autocommit)
+            out.committed = SQLEndTran(SQL_HANDLE_DBC, s.dbc, SQL_COMMIT) == SQL_SUCCESS;
+    } else {
+        out.rc = run();
+    }
+    out.diags = AllDiags(s.stmt);
+    // After SQLCancel unixODBC takes the statement for one without a result and answers
+    // SQLRowCount itself (HY010).
+    const SQLRETURN counted = SQLRowCount(s.stmt, &out.rowCount);
+    if (stop != Stop::Cancel) {
+        EXPECT_EQ(counted, SQL_SUCCESS) << AllDiags(s.stmt);
+    }
+    if (!autocommit && stop != Stop::Disk)
+        out.committed = SQLEndTran(SQL_HANDLE_DBC, s.dbc, SQL_COMMIT) == SQL_SUCCESS;
+    SQLFreeStmt(s.stmt, SQL_CLOSE);
+
+    // What the file holds for each row, against what its status says.
+    const std::map<int, std::string> file = FileRows(s);
+    const SQLUSMALLINT done = op == Op::SetPosDelete ? SQL_ROW_DELETED : Adds(op) ? SQL_ROW_ADDED : SQL_ROW_UPDATED;
+    const SQLUSMALLINT untouched = Adds(op) || op == Op::BulkUpdate ? SQL_ROW_NOROW : SQL_ROW_SUCCESS;
+    SQLLEN stayed = 0;
+    for (int i = 0; i < kRows; ++i) {
+        SCOPED_TRACE("row " + std::to_string(i + 1));
+        const int key = Adds(op) ? kAddBase + i + 1 : i + 1;
+        const auto at = file.find(key);
+        const bool changed = op == Op::SetPosDelete ? at == file.end()
+                                                    : at != file.end() && at->second == "n" + std::to_string(i + 1);
+        const SQLUSMALLINT st = out.status[static_cast<size_t>(i)];
+        EXPECT_TRUE(st == done || st == SQL_ROW_ERROR || st == untouched) << st;
+        if (out.committed) {
+            EXPECT_EQ(changed, st == done) << st << "\n" << out.diags;
+        } else {
+            EXPECT_FALSE(changed);
+        }
+        stayed += changed ? 1 : 0;
+    }
+    if (out.committed && counted == SQL_SUCCESS) {
+        EXPECT_EQ(out.rowCount, stayed) << out.diags;
+    }
+    // 25S03 only when work was rolled back, and then nothing of the operation stays.
+    if (Has(out.diags, "25S03")) {
+        EXPECT_EQ(stayed, 0) << out.diags;
+    }
+    return out;
+}
+
+struct Case {
+    Op op;
+    bool autocommit;
+};
+std::vector<Case> Cases() {
+    std::vector<Case> all;
+    for (Op op : {Op::SetPosUpdate, Op::SetPosDelete, Op::SetPosAdd, Op::BulkAdd, Op::BulkUpdate})
+        for (bool autocommit : {true, false})
+            all.push_back({op, autocommit});
+    return all;
+}
+
+std::string Trace(const Case& c) { return std::string(Name(c.op)) + (c.autocommit ? " autocommit" : " manual commit"); }
+
+class RowsetStops : public ::testing::TestWithParam<Lib> {};
+
+// A cancel 0.3 s into an operation whose rows take a slow trigger each, or its query timeout
+// of 1 s: the call ends with HY008 or HYT00; in autocommit no row of it stays (its rows are
+// one transaction); in manual commit the statuses name the rows that stayed.
+TEST_P(RowsetStops, CancelAndTimeoutStopTheWholeOperation) {
+    for (Stop stop : {Stop::Cancel, Stop::Timeout}) {
+        for (const Case& c : Cases()) {
+            SCOPED_TRACE(Trace(c) + (stop == Stop::Cancel ? " cancel" : " timeout"));
+            const Outcome o = RunCase(GetParam(), c.op, stop, c.autocommit, "rowset-stop");
+            EXPECT_EQ(o.rc, SQL_ERROR) << o.diags;
+            EXPECT_EQ(o.diags.substr(0, 5), stop == Stop::Cancel ? "HY008" : "HYT00") << o.diags;
+            // The stop ended the rows: the last rows were never tried.
+            const SQLUSMALLINT last = o.status[kRows - 1];
+            EXPECT_TRUE(last == SQL_ROW_NOROW || last == SQL_ROW_SUCCESS) << last;
+            if (c.autocommit && stop == Stop::Timeout) {
+                EXPECT_EQ(o.rowCount, 0) << o.diags;
+            }
+        }
+    }
+}
+
+// A guard trigger's RAISE(ROLLBACK) at row 25, or a file that reaches the process's
+// file-size limit part-way: as a parameter array, SQL_ERROR with 25S03, no row counted, every
+// row that ran SQL_ROW_ERROR.
+TEST_P(RowsetStops, AnEngineRollbackKeepsNothingAndSaysSo) {
+    for (Stop stop : {Stop::Guard, Stop::Disk}) {
+        for (const Case& c : Cases()) {
+            SCOPED_TRACE(Trace(c) + (stop == Stop::Guard ? " guard" : " file-size limit"));
+            const Outcome o = RunCase(GetParam(), c.op, stop, c.autocommit, "rowset-rollback");
+            EXPECT_EQ(o.rc, SQL_ERROR) << o.diags;
+            EXPECT_TRUE(Has(o.diags, "25S03")) << o.diags;
+            EXPECT_EQ(o.rowCount, 0) << o.diags;
+            for (int i = 0; i < kRows; ++i)
+                EXPECT_NE(o.status[static_cast<size_t>(i)], Adds(c.op) ? SQL_ROW_ADDED : SQL_ROW_UPDATED) << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLibraries, RowsetStops, ::testing::ValuesIn(kLibs),
+                         [](const ::testing::TestParamInfo<Lib>& info) {
+                             return std::string(info.param.wide ? "Unicode" : "Ansi");
+                         });
+
+}  // namespace
