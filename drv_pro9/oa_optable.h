@@ -83,6 +83,9 @@ struct OA_ERRTEXTS {
     // Frees texts and natives and empties the record; set by every slot 2 that answers 0.
     // Null: there is nothing to give back.
     void (*release)(OA_ERRTEXTS* texts);
+    // count rows, one per text: the rowset row (from 1) a positioned or bulk operation failed
+    // on, or 0 when the record names no row. Null when no record names one.
+    int32_t* rows;
 };
 
 // The bytes in front of the connect request's options text that ask for a wide

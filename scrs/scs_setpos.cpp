@@ -973,6 +973,8 @@ int UpdateOrDelete(SCS_STMT* cur, int32_t row, bool update, const DATASET* image
         const int16_t was = status;
         const int rc = ChangeRow(cur, c, i, i, &status);
         statuses[o] = static_cast<uint16_t>(status);
+        if (status == KS_ROW_ERROR)
+            oa_ErrTagRow(cur->aux1, i + 1);
         if (rc != 0)
             return rc;
         if (status != KS_ROW_ERROR) {
@@ -1038,6 +1040,8 @@ int Insert(SCS_STMT* cur, int32_t row, const DATASET* image, const std::vector<W
         if (rc == 0)
             rc = RunRow(cur, std::move(params), &touched);
         statuses[o] = static_cast<uint16_t>(rc == 0 ? SQL_ROW_ADDED : KS_ROW_ERROR);
+        if (rc != 0)
+            oa_ErrTagRow(cur->aux1, i + 1);
         if (rc == 0) {
             ++added;
             if (int rrc = run->Ran(static_cast<int32_t>(o), nullptr, 0); rrc != 0)
@@ -1514,6 +1518,7 @@ int ChangeBookmarkedRows(SCS_STMT* cur, bool update, const int32_t* bookmarks, i
         rc = ChangeRow(cur, c, k, i, &status);
         statuses[i] = static_cast<uint16_t>(status);
         if (status == KS_ROW_ERROR) {
+            oa_ErrTagRow(cur->aux1, i + 1);
             if (rc == 0 && run.Ends(c.runRc)) {
                 for (int32_t j = i + 1; j < n; ++j)
                     statuses[j] = SQL_ROW_NOROW;

@@ -11,6 +11,7 @@
 #include <sqlext.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -275,6 +276,75 @@ TEST_P(RowsetStops, AnEngineRollbackKeepsNothingAndSaysSo) {
             for (int i = 0; i < kRows; ++i)
                 EXPECT_NE(o.status[static_cast<size_t>(i)], Adds(c.op) ? SQL_ROW_ADDED : SQL_ROW_UPDATED) << i;
         }
+    }
+}
+
+// Every operation writes the row status array (SQLBulkOperations(SQL_ADD) too, with no fetch
+// before it), and each failed row's records name the row (SQL_DIAG_ROW_NUMBER): a CHECK
+// refuses row 3 of 5; the others stay.
+TEST_P(RowsetStops, StatusesAndRowNumbersOfEveryOperation) {
+    constexpr int kFive = 5;
+    for (Op op : {Op::SetPosUpdate, Op::SetPosAdd, Op::BulkAdd, Op::BulkUpdate}) {
+        SCOPED_TRACE(Name(op));
+        curtest::Session s(GetParam(), "rowset-rownumber",
+                           "CREATE TABLE t (id INTEGER NOT NULL PRIMARY KEY, v VARCHAR(20) CHECK (v <> 'bad'))",
+                           SQL_OV_ODBC3);
+        s.Fill(kFive);
+        SQLINTEGER id[kFive] = {};
+        SQLLEN idInd[kFive] = {}, vInd[kFive] = {}, markInd[kFive] = {};
+        char v[kFive][21] = {};
+        SQLULEN marks[kFive] = {};
+        SQLUSMALLINT status[kFive] = {};
+        SQLBindCol(s.stmt, 1, SQL_C_SLONG, id, 0, idInd);
+        SQLBindCol(s.stmt, 2, SQL_C_CHAR, v, sizeof v[0], vInd);
+        SetAttr(s.stmt, SQL_ATTR_USE_BOOKMARKS, SQL_UB_VARIABLE);
+        SQLBindCol(s.stmt, 0, SQL_C_BOOKMARK, marks, sizeof marks[0], markInd);
+        SetPtr(s.stmt, SQL_ATTR_ROW_STATUS_PTR, status);
+        ASSERT_EQ(s.Open(SQL_CURSOR_KEYSET_DRIVEN, kFive, "SELECT id, v FROM t ORDER BY id", SQL_CONCUR_VALUES),
+                  SQL_SUCCESS)
+            << AllDiags(s.stmt);
+        if (op != Op::BulkAdd) {
+            ASSERT_EQ(SQLFetchScroll(s.stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << AllDiags(s.stmt);
+        }
+        for (SQLUSMALLINT& st : status)
+            st = 99;
+        for (int i = 0; i < kFive; ++i) {
+            std::snprintf(v[i], sizeof v[i], "%s", i == 2 ? "bad" : "ok");
+            vInd[i] = SQL_NTS;
+            id[i] = kAddBase + i;
+            idInd[i] = Adds(op) ? 0 : SQL_COLUMN_IGNORE;
+        }
+        const SQLRETURN rc = op == Op::SetPosUpdate ? SQLSetPos(s.stmt, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE)
+                             : op == Op::SetPosAdd  ? SQLSetPos(s.stmt, 0, SQL_ADD, SQL_LOCK_NO_CHANGE)
+                             : op == Op::BulkAdd    ? SQLBulkOperations(s.stmt, SQL_ADD)
+                                                    : SQLBulkOperations(s.stmt, SQL_UPDATE_BY_BOOKMARK);
+        EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO) << AllDiags(s.stmt);
+        const SQLUSMALLINT done = Adds(op) ? SQL_ROW_ADDED : SQL_ROW_UPDATED;
+        EXPECT_EQ(std::vector<SQLUSMALLINT>(status, status + kFive),
+                  (std::vector<SQLUSMALLINT>{done, done, SQL_ROW_ERROR, done, done}));
+        // The CHECK's record names row 3; the warning that sums up names none.
+        SQLCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLSMALLINT len = 0;
+        SQLCHAR msg[512] = {};
+        bool named = false;
+        for (SQLSMALLINT n = 1; SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, s.stmt, n, state, &native, msg, sizeof msg, &len));
+             ++n) {
+            SQLLEN row = 0;
+            ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, s.stmt, n, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr), SQL_SUCCESS);
+            if (std::string(reinterpret_cast<char*>(state)) == "23000") {
+                EXPECT_EQ(row, 3) << msg;
+                named = true;
+            } else {
+                EXPECT_EQ(row, SQL_ROW_NUMBER_UNKNOWN) << state << " " << msg;
+            }
+        }
+        EXPECT_TRUE(named) << AllDiags(s.stmt);
+        EXPECT_EQ(s.RowCount(), 4);
+        SQLFreeStmt(s.stmt, SQL_CLOSE);
+        const std::map<int, std::string> file = FileRows(s);
+        EXPECT_EQ(file.size(), Adds(op) ? size_t{kFive + 4} : size_t{kFive});
+        EXPECT_EQ(std::count_if(file.begin(), file.end(), [](const auto& r) { return r.second == "ok"; }), 4);
     }
 }
 
