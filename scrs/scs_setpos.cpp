@@ -1089,170 +1089,40 @@ int Refresh(SCS_STMT* cur, int32_t row, uint16_t* statuses) {
     return 0;
 }
 
-// What a lock of rowset rows works from: the key rows of the rows asked for (their keys
-// from column keyFirst), the rows among them to lock, and the statement that locks them
-// perStatement at a time, with its parameters' descriptions.
-struct RowLocks {
-    uint32_t keyCols = 0;
-    DatasetPtr keyRows;
-    int keyFirst = 0;
-    std::vector<int32_t> wanted;  // rows of keyRows
-    int32_t perStatement = 1;
-    std::string text;
-    std::vector<PARAM_DESC> descs;
-};
-
-// The key rows of count rows from row first (from 0) into locks: from the keyset, or a
-// static cursor's snapshot, whose rows end with their keys. 0 with no rows when there are
-// none.
-int ReadLockKeys(SCS_STMT* cur, int32_t first, int32_t count, RowLocks* locks) {
-    // A static cursor has no keyset: its snapshot rows end with their keys.
-    SS_RESULT* source = IsStatic(cur) ? cur->staticResult.get() : cur->keyset->keys;
-    if (source == nullptr)
-        return ERR_GENERAL_ERROR;
-    DATASET* got = nullptr;
-    const int rc = SS_FetchRowset(source, first, count, &got);
-    locks->keyRows.reset(got);
-    if (rc != 0)
-        return rc;
-    if (locks->keyRows == nullptr || locks->keyRows->rowsUsed == 0)
-        return 0;
-    locks->keyFirst = locks->keyRows->colsUsed - static_cast<int>(locks->keyCols);
-    return locks->keyFirst < 0 ? ERR_GENERAL_ERROR : 0;
-}
-
-// The rows to lock, of the key rows read from row first: those neither deleted nor failed.
-int WantedRows(const KSD& ks, int32_t first, RowLocks* locks) {
-    try {
-        for (int32_t i = 0; i < locks->keyRows->rowsUsed; ++i) {
-            if (static_cast<size_t>(first + i) >= ks.rowStatus.size())
-                break;
-            const int16_t status = ks.rowStatus[static_cast<size_t>(first + i)];
-            if (status == KS_ROW_SUCCESS || status == KS_ROW_UPDATED)
-                locks->wanted.push_back(i);
-        }
-    } catch (const std::bad_alloc&) {
-        return ERR_MEMORY_ALLOCATION_FAILURE;
-    }
-    return 0;
-}
-
-// The UPDATE that sets each key column to itself in the rows of perStatement keys (an IN
-// list for one key column, else one term of the keys a row), and its parameters'
-// descriptions.
-int LockText(const SCS_COLDESC* keys, RowLocks* locks) {
-    const uint32_t keyCols = locks->keyCols;
-    std::string& text = locks->text;
-    try {
-        std::string set, tuple;
-        for (uint32_t k = 0; k < keyCols; ++k) {
-            const std::string name = keys[k].column;
-            set += (k != 0 ? ", " : "") + name + " = " + name;
-            tuple += (k != 0 ? " AND " : "") + name + " = ?";
-        }
-        const std::string table =
-            keys[0].owner[0] != '\0' ? std::string(keys[0].owner) + "." + keys[0].table : keys[0].table;
-        text = "UPDATE " + table + " SET " + set + " WHERE ";
-        if (keyCols == 1)
-            text += std::string(keys[0].column) + " IN ( ";
-        for (int32_t t = 0; t < locks->perStatement; ++t) {
-            if (keyCols == 1)
-                text += t != 0 ? ", ?" : "?";
-            else
-                text += (t != 0 ? " OR ( " : "( ") + tuple + " )";
-            for (uint32_t k = 0; k < keyCols; ++k)
-                locks->descs.push_back(scs_ParamDescFromColDesc(keys[k]));
-        }
-        if (keyCols == 1)
-            text += " )";
-    } catch (const std::bad_alloc&) {
-        return ERR_MEMORY_ALLOCATION_FAILURE;
-    }
-    return 0;
-}
-
-// Runs the lock text, prepared on the second auxiliary statement, over the wanted rows,
-// perStatement to an execution (a short batch repeats its last key). *locked: whether
-// every execution ran and found every row of its batch. A code when the parameters cannot
-// be made.
-int RunLocks(SCS_STMT* cur, const RowLocks& locks, bool* locked) {
-    const OA_OPTABLE& agent = AgentOf(cur);
-    const size_t perStatement = static_cast<size_t>(locks.perStatement);
-    std::vector<Cell> cells;
-    try {
-        cells.reserve(perStatement * locks.keyCols);
-    } catch (const std::bad_alloc&) {
-        return ERR_MEMORY_ALLOCATION_FAILURE;
-    }
-    *locked = true;
-    for (size_t from = 0; *locked && from < locks.wanted.size(); from += perStatement) {
-        const size_t n = std::min(locks.wanted.size() - from, perStatement);
-        cells.clear();
-        for (size_t t = 0; t < perStatement; ++t) {
-            const int32_t row = locks.wanted[from + std::min(t, n - 1)];
-            for (uint32_t k = 0; k < locks.keyCols; ++k)
-                cells.push_back({locks.keyRows.get(), locks.keyFirst + static_cast<int>(k), row});
-        }
-        DatasetPtr params;
-        int rc = CellsRow(cells, &params);
-        if (rc == 0)
-            rc = KS_WidenTextParams(cur, params.get());
-        if (rc != 0)
-            return rc;
-        if (agent.DRV_SetParamValues(cur->aux2, std::move(params), nullptr) != 0 ||
-            (cur->needParamDescs != 0 &&
-             agent.DRV_SetParamDescs(cur->aux2, static_cast<uint16_t>(locks.descs.size()), locks.descs.data()) != 0) ||
-            agent.DRV_Execute(cur->aux2) != 0) {
-            *locked = false;
-            break;
-        }
-        // Every row of the batch must have been there to lock.
-        int32_t touched = 0, size = 0;
-        *locked = agent.DRV_GetProperty(cur->aux2, OA_PROP_ROW_COUNT, &touched, sizeof touched, &size) == 0 &&
-                  touched >= static_cast<int32_t>(n);
-    }
-    return 0;
+// The statement that takes the lock: an UPDATE of the table whose condition holds for no
+// row. Compiling a write makes the engine take the database's write lock (the reserved
+// lock of SQLite's locking, for the whole file) when it runs, and with no row to change it
+// writes nothing and fires no trigger; the lock stays until the transaction ends.
+std::string LockText(const SCS_COLDESC& key) {
+    const std::string table = key.owner[0] != '\0' ? std::string(key.owner) + "." + key.table : key.table;
+    return "UPDATE " + table + " SET " + key.column + " = " + key.column + " WHERE 1 = 0";
 }
 
 }  // namespace
 
-int scs_p_LockRows(SCS_STMT* cur, int32_t first, int32_t count) {
+int scs_p_LockRows(SCS_STMT* cur, int32_t /*first*/, int32_t count) {
     KSD* ks = cur->keyset.get();
     if (cur->lockByUpdate == 0 || ks == nullptr || count <= 0)
         return 0;
-    // In autocommit each lock would end with its own statement: it would hold nothing and
-    // only write (and fire triggers) at every fetch.
+    // In autocommit a lock would end with its own statement: it would hold nothing.
     if (!InTransaction(cur))
         return 0;
-    RowLocks locks;
-    locks.keyCols = KeyColCount(cur);
     // One table: the key columns name it (a lock on a join is not taken).
-    if (ks->fromTableCount != 1 || locks.keyCols == 0)
+    if (ks->fromTableCount != 1 || KeyColCount(cur) == 0)
         return 0;
-    if (int rc = ReadLockKeys(cur, first, count, &locks); rc != 0)
-        return rc;
-    if (locks.keyRows == nullptr || locks.keyRows->rowsUsed == 0)
-        return 0;
-    if (int rc = WantedRows(*ks, first, &locks); rc != 0)
-        return rc;
-    if (locks.wanted.empty())
-        return 0;
-    // The rows go by their keys, as many to a statement as the agent's parameters allow: each
-    // key set to its own value locks its row. The statement names as many keys as the rowset
-    // has rows (a short batch repeats its last key), so one text serves rowset after rowset;
-    // it stays prepared on the second auxiliary statement, which lock concurrency leaves to it.
-    locks.perStatement = std::clamp<int32_t>(std::max(cur->maxParams, 0) / static_cast<int32_t>(locks.keyCols), 1,
-                                             std::min(count, locks.keyRows->rowsUsed));
-    if (int rc = LockText(KeyCols(cur), &locks); rc != 0)
-        return rc;
+    std::string text;
+    try {
+        text = LockText(KeyCols(cur)[0]);
+    } catch (const std::bad_alloc&) {
+        return ERR_MEMORY_ALLOCATION_FAILURE;
+    }
+    // The text stays prepared on the second auxiliary statement, which lock concurrency
+    // leaves to it, and runs once a fetch: the lock is the transaction's after the first.
     if (int rc = EnsureAux2(cur); rc != 0)
         return rc;
-    if (int rc = PrepareOnce(cur, cur->aux2, locks.text); rc != 0)
+    if (int rc = PrepareOnce(cur, cur->aux2, text); rc != 0)
         return rc;
-    bool locked = true;
-    if (int rc = RunLocks(cur, locks, &locked); rc != 0)
-        return rc;
-    if (!locked) {
+    if (AgentOf(cur).DRV_Execute(cur->aux2) != 0) {
         LOG_MSG(LOG_ERR, "scs_p_LockRows: Couldn't acquire row lock(s).");
         return ERR_ERROR_IN_ROW;
     }

@@ -348,6 +348,51 @@ TEST_P(RowsetStops, StatusesAndRowNumbersOfEveryOperation) {
     }
 }
 
+// SQL_CONCUR_LOCK in manual commit: fetching a rowset of a table with an audit trigger writes
+// nothing and fires nothing, whatever the cursor type; the lock holds (another connection's
+// write waits past its connection timeout); a positioned update of one row fires its trigger
+// once.
+TEST_P(RowsetStops, ALockWritesNoRowAndFiresNoTrigger) {
+    for (SQLULEN type : {SQLULEN{SQL_CURSOR_STATIC}, SQLULEN{SQL_CURSOR_KEYSET_DRIVEN}, SQLULEN{SQL_CURSOR_DYNAMIC}}) {
+        SCOPED_TRACE(type);
+        curtest::Session s(GetParam(), "rowset-lock", "CREATE TABLE t (id INTEGER NOT NULL PRIMARY KEY, v VARCHAR(20))",
+                           SQL_OV_ODBC3);
+        s.Run("CREATE TABLE audit (id INTEGER, was VARCHAR(20))");
+        s.Run("CREATE TRIGGER audit_u AFTER UPDATE ON t BEGIN INSERT INTO audit (id, was) VALUES (OLD.id, OLD.v); END");
+        s.Fill(4);
+        itest::SetAutocommit(s, false);
+        SQLINTEGER id[2] = {};
+        SQLLEN idInd[2] = {}, vInd[2] = {};
+        char v[2][21] = {};
+        SQLBindCol(s.stmt, 1, SQL_C_SLONG, id, 0, idInd);
+        SQLBindCol(s.stmt, 2, SQL_C_CHAR, v, sizeof v[0], vInd);
+        ASSERT_EQ(s.Open(type, 2, "SELECT id, v FROM t", SQL_CONCUR_LOCK), SQL_SUCCESS) << AllDiags(s.stmt);
+        ASSERT_EQ(SQLFetchScroll(s.stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << AllDiags(s.stmt);
+        {
+            OtherUser other(s);
+            SetAttr(other.stmt, SQL_ATTR_QUERY_TIMEOUT, 1);
+            EXPECT_EQ(curtest::ExecOn(s.lib.wide, other.stmt, "SELECT count(*) FROM audit"), SQL_SUCCESS);
+            SQLINTEGER n = -1;
+            SQLBindCol(other.stmt, 1, SQL_C_SLONG, &n, 0, nullptr);
+            EXPECT_EQ(SQLFetch(other.stmt), SQL_SUCCESS);
+            SQLFreeStmt(other.stmt, SQL_CLOSE);
+            EXPECT_EQ(n, 0);
+            // The lock: another connection's write waits for it.
+            SQLSetConnectAttr(other.dbc, SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(1), 0);
+            EXPECT_EQ(curtest::ExecOn(s.lib.wide, other.stmt, "UPDATE t SET v = 'other' WHERE id = 1"), SQL_ERROR);
+        }
+        std::snprintf(v[0], sizeof v[0], "new");
+        vInd[0] = SQL_NTS;
+        idInd[0] = SQL_COLUMN_IGNORE;
+        ASSERT_EQ(SQLSetPos(s.stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << AllDiags(s.stmt);
+        SQLFreeStmt(s.stmt, SQL_CLOSE);
+        ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, s.dbc, SQL_COMMIT), SQL_SUCCESS);
+        SQLFreeStmt(s.stmt, SQL_UNBIND);
+        EXPECT_EQ(s.Column("SELECT count(*) FROM audit"), std::vector<std::string>{"1"});
+        EXPECT_EQ(s.Column("SELECT was FROM audit"), std::vector<std::string>{"v" + std::to_string(id[0])});
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothLibraries, RowsetStops, ::testing::ValuesIn(kLibs),
                          [](const ::testing::TestParamInfo<Lib>& info) {
                              return std::string(info.param.wide ? "Unicode" : "Ansi");
