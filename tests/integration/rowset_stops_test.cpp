@@ -251,7 +251,13 @@ TEST_P(RowsetStops, CancelAndTimeoutStopTheWholeOperation) {
             SCOPED_TRACE(Trace(c) + (stop == Stop::Cancel ? " cancel" : " timeout"));
             const Outcome o = RunCase(GetParam(), c.op, stop, c.autocommit, "rowset-stop");
             EXPECT_EQ(o.rc, SQL_ERROR) << o.diags;
-            EXPECT_EQ(o.diags.substr(0, 5), stop == Stop::Cancel ? "HY008" : "HYT00") << o.diags;
+            const std::string state = stop == Stop::Cancel ? "HY008" : "HYT00";
+            EXPECT_EQ(o.diags.substr(0, 5), state) << o.diags;
+            // One record of the stop.
+            size_t records = 0;
+            for (size_t at = 0; (at = o.diags.find(state + " ", at)) != std::string::npos; ++at)
+                records += at == 0 || o.diags[at - 1] == '\n' ? 1 : 0;
+            EXPECT_EQ(records, 1u) << o.diags;
             // The stop ended the rows: the last rows were never tried.
             const SQLUSMALLINT last = o.status[kRows - 1];
             EXPECT_TRUE(last == SQL_ROW_NOROW || last == SQL_ROW_SUCCESS) << last;
@@ -390,6 +396,65 @@ TEST_P(RowsetStops, ALockWritesNoRowAndFiresNoTrigger) {
         SQLFreeStmt(s.stmt, SQL_UNBIND);
         EXPECT_EQ(s.Column("SELECT count(*) FROM audit"), std::vector<std::string>{"1"});
         EXPECT_EQ(s.Column("SELECT was FROM audit"), std::vector<std::string>{"v" + std::to_string(id[0])});
+    }
+}
+
+// SQLSetPos of one row whose trigger never ends, stopped by its query timeout or a cancel:
+// one record of the stop; the same row again, with a value the trigger lets by, succeeds
+// with no record left over.
+TEST_P(RowsetStops, AStoppedSetPosHasOneRecordAndItsRetryNone) {
+    for (Stop stop : {Stop::Timeout, Stop::Cancel}) {
+        SCOPED_TRACE(stop == Stop::Cancel ? "cancel" : "timeout");
+        curtest::Session s(GetParam(), "rowset-retry", "CREATE TABLE t (id INTEGER NOT NULL PRIMARY KEY, v VARCHAR(20))",
+                           SQL_OV_ODBC3);
+        s.Run("CREATE TABLE spin (n INTEGER)");
+        s.Run("INSERT INTO spin (n) SELECT n FROM (WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n+1 FROM r "
+              "WHERE n < 3000) SELECT n FROM r) x");
+        s.Run("CREATE TABLE sink (n INTEGER)");
+        s.Run("CREATE TRIGGER endless AFTER UPDATE ON t WHEN NEW.v = 'slow' BEGIN "
+              "INSERT INTO sink (n) SELECT count(*) FROM spin a, spin b, spin c; END");
+        s.Fill(3);
+        SQLINTEGER id[3] = {};
+        SQLLEN idInd[3] = {}, vInd[3] = {};
+        char v[3][21] = {};
+        SQLUSMALLINT status[3] = {};
+        SQLBindCol(s.stmt, 1, SQL_C_SLONG, id, 0, idInd);
+        SQLBindCol(s.stmt, 2, SQL_C_CHAR, v, sizeof v[0], vInd);
+        SetPtr(s.stmt, SQL_ATTR_ROW_STATUS_PTR, status);
+        ASSERT_EQ(s.Open(SQL_CURSOR_KEYSET_DRIVEN, 3, "SELECT id, v FROM t ORDER BY id", SQL_CONCUR_VALUES),
+                  SQL_SUCCESS)
+            << AllDiags(s.stmt);
+        ASSERT_EQ(SQLFetchScroll(s.stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << AllDiags(s.stmt);
+        idInd[1] = SQL_COLUMN_IGNORE;
+        std::snprintf(v[1], sizeof v[1], "slow");
+        vInd[1] = SQL_NTS;
+        SQLRETURN rc;
+        if (stop == Stop::Cancel) {
+            LateCancel cancel(s.stmt, 300);
+            rc = SQLSetPos(s.stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+        } else {
+            SetAttr(s.stmt, SQL_ATTR_QUERY_TIMEOUT, 1);
+            rc = SQLSetPos(s.stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+        }
+        EXPECT_EQ(rc, SQL_ERROR);
+        const std::string first = AllDiags(s.stmt);
+        const std::string state = stop == Stop::Cancel ? "HY008" : "HYT00";
+        EXPECT_EQ(first.substr(0, 5), state) << first;
+        EXPECT_EQ(first.find("\n" + state), std::string::npos) << first;
+        EXPECT_EQ(status[1], SQL_ROW_ERROR);
+
+        // The stop closed the cursor: opened again, the row updates.
+        SetAttr(s.stmt, SQL_ATTR_QUERY_TIMEOUT, 0);
+        ASSERT_EQ(s.Open(SQL_CURSOR_KEYSET_DRIVEN, 3, "SELECT id, v FROM t ORDER BY id", SQL_CONCUR_VALUES),
+                  SQL_SUCCESS)
+            << AllDiags(s.stmt);
+        ASSERT_EQ(SQLFetchScroll(s.stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS) << AllDiags(s.stmt);
+        idInd[1] = SQL_COLUMN_IGNORE;
+        std::snprintf(v[1], sizeof v[1], "fast");
+        vInd[1] = SQL_NTS;
+        EXPECT_EQ(SQLSetPos(s.stmt, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_SUCCESS) << AllDiags(s.stmt);
+        EXPECT_EQ(AllDiags(s.stmt), "");
+        EXPECT_EQ(status[1], SQL_ROW_UPDATED);
     }
 }
 
