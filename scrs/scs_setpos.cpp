@@ -878,6 +878,12 @@ public:
             rolledBack_ = true;
             failure_ = lift;
         }
+        // A stop seen between rows has no message of the server's: its own comes first.
+        if (!rolledBack_ && stop_ != 0 && stoppedBetween_)
+            oa_ErrPostOn(cur_->aux1,
+                         stop_ == ERR_OPERATION_CANCELLED ? "The operation was cancelled"
+                                                          : "The operation ran past its timeout",
+                         stop_ == ERR_OPERATION_CANCELLED ? "HY008" : "HYT00");
         const bool undone = rolledBack_ || (stop_ != 0 && held_);
         if (undone) {
             for (const RanRow& r : ran_) {
@@ -898,12 +904,6 @@ public:
         } else if (stop_ != 0) {
             cur_->affectedRows = static_cast<int32_t>(ran_.size());
         }
-        // A stop seen between rows has no message of the server's.
-        if (!rolledBack_ && stop_ != 0 && stoppedBetween_)
-            oa_ErrPostOn(cur_->aux1,
-                         stop_ == ERR_OPERATION_CANCELLED ? "The operation was cancelled"
-                                                          : "The operation ran past its timeout",
-                         stop_ == ERR_OPERATION_CANCELLED ? "HY008" : "HYT00");
         return rolledBack_ ? failure_ : stop_ != 0 ? stop_ : rc;
     }
 

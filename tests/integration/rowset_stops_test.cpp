@@ -31,7 +31,7 @@ using itest::Lib;
 
 constexpr int kRows = 40;       // rows of the rowset
 constexpr int kGuardRow = 25;   // the row (from 1) whose value the guard refuses
-constexpr SQLINTEGER kAddBase = 1000;
+constexpr SQLINTEGER kAddBase = 1000;  // added keys start past it and past the rows filled
 
 enum class Op { SetPosUpdate, SetPosDelete, SetPosAdd, BulkAdd, BulkUpdate };
 enum class Stop { Cancel, Timeout, Guard, Disk };
@@ -126,11 +126,21 @@ std::map<int, std::string> FileRows(const curtest::Session& s) {
     return rows;
 }
 
-// Runs op over a keyset-driven rowset of kRows rows of a fresh table, stopped by stop, in
-// the commit mode; in manual commit the application then commits.
-Outcome RunCase(const Lib& lib, Op op, Stop stop, bool autocommit, const std::string& stem) {
-    const std::vector<std::string> schema = Schema(stop);
-    curtest::Session s(lib, stem, schema[0], SQL_OV_ODBC3);
+// Runs op over a keyset-driven rowset of `rows` rows of a fresh table, stopped by stop, in
+// the commit mode; in manual commit the application then commits. Without triggers the rows
+// are short, and a stop finds the operation between two rows more often than inside one.
+Outcome RunCase(const Lib& lib, Op op, Stop stop, bool autocommit, const std::string& stem, int rows = kRows,
+                bool triggers = true, int cancelAfterMs = 300) {
+    const int kRows = rows;
+    std::vector<std::string> schema = Schema(stop);
+    if (!triggers) {
+        // A short trigger a row, far fewer steps than the server's stop checks come at.
+        schema.resize(3);
+        for (const char* event : {"INSERT", "UPDATE"})
+            schema.push_back(std::string("CREATE TRIGGER short_") + event + " AFTER " + event +
+                             " ON t BEGIN INSERT INTO fill (b) VALUES ('x'); END");
+    }
+    curtest::Session s(lib, stem, schema[0], SQL_OV_ODBC3, ";NRSSL=YES");
     for (size_t k = 1; k < schema.size(); ++k)
         s.Run(schema[k]);
     s.Fill(kRows);
@@ -159,7 +169,7 @@ Outcome RunCase(const Lib& lib, Op op, Stop stop, bool autocommit, const std::st
         std::snprintf(&v[static_cast<size_t>(i) * 21], 21, "%s", guarded ? "boom" : ("n" + std::to_string(i + 1)).c_str());
         vInd[i] = SQL_NTS;
         if (Adds(op))
-            id[i] = kAddBase + i + 1;
+            id[i] = kAddBase + kRows + i + 1;
         else
             idInd[i] = SQL_COLUMN_IGNORE;
     }
@@ -175,7 +185,7 @@ Outcome RunCase(const Lib& lib, Op op, Stop stop, bool autocommit, const std::st
         }
     };
     if (stop == Stop::Cancel) {
-        LateCancel cancel(s.stmt, 300);
+        LateCancel cancel(s.stmt, cancelAfterMs);
         out.rc = run();
     } else if (stop == Stop::Disk) {
         FileSizeLimit limit(1 << 20);
@@ -203,7 +213,7 @@ Outcome RunCase(const Lib& lib, Op op, Stop stop, bool autocommit, const std::st
     SQLLEN stayed = 0;
     for (int i = 0; i < kRows; ++i) {
         SCOPED_TRACE("row " + std::to_string(i + 1));
-        const int key = Adds(op) ? kAddBase + i + 1 : i + 1;
+        const int key = Adds(op) ? kAddBase + kRows + i + 1 : i + 1;
         const auto at = file.find(key);
         const bool changed = op == Op::SetPosDelete ? at == file.end()
                                                     : at != file.end() && at->second == "n" + std::to_string(i + 1);
@@ -259,13 +269,23 @@ TEST_P(RowsetStops, CancelAndTimeoutStopTheWholeOperation) {
                 records += at == 0 || o.diags[at - 1] == '\n' ? 1 : 0;
             EXPECT_EQ(records, 1u) << o.diags;
             // The stop ended the rows: the last rows were never tried.
-            const SQLUSMALLINT last = o.status[kRows - 1];
+            const SQLUSMALLINT last = o.status.back();
             EXPECT_TRUE(last == SQL_ROW_NOROW || last == SQL_ROW_SUCCESS) << last;
             if (c.autocommit && stop == Stop::Timeout) {
                 EXPECT_EQ(o.rowCount, 0) << o.diags;
             }
         }
     }
+}
+
+// 100,000 short rows updated in manual commit and cancelled 0.1 s in: each row runs far
+// fewer steps than the server's stop checks come at, so the cancel is seen between rows.
+// The rows that ran stay, and the statuses and SQLRowCount say exactly which.
+TEST_P(RowsetStops, ACancelEndsShortRowsBetweenThem) {
+    const Outcome o = RunCase(GetParam(), Op::SetPosUpdate, Stop::Cancel, false, "rowset-short", 100000, false, 100);
+    EXPECT_EQ(o.rc, SQL_ERROR) << o.diags;
+    EXPECT_EQ(o.diags.substr(0, 5), "HY008") << o.diags;
+    EXPECT_EQ(o.status.back(), SQL_ROW_SUCCESS);
 }
 
 // A guard trigger's RAISE(ROLLBACK) at row 25, or a file that reaches the process's
