@@ -2,6 +2,7 @@
 #include "drv_pro9/db_conn.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -364,7 +365,19 @@ int DB_SetCallDeadline(DB_CONN* db, int32_t seconds) {
         return ERR_GENERAL_ERROR;
     }
     db->callDeadline = ms != 0;
+    db->callDeadlineAt =
+        ms == 0 ? 0
+                : std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                          .count() +
+                      ms * 1000000;
     return 0;
+}
+
+bool DB_CallDeadlinePassed(const DB_CONN* db) {
+    if (db == nullptr || !db->callDeadline || db->callDeadlineAt == 0)
+        return false;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+               .count() >= db->callDeadlineAt;
 }
 
 int DB_SetWaitLimit(DB_CONN* db, uint32_t seconds) {

@@ -91,6 +91,9 @@ struct DB_CONN {
     // An ODBC call's deadline stands at the client (DB_SetCallDeadline): the statements'
     // own bounds (DB_DeadlineScope) give way to it.
     bool callDeadline = false;
+    // When that deadline falls, on the steady clock in nanoseconds (0 none): a call that runs
+    // many statements asks it between them (DB_CallDeadlinePassed).
+    int64_t callDeadlineAt = 0;
 };
 
 // The internal code of a failed client call, read from its SQLCA before the messages are
@@ -116,6 +119,8 @@ private:
 // The deadline of an ODBC call (OA_PROP_CALL_TIMEOUT): every statement the client runs
 // from now on stops seconds from now, until a call with 0 lifts it. 0 or 15.
 int DB_SetCallDeadline(DB_CONN* db, int32_t seconds);
+// Whether the deadline of the ODBC call has passed.
+bool DB_CallDeadlinePassed(const DB_CONN* db);
 
 // The connection's bound on each wait for another process's lock (SQL_ATTR_CONNECTION_TIMEOUT,
 // seconds; 0 the client's own busy timeout). 0 or 15.

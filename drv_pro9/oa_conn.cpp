@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "drv_pro9/oa_exec.h"
@@ -26,6 +27,10 @@ namespace {
 struct InterruptTargets {
     std::mutex lock;
     std::unordered_map<uint32_t, ESQL_DBHDL> byConn;
+    // The connections with a stop asked and not yet withdrawn: the server uses its request
+    // up on the statement it stops, while a call that runs many statements must still see it
+    // between them (oa_CancelPending).
+    std::unordered_set<uint32_t> cancelled;
 };
 InterruptTargets& Targets() {
     static InterruptTargets* t = new InterruptTargets;   // outlives every static destructor
@@ -286,6 +291,7 @@ int OA_Disconnect(uint32_t handle) {
         InterruptTargets& t = Targets();
         std::lock_guard<std::mutex> guard(t.lock);
         t.byConn.erase(handle);
+        t.cancelled.erase(handle);
     }
     FreeStatementsOf(conn);
     if (conn->db != nullptr) {
@@ -309,9 +315,23 @@ int OA_Interrupt(uint32_t handle, int32_t stop) {
         if (it == t.byConn.end())
             return ERR_INVALID_ARGUMENT_VALUE;
         db = it->second;
+        try {
+            if (stop != 0)
+                t.cancelled.insert(handle);
+            else
+                t.cancelled.erase(handle);
+        } catch (const std::bad_alloc&) {
+            // Unrecorded, the stop still reaches the server's running statement.
+        }
     }
     // The client finds the connection by the handle's value and answers for one gone since.
     return tpe_sql_interrupt(db, stop != 0 ? 1 : 0, nullptr) < 0 ? ERR_INVALID_ARGUMENT_VALUE : 0;
+}
+
+bool oa_CancelPending(uint32_t handle) {
+    InterruptTargets& t = Targets();
+    std::lock_guard<std::mutex> guard(t.lock);
+    return t.cancelled.count(handle) != 0;
 }
 
 int OA_Commit(uint32_t handle) {

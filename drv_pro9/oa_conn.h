@@ -63,6 +63,9 @@ struct OA_CONN {
     std::string user;
     std::string database;
     uint16_t transFlags = 0;      // OA_TRANS_OPEN
+    // A rowset operation of the cursor library holds the commits autocommit owes its
+    // statements, so that its rows are one transaction (OA_PROP_HOLD_COMMITS).
+    bool commitsHeld = false;
     DB_CONN* db = nullptr;        // owned; freed by OA_Disconnect
     int32_t odbcVersion = 2;      // 3 once the ODBC side says so
     int32_t selectOpensTransaction = 0;
@@ -218,6 +221,9 @@ int OA_Disconnect(uint32_t conn);
 // for it are kept in a table of their own, under its own lock: the agent's tables take
 // none, and the running call may change them.
 int OA_Interrupt(uint32_t conn, int32_t stop);
+// Whether a stop asked through slot 50 stands on the connection (asked and not withdrawn),
+// whether or not a statement of the server has been stopped by it since; any thread.
+bool oa_CancelPending(uint32_t conn);
 // Slots 21 and 22: end the open transaction. 0, or the failing end's code with the
 // server's messages on the connection's list. A rollback in autocommit mode ends nothing
 // and gives 0.

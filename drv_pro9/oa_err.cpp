@@ -160,15 +160,23 @@ int OA_GetErrors(uint32_t handle, OA_ERRTEXTS* result) {
     result->count = 0;
     result->texts = nullptr;
     result->natives = nullptr;
+    result->rows = nullptr;
     result->release = OA_ErrTextsFree;
     if (count == 0)
         return 0;
 
     // Build everything first: on no memory the list must stay as it was.
-    OA_ERRTEXTS made{list->head->native, 0, nullptr, nullptr, OA_ErrTextsFree};
+    OA_ERRTEXTS made{list->head->native, 0, nullptr, nullptr, OA_ErrTextsFree, nullptr};
     made.texts = static_cast<char**>(std::calloc(count, sizeof(char*)));
     made.natives = static_cast<int32_t*>(std::calloc(count, sizeof(int32_t)));
     bool ok = made.texts != nullptr && made.natives != nullptr;
+    bool rows = false;
+    for (const OA_ERRREC* r = list->head; r != nullptr; r = r->next)
+        rows = rows || r->row != 0;
+    if (ok && rows) {
+        made.rows = static_cast<int32_t*>(std::calloc(count, sizeof(int32_t)));
+        ok = made.rows != nullptr;
+    }
     for (const OA_ERRREC* r = list->head; ok && r != nullptr; r = r->next) {
         const char* state = r->sqlstate != nullptr ? r->sqlstate : "";
         // An empty message still yields a text: the state and native code travel with it.
@@ -181,6 +189,8 @@ int OA_GetErrors(uint32_t handle, OA_ERRTEXTS* result) {
         std::snprintf(text, static_cast<size_t>(n) + 1, kTextFormat, r->message, state);
         made.texts[made.count] = text;
         made.natives[made.count] = r->native;
+        if (made.rows != nullptr)
+            made.rows[made.count] = r->row;
         made.count++;
     }
     if (!ok) {
@@ -200,8 +210,10 @@ void OA_ErrTextsFree(OA_ERRTEXTS* result) {
             std::free(result->texts[i]);
     std::free(result->texts);
     std::free(result->natives);
+    std::free(result->rows);
     result->texts = nullptr;
     result->natives = nullptr;
+    result->rows = nullptr;
     result->count = 0;
 }
 

@@ -31,6 +31,7 @@ struct OA_ERRREC {
     int32_t native;                  // SQLCA error code, 0 for the agent's own
     char message[OA_ERRMSG_SIZE];    // NUL-terminated
     char* sqlstate;                  // owned NUL-terminated copy of the state text
+    int32_t row;                     // the rowset row (from 1) the record is about, 0 none
 };
 
 // The error list embedded in OA_SERVER, OA_CONN and OA_STMT. Records are kept in arrival

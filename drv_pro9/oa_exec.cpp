@@ -277,6 +277,10 @@ namespace {
 // commit: the transaction is ended by a rollback, which says nothing more.
 int CommitForStatement(OA_STMT* stmt, int runRc) {
     const bool rolledBack = runRc != 0 && stmt->rolledBack;
+    // A rowset operation holds the commits until its last row; a transaction the server
+    // rolled back is ended at once all the same, so that the next statement begins anew.
+    if (stmt->conn->commitsHeld && !rolledBack)
+        return 0;
     int rc = OA_TransState(stmt->conn, rolledBack ? OA_TRANS_END_ROLLED_BACK : OA_TRANS_COMMIT);
     if (rc == 0)
         return 0;
@@ -302,6 +306,32 @@ int db_TxnEndStatement(OA_STMT* stmt, int runRc) {
     if (!Autocommit(stmt) || (stmt->sliceFollows && runRc == 0))
         return 0;
     return CommitForStatement(stmt, runRc);
+}
+
+int db_TxnHoldCommits(OA_STMT* stmt, int32_t step) {
+    OA_CONN* conn = stmt->conn;
+    if (step == 1) {
+        conn->commitsHeld = Autocommit(stmt);
+        return 0;
+    }
+    if (!conn->commitsHeld)
+        return 0;
+    conn->commitsHeld = false;
+    stmt->rolledBack = false;
+    if (step == 2)
+        return OA_TransState(conn, OA_TRANS_END_ROLLED_BACK);
+    // The hold's commit is its statements' commit: it may meet a full disk, and then the
+    // work it held is rolled back.
+    if (stmt->errors.keep == 0)
+        OA_ErrClear(&stmt->errors);
+    const int rc = CommitForStatement(stmt, 0);
+    if (rc != 0 && !stmt->rolledBack) {
+        // A commit that failed and is not known to have taken the work with it: the work is
+        // not left open in autocommit.
+        OA_TransState(conn, OA_TRANS_END_ROLLED_BACK);
+        stmt->rolledBack = true;
+    }
+    return rc;
 }
 
 int db_CommitOwed(OA_STMT* stmt, int runRc) {

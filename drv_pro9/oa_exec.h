@@ -155,6 +155,11 @@ int db_BindInputParams(OA_STMT* stmt, int32_t paramRow);
 int db_TxnBegin(OA_STMT* stmt);
 int db_TxnEndStatement(OA_STMT* stmt, int runRc);
 int db_CommitOwed(OA_STMT* stmt, int runRc);
+// OA_PROP_HOLD_COMMITS on stmt's connection: 1 holds the commits autocommit owes (nothing in
+// manual commit); 0 lifts the hold and commits the transaction held, as a statement's own
+// commit is made (its failure's messages on stmt's list, stmt->rolledBack when it took the
+// work with it); 2 lifts it and rolls the transaction back. 0, or the failed commit's code.
+int db_TxnHoldCommits(OA_STMT* stmt, int32_t step);
 
 // Slot 11: resets the statement, analyses the text (with escape translation unless the
 // no-scan flag is set), refuses a statement other than SELECT on a read-only connection

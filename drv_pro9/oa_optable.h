@@ -83,6 +83,9 @@ struct OA_ERRTEXTS {
     // Frees texts and natives and empties the record; set by every slot 2 that answers 0.
     // Null: there is nothing to give back.
     void (*release)(OA_ERRTEXTS* texts);
+    // count rows, one per text: the rowset row (from 1) a positioned or bulk operation failed
+    // on, or 0 when the record names no row. Null when no record names one.
+    int32_t* rows;
 };
 
 // The bytes in front of the connect request's options text that ask for a wide
@@ -173,6 +176,10 @@ constexpr uint32_t OA_PROP_CONNECTION_TIMEOUT = 0x22030071;
 // statement (the cursor library's own included), stops at that one deadline, in place of
 // a deadline of its own from its statement's timeout. Past it the call fails with HYT00.
 constexpr uint32_t OA_PROP_CALL_TIMEOUT = 0x22030600;
+// Read: whether a stop is due on the connection's running call, for a call that runs many
+// statements and must stop between them too: ERR_OPERATION_CANCELLED when a cancel was
+// asked (slot 50) and not withdrawn, ERR_TIMEOUT_EXPIRED past the call's deadline, else 0.
+constexpr uint32_t OA_PROP_STOP_DUE = 0x22010017;
 constexpr uint32_t OA_PROP_CURRENT_CATALOG = 0x2103006D;
 constexpr uint32_t OA_PROP_ROW_COUNT = 0x32010000;        // rows the last execution touched; -1 unknown
 constexpr uint32_t OA_PROP_STATEMENT_KIND = 0x32010001;   // the prepared text: OA_STMT_KIND_*
@@ -207,6 +214,13 @@ constexpr uint32_t OA_PROP_SLICE_FOLLOWS = 0x32030010;
 // set by its place in the array. Hold for the next execution only.
 constexpr uint32_t OA_PROP_SLICE_SETS_BEFORE = 0x32030011;
 constexpr uint32_t OA_PROP_SLICE_SETS_TOTAL = 0x32030012;
+// Set on the statement a rowset operation of the cursor library runs its rows on: 1 holds
+// the commits autocommit owes the connection's statements from now on, so that the rows are
+// one transaction; 0 lifts the hold and commits what it held (a failed commit's messages
+// go on the statement's list, with 25S03 when it took the work with it, which
+// OA_PROP_ROLLED_BACK then says); 2 lifts it and rolls back what it held. Nothing is held
+// in manual commit, where the transaction is the application's.
+constexpr uint32_t OA_PROP_HOLD_COMMITS = 0x32030013;
 // Answers of OA_PROP_STATEMENT_KIND.
 constexpr int32_t OA_STMT_KIND_SELECT = 1;
 constexpr int32_t OA_STMT_KIND_DML = 2;     // INSERT, DELETE or UPDATE

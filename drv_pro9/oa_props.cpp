@@ -6,8 +6,10 @@
 #include <cstring>
 #include <iterator>
 
+#include "drv_pro9/db_conn.h"
 #include "drv_pro9/oa_conn.h"
 #include "drv_pro9/oa_describe.h"
+#include "drv_pro9/oa_exec.h"
 #include "util/errcode.h"
 
 namespace {
@@ -162,6 +164,10 @@ Answer ConnAnswer(OA_CONN* conn, uint32_t code) {
         return Num(static_cast<int32_t>(conn->db != nullptr ? DB_GetIsolation(conn->db) : conn->defaultIsolation));
     case OA_PROP_CONNECTION_TIMEOUT:
         return Num(static_cast<int32_t>(conn->connectionTimeout));
+    case OA_PROP_STOP_DUE:
+        return Num(oa_CancelPending(conn->handle)   ? ERR_OPERATION_CANCELLED
+                   : DB_CallDeadlinePassed(conn->db) ? ERR_TIMEOUT_EXPIRED
+                                                     : 0);
     case oa_InfoTextCode(17):   // SQL_DBMS_NAME
         return Txt(conn->sqlDbmsName != nullptr ? conn->sqlDbmsName.get() : "PROGRESS");
     case oa_InfoTextCode(25):   // SQL_DATA_SOURCE_READ_ONLY
@@ -332,6 +338,7 @@ int SetStmtProperty(OA_STMT* s, uint32_t code, const void* value) {
     case OA_PROP_CONCURRENCY: case OA_PROP_KEYSET_SIZE: case OA_PROP_ROWSET_SIZE: case 0x3203000A:
     case 0x3203000B: case 0x3203000C: case OA_PROP_DESCRIBE_PARAMS: case OA_PROP_COMPARED_COLUMNS: case OA_PROP_KEY_COLUMNS_INFO:
     case OA_PROP_ADD_KEY_COLUMNS: case OA_PROP_SLICE_FOLLOWS: case OA_PROP_SLICE_SETS_BEFORE: case OA_PROP_SLICE_SETS_TOTAL:
+    case OA_PROP_HOLD_COMMITS:
         break;
     default:
         return ERR_DRIVER_NOT_CAPABLE;
@@ -394,6 +401,10 @@ int SetStmtProperty(OA_STMT* s, uint32_t code, const void* value) {
     case OA_PROP_SLICE_FOLLOWS:
         s->sliceFollows = v != 0;
         return 0;
+    case OA_PROP_HOLD_COMMITS:
+        if (v < 0 || v > 2)
+            return ERR_INVALID_ARGUMENT_VALUE;
+        return db_TxnHoldCommits(s, v);
     case OA_PROP_SLICE_SETS_BEFORE:
     case OA_PROP_SLICE_SETS_TOTAL:
         if (v < 0)

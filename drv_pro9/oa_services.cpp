@@ -111,6 +111,16 @@ int oa_ErrPostOn(uint32_t handle, const char* message, const char* sqlstate) {
     return 0;
 }
 
+int oa_ErrTagRow(uint32_t handle, int32_t row) {
+    OA_ERRLIST* list = oa_ErrListOf(handle);
+    if (list == nullptr)
+        return ERR_INVALID_ARGUMENT_VALUE;
+    for (OA_ERRREC* r = list->head; r != nullptr; r = r->next)
+        if (r->row == 0)
+            r->row = row;
+    return 0;
+}
+
 int oa_ErrDropRowWarning(uint32_t handle) {
     OA_ERRLIST* list = oa_ErrListOf(handle);
     if (list == nullptr)

@@ -180,9 +180,10 @@ int KS_FillStaticWithKeys(SCS_STMT* cur, int32_t* rowCount);
 // concurrency they become the optimistic values.
 int KS_TakeHiddenColumns(SCS_STMT* cur, DATASET* rows);
 
-// Locks keyset rows [first, first + count) that are not deleted by updating each key column
-// to its own value, as few UPDATEs over the rows' keys as the agent's parameters allow, when
-// the agent locks by update and the connection is not in autocommit (where a lock would end
-// at once and only write). ERR_ERROR_IN_ROW (01S01) when a row could not be locked. Defined
-// in scs_setpos.cpp beside the positioned writes, whose second auxiliary statement it uses.
+// Locks the rows of a fetch (count rows from keyset row first) when the agent locks by
+// update and the connection is not in autocommit (where a lock would end at once): an UPDATE
+// of the table that changes no row takes the server's write lock, which holds the whole file
+// until the transaction ends, without writing a row or firing a trigger. ERR_ERROR_IN_ROW
+// (01S01) when the lock could not be taken. Defined in scs_setpos.cpp beside the positioned
+// writes, whose second auxiliary statement it uses.
 int scs_p_LockRows(SCS_STMT* cur, int32_t first, int32_t count);

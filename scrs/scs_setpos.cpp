@@ -418,6 +418,7 @@ struct Change {
     std::string& base = buf.base;
     std::string& where = buf.where;
     SCS_SETPOS_CACHE* lender = nullptr;
+    int runRc = 0;  // the last row's execution: 0, or the code it failed with
 
     Change() = default;
     Change(const Change&) = delete;
@@ -788,6 +789,7 @@ int ChangeRow(SCS_STMT* cur, Change& c, int32_t i, int32_t imageRow, int16_t* st
     int32_t touched = 0;
     if (rc == 0)
         rc = RunRow(cur, std::move(params), &touched);
+    c.runRc = rc;
     *status = rc == 0 && touched > 0 ? (c.update ? KS_ROW_UPDATED : KS_ROW_DELETED) : KS_ROW_ERROR;
     if (*status == KS_ROW_UPDATED && !c.compared.empty())
         AdoptWrittenRow(cur, c, c.buf.written, i, imageRow);
@@ -804,9 +806,138 @@ int ChangeOutcome(SCS_STMT* cur, int32_t changed, int32_t tried, bool many) {
     return 0;
 }
 
+// ---- One operation over many rows is one call ---------------------------------------------
+//
+// A positioned operation over a rowset runs a statement a row, but it is one ODBC call: a
+// cancel or the call's deadline ends it between rows as well as inside one (the server's
+// stop reaches only the statement it stops, and a short statement may end before the
+// server looks), and in autocommit its rows are one transaction, whose commits the agent
+// holds until the last row. What ends the rows early:
+//   - a stop: the rows not yet tried keep their statuses; in autocommit the transaction is
+//     rolled back, so no row of the operation stays; in manual commit the rows that ran stay,
+//     unless the server rolled the transaction back with the stopped statement;
+//   - a failure the server answered by rolling the whole transaction back (a guard trigger's
+//     RAISE(ROLLBACK), a full disk), or a held commit that failed: no row that ran stays.
+// Every row that ran and did not stay is an error, and none is counted.
+class RowsetRun {
+public:
+    explicit RowsetRun(SCS_STMT* cur) : cur_(cur) {
+        const int32_t hold = 1;
+        held_ = !InTransaction(cur) && AgentOf(cur).DRV_SetProperty(cur->aux1, OA_PROP_HOLD_COMMITS, &hold) == 0;
+    }
+    RowsetRun(const RowsetRun&) = delete;
+    RowsetRun& operator=(const RowsetRun&) = delete;
+    ~RowsetRun() { Lift(false); }
+
+    // Before each row: whether a stop is due, which then ends the rows.
+    bool StopDue() {
+        int32_t due = 0, got = 0;
+        if (stop_ == 0 &&
+            AgentOf(cur_).DRV_GetProperty(cur_->agentConn, OA_PROP_STOP_DUE, &due, sizeof due, &got) == 0 && due != 0) {
+            stop_ = due;
+            stoppedBetween_ = true;
+        }
+        return stop_ != 0;
+    }
+    // After a row that failed with rc: whether the failure ends the rows (a stop, or the
+    // server rolled the transaction back).
+    bool Ends(int rc) {
+        if (rc == 0)
+            return false;
+        int32_t rolled = 0, got = 0;
+        if (AgentOf(cur_).DRV_GetProperty(cur_->aux1, OA_PROP_ROLLED_BACK, &rolled, sizeof rolled, &got) == 0 &&
+            rolled != 0) {
+            rolledBack_ = true;
+            failure_ = rc;
+            return true;
+        }
+        if (IsStop(rc)) {
+            stop_ = rc;
+            return true;
+        }
+        return false;
+    }
+    bool Ended() const { return stop_ != 0 || rolledBack_; }
+    // A row that took effect: status slot `out` of the statuses handed out, and the kept
+    // status `kept` had before (null: none kept), given back when the row does not stay.
+    int Ran(int32_t out, int16_t* kept, int16_t was) {
+        try {
+            ran_.push_back({out, kept, was});
+        } catch (const std::bad_alloc&) {
+            return ERR_MEMORY_ALLOCATION_FAILURE;
+        }
+        return 0;
+    }
+
+    // Ends the operation whose rows answered rc: commits or rolls back what autocommit
+    // held; when the rows that ran did not stay, makes each an error and counts none, and
+    // says how many were lost. The operation's code.
+    int Finish(int rc, uint16_t* statuses) {
+        const bool keep = stop_ == 0 && !rolledBack_;
+        if (const int lift = Lift(keep); lift != 0 && keep) {
+            rolledBack_ = true;
+            failure_ = lift;
+        }
+        // A stop seen between rows has no message of the server's: its own comes first.
+        if (!rolledBack_ && stop_ != 0 && stoppedBetween_)
+            oa_ErrPostOn(cur_->aux1,
+                         stop_ == ERR_OPERATION_CANCELLED ? "The operation was cancelled"
+                                                          : "The operation ran past its timeout",
+                         stop_ == ERR_OPERATION_CANCELLED ? "HY008" : "HYT00");
+        const bool undone = rolledBack_ || (stop_ != 0 && held_);
+        if (undone) {
+            for (const RanRow& r : ran_) {
+                statuses[r.out] = KS_ROW_ERROR;
+                if (r.kept != nullptr)
+                    *r.kept = r.was;
+            }
+            cur_->affectedRows = 0;
+            if (!ran_.empty()) {
+                const std::string n = std::to_string(ran_.size());
+                const bool one = ran_.size() == 1;
+                const std::string text =
+                    "The " + n + (one ? " row" : " rows") + " the operation changed before " +
+                    (IsStop(rolledBack_ ? failure_ : stop_) ? "it was stopped" : "the failure") +
+                    (one ? " was" : " were") + " rolled back with the transaction; none of them stays";
+                oa_ErrPostOn(cur_->aux1, text.c_str(), "25S03");
+            }
+        } else if (stop_ != 0) {
+            cur_->affectedRows = static_cast<int32_t>(ran_.size());
+        }
+        return rolledBack_ ? failure_ : stop_ != 0 ? stop_ : rc;
+    }
+
+private:
+    static bool IsStop(int rc) {
+        return rc == ERR_OPERATION_CANCELLED || rc == ERR_TIMEOUT_EXPIRED || rc == ERR_CONNECTION_TIMEOUT_EXPIRED;
+    }
+    struct RanRow {
+        int32_t out;
+        int16_t* kept;
+        int16_t was;
+    };
+    // Lifts the hold: commits what it held, or rolls it back. The commit's code.
+    int Lift(bool commit) {
+        if (!held_ || lifted_)
+            return 0;
+        lifted_ = true;
+        const int32_t step = commit ? 0 : 2;
+        return AgentOf(cur_).DRV_SetProperty(cur_->aux1, OA_PROP_HOLD_COMMITS, &step);
+    }
+
+    SCS_STMT* cur_;
+    bool held_ = false;
+    bool lifted_ = false;
+    int stop_ = 0;
+    bool stoppedBetween_ = false;
+    bool rolledBack_ = false;
+    int failure_ = 0;
+    std::vector<RanRow> ran_;
+};
+
 // Update (with the written columns) or delete of one row or every row of the rowset.
 int UpdateOrDelete(SCS_STMT* cur, int32_t row, bool update, const DATASET* image, const std::vector<Written>& written,
-                   uint16_t* statuses) {
+                   uint16_t* statuses, RowsetRun* run) {
     Change c;
     if (int rc = StartChange(cur, update, image, written, row == kEveryRow ? -1 : row - 1, &c); rc != 0)
         return rc;
@@ -832,13 +963,30 @@ int UpdateOrDelete(SCS_STMT* cur, int32_t row, bool update, const DATASET* image
             ++alone;
             continue;
         }
+        // Rows never tried keep their statuses.
+        if (run->StopDue()) {
+            for (int32_t j = i; j < last && static_cast<size_t>(start0 + j) < kept.size(); ++j)
+                statuses[row == kEveryRow ? static_cast<size_t>(j) : 0] = static_cast<uint16_t>(kept[start0 + j]);
+            break;
+        }
         ++tried;
+        const int16_t was = status;
         const int rc = ChangeRow(cur, c, i, i, &status);
         statuses[o] = static_cast<uint16_t>(status);
+        if (status == KS_ROW_ERROR)
+            oa_ErrTagRow(cur->aux1, i + 1);
         if (rc != 0)
             return rc;
-        if (status != KS_ROW_ERROR)
+        if (status != KS_ROW_ERROR) {
             ++changed;
+            if (int rrc = run->Ran(static_cast<int32_t>(o), &status, was); rrc != 0)
+                return rrc;
+        } else if (run->Ends(c.runRc)) {
+            status = was;  // the failed row is unchanged: an error in this call alone
+            for (int32_t j = i + 1; j < last && static_cast<size_t>(start0 + j) < kept.size(); ++j)
+                statuses[row == kEveryRow ? static_cast<size_t>(j) : 0] = static_cast<uint16_t>(kept[start0 + j]);
+            break;
+        }
     }
     // Rows the application left alone, and nothing else tried: nothing to change, no failure.
     if (tried == 0 && alone > 0) {
@@ -849,7 +997,7 @@ int UpdateOrDelete(SCS_STMT* cur, int32_t row, bool update, const DATASET* image
 }
 
 int Insert(SCS_STMT* cur, int32_t row, const DATASET* image, const std::vector<Written>& written,
-           uint16_t* statuses) {
+           uint16_t* statuses, RowsetRun* run) {
     if (written.size() > static_cast<size_t>(std::max(cur->maxParams, 0))) {
         LOG_MSG(LOG_ERR, "scs_p_SetPosOp: more parameters than the agent takes");
         return ERR_GENERAL_ERROR;
@@ -864,6 +1012,8 @@ int Insert(SCS_STMT* cur, int32_t row, const DATASET* image, const std::vector<W
         const size_t o = row == kEveryRow ? static_cast<size_t>(i) : 0;
         if (LeftAlone(image, i, &written))
             continue;  // stays no row
+        if (run->StopDue())
+            break;  // the rows never tried stay no row
         ++tried;
         std::string text;
         try {
@@ -890,8 +1040,15 @@ int Insert(SCS_STMT* cur, int32_t row, const DATASET* image, const std::vector<W
         if (rc == 0)
             rc = RunRow(cur, std::move(params), &touched);
         statuses[o] = static_cast<uint16_t>(rc == 0 ? SQL_ROW_ADDED : KS_ROW_ERROR);
-        if (rc == 0)
+        if (rc != 0)
+            oa_ErrTagRow(cur->aux1, i + 1);
+        if (rc == 0) {
             ++added;
+            if (int rrc = run->Ran(static_cast<int32_t>(o), nullptr, 0); rrc != 0)
+                return rrc;
+        } else if (run->Ends(rc)) {
+            break;
+        }
     }
     cur->affectedRows = added;
     return added < tried ? ERR_ERROR_IN_ROW : 0;
@@ -932,170 +1089,40 @@ int Refresh(SCS_STMT* cur, int32_t row, uint16_t* statuses) {
     return 0;
 }
 
-// What a lock of rowset rows works from: the key rows of the rows asked for (their keys
-// from column keyFirst), the rows among them to lock, and the statement that locks them
-// perStatement at a time, with its parameters' descriptions.
-struct RowLocks {
-    uint32_t keyCols = 0;
-    DatasetPtr keyRows;
-    int keyFirst = 0;
-    std::vector<int32_t> wanted;  // rows of keyRows
-    int32_t perStatement = 1;
-    std::string text;
-    std::vector<PARAM_DESC> descs;
-};
-
-// The key rows of count rows from row first (from 0) into locks: from the keyset, or a
-// static cursor's snapshot, whose rows end with their keys. 0 with no rows when there are
-// none.
-int ReadLockKeys(SCS_STMT* cur, int32_t first, int32_t count, RowLocks* locks) {
-    // A static cursor has no keyset: its snapshot rows end with their keys.
-    SS_RESULT* source = IsStatic(cur) ? cur->staticResult.get() : cur->keyset->keys;
-    if (source == nullptr)
-        return ERR_GENERAL_ERROR;
-    DATASET* got = nullptr;
-    const int rc = SS_FetchRowset(source, first, count, &got);
-    locks->keyRows.reset(got);
-    if (rc != 0)
-        return rc;
-    if (locks->keyRows == nullptr || locks->keyRows->rowsUsed == 0)
-        return 0;
-    locks->keyFirst = locks->keyRows->colsUsed - static_cast<int>(locks->keyCols);
-    return locks->keyFirst < 0 ? ERR_GENERAL_ERROR : 0;
-}
-
-// The rows to lock, of the key rows read from row first: those neither deleted nor failed.
-int WantedRows(const KSD& ks, int32_t first, RowLocks* locks) {
-    try {
-        for (int32_t i = 0; i < locks->keyRows->rowsUsed; ++i) {
-            if (static_cast<size_t>(first + i) >= ks.rowStatus.size())
-                break;
-            const int16_t status = ks.rowStatus[static_cast<size_t>(first + i)];
-            if (status == KS_ROW_SUCCESS || status == KS_ROW_UPDATED)
-                locks->wanted.push_back(i);
-        }
-    } catch (const std::bad_alloc&) {
-        return ERR_MEMORY_ALLOCATION_FAILURE;
-    }
-    return 0;
-}
-
-// The UPDATE that sets each key column to itself in the rows of perStatement keys (an IN
-// list for one key column, else one term of the keys a row), and its parameters'
-// descriptions.
-int LockText(const SCS_COLDESC* keys, RowLocks* locks) {
-    const uint32_t keyCols = locks->keyCols;
-    std::string& text = locks->text;
-    try {
-        std::string set, tuple;
-        for (uint32_t k = 0; k < keyCols; ++k) {
-            const std::string name = keys[k].column;
-            set += (k != 0 ? ", " : "") + name + " = " + name;
-            tuple += (k != 0 ? " AND " : "") + name + " = ?";
-        }
-        const std::string table =
-            keys[0].owner[0] != '\0' ? std::string(keys[0].owner) + "." + keys[0].table : keys[0].table;
-        text = "UPDATE " + table + " SET " + set + " WHERE ";
-        if (keyCols == 1)
-            text += std::string(keys[0].column) + " IN ( ";
-        for (int32_t t = 0; t < locks->perStatement; ++t) {
-            if (keyCols == 1)
-                text += t != 0 ? ", ?" : "?";
-            else
-                text += (t != 0 ? " OR ( " : "( ") + tuple + " )";
-            for (uint32_t k = 0; k < keyCols; ++k)
-                locks->descs.push_back(scs_ParamDescFromColDesc(keys[k]));
-        }
-        if (keyCols == 1)
-            text += " )";
-    } catch (const std::bad_alloc&) {
-        return ERR_MEMORY_ALLOCATION_FAILURE;
-    }
-    return 0;
-}
-
-// Runs the lock text, prepared on the second auxiliary statement, over the wanted rows,
-// perStatement to an execution (a short batch repeats its last key). *locked: whether
-// every execution ran and found every row of its batch. A code when the parameters cannot
-// be made.
-int RunLocks(SCS_STMT* cur, const RowLocks& locks, bool* locked) {
-    const OA_OPTABLE& agent = AgentOf(cur);
-    const size_t perStatement = static_cast<size_t>(locks.perStatement);
-    std::vector<Cell> cells;
-    try {
-        cells.reserve(perStatement * locks.keyCols);
-    } catch (const std::bad_alloc&) {
-        return ERR_MEMORY_ALLOCATION_FAILURE;
-    }
-    *locked = true;
-    for (size_t from = 0; *locked && from < locks.wanted.size(); from += perStatement) {
-        const size_t n = std::min(locks.wanted.size() - from, perStatement);
-        cells.clear();
-        for (size_t t = 0; t < perStatement; ++t) {
-            const int32_t row = locks.wanted[from + std::min(t, n - 1)];
-            for (uint32_t k = 0; k < locks.keyCols; ++k)
-                cells.push_back({locks.keyRows.get(), locks.keyFirst + static_cast<int>(k), row});
-        }
-        DatasetPtr params;
-        int rc = CellsRow(cells, &params);
-        if (rc == 0)
-            rc = KS_WidenTextParams(cur, params.get());
-        if (rc != 0)
-            return rc;
-        if (agent.DRV_SetParamValues(cur->aux2, std::move(params), nullptr) != 0 ||
-            (cur->needParamDescs != 0 &&
-             agent.DRV_SetParamDescs(cur->aux2, static_cast<uint16_t>(locks.descs.size()), locks.descs.data()) != 0) ||
-            agent.DRV_Execute(cur->aux2) != 0) {
-            *locked = false;
-            break;
-        }
-        // Every row of the batch must have been there to lock.
-        int32_t touched = 0, size = 0;
-        *locked = agent.DRV_GetProperty(cur->aux2, OA_PROP_ROW_COUNT, &touched, sizeof touched, &size) == 0 &&
-                  touched >= static_cast<int32_t>(n);
-    }
-    return 0;
+// The statement that takes the lock: an UPDATE of the table whose condition holds for no
+// row. Compiling a write makes the engine take the database's write lock (the reserved
+// lock of SQLite's locking, for the whole file) when it runs, and with no row to change it
+// writes nothing and fires no trigger; the lock stays until the transaction ends.
+std::string LockText(const SCS_COLDESC& key) {
+    const std::string table = key.owner[0] != '\0' ? std::string(key.owner) + "." + key.table : key.table;
+    return "UPDATE " + table + " SET " + key.column + " = " + key.column + " WHERE 1 = 0";
 }
 
 }  // namespace
 
-int scs_p_LockRows(SCS_STMT* cur, int32_t first, int32_t count) {
+int scs_p_LockRows(SCS_STMT* cur, int32_t /*first*/, int32_t count) {
     KSD* ks = cur->keyset.get();
     if (cur->lockByUpdate == 0 || ks == nullptr || count <= 0)
         return 0;
-    // In autocommit each lock would end with its own statement: it would hold nothing and
-    // only write (and fire triggers) at every fetch.
+    // In autocommit a lock would end with its own statement: it would hold nothing.
     if (!InTransaction(cur))
         return 0;
-    RowLocks locks;
-    locks.keyCols = KeyColCount(cur);
     // One table: the key columns name it (a lock on a join is not taken).
-    if (ks->fromTableCount != 1 || locks.keyCols == 0)
+    if (ks->fromTableCount != 1 || KeyColCount(cur) == 0)
         return 0;
-    if (int rc = ReadLockKeys(cur, first, count, &locks); rc != 0)
-        return rc;
-    if (locks.keyRows == nullptr || locks.keyRows->rowsUsed == 0)
-        return 0;
-    if (int rc = WantedRows(*ks, first, &locks); rc != 0)
-        return rc;
-    if (locks.wanted.empty())
-        return 0;
-    // The rows go by their keys, as many to a statement as the agent's parameters allow: each
-    // key set to its own value locks its row. The statement names as many keys as the rowset
-    // has rows (a short batch repeats its last key), so one text serves rowset after rowset;
-    // it stays prepared on the second auxiliary statement, which lock concurrency leaves to it.
-    locks.perStatement = std::clamp<int32_t>(std::max(cur->maxParams, 0) / static_cast<int32_t>(locks.keyCols), 1,
-                                             std::min(count, locks.keyRows->rowsUsed));
-    if (int rc = LockText(KeyCols(cur), &locks); rc != 0)
-        return rc;
+    std::string text;
+    try {
+        text = LockText(KeyCols(cur)[0]);
+    } catch (const std::bad_alloc&) {
+        return ERR_MEMORY_ALLOCATION_FAILURE;
+    }
+    // The text stays prepared on the second auxiliary statement, which lock concurrency
+    // leaves to it, and runs once a fetch: the lock is the transaction's after the first.
     if (int rc = EnsureAux2(cur); rc != 0)
         return rc;
-    if (int rc = PrepareOnce(cur, cur->aux2, locks.text); rc != 0)
+    if (int rc = PrepareOnce(cur, cur->aux2, text); rc != 0)
         return rc;
-    bool locked = true;
-    if (int rc = RunLocks(cur, locks, &locked); rc != 0)
-        return rc;
-    if (!locked) {
+    if (AgentOf(cur).DRV_Execute(cur->aux2) != 0) {
         LOG_MSG(LOG_ERR, "scs_p_LockRows: Couldn't acquire row lock(s).");
         return ERR_ERROR_IN_ROW;
     }
@@ -1202,6 +1229,7 @@ int scs_p_SetPosOp(SCS_STMT* cur, int32_t row, uint16_t operation, uint16_t** ou
     cur->affectedRows = 0;
     std::vector<Written> written;
     int rc = 0;
+    bool ended = false;  // a stop or a rollback ended the rows: the statuses say what stayed
     if (operation == SQL_UPDATE || operation == SQL_ADD) {
         rc = WrittenColumns(cur, columns, &written);
         if (rc == 0 && written.empty())
@@ -1212,8 +1240,13 @@ int scs_p_SetPosOp(SCS_STMT* cur, int32_t row, uint16_t operation, uint16_t** ou
         if (rc == 0) {
             oa_ErrClearOf(cur->aux1);
             scs_KeepStmtErrors(cur->aux1, 1);
-            rc = operation == SQL_ADD ? Insert(cur, row, rowImage, written, statuses.get())
-                                      : UpdateOrDelete(cur, row, operation == SQL_UPDATE, rowImage, written, statuses.get());
+            RowsetRun run(cur);
+            rc = operation == SQL_ADD ? Insert(cur, row, rowImage, written, statuses.get(), &run)
+                                      : UpdateOrDelete(cur, row, operation == SQL_UPDATE, rowImage, written, statuses.get(),
+                                                       &run);
+            ended = run.Ended();
+            rc = run.Finish(rc, statuses.get());
+            ended = ended || run.Ended();
             HandOverErrors(cur);
             const bool updated = rc == 0 || rc == ERR_MORE_THAN_ONE_ROW_UPDATED_OR || rc == ERR_ERROR_IN_ROW;
             if (operation == SQL_UPDATE && updated && cur->rowVersion.helper != nullptr) {
@@ -1226,7 +1259,7 @@ int scs_p_SetPosOp(SCS_STMT* cur, int32_t row, uint16_t operation, uint16_t** ou
     }
     // Statuses go out with the warnings that describe them, not with a failure.
     const bool handOut = rc == 0 || rc == ERR_NO_ROWS_UPDATED_OR_DELETED || rc == ERR_MORE_THAN_ONE_ROW_UPDATED_OR ||
-                         rc == ERR_ERROR_IN_ROW;
+                         rc == ERR_ERROR_IN_ROW || ended;
     if (handOut) {
         *outRowStatus = statuses.release();
         *outRowCount = n;
@@ -1323,16 +1356,23 @@ int ReadyToChange(SCS_STMT* cur, bool update, const std::vector<int16_t>& column
 // ChangeOutcome, 0 when the application left every row alone, or the code that ended the
 // operation.
 int ChangeBookmarkedRows(SCS_STMT* cur, bool update, const int32_t* bookmarks, int32_t n, const DATASET* rowImage,
-                         const std::vector<Written>& written, uint16_t* statuses, int32_t* changed) {
+                         const std::vector<Written>& written, uint16_t* statuses, int32_t* changed, bool* ended) {
     oa_ErrClearOf(cur->aux1);
     scs_KeepStmtErrors(cur->aux1, 1);
     const int32_t start = cur->rowsetStart;
     Change c;
+    RowsetRun run(cur);
     int rc = StartChange(cur, update, rowImage, written, -1, &c);
     std::vector<int16_t>& kept = cur->keyset->rowStatus;
     *changed = 0;
     int32_t alone = 0;
     for (int32_t i = 0; rc == 0 && i < n; ++i) {
+        // A row never tried is no row of this operation's.
+        if (run.StopDue()) {
+            for (int32_t j = i; j < n; ++j)
+                statuses[j] = SQL_ROW_NOROW;
+            break;
+        }
         const int32_t k = bookmarks[i] - start;
         const size_t at = static_cast<size_t>(start - 1 + k);
         if (k >= c.src.rows || at >= kept.size()) {
@@ -1347,19 +1387,29 @@ int ChangeBookmarkedRows(SCS_STMT* cur, bool update, const int32_t* bookmarks, i
         int16_t status = KS_ROW_ERROR;
         rc = ChangeRow(cur, c, k, i, &status);
         statuses[i] = static_cast<uint16_t>(status);
-        if (status == KS_ROW_ERROR)
+        if (status == KS_ROW_ERROR) {
+            oa_ErrTagRow(cur->aux1, i + 1);
+            if (rc == 0 && run.Ends(c.runRc)) {
+                for (int32_t j = i + 1; j < n; ++j)
+                    statuses[j] = SQL_ROW_NOROW;
+                break;
+            }
             continue;
+        }
+        if (int rrc = run.Ran(i, &kept[at], kept[at]); rrc != 0 && rc == 0)
+            rc = rrc;
         kept[at] = status;
         ++*changed;
     }
+    if (rc == 0)
+        rc = alone == n ? (cur->affectedRows = 0, 0) : ChangeOutcome(cur, *changed, n - alone, n > 1);
+    *ended = run.Ended();
+    rc = run.Finish(rc, statuses);
+    *ended = *ended || run.Ended();
+    if (*ended)
+        *changed = cur->affectedRows;
     HandOverErrors(cur);
-    if (rc != 0)
-        return rc;
-    if (alone == n) {
-        cur->affectedRows = 0;
-        return 0;
-    }
-    return ChangeOutcome(cur, *changed, n - alone, n > 1);
+    return rc;
 }
 
 }  // namespace
@@ -1398,10 +1448,12 @@ int scs_p_BulkByBookmark(SCS_STMT* cur, uint16_t operation, const int32_t* bookm
         std::vector<Written> written;
         const bool update = operation == SQL_UPDATE_BY_BOOKMARK;
         rc = ReadyToChange(cur, update, columns, &written);
+        bool ended = false;
         if (rc == 0)
-            rc = ChangeBookmarkedRows(cur, update, bookmarks, n, rowImage, written, statuses.get(), &done);
-        // Statuses go out with the warnings that describe them, not with a failure.
-        if (rc != 0 && rc != ERR_NO_ROWS_UPDATED_OR_DELETED && rc != ERR_MORE_THAN_ONE_ROW_UPDATED_OR)
+            rc = ChangeBookmarkedRows(cur, update, bookmarks, n, rowImage, written, statuses.get(), &done, &ended);
+        // Statuses go out with the warnings that describe them, and with a stop or a rollback
+        // that ended the rows, not with another failure.
+        if (rc != 0 && rc != ERR_NO_ROWS_UPDATED_OR_DELETED && rc != ERR_MORE_THAN_ONE_ROW_UPDATED_OR && !ended)
             return rc;
     }
     *outRowStatus = statuses.release();

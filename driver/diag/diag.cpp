@@ -117,9 +117,9 @@ std::string_view DetailOf(const DIAG& diag) {
 
 void ErrListDropMessages(DIAG& diag) { diag.messages.clear(); }
 
-void ErrListAdd(DIAG& diag, std::string_view text, int32_t native) {
+void ErrListAdd(DIAG& diag, std::string_view text, int32_t native, int32_t row) {
     try {
-        diag.messages.push_back(ERRMSG{std::string(text), native});
+        diag.messages.push_back(ERRMSG{std::string(text), native, row});
     } catch (const std::bad_alloc&) {
         // Out of memory: the message is lost, the handle stays as it was.
     }

@@ -19,6 +19,7 @@
 struct ERRMSG {
     std::string text;
     int32_t native = 0;
+    int32_t row = 0;   // the rowset row (from 1) a positioned or bulk operation failed on; 0 none
 };
 
 struct DIAG {
@@ -47,7 +48,7 @@ inline void ErrListFree(DIAG& diag) {
     diag.detailCode = 0;
 }
 // Appends a message at the tail; when memory runs out nothing is queued.
-void ErrListAdd(DIAG& diag, std::string_view text, int32_t native);
+void ErrListAdd(DIAG& diag, std::string_view text, int32_t native, int32_t row = 0);
 // Removes and returns the oldest message; nothing when the list is empty.
 std::optional<ERRMSG> ErrListPop(DIAG& diag);
 // The n-th message, 1-based (n of 1 or less gives the first); null when the list is

@@ -315,14 +315,25 @@ bool LeftAlone(const STMT* stmt, SQLULEN k) {
 void WriteStatuses(STMT* stmt, const uint16_t* status, int32_t count) {
     APP_CURSOR& cur = stmt->cursor;
     const RowSpan span = TargetRows(stmt);
+    uint16_t* app = cur.bulkRowStatus != nullptr ? cur.bulkRowStatus : cur.appRowStatus;
     for (SQLULEN k = span.first; k < span.end && static_cast<int64_t>(k - span.first) < count; ++k) {
         if (LeftAlone(stmt, k))
             continue;
         const uint16_t s = status[k - span.first];
         scs_SetRowStatus(cur.rowset, static_cast<int32_t>(k + 1), static_cast<int16_t>(s));
-        if (cur.appRowStatus != nullptr && !RowIgnored(stmt, k))
-            cur.appRowStatus[k] = s;
+        if (app != nullptr && !RowIgnored(stmt, k))
+            app[k] = s;
     }
+}
+
+// SQLBulkOperations(SQL_ADD) that reached the library without statuses back (a failure
+// before its rows, or that ended them all): each row it wrote is an error.
+void WriteBulkAddFailed(STMT* stmt) {
+    uint16_t* app = stmt->cursor.bulkRowStatus;
+    const RowSpan span = TargetRows(stmt);
+    for (SQLULEN k = span.first; app != nullptr && k < span.end; ++k)
+        if (!LeftAlone(stmt, k))
+            app[k] = SQL_ROW_ERROR;
 }
 
 // Sets the agent statement's rowset size (the cursor library's rowsets).
@@ -570,11 +581,14 @@ SQLRETURN StmtSetPosAfterAgentData(STMT* stmt, int rc, uint16_t* rowStatus, int3
 SQLRETURN StmtSetPosComplete(STMT* stmt, int rc, uint16_t* status, int32_t count) {
     if (rc != 0)
         StmtGetAgentErrors(stmt);
-    const bool statuses = rc == 0 || rc == ERR_NO_ROWS_UPDATED_OR_DELETED || rc == ERR_MORE_THAN_ONE_ROW_UPDATED_OR ||
-                          rc == ERR_ERROR_IN_ROW;
-    if (statuses && status != nullptr)
+    // The library hands statuses out with its warnings, and with a stop or a rollback that
+    // ended the rows part-way: then they say which rows ran and which stayed.
+    if (status != nullptr)
         WriteStatuses(stmt, status, count);
+    else if (rc != 0)
+        WriteBulkAddFailed(stmt);
     uh_Free(status);
+    stmt->cursor.bulkRowStatus = nullptr;
     if (rc == 0)
         return SQL_SUCCESS;
     stmt->diag.errCode = rc;
@@ -708,8 +722,18 @@ SQLRETURN StmtBulkOperations(STMT* stmt, SQLUSMALLINT operation) {
         return SQL_SUCCESS;
     if (rows > RowsetSize(stmt) && operation != SQL_ADD)
         return StmtFail(stmt, ERR_ROW_VALUE_OUT_OF_RANGE);
-    if (operation == SQL_ADD)
-        return StmtSetPos(stmt, 0, SQL_ADD, SQL_LOCK_NO_CHANGE);
+    if (operation == SQL_ADD) {
+        // The statuses go to the row-status array as set now, and the rows processed count
+        // the rows the arrays hold, as for the other bulk operations.
+        const DESC* ird = stmt->ird;
+        cur.bulkRowStatus = ird != nullptr ? reinterpret_cast<uint16_t*>(ird->arrayStatus) : nullptr;
+        const SQLRETURN added = StmtSetPos(stmt, 0, SQL_ADD, SQL_LOCK_NO_CHANGE);
+        if (added != SQL_NEED_DATA)
+            cur.bulkRowStatus = nullptr;
+        if (added != SQL_NEED_DATA && ird != nullptr && ird->rowsProcessed != nullptr)
+            *ird->rowsProcessed = rows;
+        return added;
+    }
     if (cur.useBookmarks == SQL_UB_OFF)
         return StmtFail(stmt, ERR_OPTION_TYPE_OUT_OF_RANGE);
     if (int rc = ReadBookmarks(stmt, rows, &stmt->bulkBookmarks); rc != 0)

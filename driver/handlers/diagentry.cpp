@@ -210,12 +210,15 @@ SQLRETURN DoGetDiagField(HANDLE_HDR* h, const GetDiagFieldArgs& a) {
         case SQL_DIAG_SERVER_NAME: {
             return text(h->conn != nullptr ? h->conn->dsn : std::string());
         }
-        case SQL_DIAG_ROW_NUMBER:
+        case SQL_DIAG_ROW_NUMBER: {
             if (stmt == nullptr)
                 return SQL_ERROR;
+            // A record a row of a positioned or bulk operation left names that row.
+            const ERRMSG* m = ErrListNth(h->diag, recNumber);
             if (value != nullptr)
-                *static_cast<SQLLEN*>(value) = SQL_ROW_NUMBER_UNKNOWN;
+                *static_cast<SQLLEN*>(value) = m != nullptr && m->row > 0 ? m->row : SQL_ROW_NUMBER_UNKNOWN;
             return SQL_SUCCESS;
+        }
         case SQL_DIAG_COLUMN_NUMBER:
             if (stmt == nullptr)
                 return SQL_ERROR;

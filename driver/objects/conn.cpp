@@ -267,7 +267,7 @@ int ConnMoveAgentErrors(const CONN* conn, uint32_t handle, DIAG& diag) {
     for (int32_t i = 0; i < texts.count; ++i) {
         const char* text = texts.texts != nullptr && texts.texts[i] != nullptr ? texts.texts[i] : "";
         int32_t native = texts.natives != nullptr ? texts.natives[i] : texts.native;
-        ErrListAdd(diag, text, native);
+        ErrListAdd(diag, text, native, texts.rows != nullptr ? texts.rows[i] : 0);
     }
     int moved = texts.count;
     if (texts.release != nullptr)

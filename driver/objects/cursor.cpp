@@ -54,6 +54,7 @@ int CursorSetPosition(APP_CURSOR* cur, int32_t value) {
 
 void CursorReset(APP_CURSOR* cur) {
     cur->rowCount = -1;
+    cur->bulkRowStatus = nullptr;
     CursorSetPosition(cur, SCS_POS_BEFORE_START);
 }
 

@@ -43,6 +43,9 @@ struct APP_CURSOR {
     // The statement's instance only.
     DS_ROWSET* rowset = nullptr;        // the current rowset (owned)
     uint16_t* appRowStatus = nullptr;   // the application's row-status array
+    // While SQLBulkOperations(SQL_ADD) runs: the row-status array it writes (the IRD's, as
+    // set now, whether or not a fetch gave one), in place of appRowStatus.
+    uint16_t* bulkRowStatus = nullptr;
     uint32_t setPosRow = 0;             // row of the pending positioned operation
     uint16_t setPosOperation = 0;
     uint32_t fetchDirections = 0;       // SQLGetInfo 8, asked once; 0 not yet
@@ -61,7 +64,7 @@ int CursorInitFromConn(APP_CURSOR* cur, uint32_t agentStmt, uint32_t agentConn, 
 
 // scs_SetPositionWithin on the record, bounded by its rowset size.
 int CursorSetPosition(APP_CURSOR* cur, int32_t value);
-// Row count unknown, position before the start (rowset start 0).
+// Row count unknown, position before the start (rowset start 0), no bulk add running.
 void CursorReset(APP_CURSOR* cur);
 // Frees the current rowset and nulls it.
 void CursorFreeRowset(APP_CURSOR* cur);

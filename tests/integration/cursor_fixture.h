@@ -50,8 +50,9 @@ inline SQLRETURN ExecOn(bool wide, SQLHSTMT h, const std::string& text) {
 }
 
 struct Session : itest::Session {
-    Session(const Lib& l, const std::string& stem, const std::string& create, SQLULEN version)
-        : itest::Session(l, stem, create, version) {
+    Session(const Lib& l, const std::string& stem, const std::string& create, SQLULEN version,
+            const std::string& extra = "")
+        : itest::Session(l, stem, create, version, extra) {
         // Scrolling must be the driver's: the Driver Manager's cursor library stays out.
         SQLULEN dmCursors = 99;
         EXPECT_EQ(SQLGetConnectAttr(dbc, SQL_ATTR_ODBC_CURSORS, &dmCursors, 0, nullptr), SQL_SUCCESS);

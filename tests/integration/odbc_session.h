@@ -143,10 +143,13 @@ struct Session : OwnFile, Connection {
     const std::string& db = path;
     const Lib& lib;
 
-    Session(const Lib& l, const std::string& stem, const std::string& create, SQLULEN odbcVersion = SQL_OV_ODBC3)
+    // extra: further connect-string attributes, ";NAME=value..." (none by default).
+    Session(const Lib& l, const std::string& stem, const std::string& create, SQLULEN odbcVersion = SQL_OV_ODBC3,
+            const std::string& extra = "")
         : OwnFile(DbBase(stem) + ".db"),
           Connection(l.driver, l.wide,
-                     "CREATEDATABASE=1;DATABASENAME=" + path + ";INITSQL=" + InitSql(DbBase(stem) + ".sql", create),
+                     "CREATEDATABASE=1;DATABASENAME=" + path + ";INITSQL=" + InitSql(DbBase(stem) + ".sql", create) +
+                         extra,
                      odbcVersion),
           lib(l) {
         std::filesystem::remove(DbBase(stem) + ".sql");

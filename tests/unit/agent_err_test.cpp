@@ -8,6 +8,7 @@
 
 #include "agent_fixture.h"
 #include "drv_pro9/oa_err.h"
+#include "drv_pro9/oa_services.h"
 #include "platform/esql92/esql92.h"
 #include "util/errcode.h"
 
@@ -18,15 +19,18 @@ struct Taken {
     int32_t native;
     std::vector<std::string> texts;
     std::vector<int32_t> natives;
+    std::vector<int32_t> rows;  // empty when the answer carries none
 };
 
 Taken Take(uint32_t handle) {
-    OA_ERRTEXTS r{-99, -1, nullptr, nullptr, nullptr};
-    Taken t{OA_GetErrors(handle, &r), r.native, {}, {}};
+    OA_ERRTEXTS r{-99, -1, nullptr, nullptr, nullptr, nullptr};
+    Taken t{OA_GetErrors(handle, &r), r.native, {}, {}, {}};
     for (int32_t i = 0; i < r.count; ++i) {
         EXPECT_NE(r.texts[i], nullptr);
         t.texts.emplace_back(r.texts[i] ? r.texts[i] : "(null)");
         t.natives.push_back(r.natives[i]);
+        if (r.rows != nullptr)
+            t.rows.push_back(r.rows[i]);
     }
     if (r.count == 0) {
         EXPECT_EQ(r.texts, nullptr);
@@ -118,6 +122,23 @@ TEST_F(AgentGetErrors, TextsCarryStateAndEachRecordsNativeCode) {
     EXPECT_EQ(again.rc, 0);
     EXPECT_TRUE(again.texts.empty());
     EXPECT_EQ(again.native, -99);  // untouched
+}
+
+// The records a row of a positioned operation left name that row (oa_ErrTagRow tags only
+// the records that name none yet); an answer whose records name no row carries no rows.
+TEST_F(AgentGetErrors, RecordsNameTheRowTheyCameFrom) {
+    stmt.errors.keep = 1;
+    OA_ErrAppend(&stmt.errors, OA_ErrRecNew(-1, "row two", "23000"));
+    ASSERT_EQ(oa_ErrTagRow(stmtId, 2), 0);
+    OA_ErrAppend(&stmt.errors, OA_ErrRecNew(-1, "row five", "23000"));
+    OA_ErrAppend(&stmt.errors, OA_ErrRecNew(-2, "and its rollback", "25S03"));
+    ASSERT_EQ(oa_ErrTagRow(stmtId, 5), 0);
+    OA_ErrAppend(&stmt.errors, OA_ErrRecNew(0, "summary", "01S01"));
+    EXPECT_EQ(Take(stmtId).rows, (std::vector<int32_t>{2, 5, 5, 0}));
+
+    OA_ErrAppend(&stmt.errors, OA_ErrRecNew(0, "no row", "HY000"));
+    EXPECT_TRUE(Take(stmtId).rows.empty());
+    EXPECT_EQ(oa_ErrTagRow(0x12345678, 1), ERR_INVALID_ARGUMENT_VALUE);
 }
 
 TEST_F(AgentGetErrors, EachHandleReadsOnlyItsOwnList) {

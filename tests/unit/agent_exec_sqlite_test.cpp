@@ -312,6 +312,69 @@ TEST_F(AgentExecSqlite, SliceWithMoreToComeWaitsForTheLastSlicesCommit) {
     EXPECT_EQ(Count(b), "6");
 }
 
+// In autocommit the statements of a rowset operation wait for its last row: held, the
+// rows (and a failed row between them) stay one open transaction that another connection
+// does not see; lifted with a commit they stay, lifted with a rollback none does. In manual
+// commit nothing is held: the transaction is the application's.
+TEST_F(AgentExecSqlite, HeldCommitsMakeARowsetOperationOneTransaction) {
+    ASSERT_EQ(a.Exec("CREATE TABLE t (k INTEGER PRIMARY KEY)"), 0);
+    ASSERT_EQ(OA_Prepare(a.stmtId, "INSERT INTO t VALUES (?)"), 0);
+    auto row = [&](int k) {
+        EXPECT_EQ(OA_SetParamValues(a.stmtId, Params({{k}})), 0);
+        return OA_Execute(a.stmtId);
+    };
+    auto hold = [&](int32_t step) { return OA_SetProperty(a.stmtId, OA_PROP_HOLD_COMMITS, &step); };
+    for (const int32_t lift : {0, 2}) {
+        SCOPED_TRACE(lift);
+        const int base = lift * 10;
+        ASSERT_EQ(hold(1), 0);
+        ASSERT_EQ(row(base + 1), 0);
+        EXPECT_EQ(row(base + 1), ERR_GENERAL_ERROR);  // a failed row ends nothing
+        ASSERT_EQ(row(base + 2), 0);
+        EXPECT_TRUE(TransactionOpen(a));
+        EXPECT_EQ(Count(b), lift == 0 ? "0" : "2");
+        EXPECT_EQ(hold(lift), 0);
+        EXPECT_FALSE(TransactionOpen(a));
+        EXPECT_EQ(Count(b), "2");
+    }
+    // Lifted, each statement commits again.
+    ASSERT_EQ(row(30), 0);
+    EXPECT_EQ(Count(b), "3");
+    int32_t off = 0;
+    ASSERT_EQ(OA_SetProperty(a.connId, OA_PROP_AUTOCOMMIT, &off), 0);
+    ASSERT_EQ(hold(1), 0);
+    ASSERT_EQ(row(31), 0);
+    EXPECT_EQ(hold(2), 0);  // nothing held: the application's row stays in its transaction
+    EXPECT_TRUE(TransactionOpen(a));
+    ASSERT_EQ(OA_Commit(a.connId), 0);
+    EXPECT_EQ(Count(b), "4");
+    const int32_t bad = 3;
+    EXPECT_EQ(hold(bad), ERR_INVALID_ARGUMENT_VALUE);
+}
+
+// The stop due on a connection's call: a cancel asked and not yet withdrawn, or the call's
+// deadline passed.
+TEST_F(AgentExecSqlite, AStopIsDueFromItsRequestUntilItsWithdrawal) {
+    auto due = [&] {
+        int32_t v = -1, len = 0;
+        EXPECT_EQ(OA_GetProperty(a.connId, OA_PROP_STOP_DUE, &v, sizeof v, &len), 0);
+        return v;
+    };
+    EXPECT_EQ(due(), 0);
+    ASSERT_EQ(OA_Interrupt(a.connId, 1), 0);
+    EXPECT_EQ(due(), ERR_OPERATION_CANCELLED);
+    EXPECT_EQ(OA_Interrupt(b.connId, 0), 0);  // another connection's withdrawal
+    EXPECT_EQ(due(), ERR_OPERATION_CANCELLED);
+    ASSERT_EQ(OA_Interrupt(a.connId, 0), 0);
+    EXPECT_EQ(due(), 0);
+    a.conn->db->callDeadline = true;  // a deadline already passed
+    a.conn->db->callDeadlineAt = 1;
+    EXPECT_EQ(due(), ERR_TIMEOUT_EXPIRED);
+    const int32_t none = 0;
+    ASSERT_EQ(OA_SetProperty(a.connId, OA_PROP_CALL_TIMEOUT, &none), 0);
+    EXPECT_EQ(due(), 0);
+}
+
 TEST_F(AgentExecSqlite, InitialSqlFileIsCommittedOrLeftToTheApplication) {
     ASSERT_EQ(a.Exec("CREATE TABLE t (k INTEGER)"), 0);
     const char* text = "INSERT INTO t VALUES (1)\n";

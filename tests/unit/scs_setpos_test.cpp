@@ -357,17 +357,18 @@ TEST_F(ScsSetPos, TooManyParametersFailCleanly) {
     EXPECT_EQ(Table().front(), "1:a1:NULL");
 }
 
-// The lock of a rowset of two rows: one statement over both keys.
-const char kLockTwo[] = "UPDATE \"PUB\".\"t\" SET \"id\" = \"id\" WHERE \"id\" IN ( ?, ? )";
+// The lock of a fetch: a write that changes no row, which takes the server's write lock and
+// fires no trigger.
+const char kLock[] = "UPDATE \"PUB\".\"t\" SET \"id\" = \"id\" WHERE 1 = 0";
 
-// Lock concurrency in a transaction: the fetch locked the rows by key, the update and the
-// delete go by key alone and the other connection sees them once committed.
+// Lock concurrency in a transaction: the fetch took the lock, the update and the delete go
+// by key alone and the other connection sees them once committed.
 TEST_F(ScsSetPos, LockConcurrencyInATransaction) {
     int32_t off = 0;
     ASSERT_EQ(lib->DRV_SetProperty(conn, OA_PROP_AUTOCOMMIT, &off), 0);
     Open(SCS_KEYSET, SCS_LOCK, 2, "SELECT id, a FROM t ORDER BY id");
-    EXPECT_EQ(Prepared(true), (Strings{kLockTwo})) << rt.Render();
-    EXPECT_EQ(ParamRows(true), (std::vector<Strings>{{"1", "2"}}));
+    EXPECT_EQ(Prepared(true), (Strings{kLock})) << rt.Render();
+    EXPECT_TRUE(ParamRows(true).empty());
     Statuses st;
     ASSERT_EQ(SetPos(-2, kUpdate, &st, Image({{"l1"}, {"l2"}}), {2}), 0) << rt.Render();
     EXPECT_EQ(st, (Statuses{2, 2}));
@@ -378,13 +379,13 @@ TEST_F(ScsSetPos, LockConcurrencyInATransaction) {
     EXPECT_EQ(Table(), (Strings{"1:l1:NULL", "3:a3:NULL", "4:a4:b4", "5:a5:b5"}));
 }
 
-// A static cursor locks each rowset by the keys its snapshot rows end with.
+// A static cursor takes the same lock, and writes back by the keys its snapshot rows end with.
 TEST_F(ScsSetPos, StaticCursorLocksByTheKeysOfItsSnapshot) {
     int32_t off = 0;
     ASSERT_EQ(lib->DRV_SetProperty(conn, OA_PROP_AUTOCOMMIT, &off), 0);
     Open(SCS_STATIC, SCS_LOCK, 2, "SELECT a, id FROM t ORDER BY id");
-    EXPECT_EQ(Prepared(true), (Strings{kLockTwo})) << rt.Render();
-    EXPECT_EQ(ParamRows(true), (std::vector<Strings>{{"1", "2"}}));
+    EXPECT_EQ(Prepared(true), (Strings{kLock})) << rt.Render();
+    EXPECT_TRUE(ParamRows(true).empty());
     Statuses st;
     ASSERT_EQ(SetPos(2, kUpdate, &st, Image({{"x"}, {"s2"}}), {1}), 0) << rt.Render();
     ASSERT_EQ(lib->DRV_CloseCursor(stmt), 0);
@@ -392,56 +393,28 @@ TEST_F(ScsSetPos, StaticCursorLocksByTheKeysOfItsSnapshot) {
     EXPECT_EQ(Table()[1], "2:s2:b2");
 }
 
-// A rowset's locks go in as few statements as the agent's parameters allow, the last one
-// repeating its last key, and each statement is prepared once. A row of the snapshot that
-// another user deleted cannot be locked: the fetch fails with an error in row, as one
-// statement per row did.
-TEST_F(ScsSetPos, LocksGoInBatchesAndARowGoneFailsTheFetch) {
-    int32_t off = 0, type = SCS_STATIC, lock = SCS_LOCK, rowset = 5;
-    ASSERT_EQ(lib->DRV_SetProperty(conn, OA_PROP_AUTOCOMMIT, &off), 0);
-    ASSERT_EQ(lib->DRV_SetProperty(stmt, OA_PROP_CURSOR_TYPE, &type), 0);
-    ASSERT_EQ(lib->DRV_SetProperty(stmt, OA_PROP_CONCURRENCY, &lock), 0);
-    ASSERT_EQ(lib->DRV_SetProperty(stmt, OA_PROP_ROWSET_SIZE, &rowset), 0);
-    ASSERT_EQ(lib->DRV_Prepare(stmt, "SELECT id, a FROM t ORDER BY id"), 0);
-    ASSERT_EQ(lib->DRV_Execute(stmt), 0) << rt.Render();
-    cur->maxParams = 2;
-    rt.Clear();
-    std::vector<Strings> rows;
-    Statuses st;
-    ASSERT_EQ(Fetch(1, &rows, &st), 0) << rt.Render();
-    EXPECT_EQ(Prepared(true), (Strings{kLockTwo}));
-    EXPECT_EQ(ParamRows(true), (std::vector<Strings>{{"1", "2"}, {"3", "4"}, {"5", "5"}}));
-    rt.Clear();
-    ASSERT_EQ(Fetch(1, &rows, &st), 0) << rt.Render();
-    EXPECT_TRUE(Prepared(true).empty());
-    EXPECT_EQ(ParamRows(true).size(), 3u);
-    ASSERT_EQ(lib->DRV_Commit(conn), 0);
-
-    ASSERT_EQ(Other("DELETE FROM t WHERE id = 4"), 0);
-    EXPECT_EQ(Fetch(1, &rows, &st), ERR_ERROR_IN_ROW);
-    ASSERT_EQ(lib->DRV_CloseCursor(stmt), 0);
-    ASSERT_EQ(lib->DRV_Commit(conn), 0);
-}
-
-// A key of two columns: each row by both, two rows to a statement when four parameters fit.
-TEST_F(ScsSetPos, LocksByAKeyOfTwoColumns) {
+// The lock's statement is prepared once and runs once a fetch, whatever the rowset size and
+// the agent's parameters; a key of two columns locks alike.
+TEST_F(ScsSetPos, TheLockIsPreparedOnceAndRunsOnceAFetch) {
     ASSERT_EQ(Other("CREATE TABLE k2 (x INTEGER NOT NULL, y INTEGER NOT NULL, v VARCHAR(5), PRIMARY KEY (x, y))"), 0);
     ASSERT_EQ(Other("INSERT INTO k2 VALUES (1, 10, 'a'), (1, 20, 'b'), (2, 10, 'c')"), 0);
-    int32_t off = 0, type = SCS_KEYSET, lock = SCS_LOCK, rowset = 3;
+    int32_t off = 0, type = SCS_STATIC, lock = SCS_LOCK, rowset = 2;
     ASSERT_EQ(lib->DRV_SetProperty(conn, OA_PROP_AUTOCOMMIT, &off), 0);
     ASSERT_EQ(lib->DRV_SetProperty(stmt, OA_PROP_CURSOR_TYPE, &type), 0);
     ASSERT_EQ(lib->DRV_SetProperty(stmt, OA_PROP_CONCURRENCY, &lock), 0);
     ASSERT_EQ(lib->DRV_SetProperty(stmt, OA_PROP_ROWSET_SIZE, &rowset), 0);
     ASSERT_EQ(lib->DRV_Prepare(stmt, "SELECT x, y, v FROM k2 ORDER BY x, y"), 0);
     ASSERT_EQ(lib->DRV_Execute(stmt), 0) << rt.Render();
-    cur->maxParams = 4;
+    cur->maxParams = 1;
     rt.Clear();
     std::vector<Strings> rows;
     Statuses st;
     ASSERT_EQ(Fetch(1, &rows, &st), 0) << rt.Render();
-    EXPECT_EQ(Prepared(true), (Strings{"UPDATE \"PUB\".\"k2\" SET \"x\" = \"x\", \"y\" = \"y\" WHERE "
-                                       "( \"x\" = ? AND \"y\" = ? ) OR ( \"x\" = ? AND \"y\" = ? )"}));
-    EXPECT_EQ(ParamRows(true), (std::vector<Strings>{{"1", "10", "1", "20"}, {"2", "10", "2", "10"}}));
+    EXPECT_EQ(Prepared(true), (Strings{"UPDATE \"PUB\".\"k2\" SET \"x\" = \"x\" WHERE 1 = 0"}));
+    EXPECT_TRUE(ParamRows(true).empty());
+    rt.Clear();
+    ASSERT_EQ(Fetch(3, &rows, &st), 0) << rt.Render();
+    EXPECT_TRUE(Prepared(true).empty());
     ASSERT_EQ(lib->DRV_CloseCursor(stmt), 0);
     ASSERT_EQ(lib->DRV_Commit(conn), 0);
 }
