@@ -1267,7 +1267,7 @@ size_t nestingDepth(std::string_view sql, const std::vector<Token>& t) {
 // expression: each of its operands in parentheses loses them when it is one plain query (no
 // set operation, ORDER BY, TOP or LIMIT of its own, so the meaning stays), else becomes
 // SELECT * FROM (operand); its own operands are read the same way.
-void unwrapQueryOperands(Rewrite& r, size_t b, size_t e) {
+void unwrapQueryOperands(Rewrite& r, size_t b, size_t e, std::vector<bool>* unwrapped = nullptr) {
     const std::string_view sql = r.sql;
     const std::vector<Token>& t = r.t;
     auto compound = [&](size_t k) {
@@ -1301,7 +1301,9 @@ void unwrapQueryOperands(Rewrite& r, size_t b, size_t e) {
                 } else {
                     r.edits.push_back({t[i].pos, 1, "SELECT * FROM ("});
                 }
-                unwrapQueryOperands(r, i + 1, close);
+                if (unwrapped != nullptr)
+                    (*unwrapped)[i] = true;
+                unwrapQueryOperands(r, i + 1, close, unwrapped);
             }
         }
         i = next(i, e, compound);
@@ -1310,6 +1312,65 @@ void unwrapQueryOperands(Rewrite& r, size_t b, size_t e) {
         ++i;
         if (i < e && (isWord(sql, t[i], "ALL") || isWord(sql, t[i], "DISTINCT")))
             ++i;
+    }
+}
+
+// Whether tokens [b, e) are a query expression whose first operand may be in parentheses:
+// a query, or a parenthesis holding one that a set operation, ORDER BY or the end follows
+// (not a scalar subquery in an expression or a list).
+bool queryExpression(const Rewrite& r, size_t b, size_t e) {
+    const std::string_view sql = r.sql;
+    const std::vector<Token>& t = r.t;
+    size_t first = b;
+    while (first < e && isPunct(sql, t[first], '('))
+        ++first;
+    if (first >= e || !isWord(sql, t[first], "SELECT"))
+        return false;
+    if (first == b)
+        return true;
+    if (r.match[b] <= static_cast<int>(b) || static_cast<size_t>(r.match[b]) >= e)
+        return false;
+    const size_t after = static_cast<size_t>(r.match[b]) + 1;
+    if (after == e)
+        return true;
+    for (const char* word : {"UNION", "EXCEPT", "INTERSECT", "ORDER", "OFFSET", "FETCH"})
+        if (isWord(sql, t[after], word))
+            return true;
+    return false;
+}
+
+// A query expression runs wherever a query may stand, not only as a whole statement: as
+// CREATE VIEW's query, as INSERT's, and in any parenthesis that holds one (a subquery of
+// IN, EXISTS or a comparison, a derived table, a WITH's definition). Each has its operands
+// unwrapped as the statement's are; unwrapped marks the parentheses done already.
+void unwrapInnerQueries(Rewrite& r, size_t end, std::vector<bool>& unwrapped) {
+    const std::string_view sql = r.sql;
+    const std::vector<Token>& t = r.t;
+    size_t q = end;
+    if (end > 2 && isWord(sql, t[0], "CREATE") && isWord(sql, t[1], "VIEW")) {
+        int depth = 0;
+        for (size_t k = 2; k < end && q == end; ++k) {
+            depth += isPunct(sql, t[k], '(') ? 1 : isPunct(sql, t[k], ')') ? -1 : 0;
+            if (depth == 0 && isWord(sql, t[k], "AS"))
+                q = k + 1;
+        }
+    } else if (end > 3 && isWord(sql, t[0], "INSERT") && isWord(sql, t[1], "INTO")) {
+        size_t k = isPunct(sql, t[3], '.') ? 5 : 3;   // past INTO [schema.]table
+        // A list of columns holds neither a query nor a parenthesis first.
+        if (k < end && isPunct(sql, t[k], '(') && k + 1 < end && !isPunct(sql, t[k + 1], '(') &&
+            !isWord(sql, t[k + 1], "SELECT") && r.match[k] > static_cast<int>(k))
+            k = static_cast<size_t>(r.match[k]) + 1;
+        if (k < end && isPunct(sql, t[k], '('))
+            q = k;
+    }
+    if (q < end && queryExpression(r, q, end))
+        unwrapQueryOperands(r, q, end, &unwrapped);
+    for (size_t i = 0; i < end; ++i) {
+        if (!isPunct(sql, t[i], '(') || unwrapped[i] || r.match[i] <= static_cast<int>(i))
+            continue;
+        const size_t close = static_cast<size_t>(r.match[i]);
+        if (queryExpression(r, i + 1, close))
+            unwrapQueryOperands(r, i + 1, close, &unwrapped);
     }
 }
 
@@ -1447,8 +1508,10 @@ bool translate(std::string_view text, Translation& out, Outcome& o, size_t maxNe
             (isWord(text, t[1], "TABLE") || isWord(text, t[2], "TABLE"));
     if (!rewriteTokens(r, out, o))
         return false;
+    std::vector<bool> unwrapped(n, false);
     if (classify(text, t) == StatementKind::Query)
-        unwrapQueryOperands(r, 0, lastTok);
+        unwrapQueryOperands(r, 0, lastTok, &unwrapped);
+    unwrapInnerQueries(r, lastTok, unwrapped);
     if (!r.ddl) {
         // Arithmetic on values that may be exact: its openings go before every other insertion
         // at their position, its closings after the other insertions.
@@ -2226,7 +2289,7 @@ SelectShape findSelect(std::string_view sql, const std::vector<Token>& t) {
                            !isKeywordNotAlias(sql, last) && !isOperatorWord(sql, last) &&
                            (before.kind == Token::Ident || before.kind == Token::Quoted ||
                             before.kind == Token::String || before.kind == Token::Number ||
-                            before.kind == Token::Param || isPunct(sql, before, ')')) &&
+                            before.kind == Token::Blob || before.kind == Token::Param || isPunct(sql, before, ')')) &&
                            !isOperatorWord(sql, before)) {
                     item.e = k - 1;
                     item.alias = true;
@@ -3085,6 +3148,13 @@ std::string serverMessage(std::string msg, int compoundTerms) {
         return true;
     };
     std::string x;
+    // The query the server wraps around an INSERT's (wrapWrittenValues) is named by SQLite
+    // where the application's gives another number of values than its columns.
+    if (after("table esql_written has ", x) || after("table \"esql_written\" has ", x))
+        return x;
+    // A word of the server's own helpers is none the application wrote: no place is named.
+    if (between("near \"esql_", ": syntax error", x))
+        return "Syntax error in SQL statement";
     if (between("near ", ": syntax error", x) || after("unrecognized token: ", x))
         return "Syntax error in SQL statement at or about " + x;
     if (msg == "incomplete input")

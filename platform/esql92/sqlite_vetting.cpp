@@ -865,6 +865,56 @@ std::string unspokenAt(const Words& w, size_t i, Place& p, const Vetting& v) {
     return "";
 }
 
+// Why the length of CAST's target type at token i (after the AS) cannot be kept: a whole
+// number past ESQL_VARCHAR_MAX, which CREATE TABLE refuses too; "" when it can, or when the
+// translation's own reading of the length refuses it. The translation would keep so long a
+// number as text, which SQLite's type name does not take.
+std::string castLengthRefusal(const Words& w, size_t i) {
+    size_t open = i + 1;
+    if (!(w.is(open, "CHAR") || w.is(open, "CHARACTER") || w.is(open, "VARCHAR") || w.is(open, "BINARY") ||
+          w.is(open, "VARBINARY")))
+        return "";
+    if (w.is(open + 1, "VARYING"))
+        ++open;
+    ++open;
+    if (!(w.punct(open, '(') && open + 2 < w.t.size() && w.t[open + 1].kind == Token::Number &&
+          w.punct(open + 2, ')')))
+        return "";
+    const std::string n = w.raw(open + 1);
+    if (n.find_first_not_of("0123456789") != std::string::npos)
+        return "";
+    const std::string digits = n.substr(std::min(n.find_first_not_of('0'), n.size()));
+    const std::string max = std::to_string(ESQL_VARCHAR_MAX);
+    if (digits.size() < max.size() || (digits.size() == max.size() && digits <= max))
+        return "";
+    const std::string written(w.sql.substr(w.t[i + 1].pos, w.t[open + 2].pos + 1 - w.t[i + 1].pos));
+    return "data type " + written + " has a length outside 1 to " + max;
+}
+
+// A column's DEFAULT without its value (`DEFAULT -`, `DEFAULT )`): SQLite's syntax error at
+// the application's word, before the translation writes the column's checks after it,
+// where SQLite would name those instead. "" when a value follows.
+std::string defaultWithoutValue(const Words& w, size_t i, const Place& p) {
+    const bool definition = (p.form == StatementForm::CreateTable && p.namesOpen != kNone && i > p.namesOpen &&
+                             i < p.namesClose && p.depth == 1) ||
+                            (p.form == StatementForm::AlterTable && p.depth == 0);
+    if (!definition || !w.is(i, "DEFAULT"))
+        return "";
+    size_t k = i + 1;
+    const bool sign = w.punct(k, '-') || w.punct(k, '+');
+    if (sign)
+        ++k;
+    bool value = k < w.t.size();
+    if (value && sign)
+        value = w.t[k].kind == Token::Number;
+    else if (value)
+        value = !(w.punct(k, ',') || w.punct(k, ')') || w.punct(k, ';') || (constraintWord(w, k) && !w.is(k, "NULL")));
+    if (value)
+        return "";
+    return "Syntax error in SQL statement at or about " +
+           (k < w.t.size() && !w.punct(k, ';') ? "\"" + w.raw(k) + "\"" : std::string("the end of the statement"));
+}
+
 }  // namespace
 
 StatementShape statementShape(std::string_view sql, const std::vector<Token>& t) {
@@ -989,6 +1039,8 @@ std::string vetText(std::string_view sql, StatementForm& form, const Vetting& v)
         place.fromList = fromList.back();
         if (std::string what = unspokenAt(w, i, place, v); !what.empty())
             return notOurs(what);
+        if (std::string syntax = defaultWithoutValue(w, i, place); !syntax.empty())
+            return syntax;
         if (k.kind != Token::Ident)
             continue;
         // Which clause the words belong to: a FROM list, a trigger's body, the statement of
@@ -1045,6 +1097,9 @@ std::string vetText(std::string_view sql, StatementForm& form, const Vetting& v)
         // CAST to a type the server has; SQLite makes a type of any name.
         if (w.is(i, "AS") && castOpen.back() && w.name(i + 1) && !typeWord(w, i + 1))
             return notOurs("CAST to " + w.value(i + 1));
+        if (w.is(i, "AS") && castOpen.back())
+            if (std::string length = castLengthRefusal(w, i); !length.empty())
+                return length;
         if (depth == 0 && form == StatementForm::CreateTable && w.is(i, "STRICT") &&
             (w.punct(i - 1, ')') || w.punct(i - 1, ',')))
             return notOurs("STRICT");

@@ -233,4 +233,67 @@ TEST(ServerSql, AGuardTriggerLeavesNothingOfAFailedStatement) {
     }
 }
 
+// A query expression in parentheses runs wherever a query may stand, a binary literal
+// aliased without AS keeps its name and type, and a failure names the application's words,
+// never the text the server wrote around them (its helpers, the checks after a column).
+TEST(ServerSql, QueryExpressionsAndMessagesAreTheApplications) {
+    for (const Lib& lib : kLibs) {
+        SCOPED_TRACE(lib.driver);
+        Session s(lib, "server-sql-queries", kTables);
+        MakeTables(s);
+        for (bool direct : {true, false}) {
+            SCOPED_TRACE(direct ? "direct" : "prepared");
+            s.Exec("DROP TABLE w");   // none on the first pass
+            Ok(s, "CREATE TABLE w (k INTEGER)");
+            EXPECT_TRUE(SQL_SUCCEEDED(RunText(s, "INSERT INTO w (k) (SELECT a FROM rb) UNION (SELECT id + 10 FROM t)",
+                                              direct)))
+                << Diag(SQL_HANDLE_STMT, s.stmt);
+            EXPECT_TRUE(SQL_SUCCEEDED(
+                RunText(s, "CREATE VIEW pv AS (SELECT TOP 1 k FROM w ORDER BY k DESC) UNION (SELECT k FROM u)", direct)))
+                << Diag(SQL_HANDLE_STMT, s.stmt);
+            EXPECT_EQ(s.Column("SELECT k FROM pv ORDER BY k"), (std::vector<std::string>{"1", "12"}));
+            EXPECT_EQ(s.Column("SELECT count(*) FROM w WHERE k IN ((SELECT k FROM u) UNION (SELECT id + 10 FROM t))"),
+                      std::vector<std::string>{"3"});
+            EXPECT_EQ(s.Column("SELECT count(*) FROM ((SELECT k FROM w) EXCEPT (SELECT a FROM rb)) x"),
+                      std::vector<std::string>{"2"});
+            Ok(s, "DROP VIEW pv");
+        }
+
+        ASSERT_TRUE(SQL_SUCCEEDED(s.Exec("SELECT X'4142' AS a, X'4142' b FROM u")));
+        for (SQLUSMALLINT col : {1, 2}) {
+            SQLCHAR name[32] = {};
+            SQLSMALLINT nameLen = 0, type = 0, digits = 0, nullable = 0;
+            SQLULEN size = 0;
+            ASSERT_EQ(SQLDescribeCol(s.stmt, col, name, sizeof name, &nameLen, &type, &size, &digits, &nullable),
+                      SQL_SUCCESS);
+            EXPECT_STREQ(reinterpret_cast<char*>(name), col == 1 ? "a" : "b");
+            EXPECT_EQ(type, SQL_VARBINARY) << col;
+        }
+
+        Ok(s, "CREATE TABLE w3 (a INTEGER, b DATE, c INTEGER)");
+        Ok(s, "CREATE TRIGGER tw AFTER INSERT ON rbt FOR EACH ROW BEGIN"
+              " INSERT INTO w3 (a, b, c) SELECT new.a, {d '2020-01-02'}; END");
+        const struct {
+            const char* sql;
+            const char* message;
+        } failures[] = {
+            {"INSERT INTO rbt VALUES (1)", "2 values for 3 columns"},
+            {"SELECT CAST(v AS CHAR(99999999999999999999)) FROM t",
+             "data type CHAR(99999999999999999999) has a length outside 1 to 31982"},
+            {"CREATE TABLE d (a INTEGER DEFAULT -)", "Syntax error in SQL statement at or about \")\""},
+            {"ALTER TABLE t ADD d INTEGER DEFAULT", "Syntax error in SQL statement at or about the end of the statement"},
+        };
+        for (const auto& f : failures) {
+            SCOPED_TRACE(f.sql);
+            EXPECT_EQ(s.Exec(f.sql), SQL_ERROR);
+            const std::string diag = Diag(SQL_HANDLE_STMT, s.stmt);
+            EXPECT_EQ(diag.substr(0, 5), "42000") << diag;
+            const std::string whole = std::string("]") + f.message;
+            EXPECT_TRUE(diag.size() >= whole.size() && diag.compare(diag.size() - whole.size(), whole.size(), whole) == 0)
+                << diag;
+            EXPECT_EQ(diag.find("esql_"), std::string::npos) << diag;
+        }
+    }
+}
+
 }  // namespace
