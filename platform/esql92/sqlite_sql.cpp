@@ -3155,6 +3155,9 @@ std::string serverMessage(std::string msg, int compoundTerms) {
     // A word of the server's own helpers is none the application wrote: no place is named.
     if (between("near \"esql_", ": syntax error", x))
         return "Syntax error in SQL statement";
+    // The brackets the translation puts around a word SQLite reserves (reservedWordAsName).
+    if (between("near \"[", "]\": syntax error", x))
+        return "Syntax error in SQL statement at or about \"" + x + "\"";
     if (between("near ", ": syntax error", x) || after("unrecognized token: ", x))
         return "Syntax error in SQL statement at or about " + x;
     if (msg == "incomplete input")

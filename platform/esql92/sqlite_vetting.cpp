@@ -703,6 +703,7 @@ struct Place {
     size_t namesOpen = kNone;      // the list of names a CREATE TABLE or CREATE VIEW defines
     size_t namesClose = kNone;
     size_t updateDepth = kNone;    // the depth of the UPDATE statement being read
+    bool bodyWrites = false;       // the trigger body's statement being read is a write
 };
 
 // The parenthesis that opens the names a CREATE TABLE or CREATE VIEW defines, after its
@@ -848,6 +849,12 @@ std::string unspokenAt(const Words& w, size_t i, Place& p, const Vetting& v) {
         p.updateDepth = p.depth;
     if (w.is(i, "FROM") && p.depth == p.updateDepth)
         return "UPDATE ... FROM";
+    // RETURNING ends a write of a trigger's body as it ends a statement's (sqliteWordAt).
+    if (p.inBody && (w.is(i - 1, "BEGIN") || w.punct(i - 1, ';')))
+        p.bodyWrites = w.is(i, "INSERT") || w.is(i, "UPDATE") || w.is(i, "DELETE");
+    if (p.bodyWrites && p.depth == 0 && w.is(i, "RETURNING") && i > 0 &&
+        (operandEnd(w, i - 1) || (w.is(i - 1, "VALUES") && w.is(i - 2, "DEFAULT"))))
+        return "RETURNING";
     // What a trigger's body may not do, as a statement may not: replace rows, or end a
     // failing statement keeping part of its work (RAISE(FAIL) leaves the rows written
     // before, RAISE(IGNORE) goes on past the row). RAISE(ABORT) undoes the statement and
@@ -859,7 +866,9 @@ std::string unspokenAt(const Words& w, size_t i, Place& p, const Vetting& v) {
     // _rowid_ and oid are SQLite's other names of a row's key (ROWID is the server's own),
     // columns no table defines; a column a table does define by such a name is read as any
     // other.
-    if ((w.valueIs(i, "_rowid_") || w.valueIs(i, "oid")) && readsColumn(w, i, p) &&
+    const bool rowKey = k.kind == Token::Ident ? w.is(i, "_ROWID_") || w.is(i, "OID")
+                                               : w.valueIs(i, "_rowid_") || w.valueIs(i, "oid");
+    if (rowKey && readsColumn(w, i, p) &&
         !fileHasColumn(v.db, w.value(i)))
         return "the implicit column " + w.value(i);
     return "";

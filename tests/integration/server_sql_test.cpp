@@ -78,6 +78,8 @@ const Refused kRefused[] = {
      "RAISE(FAIL)"},
     {"CREATE TRIGGER g BEFORE INSERT ON rbt FOR EACH ROW BEGIN SELECT raise ( ignore ); END", "RAISE(IGNORE)"},
     {"CREATE TRIGGER g AFTER INSERT ON rbt FOR EACH ROW BEGIN UPDATE rb SET a = x.k FROM u x; END", "UPDATE ... FROM"},
+    {"CREATE TRIGGER g AFTER INSERT ON rbt FOR EACH ROW BEGIN INSERT INTO rb VALUES (1) RETURNING a; END",
+     "RETURNING"},
     // SQLite's forms that would run.
     {"SELECT id FROM t WHERE v NOT NULL", "postfix NOT NULL"},
     {"CREATE TABLE c (a INTEGER CHECK (a NOT NULL))", "postfix NOT NULL"},
