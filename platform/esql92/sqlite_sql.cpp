@@ -3155,6 +3155,10 @@ std::string serverMessage(std::string msg, int compoundTerms) {
     // A word of the server's own helpers is none the application wrote: no place is named.
     if (between("near \"esql_", ": syntax error", x))
         return "Syntax error in SQL statement";
+    // LEFT, RIGHT and INSERT run as the server's esql_left, esql_right and esql_insert: the
+    // application's name is given.
+    if (between("wrong number of arguments to function esql_", "()", x))
+        return "wrong number of arguments to function " + x + "()";
     // The brackets the translation puts around a word SQLite reserves (reservedWordAsName).
     if (between("near \"[", "]\": syntax error", x))
         return "Syntax error in SQL statement at or about \"" + x + "\"";
