@@ -1300,6 +1300,8 @@ bool compile(Connection& c, Cursor& k, Outcome& o) {
     }
     if (rc != SQLITE_OK) {
         failFromSqlite(o, c.db, rc);
+        if (k.form == StatementForm::CreateTable || k.form == StatementForm::AlterTable)
+            syntaxErrorInApplicationText(o, c.db, k.text);
         return false;
     }
     if (stmt == nullptr) {

@@ -482,5 +482,10 @@ uint32_t& connectTimeoutMs();
 void failFromSqlite(Outcome& o, sqlite3* db, int rc);
 // The same for a result code and message that did not come from db (open failures).
 void failFromSqlite(Outcome& o, int extendedCode, const char* message, bool connecting);
+// After a syntax error in the translation of a CREATE TABLE or ALTER TABLE, whose column
+// checks the server writes after each definition: SQLite's syntax error in the
+// application's own text (compiled, never run) in its place, so that the message names the
+// application's word; o unchanged when that text has none.
+void syntaxErrorInApplicationText(Outcome& o, sqlite3* db, std::string_view text);
 
 }  // namespace esql::lite

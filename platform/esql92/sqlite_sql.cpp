@@ -3290,6 +3290,20 @@ void failMapped(Outcome& o, int ext, std::string msg, bool connecting, int compo
 
 }  // namespace
 
+void syntaxErrorInApplicationText(Outcome& o, sqlite3* db, std::string_view text) {
+    static constexpr std::string_view kSyntax = "Syntax error in SQL statement";
+    if (o.messages.empty() || o.messages.front().text.compare(0, kSyntax.size(), kSyntax) != 0)
+        return;
+    sqlite3_stmt* s = nullptr;
+    const int rc = sqlite3_prepare_v2(db, text.data(), static_cast<int>(text.size()), &s, nullptr);
+    sqlite3_finalize(s);
+    if (rc != SQLITE_ERROR)
+        return;
+    const std::string own = serverMessage(sqlite3_errmsg(db), 0);
+    if (own.compare(0, kSyntax.size(), kSyntax) == 0)
+        o.messages.front().text = own;
+}
+
 void failFromSqlite(Outcome& o, sqlite3* db, int rc) {
     assert(rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE);
     if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE)

@@ -900,30 +900,6 @@ std::string castLengthRefusal(const Words& w, size_t i) {
     return "data type " + written + " has a length outside 1 to " + max;
 }
 
-// A column's DEFAULT without its value (`DEFAULT -`, `DEFAULT )`): SQLite's syntax error at
-// the application's word, before the translation writes the column's checks after it,
-// where SQLite would name those instead. "" when a value follows.
-std::string defaultWithoutValue(const Words& w, size_t i, const Place& p) {
-    const bool definition = (p.form == StatementForm::CreateTable && p.namesOpen != kNone && i > p.namesOpen &&
-                             i < p.namesClose && p.depth == 1) ||
-                            (p.form == StatementForm::AlterTable && p.depth == 0);
-    if (!definition || !w.is(i, "DEFAULT"))
-        return "";
-    size_t k = i + 1;
-    const bool sign = w.punct(k, '-') || w.punct(k, '+');
-    if (sign)
-        ++k;
-    bool value = k < w.t.size();
-    if (value && sign)
-        value = w.t[k].kind == Token::Number;
-    else if (value)
-        value = !(w.punct(k, ',') || w.punct(k, ')') || w.punct(k, ';') || (constraintWord(w, k) && !w.is(k, "NULL")));
-    if (value)
-        return "";
-    return "Syntax error in SQL statement at or about " +
-           (k < w.t.size() && !w.punct(k, ';') ? "\"" + w.raw(k) + "\"" : std::string("the end of the statement"));
-}
-
 }  // namespace
 
 StatementShape statementShape(std::string_view sql, const std::vector<Token>& t) {
@@ -1048,8 +1024,6 @@ std::string vetText(std::string_view sql, StatementForm& form, const Vetting& v)
         place.fromList = fromList.back();
         if (std::string what = unspokenAt(w, i, place, v); !what.empty())
             return notOurs(what);
-        if (std::string syntax = defaultWithoutValue(w, i, place); !syntax.empty())
-            return syntax;
         if (k.kind != Token::Ident)
             continue;
         // Which clause the words belong to: a FROM list, a trigger's body, the statement of

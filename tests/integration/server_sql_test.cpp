@@ -283,6 +283,8 @@ TEST(ServerSql, QueryExpressionsAndMessagesAreTheApplications) {
             {"SELECT CAST(v AS CHAR(99999999999999999999)) FROM t",
              "data type CHAR(99999999999999999999) has a length outside 1 to 31982"},
             {"CREATE TABLE d (a INTEGER DEFAULT -)", "Syntax error in SQL statement at or about \")\""},
+            {"CREATE TABLE d (a DATE NOT, b INTEGER)", "Syntax error in SQL statement at or about \",\""},
+            {"SELECT LEFT(v) FROM t", "wrong number of arguments to function left()"},
             {"ALTER TABLE t ADD d INTEGER DEFAULT", "Syntax error in SQL statement at or about the end of the statement"},
         };
         for (const auto& f : failures) {
