@@ -10,8 +10,8 @@
 //   CONFLICT, RETURNING, ORDER BY or LIMIT on UPDATE and DELETE, WITHOUT ROWID, STRICT,
 //   AUTOINCREMENT, INDEXED BY, GLOB, REGEXP, MATCH, ISNULL, NOTNULL, IF [NOT] EXISTS, NULLS
 //   FIRST/LAST, FILTER, OVER, WINDOW, RAISE outside a trigger's body, CAST to a type the
-//   server has not, VALUES as a query, IS other than IS [NOT] NULL, LIMIT, 0x literals, ?NNN
-//   :name @name $name, ==, << >> & | ~;
+//   server has not or to none, VALUES as a query, IS other than IS [NOT] NULL, LIMIT, 0x
+//   literals, ?NNN :name @name $name, ==, << >> & | ~;
 //   the schemas temp and main, whatever their quoting; MIN and MAX of several arguments;
 //   postfix NOT NULL, IN () and IN a table, UPDATE ... FROM, AS [NOT] MATERIALIZED, the
 //   implicit columns _rowid_ and oid, a column without a type, a partial index, the
@@ -1077,9 +1077,11 @@ std::string vetText(std::string_view sql, StatementForm& form, const Vetting& v)
         if (w.is(i, "VALUES") && i > 0 && !(w.name(i - 1) && !clauseWord(w, i - 1)) && !w.punct(i - 1, ')') &&
             !w.is(i - 1, "DEFAULT"))
             return notOurs("VALUES as a query");
-        // CAST to a type the server has; SQLite makes a type of any name.
+        // CAST to a type the server has; SQLite makes a type of any name, and of none.
         if (w.is(i, "AS") && castOpen.back() && w.name(i + 1) && !typeWord(w, i + 1))
             return notOurs("CAST to " + w.value(i + 1));
+        if (w.is(i, "AS") && castOpen.back() && w.punct(i + 1, ')'))
+            return notOurs("CAST without a type");
         if (w.is(i, "AS") && castOpen.back())
             if (std::string length = castLengthRefusal(w, i); !length.empty())
                 return length;

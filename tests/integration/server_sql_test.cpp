@@ -84,6 +84,7 @@ const Refused kRefused[] = {
     {"SELECT id FROM t WHERE v NOT NULL", "postfix NOT NULL"},
     {"CREATE TABLE c (a INTEGER CHECK (a NOT NULL))", "postfix NOT NULL"},
     {"SELECT id FROM t WHERE v IN ()", "an empty IN list (IN ())"},
+    {"SELECT CAST(id AS) FROM t", "CAST without a type"},
     {"SELECT id FROM t WHERE id NOT IN u", "a table after IN (IN u)"},
     {"DELETE FROM t WHERE id IN \"u\"", "a table after IN (IN u)"},
     {"UPDATE t SET v = 'b' FROM u WHERE u.k = t.id", "UPDATE ... FROM"},
