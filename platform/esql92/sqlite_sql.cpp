@@ -3290,18 +3290,81 @@ void failMapped(Outcome& o, int ext, std::string msg, bool connecting, int compo
 
 }  // namespace
 
-void syntaxErrorInApplicationText(Outcome& o, sqlite3* db, std::string_view text) {
+namespace {
+
+// A token's text as the application would have written it: the brackets the translation
+// puts around a word SQLite reserves (reservedWordAsName) left out.
+std::string_view bareToken(std::string_view sql, const Token& t) {
+    std::string_view v = sql.substr(t.pos, t.len);
+    if (t.kind == Token::Quoted && v.size() >= 2 && v.front() == '[' && v.back() == ']')
+        v = v.substr(1, v.size() - 2);
+    return v;
+}
+
+}  // namespace
+
+void syntaxErrorInApplicationText(Outcome& o, sqlite3* db, int offset, std::string_view compiled,
+                                  std::string_view text, bool definition) {
     static constexpr std::string_view kSyntax = "Syntax error in SQL statement";
     if (o.messages.empty() || o.messages.front().text.compare(0, kSyntax.size(), kSyntax) != 0)
         return;
-    sqlite3_stmt* s = nullptr;
-    const int rc = sqlite3_prepare_v2(db, text.data(), static_cast<int>(text.size()), &s, nullptr);
-    sqlite3_finalize(s);
-    if (rc != SQLITE_ERROR)
+    // A table's definition is SQLite's syntax as the application wrote it (the server adds
+    // checks and stored forms of defaults, whose numbers and signs the application's may
+    // match): SQLite's reading of the application's own text, compiled and never run, names
+    // the place.
+    if (definition) {
+        sqlite3_stmt* s = nullptr;
+        const int rc = sqlite3_prepare_v2(db, text.data(), static_cast<int>(text.size()), &s, nullptr);
+        sqlite3_finalize(s);
+        if (rc == SQLITE_ERROR)
+            if (std::string own = serverMessage(sqlite3_errmsg(db), 0); own.compare(0, kSyntax.size(), kSyntax) == 0)
+                o.messages.front().text = std::move(own);
         return;
-    const std::string own = serverMessage(sqlite3_errmsg(db), 0);
-    if (own.compare(0, kSyntax.size(), kSyntax) == 0)
-        o.messages.front().text = own;
+    }
+    if (offset < 0)
+        return;
+    // The translation inserts text and replaces some words, keeping the application's in
+    // their order: the longest common run of the two texts' tokens tells which tokens of the
+    // compiled text are the application's, each matched as late as it can be (the server's
+    // text goes before the application's words it serves: a column's checks before the
+    // comma that ends it, a wrapper's closing before the comma after the value). Only on
+    // this failure's road, and within a bound of work.
+    const std::vector<Token> app = tokenize(text), done = tokenize(compiled);
+    const size_t n = app.size(), m = done.size();
+    constexpr size_t kMostCells = 4'000'000;
+    if (n == 0 || m == 0 || n >= 65535 || m >= 65535 || (n + 1) * (m + 1) > kMostCells)
+        return;
+    std::vector<uint16_t> common((n + 1) * (m + 1), 0);   // of app[0, i) and done[0, j)
+    auto cell = [&](size_t i, size_t j) -> uint16_t& { return common[i * (m + 1) + j]; };
+    for (size_t i = 1; i <= n; ++i)
+        for (size_t j = 1; j <= m; ++j)
+            cell(i, j) = bareToken(text, app[i - 1]) == bareToken(compiled, done[j - 1])
+                             ? static_cast<uint16_t>(cell(i - 1, j - 1) + 1)
+                             : std::max(cell(i - 1, j), cell(i, j - 1));
+    std::vector<size_t> appAt(m, n);   // the application's token each compiled one is
+    for (size_t i = n, j = m; i > 0 && j > 0;) {
+        if (bareToken(text, app[i - 1]) == bareToken(compiled, done[j - 1]) && cell(i, j) == cell(i - 1, j - 1) + 1) {
+            appAt[--j] = --i;
+        } else if (cell(i, j - 1) == cell(i, j)) {
+            --j;
+        } else {
+            --i;
+        }
+    }
+    size_t at = 0;
+    while (at < m && done[at].pos + done[at].len <= static_cast<size_t>(offset))
+        ++at;
+    if (at >= m || appAt[at] < n)
+        return;   // SQLite names the application's own word, or no token at all
+    // A word the server wrote: the place is the application's next word after it.
+    size_t next = at;
+    while (next < m && appAt[next] >= n)
+        ++next;
+    if (next < m && isPunct(compiled, done[next], ';'))
+        next = m;   // only the statement's closing semicolons follow
+    o.messages.front().text =
+        next < m ? std::string(kSyntax) + " at or about \"" + std::string(bareToken(compiled, done[next])) + "\""
+                           : std::string(kSyntax) + " at or about the end of the statement";
 }
 
 void failFromSqlite(Outcome& o, sqlite3* db, int rc) {

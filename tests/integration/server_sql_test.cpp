@@ -286,6 +286,11 @@ TEST(ServerSql, QueryExpressionsAndMessagesAreTheApplications) {
             {"CREATE TABLE d (a INTEGER DEFAULT -)", "Syntax error in SQL statement at or about \")\""},
             {"CREATE TABLE d (a DATE NOT, b INTEGER)", "Syntax error in SQL statement at or about \",\""},
             {"SELECT LEFT(v) FROM t", "wrong number of arguments to function left()"},
+            // The wrappers the server writes around written values are never the place.
+            {"INSERT INTO t (id, ts) VALUES (1 +, {ts '2020-01-01 00:00:00'})",
+             "Syntax error in SQL statement at or about \",\""},
+            {"UPDATE t SET ts = {ts '2020-01-01 00:00:00'} +",
+             "Syntax error in SQL statement at or about the end of the statement"},
             {"ALTER TABLE t ADD d INTEGER DEFAULT", "Syntax error in SQL statement at or about the end of the statement"},
         };
         for (const auto& f : failures) {
