@@ -17,8 +17,9 @@
 //   implicit columns _rowid_ and oid, a column without a type, a partial index, the
 //   server's own esql_* collations; in a trigger's body as in a statement, REPLACE and
 //   RAISE(FAIL) and RAISE(IGNORE), which keep part of a failed statement; and SQL-92's forms
-//   SQLGetInfo does not claim: POSITION, TIMESTAMPADD, TIMESTAMPDIFF, EXTRACT, the
-//   datetime literals (DATE '...'), TRIM(... FROM ...), SUBSTRING(... FROM ...) (unspokenAt). A
+//   SQLGetInfo does not claim: POSITION, TIMESTAMPADD, TIMESTAMPDIFF, EXTRACT, CHAR_LENGTH
+//   and its kin, DIFFERENCE, the datetime literals (DATE '...'), TRIM(... FROM
+//   ...), SUBSTRING(... FROM ...) (unspokenAt). A
 //   word SQLite reserves for one of those is a name wherever it stands as one (the
 //   translation brackets it: reservedWordAsName);
 // - any name that starts with sqlite_ or pragma_ in the statement's text: the engine's
@@ -803,7 +804,8 @@ std::string unspokenAt(const Words& w, size_t i, Place& p, const Vetting& v) {
     // SQL_TIMEDATE_FUNCTIONS, SQL_SQL92_STRING_FUNCTIONS, SQL_DATETIME_LITERALS), refused by
     // name rather than met by SQLite as a missing column or a syntax error.
     if (call) {
-        for (const char* fn : {"POSITION", "TIMESTAMPADD", "TIMESTAMPDIFF", "EXTRACT"})
+        for (const char* fn : {"POSITION", "TIMESTAMPADD", "TIMESTAMPDIFF", "EXTRACT", "CHAR_LENGTH",
+                               "CHARACTER_LENGTH", "OCTET_LENGTH", "BIT_LENGTH", "DIFFERENCE"})
             if (w.is(i, fn))
                 return fn;
         if (w.is(i, "TRIM") && (w.is(i + 2, "BOTH") || w.is(i + 2, "LEADING") || w.is(i + 2, "TRAILING")))

@@ -116,6 +116,7 @@ const Refused kRefused[] = {
     {"SELECT {fn TIMESTAMPADD(SQL_TSI_DAY, 1, ts)} FROM t", "TIMESTAMPADD"},
     {"SELECT {fn TIMESTAMPDIFF(SQL_TSI_DAY, ts, ts)} FROM t", "TIMESTAMPDIFF"},
     {"SELECT EXTRACT(YEAR FROM ts) FROM t", "EXTRACT"},
+    {"SELECT {fn CHAR_LENGTH(s)} FROM t", "CHAR_LENGTH"},
     {"SELECT DATE '2020-01-02' FROM t", "DATE '2020-01-02'"},
     {"SELECT id FROM t WHERE ts < timestamp '2021-01-01 00:00:00'", "TIMESTAMP '2021-01-01 00:00:00'"},
     {"SELECT TRIM(BOTH 'x' FROM s) FROM t", "TRIM(BOTH ... FROM ...)"},
