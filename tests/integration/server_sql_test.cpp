@@ -227,11 +227,11 @@ TEST(ServerSql, AGuardTriggerLeavesNothingOfAFailedStatement) {
         Ok(s, "INSERT INTO u VALUES (5)");
         EXPECT_EQ(s.Exec("INSERT INTO rbt VALUES (30)"), SQL_ERROR);
         const std::string diags = AllDiags(s.stmt);
+        EXPECT_EQ(diags.substr(0, 5), "23000") << diags;
         EXPECT_NE(diags.find("no 30"), std::string::npos) << diags;
-        const SQLRETURN end = SQLEndTran(SQL_HANDLE_DBC, s.dbc, SQL_COMMIT);
-        const std::string ended = Diag(SQL_HANDLE_DBC, s.dbc);
-        EXPECT_TRUE(end == SQL_ERROR ? ended.substr(0, 5) == "25S03" : diags.find("25S03") != std::string::npos)
-            << diags << ended;
+        EXPECT_NE(diags.find("\n25S03 "), std::string::npos) << diags;
+        EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, s.dbc, SQL_COMMIT), SQL_ERROR);
+        EXPECT_EQ(Diag(SQL_HANDLE_DBC, s.dbc).substr(0, 5), "25S03");
         EXPECT_EQ(other.Column("SELECT count(*) FROM u WHERE k = 5"), std::vector<std::string>{"0"});
         EXPECT_EQ(rows(), std::vector<std::string>{"2"});
     }
