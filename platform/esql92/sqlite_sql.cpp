@@ -1284,7 +1284,8 @@ void unwrapQueryOperands(Rewrite& r, size_t b, size_t e, std::vector<bool>* unwr
         return to;
     };
     for (size_t i = b; i < e;) {
-        if (isPunct(sql, t[i], '(') && r.match[i] > static_cast<int>(i) && static_cast<size_t>(r.match[i]) < e) {
+        if (isPunct(sql, t[i], '(') && r.match[i] > static_cast<int>(i) && static_cast<size_t>(r.match[i]) < e &&
+            !(unwrapped != nullptr && (*unwrapped)[i])) {
             const size_t close = static_cast<size_t>(r.match[i]);
             size_t first = i + 1;
             while (first < close && isPunct(sql, t[first], '('))
@@ -1340,14 +1341,15 @@ bool queryExpression(const Rewrite& r, size_t b, size_t e) {
 }
 
 // A query expression runs wherever a query may stand, not only as a whole statement: as
-// CREATE VIEW's query, as INSERT's, and in any parenthesis that holds one (a subquery of
-// IN, EXISTS or a comparison, a derived table, a WITH's definition). Each has its operands
-// unwrapped as the statement's are; unwrapped marks the parentheses done already.
+// CREATE VIEW's and CREATE TABLE's query, as INSERT's, and in any parenthesis that holds
+// one (a subquery of IN, EXISTS or a comparison, a derived table, a WITH's definition).
+// Each has its operands unwrapped as the statement's are; unwrapped marks the parentheses
+// done already.
 void unwrapInnerQueries(Rewrite& r, size_t end, std::vector<bool>& unwrapped) {
     const std::string_view sql = r.sql;
     const std::vector<Token>& t = r.t;
     size_t q = end;
-    if (end > 2 && isWord(sql, t[0], "CREATE") && isWord(sql, t[1], "VIEW")) {
+    if (end > 2 && isWord(sql, t[0], "CREATE") && (isWord(sql, t[1], "VIEW") || isWord(sql, t[1], "TABLE"))) {
         int depth = 0;
         for (size_t k = 2; k < end && q == end; ++k) {
             depth += isPunct(sql, t[k], '(') ? 1 : isPunct(sql, t[k], ')') ? -1 : 0;

@@ -241,6 +241,8 @@ TEST(Esql92Translate, ParenthesizedQueriesOfSetOperations) {
          "CREATE VIEW pv AS SELECT * FROM (SELECT  a FROM t LIMIT 1) UNION  SELECT b FROM u "},
         {"INSERT INTO u (k) (SELECT a FROM t) UNION (SELECT b FROM u)",
          "INSERT INTO u (k)  SELECT a FROM t  UNION  SELECT b FROM u "},
+        {"CREATE TABLE c AS (SELECT a FROM t) UNION (SELECT b FROM u)",
+         "CREATE TABLE c AS  SELECT a FROM t  UNION  SELECT b FROM u "},
         {"WITH w AS ((SELECT a FROM t)) SELECT a FROM w WHERE EXISTS ((SELECT 1 FROM u))",
          "WITH w AS ( SELECT a FROM t ) SELECT a FROM w WHERE EXISTS ( SELECT 1 FROM u )"},
         // A subquery in an expression or a list keeps its parentheses.
