@@ -3328,9 +3328,8 @@ void syntaxErrorInApplicationText(Outcome& o, sqlite3* db, int offset, std::stri
     // The translation inserts text and replaces some words, keeping the application's in
     // their order: the longest common run of the two texts' tokens tells which tokens of the
     // compiled text are the application's, each matched as late as it can be (the server's
-    // text goes before the application's words it serves: a column's checks before the
-    // comma that ends it, a wrapper's closing before the comma after the value). Only on
-    // this failure's road, and within a bound of work.
+    // text goes before the application's words it serves: a wrapper's closing before the
+    // comma after the value). Only on this failure's road, and within a bound of work.
     const std::vector<Token> app = tokenize(text), done = tokenize(compiled);
     const size_t n = app.size(), m = done.size();
     constexpr size_t kMostCells = 4'000'000;
@@ -3364,9 +3363,9 @@ void syntaxErrorInApplicationText(Outcome& o, sqlite3* db, int offset, std::stri
         ++next;
     if (next < m && isPunct(compiled, done[next], ';'))
         next = m;   // only the statement's closing semicolons follow
-    o.messages.front().text =
-        next < m ? std::string(kSyntax) + " at or about \"" + std::string(bareToken(compiled, done[next])) + "\""
-                           : std::string(kSyntax) + " at or about the end of the statement";
+    o.messages.front().text = next < m ? std::string(kSyntax) + " at or about \"" +
+                                             std::string(bareToken(compiled, done[next])) + "\""
+                                       : std::string(kSyntax) + " at or about the end of the statement";
 }
 
 void failFromSqlite(Outcome& o, sqlite3* db, int rc) {
