@@ -1322,7 +1322,10 @@ bool compile(Connection& c, Cursor& k, Outcome& o) {
         return false;
     }
     if (rc != SQLITE_OK) {
+        const int offset = sqlite3_error_offset(c.db);
         failFromSqlite(o, c.db, rc);
+        syntaxErrorInApplicationText(o, c.db, offset, k.tr.sql, k.text,
+                                     k.form == StatementForm::CreateTable || k.form == StatementForm::AlterTable);
         return false;
     }
     if (stmt == nullptr) {

@@ -523,5 +523,13 @@ uint32_t& connectTimeoutMs();
 void failFromSqlite(Outcome& o, sqlite3* db, int rc);
 // The same for a result code and message that did not come from db (open failures).
 void failFromSqlite(Outcome& o, int extendedCode, const char* message, bool connecting);
+// After SQLite's syntax error at offset of the compiled text (sqlite3_error_offset) of the
+// application's text: when the word there is one the translation wrote (a wrapper around a
+// written value), the message names the application's next word, or the end of the
+// statement, in its place. For a table's definition (definition: CREATE or ALTER TABLE,
+// whose column checks the server writes after each), SQLite's syntax error in the
+// application's own text, compiled on db and never run.
+void syntaxErrorInApplicationText(Outcome& o, sqlite3* db, int offset, std::string_view compiled,
+                                  std::string_view text, bool definition);
 
 }  // namespace esql::lite

@@ -1267,7 +1267,7 @@ size_t nestingDepth(std::string_view sql, const std::vector<Token>& t) {
 // expression: each of its operands in parentheses loses them when it is one plain query (no
 // set operation, ORDER BY, TOP or LIMIT of its own, so the meaning stays), else becomes
 // SELECT * FROM (operand); its own operands are read the same way.
-void unwrapQueryOperands(Rewrite& r, size_t b, size_t e) {
+void unwrapQueryOperands(Rewrite& r, size_t b, size_t e, std::vector<bool>* unwrapped = nullptr) {
     const std::string_view sql = r.sql;
     const std::vector<Token>& t = r.t;
     auto compound = [&](size_t k) {
@@ -1284,7 +1284,8 @@ void unwrapQueryOperands(Rewrite& r, size_t b, size_t e) {
         return to;
     };
     for (size_t i = b; i < e;) {
-        if (isPunct(sql, t[i], '(') && r.match[i] > static_cast<int>(i) && static_cast<size_t>(r.match[i]) < e) {
+        if (isPunct(sql, t[i], '(') && r.match[i] > static_cast<int>(i) && static_cast<size_t>(r.match[i]) < e &&
+            !(unwrapped != nullptr && (*unwrapped)[i])) {
             const size_t close = static_cast<size_t>(r.match[i]);
             size_t first = i + 1;
             while (first < close && isPunct(sql, t[first], '('))
@@ -1301,7 +1302,9 @@ void unwrapQueryOperands(Rewrite& r, size_t b, size_t e) {
                 } else {
                     r.edits.push_back({t[i].pos, 1, "SELECT * FROM ("});
                 }
-                unwrapQueryOperands(r, i + 1, close);
+                if (unwrapped != nullptr)
+                    (*unwrapped)[i] = true;
+                unwrapQueryOperands(r, i + 1, close, unwrapped);
             }
         }
         i = next(i, e, compound);
@@ -1310,6 +1313,66 @@ void unwrapQueryOperands(Rewrite& r, size_t b, size_t e) {
         ++i;
         if (i < e && (isWord(sql, t[i], "ALL") || isWord(sql, t[i], "DISTINCT")))
             ++i;
+    }
+}
+
+// Whether tokens [b, e) are a query expression whose first operand may be in parentheses:
+// a query, or a parenthesis holding one that a set operation, ORDER BY or the end follows
+// (not a scalar subquery in an expression or a list).
+bool queryExpression(const Rewrite& r, size_t b, size_t e) {
+    const std::string_view sql = r.sql;
+    const std::vector<Token>& t = r.t;
+    size_t first = b;
+    while (first < e && isPunct(sql, t[first], '('))
+        ++first;
+    if (first >= e || !isWord(sql, t[first], "SELECT"))
+        return false;
+    if (first == b)
+        return true;
+    if (r.match[b] <= static_cast<int>(b) || static_cast<size_t>(r.match[b]) >= e)
+        return false;
+    const size_t after = static_cast<size_t>(r.match[b]) + 1;
+    if (after == e)
+        return true;
+    for (const char* word : {"UNION", "EXCEPT", "INTERSECT", "ORDER", "OFFSET", "FETCH"})
+        if (isWord(sql, t[after], word))
+            return true;
+    return false;
+}
+
+// A query expression runs wherever a query may stand, not only as a whole statement: as
+// CREATE VIEW's and CREATE TABLE's query, as INSERT's, and in any parenthesis that holds
+// one (a subquery of IN, EXISTS or a comparison, a derived table, a WITH's definition).
+// Each has its operands unwrapped as the statement's are; unwrapped marks the parentheses
+// done already.
+void unwrapInnerQueries(Rewrite& r, size_t end, std::vector<bool>& unwrapped) {
+    const std::string_view sql = r.sql;
+    const std::vector<Token>& t = r.t;
+    size_t q = end;
+    if (end > 2 && isWord(sql, t[0], "CREATE") && (isWord(sql, t[1], "VIEW") || isWord(sql, t[1], "TABLE"))) {
+        int depth = 0;
+        for (size_t k = 2; k < end && q == end; ++k) {
+            depth += isPunct(sql, t[k], '(') ? 1 : isPunct(sql, t[k], ')') ? -1 : 0;
+            if (depth == 0 && isWord(sql, t[k], "AS"))
+                q = k + 1;
+        }
+    } else if (end > 3 && isWord(sql, t[0], "INSERT") && isWord(sql, t[1], "INTO")) {
+        size_t k = isPunct(sql, t[3], '.') ? 5 : 3;   // past INTO [schema.]table
+        // A list of columns holds neither a query nor a parenthesis first.
+        if (k < end && isPunct(sql, t[k], '(') && k + 1 < end && !isPunct(sql, t[k + 1], '(') &&
+            !isWord(sql, t[k + 1], "SELECT") && r.match[k] > static_cast<int>(k))
+            k = static_cast<size_t>(r.match[k]) + 1;
+        if (k < end && isPunct(sql, t[k], '('))
+            q = k;
+    }
+    if (q < end && queryExpression(r, q, end))
+        unwrapQueryOperands(r, q, end, &unwrapped);
+    for (size_t i = 0; i < end; ++i) {
+        if (!isPunct(sql, t[i], '(') || unwrapped[i] || r.match[i] <= static_cast<int>(i))
+            continue;
+        const size_t close = static_cast<size_t>(r.match[i]);
+        if (queryExpression(r, i + 1, close))
+            unwrapQueryOperands(r, i + 1, close, &unwrapped);
     }
 }
 
@@ -1447,8 +1510,10 @@ bool translate(std::string_view text, Translation& out, Outcome& o, size_t maxNe
             (isWord(text, t[1], "TABLE") || isWord(text, t[2], "TABLE"));
     if (!rewriteTokens(r, out, o))
         return false;
+    std::vector<bool> unwrapped(n, false);
     if (classify(text, t) == StatementKind::Query)
-        unwrapQueryOperands(r, 0, lastTok);
+        unwrapQueryOperands(r, 0, lastTok, &unwrapped);
+    unwrapInnerQueries(r, lastTok, unwrapped);
     if (!r.ddl) {
         // Arithmetic on values that may be exact: its openings go before every other insertion
         // at their position, its closings after the other insertions.
@@ -2228,7 +2293,7 @@ SelectShape findSelect(std::string_view sql, const std::vector<Token>& t) {
                            !isKeywordNotAlias(sql, last) && !isOperatorWord(sql, last) &&
                            (before.kind == Token::Ident || before.kind == Token::Quoted ||
                             before.kind == Token::String || before.kind == Token::Number ||
-                            before.kind == Token::Param || isPunct(sql, before, ')')) &&
+                            before.kind == Token::Blob || before.kind == Token::Param || isPunct(sql, before, ')')) &&
                            !isOperatorWord(sql, before)) {
                     item.e = k - 1;
                     item.alias = true;
@@ -3087,6 +3152,20 @@ std::string serverMessage(std::string msg, int compoundTerms) {
         return true;
     };
     std::string x;
+    // The query the server wraps around an INSERT's (wrapWrittenValues) is named by SQLite
+    // where the application's gives another number of values than its columns.
+    if (after("table esql_written has ", x) || after("table \"esql_written\" has ", x))
+        return x;
+    // A word of the server's own helpers is none the application wrote: no place is named.
+    if (between("near \"esql_", ": syntax error", x))
+        return "Syntax error in SQL statement";
+    // LEFT, RIGHT and INSERT run as the server's esql_left, esql_right and esql_insert: the
+    // application's name is given.
+    if (between("wrong number of arguments to function esql_", "()", x))
+        return "wrong number of arguments to function " + x + "()";
+    // The brackets the translation puts around a word SQLite reserves (reservedWordAsName).
+    if (between("near \"[", "]\": syntax error", x))
+        return "Syntax error in SQL statement at or about \"" + x + "\"";
     if (between("near ", ": syntax error", x) || after("unrecognized token: ", x))
         return "Syntax error in SQL statement at or about " + x;
     if (msg == "incomplete input")
@@ -3214,6 +3293,82 @@ void failMapped(Outcome& o, int ext, std::string msg, bool connecting, int compo
 }
 
 }  // namespace
+
+namespace {
+
+// A token's text as the application would have written it: the brackets the translation
+// puts around a word SQLite reserves (reservedWordAsName) left out.
+std::string_view bareToken(std::string_view sql, const Token& t) {
+    std::string_view v = sql.substr(t.pos, t.len);
+    if (t.kind == Token::Quoted && v.size() >= 2 && v.front() == '[' && v.back() == ']')
+        v = v.substr(1, v.size() - 2);
+    return v;
+}
+
+}  // namespace
+
+void syntaxErrorInApplicationText(Outcome& o, sqlite3* db, int offset, std::string_view compiled,
+                                  std::string_view text, bool definition) {
+    static constexpr std::string_view kSyntax = "Syntax error in SQL statement";
+    if (o.messages.empty() || o.messages.front().text.compare(0, kSyntax.size(), kSyntax) != 0)
+        return;
+    // A table's definition is SQLite's syntax as the application wrote it (the server adds
+    // checks and stored forms of defaults, whose numbers and signs the application's may
+    // match): SQLite's reading of the application's own text, compiled and never run, names
+    // the place.
+    if (definition) {
+        sqlite3_stmt* s = nullptr;
+        const int rc = sqlite3_prepare_v2(db, text.data(), static_cast<int>(text.size()), &s, nullptr);
+        sqlite3_finalize(s);
+        if (rc == SQLITE_ERROR)
+            if (std::string own = serverMessage(sqlite3_errmsg(db), 0); own.compare(0, kSyntax.size(), kSyntax) == 0)
+                o.messages.front().text = std::move(own);
+        return;
+    }
+    if (offset < 0)
+        return;
+    // The translation inserts text and replaces some words, keeping the application's in
+    // their order: the longest common run of the two texts' tokens tells which tokens of the
+    // compiled text are the application's, each matched as late as it can be (the server's
+    // text goes before the application's words it serves: a wrapper's closing before the
+    // comma after the value). Only on this failure's road, and within a bound of work.
+    const std::vector<Token> app = tokenize(text), done = tokenize(compiled);
+    const size_t n = app.size(), m = done.size();
+    constexpr size_t kMostCells = 4'000'000;
+    if (n == 0 || m == 0 || n >= 65535 || m >= 65535 || (n + 1) * (m + 1) > kMostCells)
+        return;
+    std::vector<uint16_t> common((n + 1) * (m + 1), 0);   // of app[0, i) and done[0, j)
+    auto cell = [&](size_t i, size_t j) -> uint16_t& { return common[i * (m + 1) + j]; };
+    for (size_t i = 1; i <= n; ++i)
+        for (size_t j = 1; j <= m; ++j)
+            cell(i, j) = bareToken(text, app[i - 1]) == bareToken(compiled, done[j - 1])
+                             ? static_cast<uint16_t>(cell(i - 1, j - 1) + 1)
+                             : std::max(cell(i - 1, j), cell(i, j - 1));
+    std::vector<size_t> appAt(m, n);   // the application's token each compiled one is
+    for (size_t i = n, j = m; i > 0 && j > 0;) {
+        if (bareToken(text, app[i - 1]) == bareToken(compiled, done[j - 1]) && cell(i, j) == cell(i - 1, j - 1) + 1) {
+            appAt[--j] = --i;
+        } else if (cell(i, j - 1) == cell(i, j)) {
+            --j;
+        } else {
+            --i;
+        }
+    }
+    size_t at = 0;
+    while (at < m && done[at].pos + done[at].len <= static_cast<size_t>(offset))
+        ++at;
+    if (at >= m || appAt[at] < n)
+        return;   // SQLite names the application's own word, or no token at all
+    // A word the server wrote: the place is the application's next word after it.
+    size_t next = at;
+    while (next < m && appAt[next] >= n)
+        ++next;
+    if (next < m && isPunct(compiled, done[next], ';'))
+        next = m;   // only the statement's closing semicolons follow
+    o.messages.front().text = next < m ? std::string(kSyntax) + " at or about \"" +
+                                             std::string(bareToken(compiled, done[next])) + "\""
+                                       : std::string(kSyntax) + " at or about the end of the statement";
+}
 
 void failFromSqlite(Outcome& o, sqlite3* db, int rc) {
     assert(rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE);

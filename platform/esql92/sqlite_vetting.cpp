@@ -3,14 +3,23 @@
 // server's SQL":
 // - a statement that is not one of the server's forms (statementShape): PRAGMA, ATTACH,
 //   DETACH, VACUUM, ANALYZE, REINDEX, EXPLAIN, REPLACE, VALUES, the transaction statements,
-//   CREATE TEMP or VIRTUAL ...;
+//   CREATE TEMP or VIRTUAL ..., in parentheses too; GRANT, REVOKE, SET, LOCK TABLE and CALL
+//   ({call}), which name users, privileges, settings, locks and procedures the server keeps
+//   none of;
 // - SQLite's own clauses, literals, markers and operators (vetText): INSERT OR ..., ON
 //   CONFLICT, RETURNING, ORDER BY or LIMIT on UPDATE and DELETE, WITHOUT ROWID, STRICT,
 //   AUTOINCREMENT, INDEXED BY, GLOB, REGEXP, MATCH, ISNULL, NOTNULL, IF [NOT] EXISTS, NULLS
 //   FIRST/LAST, FILTER, OVER, WINDOW, RAISE outside a trigger's body, CAST to a type the
-//   server has not, VALUES as a query, IS other than IS [NOT] NULL, LIMIT, 0x literals, ?NNN
-//   :name @name $name, ==, << >> & | ~;
-//   the schemas temp and main, whatever their quoting; MIN and MAX of several arguments. A
+//   server has not or to none, VALUES as a query, IS other than IS [NOT] NULL, LIMIT, 0x
+//   literals, ?NNN :name @name $name, ==, << >> & | ~;
+//   the schemas temp and main, whatever their quoting; MIN and MAX of several arguments;
+//   postfix NOT NULL, IN () and IN a table, UPDATE ... FROM, AS [NOT] MATERIALIZED, the
+//   implicit columns _rowid_ and oid, a column without a type, a partial index, the
+//   server's own esql_* collations; in a trigger's body as in a statement, REPLACE and
+//   RAISE(FAIL) and RAISE(IGNORE), which keep part of a failed statement; and SQL-92's forms
+//   SQLGetInfo does not claim: POSITION, TIMESTAMPADD, TIMESTAMPDIFF, EXTRACT, CHAR_LENGTH
+//   and its kin, DIFFERENCE, the datetime literals (DATE '...'), TRIM(... FROM
+//   ...), SUBSTRING(... FROM ...) (unspokenAt). A
 //   word SQLite reserves for one of those is a name wherever it stands as one (the
 //   translation brackets it: reservedWordAsName);
 // - any name that starts with sqlite_ or pragma_ in the statement's text: the engine's
@@ -601,6 +610,8 @@ size_t closing(const Words& w, size_t open) {
     return w.t.size();
 }
 
+std::string otherStatement(const Words& w, size_t i);
+
 // The statement's form by its verb, found past opening parentheses and a WITH's definitions;
 // verb and object are the indexes of the verb's token and of the object's name for CREATE,
 // DROP and ALTER (the end when none). refused gets the message of a form the server has not.
@@ -632,9 +643,10 @@ StatementForm shapeOf(const Words& w, size_t& verb, size_t& object, std::string&
         return StatementForm::Update;
     if (w.is(i, "DELETE"))
         return StatementForm::Delete;
-    if (i > 0) {   // WITH or "(" before any other verb: SQLite's syntax error
-        if (w.is(i, "VALUES"))
-            refused = notOurs("VALUES");
+    if (i > 0) {   // WITH or "(" before any other verb: named as without them, else SQLite's syntax error
+        // The server's own DDL in parentheses is SQLite's syntax error, not a refusal of it.
+        if (std::string what = otherStatement(w, i); !what.empty() && !w.is(i, "ALTER") && !w.is(i, "DROP"))
+            refused = notOurs(what);
         return StatementForm::None;
     }
     if (w.is(0, "CREATE")) {
@@ -667,22 +679,41 @@ StatementForm shapeOf(const Words& w, size_t& verb, size_t& object, std::string&
         object = 2;
         return StatementForm::AlterTable;
     }
-    if (w.is(0, "PRAGMA")) {
-        const size_t n = w.punct(2, '.') ? 3 : 1;   // PRAGMA [schema.]name
+    if (std::string what = otherStatement(w, 0); !what.empty())
+        refused = notOurs(what);
+    return StatementForm::None;
+}
+
+// What the statement whose verb is token i is, named for its refusal: SQLite's other
+// statements, and the SQL-92 statements the server keeps nothing for (users and privileges,
+// session settings, locks, procedures); "" for a word none of those starts, SQLite's syntax
+// error (the authorizer allows nothing of a statement without a form).
+std::string otherStatement(const Words& w, size_t i) {
+    const auto& t = w.t;
+    if (w.is(i, "PRAGMA")) {
+        const size_t n = w.punct(i + 2, '.') ? i + 3 : i + 1;   // PRAGMA [schema.]name
         const bool named = n < t.size() && t[n].kind == Token::Ident;
-        refused = notOurs("PRAGMA" + (named ? " " + w.raw(n) : std::string()));
-        return StatementForm::None;
+        return "PRAGMA" + (named ? " " + w.raw(n) : std::string());
     }
-    // SQLite's other statements; a word it does not know is its syntax error (the
-    // authorizer allows nothing of a statement without a form).
     for (const char* word : {"ALTER", "ANALYZE", "ATTACH", "BEGIN", "COMMIT", "DETACH", "DROP", "END", "EXPLAIN",
                              "REINDEX", "RELEASE", "REPLACE", "ROLLBACK", "SAVEPOINT", "VACUUM", "VALUES"})
-        if (w.is(0, word))
-            refused = notOurs(w.upper(0) + ((w.is(0, "DROP") || w.is(0, "ALTER")) && t.size() > 1 &&
-                                                    t[1].kind == Token::Ident
-                                                ? " " + w.upper(1)
-                                                : std::string()));
-    return StatementForm::None;
+        if (w.is(i, word))
+            return w.upper(i) + ((w.is(i, "DROP") || w.is(i, "ALTER")) && i + 1 < t.size() &&
+                                         t[i + 1].kind == Token::Ident
+                                     ? " " + w.upper(i + 1)
+                                     : std::string());
+    // The server keeps no users or privileges, so GRANT and REVOKE would promise what nothing
+    // checks; SET and LOCK TABLE name settings and locks it does not keep; it has no
+    // procedures, and {call} reaches it as CALL.
+    if (w.is(i, "GRANT") || w.is(i, "REVOKE"))
+        return w.upper(i);
+    if (w.is(i, "SET"))
+        return "SET" + (i + 1 < t.size() && t[i + 1].kind == Token::Ident ? " " + w.upper(i + 1) : std::string());
+    if (w.is(i, "LOCK"))
+        return w.is(i + 1, "TABLE") ? "LOCK TABLE" : "LOCK";
+    if (w.is(i, "CALL"))
+        return "a procedure call ({call} or CALL)";
+    return "";
 }
 
 // Whether the name at token i, before "(", names a table, view, common table expression or
@@ -749,6 +780,221 @@ bool engineSchema(const Words& w, size_t i) {
     return w.valueIs(i, "temp") || w.valueIs(i, "temporary") || w.valueIs(i, "main");
 }
 
+// ---------------------------------------------------------------------------------------
+// SQLite's forms that read as SQL but are not the server's, SQL-92's forms SQLGetInfo does
+// not claim, and what would keep part of a failed statement: each refused by unspokenAt,
+// named as the application wrote it, in a statement and in a trigger's body alike.
+
+constexpr size_t kNone = static_cast<size_t>(-1);
+
+// Where token i stands, as vetText reads the statement.
+struct Place {
+    StatementForm form = StatementForm::None;
+    size_t depth = 0;              // parentheses open at the token
+    size_t verb = 0;               // the statement's verb (shapeOf)
+    bool inBody = false;           // inside a CREATE TRIGGER's BEGIN ... END
+    bool fromList = false;         // the names after the commas at this depth are tables
+    size_t namesOpen = kNone;      // the list of names a CREATE TABLE or CREATE VIEW defines
+    size_t namesClose = kNone;
+    size_t updateDepth = kNone;    // the depth of the UPDATE statement being read
+    bool bodyWrites = false;       // the trigger body's statement being read is a write
+};
+
+// The parenthesis that opens the names a CREATE TABLE or CREATE VIEW defines, after its
+// [schema.]name; kNone when the statement has none.
+size_t namesListOpen(const Words& w, StatementForm form, size_t object) {
+    if (form != StatementForm::CreateTable && form != StatementForm::CreateView)
+        return kNone;
+    const size_t k = w.punct(object + 1, '.') ? object + 2 : object;
+    return w.punct(k + 1, '(') ? k + 1 : kNone;
+}
+
+// The words that start a column's constraint, which a type must come before.
+bool constraintWord(const Words& w, size_t i) {
+    for (const char* word : {"CONSTRAINT", "PRIMARY", "NOT", "NULL", "UNIQUE", "CHECK", "DEFAULT", "COLLATE",
+                             "REFERENCES", "GENERATED", "AS"})
+        if (w.is(i, word))
+            return true;
+    return false;
+}
+
+// Whether a table or view of the file has a column of the name (any case), read by PRAGMA
+// statements, which no object of the file can shadow. A look-up that fails answers true: the
+// compile then meets what failed.
+bool fileHasColumn(sqlite3* db, const std::string& name) {
+    if (db == nullptr)
+        return false;
+    std::vector<std::string> tables;
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(db, "SELECT name FROM main.sqlite_schema WHERE type IN ('table', 'view')", -1, &s,
+                                nullptr);
+    if (rc == SQLITE_OK)
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+            if (const unsigned char* n = sqlite3_column_text(s, 0); n != nullptr)
+                tables.emplace_back(reinterpret_cast<const char*>(n));
+    sqlite3_finalize(s);
+    if (rc != SQLITE_DONE)
+        return true;
+    bool found = false;
+    for (size_t k = 0; k < tables.size() && !found; ++k) {
+        s = nullptr;
+        // A view whose query no longer compiles has no columns to read: it is passed over.
+        if (sqlite3_prepare_v2(db, ("PRAGMA main.table_info(" + quoteName(tables[k]) + ")").c_str(), -1, &s,
+                               nullptr) == SQLITE_OK)
+            while (!found && sqlite3_step(s) == SQLITE_ROW) {
+                const char* col = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
+                found = col != nullptr && strcasecmp(col, name.c_str()) == 0;
+            }
+        sqlite3_finalize(s);
+    }
+    return found;
+}
+
+// Whether the name at token i is a column the statement reads, not one it defines, a table,
+// a correlation name or an alias.
+bool readsColumn(const Words& w, size_t i, const Place& p) {
+    if (w.punct(i + 1, '(') || w.punct(i + 1, '.'))
+        return false;
+    if (p.namesOpen != kNone && i > p.namesOpen && i < p.namesClose && p.depth == 1)
+        return false;
+    if (i == 0)
+        return true;
+    for (const char* word : {"AS", "FROM", "JOIN", "INTO", "UPDATE", "TABLE", "VIEW", "INDEX", "TRIGGER",
+                             "REFERENCES", "TO", "ADD", "COLUMN"})
+        if (w.is(i - 1, word))
+            return false;
+    if (w.is(i - 1, "ON") && (p.form == StatementForm::CreateIndex || (p.form == StatementForm::CreateTrigger && !p.inBody)))
+        return false;
+    if (w.punct(i - 1, ',') && p.fromList)
+        return false;
+    // After a table's name: its correlation name; after a column: an alias without AS.
+    return !((w.t[i - 1].kind == Token::Ident && !clauseWord(w, i - 1)) || w.t[i - 1].kind == Token::Quoted);
+}
+
+// Whether the call at token i (a name before "(") holds the word at the top level of its
+// arguments.
+bool callHolds(const Words& w, size_t i, const char* word) {
+    const size_t end = closing(w, i + 1);
+    int d = 0;
+    for (size_t a = i + 1; a < end; ++a) {
+        d += w.punct(a, '(') ? 1 : w.punct(a, ')') ? -1 : 0;
+        if (d == 1 && w.is(a, word))
+            return true;
+    }
+    return false;
+}
+
+// What token i starts that the server does not speak, to refuse; "" when nothing. p's
+// UPDATE is followed here.
+std::string unspokenAt(const Words& w, size_t i, Place& p, const Vetting& v) {
+    const Token& k = w.t[i];
+    if (w.punct(i, ';'))
+        p.updateDepth = kNone;
+    if (k.kind != Token::Ident && k.kind != Token::Quoted)
+        return "";
+    const bool call = k.kind == Token::Ident && w.punct(i + 1, '(') && !(i > 0 && w.punct(i - 1, '.'));
+    // SQL-92's forms that SQLGetInfo does not claim (SQL_STRING_FUNCTIONS,
+    // SQL_TIMEDATE_FUNCTIONS, SQL_SQL92_STRING_FUNCTIONS, SQL_DATETIME_LITERALS), refused by
+    // name rather than met by SQLite as a missing column or a syntax error.
+    if (call) {
+        for (const char* fn : {"POSITION", "TIMESTAMPADD", "TIMESTAMPDIFF", "EXTRACT", "CHAR_LENGTH",
+                               "CHARACTER_LENGTH", "OCTET_LENGTH", "BIT_LENGTH", "DIFFERENCE"})
+            if (w.is(i, fn))
+                return fn;
+        if (w.is(i, "TRIM") && (w.is(i + 2, "BOTH") || w.is(i + 2, "LEADING") || w.is(i + 2, "TRAILING")))
+            return "TRIM(" + w.upper(i + 2) + " ... FROM ...)";
+        if (w.is(i, "TRIM") && callHolds(w, i, "FROM"))
+            return "TRIM(... FROM ...)";
+        if (w.is(i, "SUBSTRING") && callHolds(w, i, "FROM"))
+            return callHolds(w, i, "FOR") ? "SUBSTRING(... FROM ... FOR ...)" : "SUBSTRING(... FROM ...)";
+    }
+    if (k.kind == Token::Ident && i + 1 < w.t.size() && w.t[i + 1].kind == Token::String &&
+        (w.is(i, "DATE") || w.is(i, "TIME") || w.is(i, "TIMESTAMP") || w.is(i, "INTERVAL")))
+        return w.upper(i) + " " + w.raw(i + 1);
+    // SQLite's forms.
+    const bool definesColumns = (p.form == StatementForm::CreateTable && p.namesOpen != kNone && i > p.namesOpen &&
+                                 i < p.namesClose && p.depth == 1) ||
+                                (p.form == StatementForm::AlterTable && p.depth == 0);
+    if (w.is(i, "NOT") && w.is(i + 1, "NULL") && i > 0 && operandEnd(w, i - 1) && !definesColumns)
+        return "postfix NOT NULL";
+    if (w.is(i, "IN") && w.punct(i + 1, '(') && w.punct(i + 2, ')'))
+        return "an empty IN list (IN ())";
+    if (w.is(i, "IN") && w.name(i + 1))
+        return "a table after IN (IN " + w.value(i + 1) + ")";
+    if (w.is(i, "AS") && w.is(i + 1, "MATERIALIZED") && w.punct(i + 2, '('))
+        return "AS MATERIALIZED";
+    if (w.is(i, "AS") && w.is(i + 1, "NOT") && w.is(i + 2, "MATERIALIZED") && w.punct(i + 3, '('))
+        return "AS NOT MATERIALIZED";
+    if (w.is(i, "COLLATE") && w.name(i + 1) && startsWithNoCase(w.value(i + 1), "esql_"))
+        return "the collation " + w.value(i + 1);
+    if (p.form == StatementForm::CreateIndex && p.depth == 0 && w.is(i, "WHERE"))
+        return "a partial index (CREATE INDEX ... WHERE)";
+    // A column is made with a type, in CREATE TABLE and ALTER TABLE ADD alike.
+    const bool definitionStart =
+        (p.form == StatementForm::CreateTable && definesColumns && (i == p.namesOpen + 1 || w.punct(i - 1, ','))) ||
+        (p.form == StatementForm::AlterTable && p.depth == 0 && !w.is(i, "COLUMN") &&
+         (w.is(i - 1, "ADD") || (w.is(i - 1, "COLUMN") && w.is(i - 2, "ADD"))));
+    if (definitionStart && !w.is(i, "CONSTRAINT") && !w.is(i, "PRIMARY") && !w.is(i, "UNIQUE") &&
+        !w.is(i, "CHECK") && !w.is(i, "FOREIGN") &&
+        !(w.name(i + 1) && !constraintWord(w, i + 1)))
+        return "a column without a type (" + w.value(i) + ")";
+    // UPDATE ... FROM, in a statement and in a trigger's body.
+    if (w.is(i, "UPDATE") && ((p.form == StatementForm::Update && i == p.verb) ||
+                              (p.inBody && (w.is(i - 1, "BEGIN") || w.punct(i - 1, ';')))))
+        p.updateDepth = p.depth;
+    if (w.is(i, "FROM") && p.depth == p.updateDepth)
+        return "UPDATE ... FROM";
+    // RETURNING ends a write of a trigger's body as it ends a statement's (sqliteWordAt).
+    if (p.inBody && (w.is(i - 1, "BEGIN") || w.punct(i - 1, ';')))
+        p.bodyWrites = w.is(i, "INSERT") || w.is(i, "UPDATE") || w.is(i, "DELETE");
+    if (p.bodyWrites && p.depth == 0 && w.is(i, "RETURNING") && i > 0 &&
+        (operandEnd(w, i - 1) || (w.is(i - 1, "VALUES") && w.is(i - 2, "DEFAULT"))))
+        return "RETURNING";
+    // What a trigger's body may not do, as a statement may not: replace rows, or end a
+    // failing statement keeping part of its work (RAISE(FAIL) leaves the rows written
+    // before, RAISE(IGNORE) goes on past the row). RAISE(ABORT) undoes the statement and
+    // RAISE(ROLLBACK) its transaction.
+    if (w.is(i, "REPLACE") && w.is(i + 1, "INTO"))
+        return "REPLACE";
+    if (p.inBody && w.is(i, "RAISE") && w.punct(i + 1, '(') && (w.is(i + 2, "FAIL") || w.is(i + 2, "IGNORE")))
+        return "RAISE(" + w.upper(i + 2) + ")";
+    // _rowid_ and oid are SQLite's other names of a row's key (ROWID is the server's own),
+    // columns no table defines; a column a table does define by such a name is read as any
+    // other.
+    const bool rowKey = k.kind == Token::Ident ? w.is(i, "_ROWID_") || w.is(i, "OID")
+                                               : w.valueIs(i, "_rowid_") || w.valueIs(i, "oid");
+    if (rowKey && readsColumn(w, i, p) &&
+        !fileHasColumn(v.db, w.value(i)))
+        return "the implicit column " + w.value(i);
+    return "";
+}
+
+// Why the length of CAST's target type at token i (after the AS) cannot be kept: a whole
+// number past ESQL_VARCHAR_MAX, which CREATE TABLE refuses too; "" when it can, or when the
+// translation's own reading of the length refuses it. The translation would keep so long a
+// number as text, which SQLite's type name does not take.
+std::string castLengthRefusal(const Words& w, size_t i) {
+    size_t open = i + 1;
+    if (!(w.is(open, "CHAR") || w.is(open, "CHARACTER") || w.is(open, "VARCHAR") || w.is(open, "BINARY") ||
+          w.is(open, "VARBINARY")))
+        return "";
+    if (w.is(open + 1, "VARYING"))
+        ++open;
+    ++open;
+    if (!(w.punct(open, '(') && open + 2 < w.t.size() && w.t[open + 1].kind == Token::Number &&
+          w.punct(open + 2, ')')))
+        return "";
+    const std::string n = w.raw(open + 1);
+    if (n.find_first_not_of("0123456789") != std::string::npos)
+        return "";
+    const std::string digits = n.substr(std::min(n.find_first_not_of('0'), n.size()));
+    const std::string max = std::to_string(ESQL_VARCHAR_MAX);
+    if (digits.size() < max.size() || (digits.size() == max.size() && digits <= max))
+        return "";
+    const std::string written(w.sql.substr(w.t[i + 1].pos, w.t[open + 2].pos + 1 - w.t[i + 1].pos));
+    return "data type " + written + " has a length outside 1 to " + max;
+}
+
 }  // namespace
 
 StatementShape statementShape(std::string_view sql, const std::vector<Token>& t) {
@@ -796,6 +1042,11 @@ std::string vetText(std::string_view sql, StatementForm& form, const Vetting& v)
     // and whether it holds a CAST's operand and type.
     std::vector<bool> fromList{false};
     std::vector<bool> castOpen{false};
+    Place place;
+    place.form = form;
+    place.verb = verb;
+    place.namesOpen = namesListOpen(w, form, object);
+    place.namesClose = place.namesOpen == kNone ? kNone : closing(w, place.namesOpen);
     for (size_t i = 0; i < t.size(); ++i) {
         const Token& k = t[i];
         if (w.punct(i, '(')) {
@@ -863,6 +1114,11 @@ std::string vetText(std::string_view sql, StatementForm& form, const Vetting& v)
                 return notOurs("function " + fn);
             }
         }
+        place.depth = depth;
+        place.inBody = form == StatementForm::CreateTrigger && !beforeBody;
+        place.fromList = fromList.back();
+        if (std::string what = unspokenAt(w, i, place, v); !what.empty())
+            return notOurs(what);
         if (k.kind != Token::Ident)
             continue;
         // Which clause the words belong to: a FROM list, a trigger's body, the statement of
@@ -916,9 +1172,14 @@ std::string vetText(std::string_view sql, StatementForm& form, const Vetting& v)
         if (w.is(i, "VALUES") && i > 0 && !(w.name(i - 1) && !clauseWord(w, i - 1)) && !w.punct(i - 1, ')') &&
             !w.is(i - 1, "DEFAULT"))
             return notOurs("VALUES as a query");
-        // CAST to a type the server has; SQLite makes a type of any name.
+        // CAST to a type the server has; SQLite makes a type of any name, and of none.
         if (w.is(i, "AS") && castOpen.back() && w.name(i + 1) && !typeWord(w, i + 1))
             return notOurs("CAST to " + w.value(i + 1));
+        if (w.is(i, "AS") && castOpen.back() && w.punct(i + 1, ')'))
+            return notOurs("CAST without a type");
+        if (w.is(i, "AS") && castOpen.back())
+            if (std::string length = castLengthRefusal(w, i); !length.empty())
+                return length;
         if (depth == 0 && form == StatementForm::CreateTable && w.is(i, "STRICT") &&
             (w.punct(i - 1, ')') || w.punct(i - 1, ',')))
             return notOurs("STRICT");

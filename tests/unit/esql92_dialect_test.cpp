@@ -209,7 +209,8 @@ TEST(Esql92Translate, VerbPastCommentsAndParentheses) {
 }
 
 // SQLite takes no parentheses around a whole query nor around the queries a set operation
-// joins: a plain query loses them, any other becomes a query of its own in FROM.
+// joins: a plain query loses them, any other becomes a query of its own in FROM, wherever
+// the query expression stands.
 TEST(Esql92Translate, ParenthesizedQueriesOfSetOperations) {
     struct Case {
         const char* sql;
@@ -231,6 +232,22 @@ TEST(Esql92Translate, ParenthesizedQueriesOfSetOperations) {
         {"SELECT (SELECT 1) UNION SELECT 2", "SELECT (SELECT 1) UNION SELECT 2"},
         {"SELECT a FROM t WHERE a IN (SELECT b FROM u)", "SELECT a FROM t WHERE a IN (SELECT b FROM u)"},
         {"SELECT 1 UNION (2)", "SELECT 1 UNION (2)"},
+        // Wherever a query may stand: a subquery, a derived table, a view's query, an INSERT's.
+        {"SELECT a FROM t WHERE a IN ((SELECT b FROM u) UNION (SELECT c FROM v))",
+         "SELECT a FROM t WHERE a IN ( SELECT b FROM u  UNION  SELECT c FROM v )"},
+        {"SELECT x.a FROM ((SELECT a FROM t) EXCEPT (SELECT b FROM u ORDER BY b)) x",
+         "SELECT x.a FROM ( SELECT a FROM t  EXCEPT SELECT * FROM (SELECT b FROM u ORDER BY b NULLS LAST)) x"},
+        {"CREATE VIEW pv AS (SELECT TOP 1 a FROM t) UNION (SELECT b FROM u)",
+         "CREATE VIEW pv AS SELECT * FROM (SELECT  a FROM t LIMIT 1) UNION  SELECT b FROM u "},
+        {"INSERT INTO u (k) (SELECT a FROM t) UNION (SELECT b FROM u)",
+         "INSERT INTO u (k)  SELECT a FROM t  UNION  SELECT b FROM u "},
+        {"CREATE TABLE c AS (SELECT a FROM t) UNION (SELECT b FROM u)",
+         "CREATE TABLE c AS  SELECT a FROM t  UNION  SELECT b FROM u "},
+        {"WITH w AS ((SELECT a FROM t)) SELECT a FROM w WHERE EXISTS ((SELECT 1 FROM u))",
+         "WITH w AS ( SELECT a FROM t ) SELECT a FROM w WHERE EXISTS ( SELECT 1 FROM u )"},
+        // A subquery in an expression or a list keeps its parentheses.
+        {"SELECT coalesce((SELECT 1), 2), ((SELECT 1) || 'x') FROM t WHERE a IN ((1), (2))",
+         "SELECT coalesce((SELECT 1), 2), ((SELECT 1) || 'x') FROM t WHERE a IN ((1), (2))"},
     };
     for (const Case& k : cases) {
         esql::lite::Translation tr;

@@ -36,6 +36,10 @@ TEST_F(Esql92Errors, SqliteFailuresMapToSqlstates) {
         {"SELEC 1", "42000", "Syntax error in SQL statement at or about \"SELEC\""},
         {"SELECT 1 FROM", "42000", "Syntax error in SQL statement at or about the end of the statement"},
         {"SELECT 'a", "42000", "Syntax error in SQL statement at or about \"'a\""},
+        // A word the translation bracketed as a name is named as written.
+        {"SELECT * FROM t x glob", "42000", "Syntax error in SQL statement at or about \"glob\""},
+        // A function the translation renamed is named as the application called it.
+        {"SELECT LEFT('abc')", "42000", "wrong number of arguments to function left()"},
         {"SELECT no_such_function(1)", "42000", "Function not found: no_such_function"},
         {"SELECT * FROM t WHERE t.id = o.id (+)", "42000", nullptr},
         {"", "42000", nullptr},

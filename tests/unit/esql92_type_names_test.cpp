@@ -56,8 +56,11 @@ TEST(Esql92TypeNames, OnlyTheServersTypesMakeAColumn) {
     // Nothing of a refused statement was made.
     EXPECT_LT(c.exec("SELECT * FROM t25"), 0);   // IMAGE's table
     EXPECT_EQ(state(c.ca), "42S02") << message(c.ca);
-    // A column without a type, a table made from a query and the table constraints stay as they were.
-    EXPECT_EQ(c.exec("CREATE TABLE loose (a, b INTEGER, PRIMARY KEY (b), UNIQUE (a), CHECK (b > 0))"), 0)
+    // A column without a type is refused by name; a table made from a query and the table
+    // constraints stay as they were.
+    EXPECT_LT(c.exec("CREATE TABLE loose (a, b INTEGER, PRIMARY KEY (b), UNIQUE (a), CHECK (b > 0))"), 0);
+    EXPECT_EQ(message(c.ca), "a column without a type (a) is not part of this server's SQL");
+    EXPECT_EQ(c.exec("CREATE TABLE bound (a CHAR, b INTEGER, PRIMARY KEY (b), UNIQUE (a), CHECK (b > 0))"), 0)
         << message(c.ca);
     EXPECT_EQ(c.exec("CREATE TABLE copy AS SELECT k FROM base"), 0) << message(c.ca);
 }
