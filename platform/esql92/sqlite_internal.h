@@ -155,6 +155,11 @@ constexpr size_t kInferenceStackReserve = 32 * 1024;
 // 42000 for a column type the server does not have, 42000 for a statement nested more than
 // maxNesting levels deep).
 bool translate(std::string_view text, Translation& out, Outcome& o, size_t maxNesting);
+// The forms of the server's SQL that SQLite has no syntax for (sqlite_forms.cpp: quantified
+// comparisons, the outer-join marker, CONVERT and TRANSLATE ... USING, WITH CHECK OPTION, an
+// index's table named with its schema), written into out as SQL SQLite has; out is left empty
+// when text (tokens t) has none. False after posting a refusal.
+bool serverForms(std::string_view text, const std::vector<Token>& t, std::string& out, Outcome& o);
 
 // Values kept in one form. A column whose type stores its values in one form (DATE, TIME,
 // TIMESTAMP, NUMERIC rounded to its scale, REAL rounded to single precision, BINARY and

@@ -1436,6 +1436,19 @@ bool translate(std::string_view text, Translation& out, Outcome& o, size_t maxNe
         failWith(o, ESQL_ERR_STATEMENT, nestedTooDeep(maxNesting));
         return false;
     }
+    // The server's forms SQLite has no syntax for, first written as SQL it has (which nests
+    // deeper: measured again).
+    std::string formed;
+    if (!serverForms(text, t, formed, o))
+        return false;
+    if (!formed.empty()) {
+        text = formed;
+        t = tokenize(text);
+        if (nestingDepth(text, t) > maxNesting) {
+            failWith(o, ESQL_ERR_STATEMENT, nestedTooDeep(maxNesting));
+            return false;
+        }
+    }
     std::vector<int> match = matchParens(text, t);
     Rewrite r{text, t, match, {}, {}};
     const size_t n = t.size();

@@ -1,0 +1,497 @@
+// Forms of the server's SQL that SQLite has no syntax for, written as SQL that SQLite has
+// before the translation reads the statement (translate calls serverForms first):
+// - quantified comparisons, x op ANY | SOME | ALL (query), with SQL-92's three-valued answer;
+// - the outer-join marker (+) in a WHERE condition between two tables of a FROM list (the
+//   agent writes {oj A RIGHT OUTER JOIN B ON ...} so), as the join it marks;
+// - CONVERT(v USING name) and TRANSLATE(v USING name), whose names the server's one code set
+//   (UTF-8) decides;
+// - CREATE VIEW ... WITH [CASCADED | LOCAL] CHECK OPTION (views are never written through);
+// - CREATE INDEX ix ON PUB.t (...), whose schema SQLite takes on the index's name only.
+// Each step reads the tokens of the text as it stands and rewrites one form; a text without
+// any of these forms is never copied.
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/esql92/sqlite_internal.h"
+
+namespace esql::lite {
+
+namespace {
+
+bool punct(std::string_view sql, const Token& t, const char* p) {
+    return t.kind == Token::Punct && t.len == std::strlen(p) && sql.compare(t.pos, t.len, p) == 0;
+}
+
+bool comparisonOperator(std::string_view sql, const Token& t) {
+    for (const char* op : {"=", "<>", "!=", "<", "<=", ">", ">="})
+        if (punct(sql, t, op))
+            return true;
+    return false;
+}
+
+std::vector<int> pairs(std::string_view sql, const std::vector<Token>& t) {
+    std::vector<int> match(t.size(), -1), open;
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (punct(sql, t[i], "(")) {
+            open.push_back(static_cast<int>(i));
+        } else if (punct(sql, t[i], ")") && !open.empty()) {
+            match[i] = open.back();
+            match[static_cast<size_t>(open.back())] = static_cast<int>(i);
+            open.pop_back();
+        }
+    }
+    return match;
+}
+
+size_t endOf(const Token& t) { return t.pos + t.len; }
+
+std::string upperText(std::string_view s) {
+    std::string w(s);
+    for (char& c : w)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return w;
+}
+
+std::string textOf(std::string_view sql, const std::vector<Token>& t, size_t b, size_t e) {
+    return b > e ? std::string() : std::string(sql.substr(t[b].pos, endOf(t[e]) - t[b].pos));
+}
+
+// Words that end a comparison's left operand, read backwards from its operator.
+bool operandBoundary(std::string_view sql, const Token& t) {
+    static const char* const words[] = {"AND", "OR", "NOT", "WHERE", "HAVING", "ON", "WHEN", "THEN", "ELSE",
+                                        "SELECT", "BETWEEN", "IS", "IN", "LIKE", "ESCAPE", "EXISTS", "DISTINCT",
+                                        "ALL", "FROM", "BY", "SET", "VALUES", "AS", "CASE", "RETURN"};
+    if (t.kind == Token::Ident) {
+        for (const char* w : words)
+            if (isWord(sql, t, w))
+                return true;
+        return false;
+    }
+    if (t.kind != Token::Punct)
+        return false;
+    return punct(sql, t, "(") || punct(sql, t, ",") || punct(sql, t, ";") || comparisonOperator(sql, t);
+}
+
+// The first token of the left operand of the comparison whose operator is token op, or op
+// when there is none. A group, and a CASE up to its END, is passed over whole.
+size_t leftOperandStart(std::string_view sql, const std::vector<Token>& t, const std::vector<int>& match, size_t op) {
+    size_t start = op;
+    for (size_t j = op; j-- > 0;) {
+        if (punct(sql, t[j], ")") && match[j] >= 0) {
+            j = static_cast<size_t>(match[j]);
+            start = j;
+            continue;
+        }
+        if (isWord(sql, t[j], "END")) {
+            int ends = 1;
+            size_t k = j;
+            while (k-- > 0 && ends > 0) {
+                if (isWord(sql, t[k], "END")) ++ends;
+                else if (isWord(sql, t[k], "CASE")) --ends;
+            }
+            if (ends != 0)
+                return start;
+            j = k + 1;
+            start = j;
+            continue;
+        }
+        if (operandBoundary(sql, t[j]))
+            break;
+        start = j;
+    }
+    return start;
+}
+
+// Numbers every plain ? marker by its place (?1, ?2, ...), so that a rewrite may move a
+// marker before another without changing which value each takes.
+std::string numberMarkers(std::string_view sql, const std::vector<Token>& t) {
+    std::string out;
+    size_t at = 0, n = 0;
+    for (const Token& k : t) {
+        if (k.kind != Token::Param || k.len != 1 || sql[k.pos] != '?')
+            continue;
+        out.append(sql.substr(at, k.pos + 1 - at));
+        out += std::to_string(++n);
+        at = endOf(k);
+    }
+    out.append(sql.substr(at));
+    return out;
+}
+
+bool hasPlainMarker(std::string_view sql, const std::vector<Token>& t, size_t b, size_t e) {
+    for (size_t i = b; i <= e && i < t.size(); ++i)
+        if (t[i].kind == Token::Param && t[i].len == 1 && sql[t[i].pos] == '?')
+            return true;
+    return false;
+}
+
+// x op ANY (query), op SOME, op ALL at operator token op: as a scalar subquery that answers
+// 1, 0 or NULL by SQL-92's rules. Each value v of the query gives (x op v): ANY is true when
+// one is true, false when the query is empty or every one is false, else unknown; ALL is
+// false when one is false, true when the query is empty or every one is true, else unknown.
+// Each comparison counts as 2 when it decides the answer, 1 when unknown, 0 otherwise, and the
+// largest count gives the answer: x is written once, and compared in the query's scope.
+bool quantified(std::string& sql, const std::vector<Token>& t, const std::vector<int>& match, size_t op) {
+    const bool all = isWord(sql, t[op + 1], "ALL");
+    const size_t open = op + 2, close = static_cast<size_t>(match[open]);
+    const size_t start = leftOperandStart(sql, t, match, op);
+    if (start == op || close <= open + 1)
+        return false;
+    const std::string x = textOf(sql, t, start, op - 1);
+    const std::string query = textOf(sql, t, open + 1, close - 1);
+    const std::string cmp = "(" + x + " " + std::string(sql.substr(t[op].pos, t[op].len)) +
+                            " esql_quantified.esql_value)";
+    const std::string rank = all ? "CASE " + cmp + " WHEN 0 THEN 2 WHEN 1 THEN 0 ELSE 1 END"
+                                 : "CASE " + cmp + " WHEN 1 THEN 2 WHEN 0 THEN 0 ELSE 1 END";
+    const std::string text = "(WITH esql_quantified(esql_value) AS (" + query + ") SELECT CASE max(" + rank +
+                             ") WHEN 2 THEN " + (all ? "0" : "1") + " WHEN 1 THEN NULL ELSE " + (all ? "1" : "0") +
+                             " END FROM esql_quantified)";
+    sql = sql.substr(0, t[start].pos) + text + sql.substr(endOf(t[close]));
+    return true;
+}
+
+// The conversion names of CONVERT and TRANSLATE ... USING that the server knows: those of its
+// own code set, UTF-8, in which every text it keeps already is. The value is the text as it is.
+bool serverCodeSet(const std::string& name) {
+    std::string n;
+    for (char c : name)
+        if (c != '-' && c != '_')
+            n += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    return n == "UTF8";
+}
+
+// CONVERT(v USING name) or TRANSLATE(v USING name) at token i. False with refusal set for a
+// name the server does not know; false and no refusal when the text is not that form.
+bool usingForm(std::string& sql, const std::vector<Token>& t, const std::vector<int>& match, size_t i,
+               std::string& refusal) {
+    const size_t close = static_cast<size_t>(match[i + 1]);
+    if (close < i + 5 || !isWord(sql, t[close - 2], "USING") ||
+        (t[close - 1].kind != Token::Ident && t[close - 1].kind != Token::Quoted))
+        return false;
+    for (size_t k = i + 2, depth = 0; k < close - 2; ++k) {
+        if (punct(sql, t[k], "(")) ++depth;
+        else if (punct(sql, t[k], ")")) --depth;
+        else if (depth == 0 && isWord(sql, t[k], "USING")) return false;
+    }
+    const std::string name = tokenName(sql, t[close - 1]);
+    if (!serverCodeSet(name)) {
+        refusal = "the conversion " + name + " of " + upperText(sql.substr(t[i].pos, t[i].len)) + " ... USING" +
+                  " is not part of this server's SQL";
+        return false;
+    }
+    const std::string value = textOf(sql, t, i + 2, close - 3);
+    sql = sql.substr(0, t[i].pos) + "(" + value + ")" + sql.substr(endOf(t[close]));
+    return true;
+}
+
+// The last quantified comparison or USING form of the text, rewritten: the last first, so a
+// form inside another's query or value is rewritten before the one that copies it. False
+// when there is none left (or with refusal set).
+bool rewriteLastForm(std::string& sql, std::string& refusal) {
+    std::vector<Token> t = tokenize(sql);
+    std::vector<int> match = pairs(sql, t);
+    for (size_t i = t.size(); i-- > 0;) {
+        const bool call = i + 1 < t.size() && punct(sql, t[i + 1], "(") && match[i + 1] > 0;
+        if (call && (isWord(sql, t[i], "CONVERT") || isWord(sql, t[i], "TRANSLATE")) &&
+            !(i > 0 && punct(sql, t[i - 1], "."))) {
+            if (usingForm(sql, t, match, i, refusal))
+                return true;
+            if (!refusal.empty())
+                return false;
+            continue;
+        }
+        if (i + 3 < t.size() && comparisonOperator(sql, t[i]) &&
+            (isWord(sql, t[i + 1], "ANY") || isWord(sql, t[i + 1], "SOME") || isWord(sql, t[i + 1], "ALL")) &&
+            punct(sql, t[i + 2], "(") && match[i + 2] > 0 &&
+            (isWord(sql, t[i + 3], "SELECT") || isWord(sql, t[i + 3], "WITH") || punct(sql, t[i + 3], "("))) {
+            size_t start = leftOperandStart(sql, t, match, i);
+            size_t close = static_cast<size_t>(match[i + 2]);
+            // The query moves before the operand: numbered markers keep their values.
+            if (start < i && hasPlainMarker(sql, t, start, i - 1) && hasPlainMarker(sql, t, i + 3, close)) {
+                sql = numberMarkers(sql, t);
+                t = tokenize(sql);
+                match = pairs(sql, t);
+            }
+            if (quantified(sql, t, match, i))
+                return true;
+        }
+    }
+    return false;
+}
+
+// One item of a FROM list, tokens [b, e]: the names it answers to (its table's name and its
+// alias), none for a group.
+std::vector<std::string> itemNames(std::string_view sql, const std::vector<Token>& t, size_t b, size_t e) {
+    std::vector<std::string> names;
+    if (punct(sql, t[b], "("))
+        return names;
+    size_t k = b;
+    while (k + 2 <= e && punct(sql, t[k + 1], "."))
+        k += 2;
+    names.push_back(tokenName(sql, t[k]));
+    if (e > k) {
+        const Token& alias = t[e];
+        if (alias.kind == Token::Ident || alias.kind == Token::Quoted)
+            names.push_back(tokenName(sql, alias));
+    }
+    return names;
+}
+
+bool sameName(const std::string& a, const std::string& b) { return upperText(a) == upperText(b); }
+
+struct Clause {
+    size_t b, e;   // tokens [b, e]
+};
+
+// The query block whose SELECT is token s, at the depth of that token: its FROM items and the
+// conjuncts of its WHERE (joined by AND at that depth), each as its tokens.
+struct Block {
+    size_t from = 0, where = 0, whereEnd = 0;   // the FROM and WHERE tokens, the last token of the WHERE
+    std::vector<Clause> items, conjuncts;
+};
+
+bool readBlock(std::string_view sql, const std::vector<Token>& t, const std::vector<int>& match, size_t s,
+               Block& out) {
+    static const char* const ends[] = {"GROUP", "HAVING", "ORDER", "UNION", "EXCEPT", "INTERSECT", "LIMIT",
+                                       "WINDOW", "FETCH", "OFFSET"};
+    size_t k = s + 1;
+    auto atEnd = [&](size_t x) {
+        if (x >= t.size() || punct(sql, t[x], ")") || punct(sql, t[x], ";"))
+            return true;
+        for (const char* w : ends)
+            if (isWord(sql, t[x], w))
+                return true;
+        return false;
+    };
+    auto skip = [&](size_t& x) {
+        if (punct(sql, t[x], "(") && match[x] > 0)
+            x = static_cast<size_t>(match[x]);
+    };
+    for (; k < t.size() && !atEnd(k) && !isWord(sql, t[k], "FROM"); ++k)
+        skip(k);
+    if (k >= t.size() || !isWord(sql, t[k], "FROM"))
+        return false;
+    out.from = k;
+    size_t itemStart = k + 1;
+    for (++k; k <= t.size(); ++k) {
+        if (k == t.size() || atEnd(k) || isWord(sql, t[k], "WHERE") || punct(sql, t[k], ",")) {
+            if (k == itemStart)
+                return false;
+            out.items.push_back({itemStart, k - 1});
+            if (k == t.size() || !punct(sql, t[k], ","))
+                break;
+            itemStart = k + 1;
+            continue;
+        }
+        if (isWord(sql, t[k], "JOIN"))
+            return false;   // a joined table: its own ON says what joins
+        skip(k);
+    }
+    if (k >= t.size() || !isWord(sql, t[k], "WHERE"))
+        return false;
+    out.where = k;
+    size_t conjStart = k + 1;
+    bool between = false;
+    for (++k; k <= t.size(); ++k) {
+        if (k == t.size() || atEnd(k) || (isWord(sql, t[k], "AND") && !between)) {
+            if (k == conjStart)
+                return false;
+            out.conjuncts.push_back({conjStart, k - 1});
+            if (k == t.size() || !isWord(sql, t[k], "AND"))
+                break;
+            conjStart = k + 1;
+            continue;
+        }
+        if (isWord(sql, t[k], "BETWEEN")) between = true;
+        else if (isWord(sql, t[k], "AND")) between = false;
+        skip(k);
+    }
+    out.whereEnd = k - 1;
+    return true;
+}
+
+bool marker(std::string_view sql, const std::vector<Token>& t, size_t i) {
+    return i + 2 < t.size() && punct(sql, t[i], "(") && punct(sql, t[i + 1], "+") && punct(sql, t[i + 2], ")");
+}
+
+// The qualifier of the column that ends at token last (a.k, s.a.k), empty when there is none.
+std::string qualifier(std::string_view sql, const std::vector<Token>& t, size_t last) {
+    return last >= 2 && punct(sql, t[last - 1], ".") ? tokenName(sql, t[last - 2]) : std::string();
+}
+
+int itemNamed(std::string_view sql, const std::vector<Token>& t, const Block& b, const std::string& name) {
+    for (size_t x = 0; x < b.items.size(); ++x)
+        for (const std::string& n : itemNames(sql, t, b.items[x].b, b.items[x].e))
+            if (sameName(n, name))
+                return static_cast<int>(x);
+    return -1;
+}
+
+// The outer-join markers of the block whose SELECT is token s, as the join they mark: the
+// conditions whose columns of one FROM item are marked (every one of them marking that item)
+// become the ON of that item joined to the item beside it, which keeps all of its rows: the
+// item after (A, B: A RIGHT JOIN B) or, for the last item, the one before (B LEFT JOIN A). The
+// conditions leave the WHERE. False when the block's markers do not take that shape.
+bool markedJoin(std::string& sql, const std::vector<Token>& t, const std::vector<int>& match, size_t s) {
+    Block b;
+    if (!readBlock(sql, t, match, s, b) || b.items.size() < 2)
+        return false;
+    int optional = -1;
+    std::vector<bool> marked(b.conjuncts.size(), false);
+    bool any = false;
+    for (size_t c = 0; c < b.conjuncts.size(); ++c) {
+        for (size_t k = b.conjuncts[c].b; k <= b.conjuncts[c].e; ++k) {
+            if (isWord(sql, t[k], "SELECT"))
+                return false;   // a marker in a query of its own is that query's
+            if (!marker(sql, t, k))
+                continue;
+            std::string q = qualifier(sql, t, k - 1);
+            int item = q.empty() ? (b.items.size() == 2 ? 0 : -1) : itemNamed(sql, t, b, q);
+            if (item < 0 || (optional >= 0 && item != optional))
+                return false;
+            optional = item;
+            marked[c] = any = true;
+        }
+    }
+    if (!any)
+        return false;
+    const size_t o = static_cast<size_t>(optional);
+    const bool last = o + 1 == b.items.size();
+    const size_t keep = last ? o - 1 : o + 1;
+    std::string on;
+    for (size_t c = 0; c < b.conjuncts.size(); ++c) {
+        if (!marked[c])
+            continue;
+        std::string part;
+        size_t at = t[b.conjuncts[c].b].pos;
+        for (size_t k = b.conjuncts[c].b; k <= b.conjuncts[c].e; ++k) {
+            if (marker(sql, t, k)) {
+                part.append(sql.substr(at, t[k].pos - at));
+                at = endOf(t[k + 2]);
+                k += 2;
+            }
+        }
+        part.append(sql.substr(at, endOf(t[b.conjuncts[c].e]) - at));
+        on += (on.empty() ? "" : " AND ") + part;
+    }
+    const Clause& first = b.items[std::min(o, keep)];
+    const Clause& second = b.items[std::max(o, keep)];
+    std::string join = textOf(sql, t, first.b, first.e) + (last ? " LEFT JOIN " : " RIGHT JOIN ") +
+                       textOf(sql, t, second.b, second.e) + " ON (" + on + ")";
+    if (std::min(o, keep) > 0)
+        join = "(" + join + ")";
+    // The WHERE keeps its other conditions.
+    std::string where;
+    for (size_t c = 0; c < b.conjuncts.size(); ++c)
+        if (!marked[c])
+            where += (where.empty() ? " WHERE " : " AND ") + textOf(sql, t, b.conjuncts[c].b, b.conjuncts[c].e);
+    std::string out = sql.substr(0, t[first.b].pos) + join;
+    out += sql.substr(endOf(t[second.e]), t[b.where].pos - endOf(t[second.e]));
+    out += where;
+    out += sql.substr(endOf(t[b.whereEnd]));
+    sql = std::move(out);
+    return true;
+}
+
+// Rewrites the marked join of the last block that has markers; false when none is left that
+// takes the shape (what remains is refused by the translation).
+bool rewriteMarkedJoin(std::string& sql) {
+    std::vector<Token> t = tokenize(sql);
+    bool markers = false;
+    for (size_t i = 0; i < t.size() && !markers; ++i)
+        markers = marker(sql, t, i);
+    if (!markers)
+        return false;
+    std::vector<int> match = pairs(sql, t);
+    for (size_t i = t.size(); i-- > 0;)
+        if (isWord(sql, t[i], "SELECT") && markedJoin(sql, t, match, i))
+            return true;
+    return false;
+}
+
+// CREATE VIEW ... WITH [CASCADED | LOCAL] CHECK OPTION: the clause goes. No row is written
+// through a view of this server (SQLite refuses every write to a view), so none can leave it.
+bool dropCheckOption(std::string& sql, const std::vector<Token>& t) {
+    size_t n = t.size();
+    while (n > 0 && punct(sql, t[n - 1], ";"))
+        --n;
+    if (n < 6 || !isWord(sql, t[0], "CREATE") || !isWord(sql, t[1], "VIEW") || !isWord(sql, t[n - 1], "OPTION") ||
+        !isWord(sql, t[n - 2], "CHECK"))
+        return false;
+    size_t with = n - 3;
+    if (isWord(sql, t[with], "CASCADED") || isWord(sql, t[with], "LOCAL"))
+        --with;
+    if (!isWord(sql, t[with], "WITH"))
+        return false;
+    sql = sql.substr(0, t[with].pos) + sql.substr(endOf(t[n - 1]));
+    return true;
+}
+
+// CREATE [UNIQUE] INDEX ix ON schema.table (...): SQLite names the schema on the index alone.
+bool indexTableSchema(std::string& sql, const std::vector<Token>& t) {
+    size_t k = 1;
+    if (t.size() > 2 && isWord(sql, t[1], "UNIQUE"))
+        ++k;
+    if (t.size() < k + 7 || !isWord(sql, t[0], "CREATE") || !isWord(sql, t[k], "INDEX"))
+        return false;
+    const size_t ix = k + 1;
+    const bool qualifiedIndex = punct(sql, t[ix + 1], ".");
+    const size_t on = qualifiedIndex ? ix + 3 : ix + 1;
+    if (on + 3 >= t.size() || !isWord(sql, t[on], "ON") || !punct(sql, t[on + 2], "."))
+        return false;
+    const std::string schema = tokenName(sql, t[on + 1]);
+    if (qualifiedIndex && !sameName(tokenName(sql, t[ix]), schema))
+        return false;
+    std::string out = sql.substr(0, t[ix].pos);
+    if (!qualifiedIndex)
+        out += std::string(sql.substr(t[on + 1].pos, t[on + 1].len)) + ".";
+    out += sql.substr(t[ix].pos, t[on + 1].pos - t[ix].pos);
+    out += sql.substr(t[on + 3].pos);
+    sql = std::move(out);
+    return true;
+}
+
+// Whether the tokens hold a word or mark one of the forms starts with: most statements
+// have none and are never copied.
+bool mayHaveForm(std::string_view sql, const std::vector<Token>& t) {
+    if (!t.empty() && isWord(sql, t[0], "CREATE"))
+        return true;
+    for (size_t i = 0; i < t.size(); ++i) {
+        const Token& k = t[i];
+        if (k.kind == Token::Ident && (isWord(sql, k, "USING") || ((isWord(sql, k, "ANY") || isWord(sql, k, "SOME") ||
+                                                                    isWord(sql, k, "ALL")) &&
+                                                                   i > 0 && comparisonOperator(sql, t[i - 1]))))
+            return true;
+        if (marker(sql, t, i))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool serverForms(std::string_view text, const std::vector<Token>& t, std::string& out, Outcome& o) {
+    out.clear();
+    if (!mayHaveForm(text, t))
+        return true;
+    std::string sql(text);
+    bool changed = dropCheckOption(sql, t) || indexTableSchema(sql, t);
+    std::string refusal;
+    // Each step rewrites one form and at least one token goes, so this ends.
+    while (rewriteLastForm(sql, refusal))
+        changed = true;
+    if (!refusal.empty()) {
+        failWith(o, ESQL_ERR_STATEMENT, refusal);
+        return false;
+    }
+    while (rewriteMarkedJoin(sql))
+        changed = true;
+    if (changed)
+        out = std::move(sql);
+    return true;
+}
+
+}  // namespace esql::lite
