@@ -1013,6 +1013,54 @@ void roundRealComparisons(Connection& c, Translation& tr) {
         tr.sql = roundOperands(tr.sql, ops);
 }
 
+// A conversion of a column to a text type ({fn CONVERT(d, SQL_CHAR)}) gives a date, time or
+// timestamp column's value in ODBC's form: the kind esql_odbc_text is given for a column
+// reference (0 from the translation) is its column's, read from the tables the statement
+// names; a name that is a column of another kind in any of them stays 0.
+void odbcTextKinds(Connection& c, Translation& tr) {
+    if (tr.sql.find(kOdbcText) == std::string::npos || !readColumnTypes(c))
+        return;
+    const std::string_view sql = tr.sql;
+    const std::vector<Token> t = tokenize(sql);
+    std::vector<const std::vector<Connection::ColumnKind>*> tables;
+    for (const Token& k : t) {
+        if (k.kind != Token::Ident && k.kind != Token::Quoted)
+            continue;
+        auto it = c.columnsOf.find(upperName(tokenName(sql, k)));
+        if (it != c.columnsOf.end() && std::find(tables.begin(), tables.end(), &it->second) == tables.end())
+            tables.push_back(&it->second);
+    }
+    auto punctIs = [&](size_t x, char ch) {
+        return x < t.size() && t[x].kind == Token::Punct && t[x].len == 1 && sql[t[x].pos] == ch;
+    };
+    std::vector<std::pair<size_t, int>> kinds;   // the position of a 0 and its kind
+    for (size_t i = 0; i + 10 < t.size(); ++i) {
+        if (t[i].kind != Token::Ident || sql.substr(t[i].pos, t[i].len) != kOdbcText || !punctIs(i + 1, '(') ||
+            !isWord(sql, t[i + 2], "CAST") || !punctIs(i + 3, '('))
+            continue;
+        size_t j = i + 4;
+        while (punctIs(j + 1, '.') && j + 2 < t.size())
+            j += 2;
+        if (j + 6 >= t.size() || !isWord(sql, t[j + 1], "AS") || !isWord(sql, t[j + 2], "VARCHAR") ||
+            !punctIs(j + 3, ')') || !punctIs(j + 4, ',') || sql.substr(t[j + 5].pos, t[j + 5].len) != "0")
+            continue;
+        const std::string column = upperName(tokenName(sql, t[j]));
+        int kind = -1;
+        for (const auto* cols : tables)
+            for (const Connection::ColumnKind& k : *cols) {
+                if (k.name != column)
+                    continue;
+                const char* f = k.written.fn;
+                int kk = f == kDateWritten ? 1 : f == kTimeWritten ? 2 : f == kTimestampWritten ? 3 : 0;
+                kind = kind < 0 || kind == kk ? kk : 0;
+            }
+        if (kind > 0)
+            kinds.push_back({t[j + 5].pos, kind});
+    }
+    for (auto it = kinds.rbegin(); it != kinds.rend(); ++it)
+        tr.sql.replace(it->first, 1, std::to_string(it->second));
+}
+
 // The text of an INSERT or UPDATE with what it writes into the columns that keep their
 // values in one form wrapped (wrapWrittenValues): each value is written in its stored form
 // by the statement itself, and a NUMERIC column of an earlier table keeps a double's every
@@ -2098,6 +2146,7 @@ void prepare(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, Outcome& o) {
     if (!translate(k->text, k->tr, o, stackLimits().nesting))
         return;
     roundRealComparisons(c, k->tr);
+    odbcTextKinds(c, k->tr);
     wrapWrites(c, k->tr, k->form);
     formDefaults(c, k->tr, k->form);
     if (!compile(c, *k, o))

@@ -9,6 +9,12 @@
 // - CREATE INDEX ix ON PUB.t (...), whose schema SQLite takes on the index's name only.
 // Each step reads the tokens of the text as it stands and rewrites one form; a text without
 // any of these forms is never copied.
+// Also the functions of the ODBC escapes and of Progress's SQL that SQLite lacks and the
+// other sources do not keep: TRUNCATE, TRANSLATE of three arguments, and the ODBC text of a
+// date, time or timestamp that {fn CONVERT} gives a text type (registerFormFunctions).
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -491,6 +497,204 @@ bool serverForms(std::string_view text, const std::vector<Token>& t, std::string
         changed = true;
     if (changed)
         out = std::move(sql);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Functions.
+
+namespace {
+
+std::string valueText(sqlite3_value* v) {
+    const unsigned char* p = sqlite3_value_text(v);
+    return p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_value_bytes(v)))
+             : std::string();
+}
+
+// A plain decimal text: a sign, digits, a point and digits (at least one digit).
+bool plainDecimal(const std::string& s) {
+    size_t k = s.size() > 0 && (s[0] == '-' || s[0] == '+') ? 1 : 0;
+    size_t digits = 0, points = 0;
+    for (; k < s.size(); ++k) {
+        if (s[k] >= '0' && s[k] <= '9') ++digits;
+        else if (s[k] == '.' && points++ == 0) continue;
+        else return false;
+    }
+    return digits > 0;
+}
+
+// The decimal text s cut toward zero to d digits after the point (d < 0: the last -d digits
+// before the point become 0). No exponent; "-0" comes out "0".
+std::string truncateDecimal(std::string s, int64_t d) {
+    bool negative = !s.empty() && s[0] == '-';
+    if (!s.empty() && (s[0] == '-' || s[0] == '+'))
+        s.erase(0, 1);
+    size_t point = s.find('.');
+    std::string whole = point == std::string::npos ? s : s.substr(0, point);
+    std::string frac = point == std::string::npos ? std::string() : s.substr(point + 1);
+    if (whole.empty())
+        whole = "0";
+    if (d >= 0) {
+        if (frac.size() > static_cast<uint64_t>(d))
+            frac.resize(static_cast<size_t>(d));
+    } else {
+        frac.clear();
+        const uint64_t zeros = static_cast<uint64_t>(-(d + 1)) + 1;
+        for (size_t k = whole.size(), n = 0; k-- > 0 && n < zeros; ++n)
+            whole[k] = '0';
+    }
+    std::string out = whole + (frac.empty() ? "" : "." + frac);
+    const bool zero = out.find_first_not_of("0.") == std::string::npos;
+    return (negative && !zero ? "-" : "") + out;
+}
+
+// The shortest decimal text that reads back as x; at single precision when x is a single
+// (a REAL column's value: 2.3 stored is 2.2999999523..., and reads as 2.3).
+std::string shortestText(double x) {
+    char buf[40];
+    const bool single = static_cast<double>(static_cast<float>(x)) == x;
+    for (int digits = single ? 6 : 15; digits <= 17; ++digits) {
+        std::snprintf(buf, sizeof buf, "%.*g", digits, x);
+        if (single ? static_cast<double>(std::strtof(buf, nullptr)) == x : std::strtod(buf, nullptr) == x)
+            break;
+    }
+    std::string s(buf);
+    size_t e = s.find_first_of("eE");
+    if (e == std::string::npos)
+        return s;
+    // Written out without the exponent, so that the digits can be cut: the point moves by it.
+    const long exponent = std::strtol(s.c_str() + e + 1, nullptr, 10);
+    std::string sign = s[0] == '-' ? "-" : "", digits;
+    for (size_t k = 0; k < e; ++k)
+        if (s[k] >= '0' && s[k] <= '9')
+            digits += s[k];
+    // The mantissa has one digit before its point: the point stands after 1 + exponent digits.
+    const long point = 1 + exponent;
+    if (point <= 0)
+        return sign + "0." + std::string(static_cast<size_t>(-point), '0') + digits;
+    if (static_cast<size_t>(point) >= digits.size())
+        return sign + digits + std::string(static_cast<size_t>(point) - digits.size(), '0');
+    return sign + digits.substr(0, static_cast<size_t>(point)) + "." + digits.substr(static_cast<size_t>(point));
+}
+
+// TRUNCATE(x, d): x cut toward zero to d digits after the point, to 10^-d when d is negative.
+// An integer stays an integer, a decimal text (NUMERIC's stored form) is cut exactly and
+// stays a decimal text, a double is cut through its shortest decimal text (so 2.3 cut to one
+// place is 2.3, not 2.2) and stays a double. NULL in, NULL out.
+void fnTruncate(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    const int64_t d = sqlite3_value_int64(argv[1]);
+    switch (sqlite3_value_numeric_type(argv[0])) {
+    case SQLITE_INTEGER: {
+        if (sqlite3_value_type(argv[0]) == SQLITE_INTEGER) {
+            int64_t x = sqlite3_value_int64(argv[0]);
+            if (d < 0) {
+                int64_t p = 1;
+                for (int64_t k = 0; k < -d && p <= INT64_MAX / 10; ++k)
+                    p *= 10;
+                x = -d >= 19 ? 0 : x - x % p;
+            }
+            sqlite3_result_int64(ctx, x);
+            return;
+        }
+        break;
+    }
+    case SQLITE_FLOAT:
+        if (sqlite3_value_type(argv[0]) == SQLITE_FLOAT) {
+            const double x = sqlite3_value_double(argv[0]);
+            if (!std::isfinite(x)) {
+                sqlite3_result_double(ctx, x);
+                return;
+            }
+            sqlite3_result_double(ctx, std::strtod(truncateDecimal(shortestText(x), d).c_str(), nullptr));
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    const std::string s = valueText(argv[0]);
+    if (!plainDecimal(s)) {
+        sqlite3_result_error(ctx, ("'" + s + "' is not a number").c_str(), -1);
+        sqlite3_result_error_code(ctx, SQLITE_MISMATCH);
+        return;
+    }
+    const std::string cut = truncateDecimal(s, d);
+    sqlite3_result_text(ctx, cut.c_str(), static_cast<int>(cut.size()), SQLITE_TRANSIENT);
+}
+
+// The UTF-8 characters of s, each as its bytes.
+std::vector<std::string> characters(const std::string& s) {
+    std::vector<std::string> out;
+    for (size_t k = 0; k < s.size();) {
+        size_t n = 1;
+        const unsigned char c = static_cast<unsigned char>(s[k]);
+        if (c >= 0xF0) n = 4;
+        else if (c >= 0xE0) n = 3;
+        else if (c >= 0xC0) n = 2;
+        out.push_back(s.substr(k, n));
+        k += n;
+    }
+    return out;
+}
+
+// TRANSLATE(s, from, to), Progress's form: each character of s that is in from becomes the
+// character at the same place in to (the first place, when from has it twice); a character
+// of from past the end of to is left as it is. NULL when any argument is.
+void fnTranslate(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    for (int k = 0; k < 3; ++k)
+        if (sqlite3_value_type(argv[k]) == SQLITE_NULL) {
+            sqlite3_result_null(ctx);
+            return;
+        }
+    const std::vector<std::string> from = characters(valueText(argv[1])), to = characters(valueText(argv[2]));
+    std::string out;
+    for (const std::string& c : characters(valueText(argv[0]))) {
+        size_t at = 0;
+        while (at < from.size() && from[at] != c)
+            ++at;
+        out += at < from.size() && at < to.size() ? to[at] : c;
+    }
+    sqlite3_result_text(ctx, out.c_str(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+}
+
+// esql_odbc_text(v, kind): the text a conversion to a text type gives. A date (kind 1) or a
+// timestamp (3) in the server's stored form ('2024/02/29', '2024/02/29 13:45:30:123') in
+// ODBC's ('2024-02-29', '2024-02-29 13:45:30.123'); a time (2) is the same in both; any other
+// value as it is.
+void fnOdbcText(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    const int64_t kind = sqlite3_value_int64(argv[1]);
+    if (sqlite3_value_type(argv[0]) != SQLITE_TEXT || (kind != 1 && kind != 3)) {
+        sqlite3_result_value(ctx, argv[0]);
+        return;
+    }
+    std::string s = valueText(argv[0]);
+    if (s.size() >= 10 && s[4] == '/' && s[7] == '/') {
+        s[4] = s[7] = '-';
+        if (kind == 3 && s.size() > 19 && s[19] == ':')
+            s[19] = '.';
+    }
+    sqlite3_result_text(ctx, s.c_str(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+}
+
+}  // namespace
+
+bool registerFormFunctions(sqlite3* db, std::string& error) {
+    const struct {
+        const char* name;
+        int args;
+        void (*fn)(sqlite3_context*, int, sqlite3_value**);
+    } functions[] = {{"truncate", 2, fnTruncate}, {"translate", 3, fnTranslate}, {kOdbcText, 2, fnOdbcText}};
+    for (const auto& f : functions) {
+        if (sqlite3_create_function_v2(db, f.name, f.args, SQLITE_UTF8 | SQLITE_INNOCUOUS | SQLITE_DETERMINISTIC,
+                                       nullptr, f.fn, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            error = sqlite3_errmsg(db);
+            return false;
+        }
+    }
     return true;
 }
 

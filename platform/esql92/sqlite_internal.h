@@ -290,6 +290,11 @@ inline constexpr const char* kBitForm = "esql_bit";
 // what no 64-bit integer holds refused (22003), where SQLite's CAST would read a text's
 // leading digits and clamp a number to its bounds.
 inline constexpr const char* kCastOperand = "esql_cast_operand";
+// The text {fn CONVERT} gives a text type (esql_odbc_text(v, kind)): a date or timestamp in
+// ODBC's form, anything else as it is (sqlite_forms.cpp).
+inline constexpr const char* kOdbcText = "esql_odbc_text";
+// TRUNCATE, TRANSLATE of three arguments and esql_odbc_text (sqlite_forms.cpp).
+bool registerFormFunctions(sqlite3* db, std::string& error);
 inline constexpr const char* kTimeFormed = "esql_time_formed";
 inline constexpr const char* kTimestampFormed = "esql_timestamp_formed";
 

@@ -904,6 +904,35 @@ bool catalogSchema(Rewrite& r, size_t& i, Translation& out) {
     return true;
 }
 
+// What the operand of a conversion to text, tokens [b, e), is known to be at translation:
+// 1 a date, 2 a time, 3 a timestamp (a call of a SYSDATE-like function, a conversion or CAST
+// to one of those types), 0 anything else; a column's type is read later (odbcTextKinds).
+int odbcTextKind(const Rewrite& r, size_t b, size_t e) {
+    const std::vector<Token>& t = r.t;
+    const std::string_view text = r.sql;
+    if (b >= e || t[b].kind != Token::Ident)
+        return 0;
+    const bool whole = b + 1 == e || (isPunct(text, t[b + 1], '(') && r.match[b + 1] == static_cast<int>(e - 1));
+    if (!whole)
+        return 0;
+    const std::string word = upper(text.substr(t[b].pos, t[b].len));
+    for (const char* w : {"CURDATE", "SYSDATE", "CURRENT_DATE"})
+        if (word == w) return 1;
+    for (const char* w : {"CURTIME", "SYSTIME", "CURRENT_TIME"})
+        if (word == w) return 2;
+    for (const char* w : {"NOW", "SYSTIMESTAMP", "CURRENT_TIMESTAMP"})
+        if (word == w) return 3;
+    std::string type;
+    if (word == "CONVERT" && b + 2 < e)
+        type = upper(text.substr(t[b + 2].pos, t[b + 2].len));
+    else if (word == "CAST" && e >= b + 4 && isWord(text, t[e - 3], "AS"))
+        type = "SQL_" + upper(text.substr(t[e - 2].pos, t[e - 2].len));
+    if (type == "SQL_DATE" || type == "SQL_TYPE_DATE") return 1;
+    if (type == "SQL_TIME" || type == "SQL_TYPE_TIME") return 2;
+    if (type == "SQL_TIMESTAMP" || type == "SQL_TYPE_TIMESTAMP") return 3;
+    return 0;
+}
+
 // convert(SQL_xxx, v) at token i (followed by its parenthesis, a word and a comma) as the
 // CAST to the type the ODBC type names; a name it does not know stays as written.
 void convertCall(Rewrite& r, size_t& i) {
@@ -921,6 +950,9 @@ void convertCall(Rewrite& r, size_t& i) {
     }
     // A date, time or timestamp comes out in its stored form, as from CAST.
     Token first = tokenize(target)[0];
+    // To a text type a date, time or timestamp is written in ODBC's form (odbcTextKind).
+    const std::string textKind =
+        std::string_view(target) == "VARCHAR" ? std::to_string(odbcTextKind(r, i + 4, close)) : std::string();
     const char* canon = canonFunction(target, first);
     const char* checked = r.ddl ? nullptr : castOperandCheck(target, first);
     std::string open = canon ? std::string(canon) + "(CAST(" : "CAST(";
@@ -928,6 +960,10 @@ void convertCall(Rewrite& r, size_t& i) {
     if (checked != nullptr) {
         open += std::string(kCastOperand) + "(";
         end = ", '" + std::string(checked) + "')" + end;
+    }
+    if (!textKind.empty()) {
+        open = std::string(kOdbcText) + "(" + open;
+        end += ", " + textKind + ")";
     }
     r.edits.push_back({k.pos, t[i + 3].pos + 1 - k.pos, open});
     // The closing parenthesis is replaced, not followed: what ends the value (the closing of
@@ -2651,7 +2687,7 @@ private:
             return numeric(p, s, nullable);
         }
         if (fn == "ESQL_DATE" || fn == "ESQL_TIME" || fn == "ESQL_TIMESTAMP" || fn == "ESQL_REAL" ||
-            fn == "ESQL_CAST_OPERAND")
+            fn == "ESQL_CAST_OPERAND" || fn == "ESQL_ODBC_TEXT")
             return arg(args, 0);   // around the CAST it was written as
         return std::nullopt;
     }
@@ -2720,7 +2756,8 @@ private:
     // The numeric functions: those that keep their argument's type, MOD, and those that
     // give a double or an integer whatever they are given.
     std::optional<TypeInfo> numberCall(const std::string& fn, const Arguments& args) {
-        if (fn == "ABS" || fn == "ROUND" || fn == "FLOOR" || fn == "CEILING" || fn == "CEIL" || fn == "TRUNC") {
+        if (fn == "ABS" || fn == "ROUND" || fn == "FLOOR" || fn == "CEILING" || fn == "CEIL" || fn == "TRUNC" ||
+            fn == "TRUNCATE") {
             TypeInfo a = arg(args, 0);
             if (!a.known || numericRank(a.d.type) == 0) return floatType();
             if ((fn == "FLOOR" || fn == "CEILING" || fn == "CEIL") && a.d.type == ESQL_NUMERIC)
@@ -2754,7 +2791,8 @@ private:
         if (fn == "DAYNAME" || fn == "MONTHNAME")
             return varchar(9);
         static const char* const sameWidth[] = {"UCASE", "LCASE", "UPPER", "LOWER", "LTRIM", "RTRIM", "TRIM",
-                                                "SUBSTR", "SUBSTRING", "ESQL_LEFT", "ESQL_RIGHT", "SOUNDEX"};
+                                                "SUBSTR", "SUBSTRING", "ESQL_LEFT", "ESQL_RIGHT", "SOUNDEX",
+                                                "TRANSLATE"};
         for (const char* f : sameWidth)
             if (fn == f) {
                 TypeInfo a = arg(args, 0);
