@@ -680,6 +680,56 @@ void fnOdbcText(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_text(ctx, s.c_str(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
 }
 
+// esql_zoned_timestamp(v): the check of a TIMESTAMP WITH TIME ZONE column. A date and time
+// 'yyyy-mm-dd hh:mm:ss', a fraction of up to 9 digits, an optional blank and the offset
+// +hh:mm or -hh:mm (hours to 14, minutes to 59); '/' may stand for '-' in the date.
+void fnZonedTimestamp(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_int(ctx, 1);
+        return;
+    }
+    const std::string s = valueText(argv[0]);
+    auto digits = [&](size_t at, size_t n) {
+        if (at + n > s.size())
+            return -1;
+        int v = 0;
+        for (size_t k = at; k < at + n; ++k) {
+            if (s[k] < '0' || s[k] > '9')
+                return -1;
+            v = v * 10 + (s[k] - '0');
+        }
+        return v;
+    };
+    bool ok = s.size() >= 25 && (s[4] == '-' || s[4] == '/') && s[7] == s[4] && s[10] == ' ' && s[13] == ':' &&
+              s[16] == ':';
+    const int year = digits(0, 4), month = digits(5, 2), day = digits(8, 2);
+    const int hour = digits(11, 2), minute = digits(14, 2), second = digits(17, 2);
+    ok = ok && year >= 1 && month >= 1 && month <= 12 && day >= 1 && hour >= 0 && hour <= 23 && minute >= 0 &&
+         minute <= 59 && second >= 0 && second <= 59;
+    if (ok) {
+        static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+        ok = day <= days[month - 1] + (month == 2 && leap ? 1 : 0);
+    }
+    size_t k = 19;
+    if (ok && k < s.size() && s[k] == '.') {
+        size_t f = ++k;
+        while (k < s.size() && s[k] >= '0' && s[k] <= '9')
+            ++k;
+        ok = k > f && k - f <= 9;
+    }
+    if (ok && k < s.size() && s[k] == ' ')
+        ++k;
+    ok = ok && k + 6 == s.size() && (s[k] == '+' || s[k] == '-') && s[k + 3] == ':' && digits(k + 1, 2) >= 0 &&
+         digits(k + 1, 2) <= 14 && digits(k + 4, 2) >= 0 && digits(k + 4, 2) <= 59;
+    if (!ok) {
+        const std::string msg = "[22007] '" + s + "' is not a timestamp with time zone";
+        sqlite3_result_error(ctx, msg.c_str(), static_cast<int>(msg.size()));
+        return;
+    }
+    sqlite3_result_int(ctx, 1);
+}
+
 }  // namespace
 
 bool registerFormFunctions(sqlite3* db, std::string& error) {
@@ -687,7 +737,8 @@ bool registerFormFunctions(sqlite3* db, std::string& error) {
         const char* name;
         int args;
         void (*fn)(sqlite3_context*, int, sqlite3_value**);
-    } functions[] = {{"truncate", 2, fnTruncate}, {"translate", 3, fnTranslate}, {kOdbcText, 2, fnOdbcText}};
+    } functions[] = {{"truncate", 2, fnTruncate}, {"translate", 3, fnTranslate}, {kOdbcText, 2, fnOdbcText},
+                   {kZonedTimestampCheck, 1, fnZonedTimestamp}};
     for (const auto& f : functions) {
         if (sqlite3_create_function_v2(db, f.name, f.args, SQLITE_UTF8 | SQLITE_INNOCUOUS | SQLITE_DETERMINISTIC,
                                        nullptr, f.fn, nullptr, nullptr, nullptr) != SQLITE_OK) {

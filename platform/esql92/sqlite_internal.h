@@ -293,7 +293,11 @@ inline constexpr const char* kCastOperand = "esql_cast_operand";
 // The text {fn CONVERT} gives a text type (esql_odbc_text(v, kind)): a date or timestamp in
 // ODBC's form, anything else as it is (sqlite_forms.cpp).
 inline constexpr const char* kOdbcText = "esql_odbc_text";
-// TRUNCATE, TRANSLATE of three arguments and esql_odbc_text (sqlite_forms.cpp).
+// The check of a TIMESTAMP WITH TIME ZONE column (esql_zoned_timestamp(v)): true for NULL
+// and 'yyyy-mm-dd hh:mm:ss[.f...]' followed by +hh:mm or -hh:mm, else 22007.
+inline constexpr const char* kZonedTimestampCheck = "esql_zoned_timestamp";
+// TRUNCATE, TRANSLATE of three arguments, esql_odbc_text and esql_zoned_timestamp
+// (sqlite_forms.cpp).
 bool registerFormFunctions(sqlite3* db, std::string& error);
 inline constexpr const char* kTimeFormed = "esql_time_formed";
 inline constexpr const char* kTimestampFormed = "esql_timestamp_formed";

@@ -234,6 +234,10 @@ bool isServerType(const std::vector<std::string>& words) {
                 return true;
         return false;
     }
+    // TIMESTAMP WITH TIME ZONE, also as the type catalog lists it (WITH TIMEZONE).
+    if (words.size() >= 3 && words[0] == "TIMESTAMP" && words[1] == "WITH" &&
+        ((words.size() == 3 && words[2] == "TIMEZONE") || (words.size() == 4 && words[2] == "TIME" && words[3] == "ZONE")))
+        return true;
     return words.size() == 2 && ((words[1] == "VARYING" && (words[0] == "CHARACTER" || words[0] == "CHAR")) ||
                                  (words[0] == "DOUBLE" && words[1] == "PRECISION"));
 }
@@ -532,6 +536,12 @@ void columnTypeChecks(Rewrite& r, const ColumnType& c, ColumnSuffix& out) {
         out.storedForm(kDateCollation, kDateFormed);
     } else if (w == "TIME") {
         out.storedForm(kTimeCollation, kTimeFormed);
+    } else if (w == "TIMESTAMP" && c.words.size() > 1) {
+        // WITH TIME ZONE: text (the TEXT in its name gives the affinity), a timestamp and its
+        // offset from UTC as written, compared as text.
+        const Token& last = r.t[c.lastWord];
+        r.edits.push_back({last.pos + last.len, 0, " TEXT"});
+        out.check(kStoredFormCheck, std::string(kZonedTimestampCheck) + "(" + checkArg(c.ref) + ")");
     } else if (w == "TIMESTAMP") {
         out.storedForm(kTimestampCollation, kTimestampFormed);
     }
