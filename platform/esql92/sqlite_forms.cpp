@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -193,6 +194,74 @@ bool usingForm(std::string& sql, const std::vector<Token>& t, const std::vector<
     return true;
 }
 
+// Words that end the pattern of a LIKE, read forwards.
+bool patternBoundary(std::string_view sql, const Token& t) {
+    static const char* const words[] = {"AND", "OR", "ESCAPE", "THEN", "ELSE", "WHEN", "END", "FROM", "WHERE",
+                                        "GROUP", "ORDER", "HAVING", "UNION", "EXCEPT", "INTERSECT", "LIMIT",
+                                        "IS", "NOT", "BETWEEN", "IN", "LIKE", "AS", "ON", "COLLATE", "OFFSET",
+                                        "FETCH", "WINDOW", "USING", "SET", "VALUES", "SELECT"};
+    if (t.kind == Token::Ident) {
+        for (const char* w : words)
+            if (isWord(sql, t, w))
+                return true;
+        return false;
+    }
+    return t.kind == Token::Punct && (punct(sql, t, ")") || punct(sql, t, ",") || punct(sql, t, ";") ||
+                                      comparisonOperator(sql, t));
+}
+
+// The last token of the operand that starts at token b, or b - 1 when there is none.
+size_t operandEnd(std::string_view sql, const std::vector<Token>& t, const std::vector<int>& match, size_t b) {
+    size_t last = b - 1;
+    for (size_t k = b; k < t.size(); ++k) {
+        if (punct(sql, t[k], "(") && match[k] > 0) {
+            k = static_cast<size_t>(match[k]);
+            last = k;
+            continue;
+        }
+        if (isWord(sql, t[k], "CASE"))
+            return last;   // left as SQLite's LIKE
+        if (patternBoundary(sql, t[k]))
+            break;
+        last = k;
+    }
+    return last;
+}
+
+// x [NOT] LIKE p [ESCAPE e] at token like: as esql_like(x, p, e, x = esql_swapcase(x)), which
+// matches without regard to ASCII case exactly when x's collation finds x equal to itself
+// with its case swapped (NOCASE: the catalog's names), so that LIKE and = compare by the one
+// rule of the column's collation; SQLite's LIKE would ignore case on every column.
+bool likeForm(std::string& sql, std::vector<Token>& t, std::vector<int>& match, size_t like) {
+    const bool negated = like > 0 && isWord(sql, t[like - 1], "NOT");
+    size_t op = negated ? like - 1 : like;
+    size_t start = leftOperandStart(sql, t, match, op);
+    size_t pEnd = operandEnd(sql, t, match, like + 1);
+    if (start == op || pEnd < like + 1)
+        return false;
+    size_t last = pEnd;
+    std::string escape = "NULL";
+    if (pEnd + 2 < t.size() && isWord(sql, t[pEnd + 1], "ESCAPE")) {
+        const size_t eEnd = operandEnd(sql, t, match, pEnd + 2);
+        if (eEnd < pEnd + 2)
+            return false;
+        escape = textOf(sql, t, pEnd + 2, eEnd);
+        last = eEnd;
+    }
+    // The operand is written twice: numbered markers keep their values.
+    if (hasPlainMarker(sql, t, start, op - 1)) {
+        sql = numberMarkers(sql, t);
+        t = tokenize(sql);
+        match = pairs(sql, t);
+    }
+    const std::string x = textOf(sql, t, start, op - 1);
+    const std::string text = std::string(negated ? "NOT " : "") + kLike + "(" + x + ", " +
+                             textOf(sql, t, like + 1, pEnd) + ", " + escape + ", " + x + " = " + kSwapCase + "(" +
+                             x + "))";
+    sql = sql.substr(0, t[start].pos) + text + sql.substr(endOf(t[last]));
+    return true;
+}
+
 // The last quantified comparison or USING form of the text, rewritten: the last first, so a
 // form inside another's query or value is rewritten before the one that copies it. False
 // when there is none left (or with refusal set).
@@ -209,6 +278,8 @@ bool rewriteLastForm(std::string& sql, std::string& refusal) {
                 return false;
             continue;
         }
+        if (isWord(sql, t[i], "LIKE") && i + 1 < t.size() && likeForm(sql, t, match, i))
+            return true;
         if (i + 3 < t.size() && comparisonOperator(sql, t[i]) &&
             (isWord(sql, t[i + 1], "ANY") || isWord(sql, t[i + 1], "SOME") || isWord(sql, t[i + 1], "ALL")) &&
             punct(sql, t[i + 2], "(") && match[i + 2] > 0 &&
@@ -467,7 +538,7 @@ bool mayHaveForm(std::string_view sql, const std::vector<Token>& t) {
         return true;
     for (size_t i = 0; i < t.size(); ++i) {
         const Token& k = t[i];
-        if (k.kind == Token::Ident && (isWord(sql, k, "USING") || ((isWord(sql, k, "ANY") || isWord(sql, k, "SOME") ||
+        if (k.kind == Token::Ident && (isWord(sql, k, "USING") || isWord(sql, k, "LIKE") || ((isWord(sql, k, "ANY") || isWord(sql, k, "SOME") ||
                                                                     isWord(sql, k, "ALL")) &&
                                                                    i > 0 && comparisonOperator(sql, t[i - 1]))))
             return true;
@@ -730,6 +801,103 @@ void fnZonedTimestamp(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_int(ctx, 1);
 }
 
+// The ASCII letters of s with their case swapped.
+std::string swapCase(std::string s) {
+    for (char& c : s) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+}
+
+void fnSwapCase(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    const std::string out = swapCase(valueText(argv[0]));
+    sqlite3_result_text(ctx, out.c_str(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+}
+
+// One element of a LIKE pattern: a character (its bytes), '_' or '%'.
+struct PatternItem {
+    enum Kind : uint8_t { Char, One, Any } kind;
+    std::string c;
+};
+
+char foldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool sameChar(const std::string& a, const std::string& b, bool nocase) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t k = 0; k < a.size(); ++k)
+        if (nocase ? foldAscii(a[k]) != foldAscii(b[k]) : a[k] != b[k])
+            return false;
+    return true;
+}
+
+// esql_like(x, pattern, escape, nocase): SQL's LIKE ('%' any run, '_' one character, the
+// escape character, when not NULL, taking the next one as it stands), the ASCII case ignored
+// when nocase. NULL when x or the pattern is; an escape of other than one character, or one
+// that ends the pattern, is 22019 and 22025 as SQL-92 says.
+void fnLike(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL ||
+        sqlite3_value_type(argv[3]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    const bool nocase = sqlite3_value_int(argv[3]) != 0;
+    std::string escape;
+    if (sqlite3_value_type(argv[2]) != SQLITE_NULL) {
+        const std::vector<std::string> e = characters(valueText(argv[2]));
+        if (e.size() != 1) {
+            sqlite3_result_error(ctx, "[22019] the escape character of LIKE must be one character", -1);
+            return;
+        }
+        escape = e[0];
+    }
+    std::vector<PatternItem> pattern;
+    const std::vector<std::string> pc = characters(valueText(argv[1]));
+    for (size_t k = 0; k < pc.size(); ++k) {
+        if (!escape.empty() && pc[k] == escape) {
+            if (k + 1 == pc.size()) {
+                sqlite3_result_error(ctx, "[22025] the escape character ends the pattern of LIKE", -1);
+                return;
+            }
+            pattern.push_back({PatternItem::Char, pc[++k]});
+        } else if (pc[k] == "%") {
+            if (pattern.empty() || pattern.back().kind != PatternItem::Any)
+                pattern.push_back({PatternItem::Any, {}});
+        } else if (pc[k] == "_") {
+            pattern.push_back({PatternItem::One, {}});
+        } else {
+            pattern.push_back({PatternItem::Char, pc[k]});
+        }
+    }
+    // Greedy with one point to come back to: the last '%' met, and where its run ended.
+    const std::vector<std::string> x = characters(valueText(argv[0]));
+    size_t xi = 0, pi = 0, starP = SIZE_MAX, starX = 0;
+    while (xi < x.size()) {
+        if (pi < pattern.size() && pattern[pi].kind == PatternItem::Any) {
+            starP = pi++;
+            starX = xi;
+        } else if (pi < pattern.size() &&
+                   (pattern[pi].kind == PatternItem::One || sameChar(pattern[pi].c, x[xi], nocase))) {
+            ++pi;
+            ++xi;
+        } else if (starP != SIZE_MAX) {
+            pi = starP + 1;
+            xi = ++starX;
+        } else {
+            sqlite3_result_int(ctx, 0);
+            return;
+        }
+    }
+    while (pi < pattern.size() && pattern[pi].kind == PatternItem::Any)
+        ++pi;
+    sqlite3_result_int(ctx, pi == pattern.size() ? 1 : 0);
+}
+
 }  // namespace
 
 bool registerFormFunctions(sqlite3* db, std::string& error) {
@@ -738,7 +906,8 @@ bool registerFormFunctions(sqlite3* db, std::string& error) {
         int args;
         void (*fn)(sqlite3_context*, int, sqlite3_value**);
     } functions[] = {{"truncate", 2, fnTruncate}, {"translate", 3, fnTranslate}, {kOdbcText, 2, fnOdbcText},
-                   {kZonedTimestampCheck, 1, fnZonedTimestamp}};
+                   {kZonedTimestampCheck, 1, fnZonedTimestamp}, {kLike, 4, fnLike},
+                   {kSwapCase, 1, fnSwapCase}};
     for (const auto& f : functions) {
         if (sqlite3_create_function_v2(db, f.name, f.args, SQLITE_UTF8 | SQLITE_INNOCUOUS | SQLITE_DETERMINISTIC,
                                        nullptr, f.fn, nullptr, nullptr, nullptr) != SQLITE_OK) {
