@@ -2322,6 +2322,10 @@ public:
                const Resolver& resolve)
         : sql_(sql), t_(t), match_(match), resolve_(resolve) {}
 
+    // What types a scalar subquery, tokens [b, e) from its SELECT; without one it is unknown.
+    using SubqueryTyper = std::function<TypeInfo(size_t b, size_t e)>;
+    void typeSubqueries(const SubqueryTyper* typer) { subquery_ = typer; }
+
     TypeInfo infer(size_t b, size_t e) {
         i_ = b;
         end_ = e;
@@ -2349,6 +2353,7 @@ private:
     const std::vector<Token>& t_;
     const std::vector<int>& match_;
     const Resolver& resolve_;
+    const SubqueryTyper* subquery_ = nullptr;
     size_t i_ = 0, end_ = 0;
     size_t depth_ = 0;       // how many inferencers this one is nested in
     size_t negations_ = 0;   // NOTs whose operand is being read
@@ -2518,8 +2523,14 @@ private:
                 size_t close = closing(i_);
                 size_t b = i_ + 1;
                 i_ = close + 1;
-                if (b < close && isWord(sql_, t_[b], "SELECT"))
-                    return unknownType();
+                if (b < close && isWord(sql_, t_[b], "SELECT")) {
+                    if (subquery_ == nullptr)
+                        return unknownType();
+                    TypeInfo q = (*subquery_)(b, close);
+                    if (q.known)
+                        q.d.nullable = 1;   // no row gives NULL
+                    return q;
+                }
                 if (close >= end_)
                     return fail();
                 return sub(b, close);
@@ -2788,7 +2799,7 @@ private:
             if (fn == f) return floatType();
         static const char* const ints[] = {"LENGTH", "CHAR_LENGTH", "OCTET_LENGTH", "LOCATE", "INSTR", "ASCII",
                                            "UNICODE", "DAYOFWEEK", "DAYOFMONTH", "DAYOFYEAR", "WEEK", "QUARTER",
-                                           "HOUR", "MINUTE", "SECOND", "MONTH", "YEAR", "SIGN"};
+                                           "HOUR", "MINUTE", "SECOND", "MONTH", "YEAR", "SIGN", "ESQL_LIKE"};
         for (const char* f : ints)
             if (fn == f) return integerType();
         if (fn == "RANDOM")
@@ -2947,6 +2958,48 @@ void queryColumnTypes(sqlite3* db, sqlite3_stmt* stmt, std::string_view sql, con
     };
     Inferencer::Resolver resolver = resolve;
     Inferencer second(sql, toks, match, resolver);
+    // A scalar subquery of the select list is described as a query of its own, prepared and
+    // never run; one that reads the outer query's columns does not prepare alone and stays
+    // unknown. Nested ones are followed a few levels deep.
+    thread_local int subqueryDepth = 0;
+    Inferencer::SubqueryTyper typer = [&](size_t b, size_t e) {
+        if (subqueryDepth >= 4 || e <= b)
+            return unknownType();
+        std::string text(sql.substr(toks[b].pos, toks[e - 1].pos + toks[e - 1].len - toks[b].pos));
+        sqlite3_stmt* inner = nullptr;
+        TypeInfo r = unknownType();
+        if (sqlite3_prepare_v2(db, text.data(), static_cast<int>(text.size()), &inner, nullptr) != SQLITE_OK &&
+            shape.fromE > shape.fromB) {
+            // Correlated: its select list over its own FROM and the outer one, which names
+            // what it reads of the outer query (its conditions left out: only types count).
+            sqlite3_finalize(inner);
+            inner = nullptr;
+            const std::vector<Token> it = tokenize(text);
+            const SelectShape in = findSelect(text, it);
+            if (in.found && in.items.size() == 1 && in.fromE > in.fromB) {
+                auto span = [](std::string_view src, const std::vector<Token>& tk, size_t from, size_t to) {
+                    return std::string(src.substr(tk[from].pos, tk[to - 1].pos + tk[to - 1].len - tk[from].pos));
+                };
+                text = "SELECT " + span(text, it, in.items[0].b, in.items[0].e) + " FROM " +
+                       span(text, it, in.fromB, in.fromE) + ", " + span(sql, toks, shape.fromB, shape.fromE);
+                if (sqlite3_prepare_v2(db, text.data(), static_cast<int>(text.size()), &inner, nullptr) != SQLITE_OK) {
+                    sqlite3_finalize(inner);
+                    inner = nullptr;
+                }
+            }
+        }
+        if (inner != nullptr && sqlite3_column_count(inner) == 1) {
+            ++subqueryDepth;
+            std::vector<TypeInfo> types;
+            queryColumnTypes(db, inner, text, tokenize(text), usesCatalog, types, nullptr);
+            --subqueryDepth;
+            if (!types.empty())
+                r = types[0];
+        }
+        sqlite3_finalize(inner);
+        return r;
+    };
+    second.typeSubqueries(&typer);
 
     for (int i = 0; i < n; ++i) {
         TypeInfo& t = types[static_cast<size_t>(i)];
