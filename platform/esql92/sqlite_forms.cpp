@@ -299,8 +299,8 @@ bool rewriteLastForm(std::string& sql, std::string& refusal) {
     return false;
 }
 
-// One item of a FROM list, tokens [b, e]: the names it answers to (its table's name and its
-// alias), none for a group.
+// One item of a FROM list, tokens [b, e]: the name it answers to (its alias, else its
+// table's name), none for a group.
 std::vector<std::string> itemNames(std::string_view sql, const std::vector<Token>& t, size_t b, size_t e) {
     std::vector<std::string> names;
     if (punct(sql, t[b], "("))
@@ -308,12 +308,8 @@ std::vector<std::string> itemNames(std::string_view sql, const std::vector<Token
     size_t k = b;
     while (k + 2 <= e && punct(sql, t[k + 1], "."))
         k += 2;
-    names.push_back(tokenName(sql, t[k]));
-    if (e > k) {
-        const Token& alias = t[e];
-        if (alias.kind == Token::Ident || alias.kind == Token::Quoted)
-            names.push_back(tokenName(sql, alias));
-    }
+    const Token& alias = t[e];
+    names.push_back(tokenName(sql, e > k && (alias.kind == Token::Ident || alias.kind == Token::Quoted) ? alias : t[k]));
     return names;
 }
 
