@@ -1034,15 +1034,15 @@ void odbcTextKinds(Connection& c, Translation& tr) {
         return x < t.size() && t[x].kind == Token::Punct && t[x].len == 1 && sql[t[x].pos] == ch;
     };
     std::vector<std::pair<size_t, int>> kinds;   // the position of a 0 and its kind
-    for (size_t i = 0; i + 10 < t.size(); ++i) {
+    for (size_t i = 0; i + 5 < t.size(); ++i) {
         if (t[i].kind != Token::Ident || sql.substr(t[i].pos, t[i].len) != kOdbcText || !punctIs(i + 1, '(') ||
-            !isWord(sql, t[i + 2], "CAST") || !punctIs(i + 3, '('))
+            (t[i + 2].kind != Token::Ident && t[i + 2].kind != Token::Quoted))
             continue;
-        size_t j = i + 4;
+        size_t j = i + 2;
         while (punctIs(j + 1, '.') && j + 2 < t.size())
             j += 2;
-        if (j + 6 >= t.size() || !isWord(sql, t[j + 1], "AS") || !isWord(sql, t[j + 2], "VARCHAR") ||
-            !punctIs(j + 3, ')') || !punctIs(j + 4, ',') || sql.substr(t[j + 5].pos, t[j + 5].len) != "0")
+        if (j + 3 >= t.size() || !punctIs(j + 1, ',') || sql.substr(t[j + 2].pos, t[j + 2].len) != "0" ||
+            !punctIs(j + 3, ')'))
             continue;
         const std::string column = upperName(tokenName(sql, t[j]));
         int kind = -1;
@@ -1055,7 +1055,7 @@ void odbcTextKinds(Connection& c, Translation& tr) {
                 kind = kind < 0 || kind == kk ? kk : 0;
             }
         if (kind > 0)
-            kinds.push_back({t[j + 5].pos, kind});
+            kinds.push_back({t[j + 2].pos, kind});
     }
     for (auto it = kinds.rbegin(); it != kinds.rend(); ++it)
         tr.sql.replace(it->first, 1, std::to_string(it->second));

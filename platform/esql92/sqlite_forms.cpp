@@ -10,8 +10,9 @@
 // Each step reads the tokens of the text as it stands and rewrites one form; a text without
 // any of these forms is never copied.
 // Also the functions of the ODBC escapes and of Progress's SQL that SQLite lacks and the
-// other sources do not keep: TRUNCATE, TRANSLATE of three arguments, and the ODBC text of a
-// date, time or timestamp that {fn CONVERT} gives a text type (registerFormFunctions).
+// other sources do not keep (registerFormFunctions): TRUNCATE, TRANSLATE of three arguments,
+// LOG10 exact on powers of ten, the text {fn CONVERT} gives a text type, LIKE by collation and
+// the check of TIMESTAMP WITH TIME ZONE.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -654,32 +655,28 @@ void fnTruncate(sqlite3_context* ctx, int, sqlite3_value** argv) {
         return;
     }
     const int64_t d = sqlite3_value_int64(argv[1]);
-    switch (sqlite3_value_numeric_type(argv[0])) {
+    // By the value's own type: a decimal text is never read through a double.
+    switch (sqlite3_value_type(argv[0])) {
     case SQLITE_INTEGER: {
-        if (sqlite3_value_type(argv[0]) == SQLITE_INTEGER) {
-            int64_t x = sqlite3_value_int64(argv[0]);
-            if (d < 0) {
-                int64_t p = 1;
-                for (int64_t k = 0; k < -d && p <= INT64_MAX / 10; ++k)
-                    p *= 10;
-                x = -d >= 19 ? 0 : x - x % p;
-            }
-            sqlite3_result_int64(ctx, x);
-            return;
+        int64_t x = sqlite3_value_int64(argv[0]);
+        if (d < 0) {
+            int64_t p = 1;
+            for (int64_t k = 0; k < -d && p <= INT64_MAX / 10; ++k)
+                p *= 10;
+            x = -d >= 19 ? 0 : x - x % p;
         }
-        break;
+        sqlite3_result_int64(ctx, x);
+        return;
     }
-    case SQLITE_FLOAT:
-        if (sqlite3_value_type(argv[0]) == SQLITE_FLOAT) {
-            const double x = sqlite3_value_double(argv[0]);
-            if (!std::isfinite(x)) {
-                sqlite3_result_double(ctx, x);
-                return;
-            }
-            sqlite3_result_double(ctx, std::strtod(truncateDecimal(shortestText(x), d).c_str(), nullptr));
+    case SQLITE_FLOAT: {
+        const double x = sqlite3_value_double(argv[0]);
+        if (!std::isfinite(x)) {
+            sqlite3_result_double(ctx, x);
             return;
         }
-        break;
+        sqlite3_result_double(ctx, std::strtod(truncateDecimal(shortestText(x), d).c_str(), nullptr));
+        return;
+    }
     default:
         break;
     }
@@ -728,17 +725,35 @@ void fnTranslate(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_text(ctx, out.c_str(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
 }
 
-// esql_odbc_text(v, kind): the text a conversion to a text type gives. A date (kind 1) or a
+// esql_odbc_text(v, kind): the text {fn CONVERT} gives a text type. A date (kind 1) or a
 // timestamp (3) in the server's stored form ('2024/02/29', '2024/02/29 13:45:30:123') in
-// ODBC's ('2024-02-29', '2024-02-29 13:45:30.123'); a time (2) is the same in both; any other
-// value as it is.
+// ODBC's ('2024-02-29', '2024-02-29 13:45:30.123'); a time (2) is the same in both; bytes as
+// their hexadecimal digits, as ODBC gives binary data as text; a number as SQLite writes it.
 void fnOdbcText(sqlite3_context* ctx, int, sqlite3_value** argv) {
     const int64_t kind = sqlite3_value_int64(argv[1]);
-    if (sqlite3_value_type(argv[0]) != SQLITE_TEXT || (kind != 1 && kind != 3)) {
-        sqlite3_result_value(ctx, argv[0]);
+    const int type = sqlite3_value_type(argv[0]);
+    if (type == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    if (type == SQLITE_BLOB) {
+        static const char digits[] = "0123456789ABCDEF";
+        const auto* p = static_cast<const unsigned char*>(sqlite3_value_blob(argv[0]));
+        const int n = sqlite3_value_bytes(argv[0]);
+        std::string hex;
+        hex.reserve(static_cast<size_t>(n) * 2);
+        for (int k = 0; k < n; ++k) {
+            hex += digits[p[k] >> 4];
+            hex += digits[p[k] & 15];
+        }
+        sqlite3_result_text(ctx, hex.c_str(), static_cast<int>(hex.size()), SQLITE_TRANSIENT);
         return;
     }
     std::string s = valueText(argv[0]);
+    if (type != SQLITE_TEXT || (kind != 1 && kind != 3)) {
+        sqlite3_result_text(ctx, s.c_str(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+        return;
+    }
     if (s.size() >= 10 && s[4] == '/' && s[7] == '/') {
         s[4] = s[7] = '-';
         if (kind == 3 && s.size() > 19 && s[19] == ':')
@@ -894,6 +909,16 @@ void fnLike(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_int(ctx, pi == pattern.size() ? 1 : 0);
 }
 
+// LOG10(x) by the C library's log10, exact on the powers of ten (SQLite's divides the natural
+// logarithm, so LOG10(1000) came out 2.9999999999999996). NULL for NULL and for x <= 0.
+void fnLog10(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_double(argv[0]) <= 0) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    sqlite3_result_double(ctx, std::log10(sqlite3_value_double(argv[0])));
+}
+
 }  // namespace
 
 bool registerFormFunctions(sqlite3* db, std::string& error) {
@@ -903,7 +928,7 @@ bool registerFormFunctions(sqlite3* db, std::string& error) {
         void (*fn)(sqlite3_context*, int, sqlite3_value**);
     } functions[] = {{"truncate", 2, fnTruncate}, {"translate", 3, fnTranslate}, {kOdbcText, 2, fnOdbcText},
                    {kZonedTimestampCheck, 1, fnZonedTimestamp}, {kLike, 4, fnLike},
-                   {kSwapCase, 1, fnSwapCase}};
+                   {kSwapCase, 1, fnSwapCase}, {"log10", 1, fnLog10}};
     for (const auto& f : functions) {
         if (sqlite3_create_function_v2(db, f.name, f.args, SQLITE_UTF8 | SQLITE_INNOCUOUS | SQLITE_DETERMINISTIC,
                                        nullptr, f.fn, nullptr, nullptr, nullptr) != SQLITE_OK) {

@@ -958,11 +958,16 @@ void convertCall(Rewrite& r, size_t& i) {
         i += 3;
         return;
     }
+    if (std::string_view(target) == "VARCHAR") {
+        // To a text type: a date, time or timestamp in ODBC's form (odbcTextKind), bytes as
+        // hexadecimal digits (esql_odbc_text).
+        r.edits.push_back({k.pos, t[i + 3].pos + 1 - k.pos, std::string(kOdbcText) + "("});
+        r.edits.push_back({t[close].pos, t[close].len, ", " + std::to_string(odbcTextKind(r, i + 4, close)) + ")"});
+        i += 3;
+        return;
+    }
     // A date, time or timestamp comes out in its stored form, as from CAST.
     Token first = tokenize(target)[0];
-    // To a text type a date, time or timestamp is written in ODBC's form (odbcTextKind).
-    const std::string textKind =
-        std::string_view(target) == "VARCHAR" ? std::to_string(odbcTextKind(r, i + 4, close)) : std::string();
     const char* canon = canonFunction(target, first);
     const char* checked = r.ddl ? nullptr : castOperandCheck(target, first);
     std::string open = canon ? std::string(canon) + "(CAST(" : "CAST(";
@@ -970,10 +975,6 @@ void convertCall(Rewrite& r, size_t& i) {
     if (checked != nullptr) {
         open += std::string(kCastOperand) + "(";
         end = ", '" + std::string(checked) + "')" + end;
-    }
-    if (!textKind.empty()) {
-        open = std::string(kOdbcText) + "(" + open;
-        end += ", " + textKind + ")";
     }
     r.edits.push_back({k.pos, t[i + 3].pos + 1 - k.pos, open});
     // The closing parenthesis is replaced, not followed: what ends the value (the closing of
@@ -2708,8 +2709,12 @@ private:
             return numeric(p, s, nullable);
         }
         if (fn == "ESQL_DATE" || fn == "ESQL_TIME" || fn == "ESQL_TIMESTAMP" || fn == "ESQL_REAL" ||
-            fn == "ESQL_CAST_OPERAND" || fn == "ESQL_ODBC_TEXT")
+            fn == "ESQL_CAST_OPERAND")
             return arg(args, 0);   // around the CAST it was written as
+        if (fn == "ESQL_ODBC_TEXT") {
+            TypeInfo a = arg(args, 0);
+            return varchar(displayWidth(a), !a.known || a.d.nullable != 0);
+        }
         return std::nullopt;
     }
 

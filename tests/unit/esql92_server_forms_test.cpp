@@ -146,6 +146,7 @@ TEST_F(Esql92Forms, TruncateAndTranslate) {
     } cases[] = {
         {"truncate(d, 1) FROM n", "-123.40"},   // exact, as NUMERIC(10, 2)
         {"truncate(d, -2) FROM n", "-100.00"},
+        {"truncate(123456789012345678.123456789012, 5) FROM n", "123456789012345678.123450000000"},   // no double
         {"truncate(f, 2) FROM n", "2.67"},
         {"truncate(r, 1) FROM n", "2.3"},
         {"truncate(i, -1) FROM n", "-10"},
