@@ -353,3 +353,42 @@ TEST(Claims, EveryClaimedConversionGivesTheTargetTypesValue) {
 }
 
 }  // namespace
+
+namespace {
+
+// A quantified comparison moves its query before its operand, and LIKE writes its operand
+// twice: the parameters keep their places and their count either way.
+TEST(Claims, RewrittenFormsKeepTheirParameters) {
+    for (const Lib& lib : kLibs) {
+        SCOPED_TRACE(lib.wide ? "wide" : "narrow");
+        Fixture s(lib);
+        auto rows = [&](const std::string& sql, std::vector<const char*> values) {
+            EXPECT_EQ(s.Prepare(sql), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, s.stmt);
+            SQLSMALLINT count = 0;
+            SQLNumParams(s.stmt, &count);
+            EXPECT_EQ(count, static_cast<SQLSMALLINT>(values.size()));
+            std::vector<SQLLEN> lens(values.size(), SQL_NTS);
+            for (size_t k = 0; k < values.size(); ++k)
+                SQLBindParameter(s.stmt, static_cast<SQLUSMALLINT>(k + 1), SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                                 20, 0, const_cast<char*>(values[k]), 0, &lens[k]);
+            Values out;
+            EXPECT_TRUE(SQL_SUCCEEDED(SQLExecute(s.stmt))) << Diag(SQL_HANDLE_STMT, s.stmt);
+            while (SQL_SUCCEEDED(SQLFetch(s.stmt))) {
+                char buf[64] = {};
+                SQLLEN ind = 0;
+                SQLGetData(s.stmt, 1, SQL_C_CHAR, buf, sizeof buf, &ind);
+                out.push_back(buf);
+            }
+            SQLFreeStmt(s.stmt, SQL_CLOSE);
+            SQLFreeStmt(s.stmt, SQL_RESET_PARAMS);
+            return out;
+        };
+        const char* quantified = "SELECT id FROM t WHERE CAST(? AS INTEGER) > ALL (SELECT b FROM u WHERE b < "
+                                 "CAST(? AS INTEGER)) ORDER BY id";
+        EXPECT_EQ(rows(quantified, {"2", "4"}), Values{});
+        EXPECT_EQ(rows(quantified, {"4", "4"}), (Values{"1", "2"}));
+        EXPECT_EQ(rows("SELECT id FROM t WHERE ? LIKE name AND id < ?", {"BOB", "9"}), Values{"2"});
+    }
+}
+
+}  // namespace
