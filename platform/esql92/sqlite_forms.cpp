@@ -129,12 +129,11 @@ std::string numberMarkers(std::string_view sql, const std::vector<Token>& t) {
     return out;
 }
 
-bool hasPlainMarker(std::string_view sql, const std::vector<Token>& t, size_t b, size_t e) {
-    for (size_t i = b; i <= e && i < t.size(); ++i)
-        if (t[i].kind == Token::Param && t[i].len == 1 && sql[t[i].pos] == '?')
-            return true;
-    return false;
-}
+// A rewrite of the bytes [from, to) of the text, whose first token is first.
+struct Replace {
+    size_t from = 0, to = 0, first = 0;
+    std::string text;
+};
 
 // x op ANY (query), op SOME, op ALL at operator token op: as a scalar subquery that answers
 // 1, 0 or NULL by SQL-92's rules. Each value v of the query gives (x op v): ANY is true when
@@ -142,7 +141,9 @@ bool hasPlainMarker(std::string_view sql, const std::vector<Token>& t, size_t b,
 // false when one is false, true when the query is empty or every one is true, else unknown.
 // Each comparison counts as 2 when it decides the answer, 1 when unknown, 0 otherwise, and the
 // largest count gives the answer: x is written once, and compared in the query's scope.
-bool quantified(std::string& sql, const std::vector<Token>& t, const std::vector<int>& match, size_t op) {
+
+bool quantified(std::string_view sql, const std::vector<Token>& t, const std::vector<int>& match, size_t op,
+                Replace& out) {
     const bool all = isWord(sql, t[op + 1], "ALL");
     const size_t open = op + 2, close = static_cast<size_t>(match[open]);
     const size_t start = leftOperandStart(sql, t, match, op);
@@ -157,7 +158,7 @@ bool quantified(std::string& sql, const std::vector<Token>& t, const std::vector
     const std::string text = "(WITH esql_quantified(esql_value) AS (" + query + ") SELECT CASE max(" + rank +
                              ") WHEN 2 THEN " + (all ? "0" : "1") + " WHEN 1 THEN NULL ELSE " + (all ? "1" : "0") +
                              " END FROM esql_quantified)";
-    sql = sql.substr(0, t[start].pos) + text + sql.substr(endOf(t[close]));
+    out = {t[start].pos, endOf(t[close]), start, text};
     return true;
 }
 
@@ -173,8 +174,8 @@ bool serverCodeSet(const std::string& name) {
 
 // CONVERT(v USING name) or TRANSLATE(v USING name) at token i. False with refusal set for a
 // name the server does not know; false and no refusal when the text is not that form.
-bool usingForm(std::string& sql, const std::vector<Token>& t, const std::vector<int>& match, size_t i,
-               std::string& refusal) {
+bool usingForm(std::string_view sql, const std::vector<Token>& t, const std::vector<int>& match, size_t i,
+               Replace& out, std::string& refusal) {
     const size_t close = static_cast<size_t>(match[i + 1]);
     if (close < i + 5 || !isWord(sql, t[close - 2], "USING") ||
         (t[close - 1].kind != Token::Ident && t[close - 1].kind != Token::Quoted))
@@ -190,8 +191,7 @@ bool usingForm(std::string& sql, const std::vector<Token>& t, const std::vector<
                   " is not part of this server's SQL";
         return false;
     }
-    const std::string value = textOf(sql, t, i + 2, close - 3);
-    sql = sql.substr(0, t[i].pos) + "(" + value + ")" + sql.substr(endOf(t[close]));
+    out = {t[i].pos, endOf(t[close]), i, "(" + textOf(sql, t, i + 2, close - 3) + ")"};
     return true;
 }
 
@@ -233,7 +233,8 @@ size_t operandEnd(std::string_view sql, const std::vector<Token>& t, const std::
 // matches without regard to ASCII case exactly when x's collation finds x equal to itself
 // with its case swapped (NOCASE: the catalog's names), so that LIKE and = compare by the one
 // rule of the column's collation; SQLite's LIKE would ignore case on every column.
-bool likeForm(std::string& sql, std::vector<Token>& t, std::vector<int>& match, size_t like) {
+bool likeForm(std::string_view sql, const std::vector<Token>& t, const std::vector<int>& match, size_t like,
+              Replace& out) {
     const bool negated = like > 0 && isWord(sql, t[like - 1], "NOT");
     size_t op = negated ? like - 1 : like;
     size_t start = leftOperandStart(sql, t, match, op);
@@ -249,55 +250,87 @@ bool likeForm(std::string& sql, std::vector<Token>& t, std::vector<int>& match, 
         escape = textOf(sql, t, pEnd + 2, eEnd);
         last = eEnd;
     }
-    // The operand is written twice: numbered markers keep their values.
-    if (hasPlainMarker(sql, t, start, op - 1)) {
-        sql = numberMarkers(sql, t);
-        t = tokenize(sql);
-        match = pairs(sql, t);
-    }
     const std::string x = textOf(sql, t, start, op - 1);
     const std::string text = std::string(negated ? "NOT " : "") + kLike + "(" + x + ", " +
                              textOf(sql, t, like + 1, pEnd) + ", " + escape + ", " + x + " = " + kSwapCase + "(" +
                              x + "))";
-    sql = sql.substr(0, t[start].pos) + text + sql.substr(endOf(t[last]));
+    out = {t[start].pos, endOf(t[last]), start, text};
     return true;
 }
 
-// The last quantified comparison or USING form of the text, rewritten: the last first, so a
-// form inside another's query or value is rewritten before the one that copies it. False
-// when there is none left (or with refusal set).
-bool rewriteLastForm(std::string& sql, std::string& refusal) {
-    std::vector<Token> t = tokenize(sql);
-    std::vector<int> match = pairs(sql, t);
-    for (size_t i = t.size(); i-- > 0;) {
-        const bool call = i + 1 < t.size() && punct(sql, t[i + 1], "(") && match[i + 1] > 0;
-        if (call && (isWord(sql, t[i], "CONVERT") || isWord(sql, t[i], "TRANSLATE")) &&
-            !(i > 0 && punct(sql, t[i - 1], "."))) {
-            if (usingForm(sql, t, match, i, refusal))
-                return true;
-            if (!refusal.empty())
-                return false;
-            continue;
-        }
-        if (isWord(sql, t[i], "LIKE") && i + 1 < t.size() && likeForm(sql, t, match, i))
-            return true;
-        if (i + 3 < t.size() && comparisonOperator(sql, t[i]) &&
-            (isWord(sql, t[i + 1], "ANY") || isWord(sql, t[i + 1], "SOME") || isWord(sql, t[i + 1], "ALL")) &&
-            punct(sql, t[i + 2], "(") && match[i + 2] > 0 &&
-            (isWord(sql, t[i + 3], "SELECT") || isWord(sql, t[i + 3], "WITH") || punct(sql, t[i + 3], "("))) {
-            size_t start = leftOperandStart(sql, t, match, i);
-            size_t close = static_cast<size_t>(match[i + 2]);
-            // The query moves before the operand: numbered markers keep their values.
-            if (start < i && hasPlainMarker(sql, t, start, i - 1) && hasPlainMarker(sql, t, i + 3, close)) {
-                sql = numberMarkers(sql, t);
-                t = tokenize(sql);
-                match = pairs(sql, t);
+// Whether token i starts a quantified comparison: an operator, ANY, SOME or ALL, and a query
+// in parentheses.
+bool quantifiedAt(std::string_view sql, const std::vector<Token>& t, const std::vector<int>& match, size_t i) {
+    return i + 3 < t.size() && comparisonOperator(sql, t[i]) &&
+           (isWord(sql, t[i + 1], "ANY") || isWord(sql, t[i + 1], "SOME") || isWord(sql, t[i + 1], "ALL")) &&
+           punct(sql, t[i + 2], "(") && match[i + 2] > 0 &&
+           (isWord(sql, t[i + 3], "SELECT") || isWord(sql, t[i + 3], "WITH") || punct(sql, t[i + 3], "("));
+}
+
+// The quantified comparisons, LIKEs and USING forms of the text, rewritten. One pass reads the
+// tokens from the last and rewrites each form that holds no form rewritten in the pass (a
+// form inside another's query or operand goes first); another pass follows only when one
+// did, so the passes are as many as the forms nest, not as many as there are. A quantified
+// comparison moves its query before its operand and LIKE writes its operand twice: when the
+// text has both a form and plain "?" markers, the markers are numbered first (?1, ?2, ...),
+// so that each keeps its value. False with refusal set for a name USING does not know.
+bool rewriteForms(std::string& sql, bool& changed, std::string& refusal) {
+    for (bool numbered = false;;) {
+        const std::vector<Token> t = tokenize(sql);
+        const std::vector<int> match = pairs(sql, t);
+        if (!numbered) {
+            numbered = true;
+            bool forms = false, markers = false;
+            for (size_t i = 0; i < t.size(); ++i) {
+                forms = forms || isWord(sql, t[i], "LIKE") || quantifiedAt(sql, t, match, i);
+                markers = markers || (t[i].kind == Token::Param && t[i].len == 1 && sql[t[i].pos] == '?');
             }
-            if (quantified(sql, t, match, i))
-                return true;
+            if (forms && markers) {
+                sql = numberMarkers(sql, t);
+                changed = true;
+                continue;
+            }
         }
+        std::vector<Replace> done;   // from the last
+        bool nested = false;
+        for (size_t i = t.size(); i-- > 0 && !nested;) {
+            Replace r;
+            bool found = false;
+            const bool call = i + 1 < t.size() && punct(sql, t[i + 1], "(") && match[i + 1] > 0;
+            if (call && (isWord(sql, t[i], "CONVERT") || isWord(sql, t[i], "TRANSLATE")) &&
+                !(i > 0 && punct(sql, t[i - 1], "."))) {
+                found = usingForm(sql, t, match, i, r, refusal);
+                if (!refusal.empty())
+                    return false;
+            } else if (isWord(sql, t[i], "LIKE") && i + 1 < t.size()) {
+                found = likeForm(sql, t, match, i, r);
+            } else if (quantifiedAt(sql, t, match, i)) {
+                found = quantified(sql, t, match, i, r);
+            }
+            if (!found)
+                continue;
+            if (!done.empty() && r.to > done.back().from) {
+                nested = true;   // holds a form of this pass: the next pass takes it
+                break;
+            }
+            done.push_back(std::move(r));
+            i = done.back().first;
+        }
+        if (done.empty())
+            return true;
+        std::string out;
+        size_t at = 0;
+        for (auto it = done.rbegin(); it != done.rend(); ++it) {
+            out.append(sql, at, it->from - at);
+            out += it->text;
+            at = it->to;
+        }
+        out.append(sql, at, std::string::npos);
+        sql = std::move(out);
+        changed = true;
+        if (!nested)
+            return true;
     }
-    return false;
 }
 
 // One item of a FROM list, tokens [b, e]: the name it answers to (its alias, else its
@@ -554,10 +587,7 @@ bool serverForms(std::string_view text, const std::vector<Token>& t, std::string
     std::string sql(text);
     bool changed = dropCheckOption(sql, t) || indexTableSchema(sql, t);
     std::string refusal;
-    // Each step rewrites one form and at least one token goes, so this ends.
-    while (rewriteLastForm(sql, refusal))
-        changed = true;
-    if (!refusal.empty()) {
+    if (!rewriteForms(sql, changed, refusal)) {
         failWith(o, ESQL_ERR_STATEMENT, refusal);
         return false;
     }

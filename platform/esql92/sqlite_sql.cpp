@@ -2524,6 +2524,10 @@ private:
                 size_t close = closing(i_);
                 size_t b = i_ + 1;
                 i_ = close + 1;
+                // A quantified comparison, as serverForms writes it: 1, 0 or NULL.
+                if (b + 1 < close && isWord(sql_, t_[b], "WITH") &&
+                    sql_.substr(t_[b + 1].pos, t_[b + 1].len) == "esql_quantified")
+                    return integerType();
                 if (b < close && isWord(sql_, t_[b], "SELECT")) {
                     if (subquery_ == nullptr)
                         return unknownType();

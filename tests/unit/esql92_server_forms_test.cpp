@@ -205,8 +205,9 @@ TEST_F(Esql92Forms, TimestampWithTimeZoneIsACharacterColumnOfItsName) {
     EXPECT_EQ(rows("SELECT id FROM z WHERE a = '2024-02-29 13:45:30.123+05:30'"), (Rows{{"1"}}));
 }
 
-// A scalar subquery is described by its type, an aggregate's and a correlated one's too.
-TEST_F(Esql92Forms, ScalarSubqueriesAreDescribedByTheirType) {
+// A scalar subquery is described by its type, an aggregate's and a correlated one's too; so
+// are the rewritten predicates.
+TEST_F(Esql92Forms, SubqueriesAndRewrittenPredicatesAreDescribedByTheirType) {
     run("CREATE TABLE s (id INTEGER, n NUMERIC(10, 2), d DATE)");
     const struct {
         const char* item;
@@ -218,6 +219,8 @@ TEST_F(Esql92Forms, ScalarSubqueriesAreDescribedByTheirType) {
         {"(SELECT SUM(n) FROM s)", ESQL_NUMERIC},
         {"(SELECT MAX(u.id) FROM s u WHERE u.id < s.id)", ESQL_INTEGER},
         {"(SELECT (SELECT MAX(d) FROM s) FROM s u WHERE u.id = s.id)", ESQL_DATE},
+        {"id > ALL (SELECT id FROM s)", ESQL_INTEGER},
+        {"d LIKE '2%'", ESQL_INTEGER},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.item);
