@@ -392,3 +392,97 @@ TEST(Claims, RewrittenFormsKeepTheirParameters) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every type SQLGetTypeInfo lists makes a column in CREATE TABLE (with its CREATE_PARAMS
+// given), which SQLColumns names by that TYPE_NAME and one of the DATA_TYPEs listed for it,
+// and whose value a fetch reads back in a column described so.
+TEST(Claims, EveryListedTypeMakesAColumnThatReadsBackAsIt) {
+    struct Listed {
+        std::string name, params;
+        SQLSMALLINT type;
+    };
+    // A literal of each listed type, what a fetch of it as text gives, and the name SQLColumns
+    // gives its column: DOUBLE PRECISION is FLOAT, the server's one double type.
+    struct Literal {
+        const char* name;
+        const char* literal;
+        const char* value;
+        const char* column;
+    };
+    const Literal literals[] = {
+        {"character", "'ab'", "ab", "character"},
+        {"varchar", "'ab'", "ab", "varchar"},
+        {"bit", "1", "1", "bit"},
+        {"tinyint", "7", "7", "tinyint"},
+        {"smallint", "7", "7", "smallint"},
+        {"integer", "7", "7", "integer"},
+        {"bigint", "7", "7", "bigint"},
+        {"real", "1.5", "1.5", "real"},
+        {"float", "1.5", "1.5", "float"},
+        {"double precision", "1.5", "1.5", "float"},
+        {"binary", "'4142'", "41420000000000000000", "binary"},   // BINARY(10): padded with zero bytes
+        {"varbinary", "'4142'", "4142", "varbinary"},
+        {"date", "'2024-02-29'", "2024-02-29", "date"},
+        {"time", "'13:45:30'", "13:45:30", "time"},
+        {"timestamp", "'2024-02-29 13:45:30'", "2024-02-29 13:45:30.000", "timestamp"},
+        {"numeric", "1.5", "1.50", "numeric"},
+        {"timestamp with timezone", "'2024-02-29 13:45:30+01:00'", "2024-02-29 13:45:30+01:00",
+         "timestamp with timezone"},
+    };
+    for (const Lib& lib : kLibs) {
+        SCOPED_TRACE(lib.wide ? "wide" : "narrow");
+        Fixture s(lib);
+        std::vector<Listed> listed;
+        ASSERT_EQ(SQLGetTypeInfo(s.stmt, SQL_ALL_TYPES), SQL_SUCCESS) << Diag(SQL_HANDLE_STMT, s.stmt);
+        while (SQL_SUCCEEDED(SQLFetch(s.stmt))) {
+            char name[64] = {}, params[64] = {};
+            SQLSMALLINT type = 0;
+            SQLLEN ind = 0;
+            SQLGetData(s.stmt, 1, SQL_C_CHAR, name, sizeof name, &ind);
+            SQLGetData(s.stmt, 2, SQL_C_SSHORT, &type, 0, &ind);
+            SQLGetData(s.stmt, 6, SQL_C_CHAR, params, sizeof params, &ind);
+            listed.push_back({name, ind == SQL_NULL_DATA ? "" : params, type});
+        }
+        SQLFreeStmt(s.stmt, SQL_CLOSE);
+        ASSERT_FALSE(listed.empty());
+        int n = 0;
+        for (const Listed& l : listed) {
+            SCOPED_TRACE(l.name);
+            const Literal* lit = std::find_if(std::begin(literals), std::end(literals),
+                                              [&](const Literal& x) { return l.name == x.name; });
+            ASSERT_NE(lit, std::end(literals)) << "a listed type without a case here";
+            const std::vector<SQLSMALLINT> types = [&] {
+                std::vector<SQLSMALLINT> v;
+                for (const Listed& o : listed)
+                    if (o.name == l.name || o.name == lit->column)
+                        v.push_back(o.type);
+                return v;
+            }();
+            const std::string table = "ty" + std::to_string(++n);
+            const std::string args = l.params == "precision,scale" ? "(10, 2)" : l.params.empty() ? "" : "(10)";
+            ASSERT_TRUE(SQL_SUCCEEDED(s.Exec("CREATE TABLE " + table + " (c " + l.name + args + ")")))
+                << Diag(SQL_HANDLE_STMT, s.stmt);
+            ASSERT_TRUE(SQL_SUCCEEDED(s.Exec("INSERT INTO " + table + " VALUES (" + lit->literal + ")")))
+                << Diag(SQL_HANDLE_STMT, s.stmt);
+            ASSERT_EQ(SQLColumns(s.stmt, nullptr, 0, nullptr, 0, (SQLCHAR*)table.c_str(), SQL_NTS, nullptr, 0),
+                      SQL_SUCCESS);
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(s.stmt))) << Diag(SQL_HANDLE_STMT, s.stmt);
+            SQLSMALLINT dataType = 0;
+            char typeName[64] = {};
+            SQLLEN ind = 0;
+            SQLGetData(s.stmt, 5, SQL_C_SSHORT, &dataType, 0, &ind);
+            SQLGetData(s.stmt, 6, SQL_C_CHAR, typeName, sizeof typeName, &ind);
+            SQLFreeStmt(s.stmt, SQL_CLOSE);
+            EXPECT_EQ(std::string(typeName), lit->column);
+            EXPECT_NE(std::find(types.begin(), types.end(), dataType), types.end()) << "DATA_TYPE " << dataType;
+            const auto [described, value] = s.First("SELECT c FROM " + table);
+            EXPECT_NE(std::find(types.begin(), types.end(), described), types.end()) << "described " << described;
+            // CHARACTER(n) is blank-padded to its length.
+            EXPECT_EQ(value.substr(0, value.find_last_not_of(' ') + 1), lit->value);
+        }
+    }
+}
+
+}  // namespace
