@@ -1013,6 +1013,36 @@ void roundRealComparisons(Connection& c, Translation& tr) {
         tr.sql = roundOperands(tr.sql, ops);
 }
 
+// An INSTEAD OF trigger is the one road of a write through a view: on a view made WITH CHECK
+// OPTION it is refused, so that no row outside the view is ever written through it. False
+// after posting the refusal.
+bool checkOptionHolds(Connection& c, const Cursor& k, Outcome& o) {
+    if (k.form != StatementForm::CreateTrigger)
+        return true;
+    const std::string_view sql = k.tr.sql;
+    const std::vector<Token> t = tokenize(sql);
+    size_t on = 0;
+    for (size_t i = 0; i + 2 < t.size() && on == 0; ++i)
+        if (isWord(sql, t[i], "INSTEAD") && isWord(sql, t[i + 1], "OF"))
+            for (size_t j = i + 2; j + 1 < t.size() && on == 0; ++j)
+                if (isWord(sql, t[j], "ON"))
+                    on = j;
+    if (on == 0)
+        return true;
+    size_t name = on + 1;
+    if (name + 2 < t.size() && t[name + 1].kind == Token::Punct && sql[t[name + 1].pos] == '.')
+        name += 2;
+    const std::string view = tokenName(sql, t[name]);
+    std::vector<std::string> text;
+    readTexts(c.db, "SELECT sql FROM PUB.sqlite_schema WHERE type = 'view' AND name = ?1 COLLATE NOCASE", view, {0},
+              text);
+    if (text.empty() || text[0].find(kCheckOptionMark) == std::string::npos)
+        return true;
+    failWith(o, ESQL_ERR_STATEMENT,
+             "an INSTEAD OF trigger on " + view + ", a view made WITH CHECK OPTION, is not part of this server's SQL");
+    return false;
+}
+
 // A conversion of a column to a text type ({fn CONVERT(d, SQL_CHAR)}) gives a date, time or
 // timestamp column's value in ODBC's form: the kind esql_odbc_text is given for a column
 // reference (0 from the translation) is its column's, read from the tables the statement
@@ -2143,7 +2173,7 @@ void prepare(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, Outcome& o) {
         failWith(o, ESQL_ERR_STATEMENT, refused);
         return;
     }
-    if (!translate(k->text, k->tr, o, stackLimits().nesting))
+    if (!translate(k->text, k->tr, o, stackLimits().nesting) || !checkOptionHolds(c, *k, o))
         return;
     roundRealComparisons(c, k->tr);
     odbcTextKinds(c, k->tr);

@@ -519,8 +519,10 @@ bool rewriteMarkedJoin(std::string& sql) {
     return false;
 }
 
-// CREATE VIEW ... WITH [CASCADED | LOCAL] CHECK OPTION: the clause goes. No row is written
-// through a view of this server (SQLite refuses every write to a view), so none can leave it.
+// CREATE VIEW ... WITH [CASCADED | LOCAL] CHECK OPTION: the clause goes, and the view's text
+// keeps kCheckOptionMark after its AS. A write to a view reaches its tables only through an
+// INSTEAD OF trigger, which the back-end refuses on a view so marked (checkOptionHolds): no
+// row is written through it, so none can leave it.
 bool dropCheckOption(std::string& sql, const std::vector<Token>& t) {
     size_t n = t.size();
     while (n > 0 && punct(sql, t[n - 1], ";"))
@@ -533,7 +535,13 @@ bool dropCheckOption(std::string& sql, const std::vector<Token>& t) {
         --with;
     if (!isWord(sql, t[with], "WITH"))
         return false;
-    sql = sql.substr(0, t[with].pos) + sql.substr(endOf(t[n - 1]));
+    size_t as = 2;
+    while (as < with && !isWord(sql, t[as], "AS"))
+        ++as;
+    if (as == with)
+        return false;
+    sql = sql.substr(0, endOf(t[as])) + " " + kCheckOptionMark + sql.substr(endOf(t[as]), t[with].pos - endOf(t[as])) +
+          sql.substr(endOf(t[n - 1]));
     return true;
 }
 

@@ -296,6 +296,8 @@ inline constexpr const char* kOdbcText = "esql_odbc_text";
 // The check of a TIMESTAMP WITH TIME ZONE column (esql_zoned_timestamp(v)): true for NULL
 // and 'yyyy-mm-dd hh:mm:ss[.f...]' followed by +hh:mm or -hh:mm, else 22007.
 inline constexpr const char* kZonedTimestampCheck = "esql_zoned_timestamp";
+// What a view made WITH CHECK OPTION keeps of it in its text (serverForms): a comment.
+inline constexpr const char* kCheckOptionMark = "/* WITH CHECK OPTION */";
 // LIKE by the collation of its operand (esql_like(x, pattern, escape, nocase), nocase from
 // x = esql_swapcase(x)).
 inline constexpr const char* kLike = "esql_like";

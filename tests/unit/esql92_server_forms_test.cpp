@@ -123,15 +123,23 @@ TEST_F(Esql92Forms, UsingFormsCheckOptionAndQualifiedIndexTable) {
               (Rows{{"h\xC3\xA9h\xC3\xA9", "h\xC3\xA9"}}));
     EXPECT_EQ(rows("SELECT CONVERT(s USING latin1) FROM t"),
               (Rows{{"error 42000: the conversion latin1 of CONVERT ... USING is not part of this server's SQL"}}));
-    // Views are read only: WITH CHECK OPTION holds by itself; a write through one is refused.
+    // A write through a view needs an INSTEAD OF trigger, which a view WITH CHECK OPTION
+    // takes none of: no row outside it is written through it.
     run("CREATE VIEW v AS SELECT id, s FROM t WHERE id > 0 WITH CASCADED CHECK OPTION");
     run("CREATE VIEW w AS SELECT id FROM t WITH CHECK OPTION");
+    run("CREATE VIEW x AS SELECT id FROM t WHERE id > 0");
     EXPECT_EQ(rows("SELECT id FROM v"), (Rows{{"1"}}));
-    for (const char* write : {"INSERT INTO v VALUES (0, 'x')", "UPDATE v SET id = 0", "DELETE FROM w"}) {
+    for (const char* write : {"INSERT INTO v VALUES (0, 'x')", "UPDATE v SET id = 0", "DELETE FROM w",
+                              "CREATE TRIGGER tv INSTEAD OF INSERT ON PUB.V BEGIN INSERT INTO t (id) VALUES (0); END",
+                              "CREATE TRIGGER tw INSTEAD OF DELETE ON w BEGIN DELETE FROM t; END"}) {
         SCOPED_TRACE(write);
         EXPECT_LT(c.exec(write), 0);
         EXPECT_EQ(state(c.ca), "42000");
     }
+    EXPECT_NE(message(c.ca).find("a view made WITH CHECK OPTION"), std::string::npos) << message(c.ca);
+    run("CREATE TRIGGER tx INSTEAD OF INSERT ON x BEGIN INSERT INTO t (id) VALUES (new.id); END");
+    run("INSERT INTO x VALUES (0)");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM t"), (Rows{{"2"}}));
     run("CREATE INDEX ix ON PUB.t (s)");
     run("CREATE UNIQUE INDEX PUB.iy ON PUB.t (id)");
     EXPECT_EQ(rows("SELECT IDXNAME FROM SYSPROGRESS.SYSINDEXES WHERE TBL = 't' ORDER BY 1"), (Rows{{"ix"}, {"iy"}}));
