@@ -13,6 +13,7 @@
 // other sources do not keep (registerFormFunctions): TRUNCATE, TRANSLATE of three arguments,
 // LOG10 exact on powers of ten, the text {fn CONVERT} gives a text type, LIKE by collation and
 // the check of TIMESTAMP WITH TIME ZONE.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -876,13 +877,48 @@ struct PatternItem {
 
 char foldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool sameChar(const std::string& a, const std::string& b, bool nocase) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t k = 0; k < a.size(); ++k)
-        if (nocase ? foldAscii(a[k]) != foldAscii(b[k]) : a[k] != b[k])
-            return false;
-    return true;
+// The length of the UTF-8 character that starts with byte c.
+size_t charLength(unsigned char c) { return c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1; }
+
+// A pattern read once for all the rows of a statement (SQLite keeps it while the pattern and
+// the escape stay the same): its items, and the texts it was read from.
+struct ParsedPattern {
+    std::string source, escape;
+    std::vector<PatternItem> items;
+    const char* error = nullptr;
+};
+
+void freePattern(void* p) { delete static_cast<ParsedPattern*>(p); }
+
+ParsedPattern* parsePattern(const std::string& source, const std::string& escapeText, bool escapeNull) {
+    auto* p = new ParsedPattern{source, escapeText, {}, nullptr};
+    std::string escape;
+    if (!escapeNull) {
+        const std::vector<std::string> e = characters(escapeText);
+        if (e.size() != 1) {
+            p->error = "[22019] the escape character of LIKE must be one character";
+            return p;
+        }
+        escape = e[0];
+    }
+    const std::vector<std::string> pc = characters(source);
+    for (size_t k = 0; k < pc.size(); ++k) {
+        if (!escape.empty() && pc[k] == escape) {
+            if (k + 1 == pc.size()) {
+                p->error = "[22025] the escape character ends the pattern of LIKE";
+                return p;
+            }
+            p->items.push_back({PatternItem::Char, pc[++k]});
+        } else if (pc[k] == "%") {
+            if (p->items.empty() || p->items.back().kind != PatternItem::Any)
+                p->items.push_back({PatternItem::Any, {}});
+        } else if (pc[k] == "_") {
+            p->items.push_back({PatternItem::One, {}});
+        } else {
+            p->items.push_back({PatternItem::Char, pc[k]});
+        }
+    }
+    return p;
 }
 
 // esql_like(x, pattern, escape, nocase): SQL's LIKE ('%' any run, '_' one character, the
@@ -896,55 +932,59 @@ void fnLike(sqlite3_context* ctx, int, sqlite3_value** argv) {
         return;
     }
     const bool nocase = sqlite3_value_int(argv[3]) != 0;
-    std::string escape;
-    if (sqlite3_value_type(argv[2]) != SQLITE_NULL) {
-        const std::vector<std::string> e = characters(valueText(argv[2]));
-        if (e.size() != 1) {
-            sqlite3_result_error(ctx, "[22019] the escape character of LIKE must be one character", -1);
+    const bool escapeNull = sqlite3_value_type(argv[2]) == SQLITE_NULL;
+    auto view = [](sqlite3_value* v) {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+        return p ? std::string_view(p, static_cast<size_t>(sqlite3_value_bytes(v))) : std::string_view();
+    };
+    const std::string_view source = view(argv[1]), escapeText = escapeNull ? std::string_view() : view(argv[2]);
+    auto* pattern = static_cast<ParsedPattern*>(sqlite3_get_auxdata(ctx, 1));
+    if (pattern == nullptr || pattern->source != source || pattern->escape != escapeText) {
+        pattern = parsePattern(std::string(source), std::string(escapeText), escapeNull);
+        sqlite3_set_auxdata(ctx, 1, pattern, freePattern);
+        pattern = static_cast<ParsedPattern*>(sqlite3_get_auxdata(ctx, 1));
+        if (pattern == nullptr) {
+            sqlite3_result_error_nomem(ctx);
             return;
         }
-        escape = e[0];
     }
-    std::vector<PatternItem> pattern;
-    const std::vector<std::string> pc = characters(valueText(argv[1]));
-    for (size_t k = 0; k < pc.size(); ++k) {
-        if (!escape.empty() && pc[k] == escape) {
-            if (k + 1 == pc.size()) {
-                sqlite3_result_error(ctx, "[22025] the escape character ends the pattern of LIKE", -1);
-                return;
-            }
-            pattern.push_back({PatternItem::Char, pc[++k]});
-        } else if (pc[k] == "%") {
-            if (pattern.empty() || pattern.back().kind != PatternItem::Any)
-                pattern.push_back({PatternItem::Any, {}});
-        } else if (pc[k] == "_") {
-            pattern.push_back({PatternItem::One, {}});
-        } else {
-            pattern.push_back({PatternItem::Char, pc[k]});
-        }
+    if (pattern->error != nullptr) {
+        sqlite3_result_error(ctx, pattern->error, -1);
+        return;
     }
+    const std::vector<PatternItem>& items = pattern->items;
+    const auto* x = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    const size_t n = static_cast<size_t>(sqlite3_value_bytes(argv[0]));
+    auto sameAt = [&](const std::string& c, size_t at) {
+        if (at + c.size() > n)
+            return false;
+        for (size_t k = 0; k < c.size(); ++k)
+            if (nocase ? foldAscii(c[k]) != foldAscii(x[at + k]) : c[k] != x[at + k])
+                return false;
+        return true;   // the same lead byte: a character of the same length
+    };
     // Greedy with one point to come back to: the last '%' met, and where its run ended.
-    const std::vector<std::string> x = characters(valueText(argv[0]));
     size_t xi = 0, pi = 0, starP = SIZE_MAX, starX = 0;
-    while (xi < x.size()) {
-        if (pi < pattern.size() && pattern[pi].kind == PatternItem::Any) {
+    while (xi < n) {
+        const size_t len = std::min(charLength(static_cast<unsigned char>(x[xi])), n - xi);
+        if (pi < items.size() && items[pi].kind == PatternItem::Any) {
             starP = pi++;
             starX = xi;
-        } else if (pi < pattern.size() &&
-                   (pattern[pi].kind == PatternItem::One || sameChar(pattern[pi].c, x[xi], nocase))) {
+        } else if (pi < items.size() && (items[pi].kind == PatternItem::One || sameAt(items[pi].c, xi))) {
+            xi += items[pi].kind == PatternItem::One ? len : items[pi].c.size();
             ++pi;
-            ++xi;
         } else if (starP != SIZE_MAX) {
             pi = starP + 1;
-            xi = ++starX;
+            starX += std::min(charLength(static_cast<unsigned char>(x[starX])), n - starX);
+            xi = starX;
         } else {
             sqlite3_result_int(ctx, 0);
             return;
         }
     }
-    while (pi < pattern.size() && pattern[pi].kind == PatternItem::Any)
+    while (pi < items.size() && items[pi].kind == PatternItem::Any)
         ++pi;
-    sqlite3_result_int(ctx, pi == pattern.size() ? 1 : 0);
+    sqlite3_result_int(ctx, pi == items.size() ? 1 : 0);
 }
 
 // LOG10(x) by the C library's log10, exact on the powers of ten (SQLite's divides the natural

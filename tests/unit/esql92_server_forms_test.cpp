@@ -177,7 +177,8 @@ TEST_F(Esql92Forms, TruncateAndTranslate) {
 // padded CHARACTER, the catalog's case-blind names, an expression.
 TEST_F(Esql92Forms, LikeComparesByTheCollationOfItsOperand) {
     run("CREATE TABLE p (id INTEGER, v VARCHAR(10), c CHARACTER(5))");
-    run("INSERT INTO p VALUES (1, 'bob', 'bob'), (2, 'BOB', 'BOB'), (3, 'a%b', 'a_b'), (4, NULL, NULL)");
+    run("INSERT INTO p VALUES (1, 'bob', 'bob'), (2, 'BOB', 'BOB'), (3, 'a%b', 'a_b'), (4, NULL, NULL), "
+        "(5, 'h\xC3\xA9h', 'h')");
     const struct {
         const char* where;
         Rows want;
@@ -185,11 +186,13 @@ TEST_F(Esql92Forms, LikeComparesByTheCollationOfItsOperand) {
         {"v LIKE 'BOB'", {{"2"}}},
         {"v = 'BOB'", {{"2"}}},
         {"c LIKE 'b_b'", {{"1"}}},
-        {"v NOT LIKE 'b%'", {{"2"}, {"3"}}},
+        {"v NOT LIKE 'b%'", {{"2"}, {"3"}, {"5"}}},
         {"upper(v) LIKE 'BOB'", {{"1"}, {"2"}}},
         {"v LIKE 'a\\%b' ESCAPE '\\'", {{"3"}}},
         {"v LIKE '%' || 'b'", {{"1"}, {"3"}}},
         {"v LIKE NULL", {}},
+        {"v LIKE 'h_h'", {{"5"}}},   // one character of two bytes
+        {"v LIKE '%\xC3\xA9%'", {{"5"}}},
         {"EXISTS (SELECT * FROM SYSPROGRESS.SYSTABLES WHERE TBL LIKE 'P' AND TBL = 'P') AND id = 1", {{"1"}}},
     };
     for (const auto& k : cases) {
