@@ -1,14 +1,14 @@
 // Forms of the server's SQL that SQLite has no syntax for, written as SQL that SQLite has
 // before the translation reads the statement (translate calls serverForms first):
 // - quantified comparisons, x op ANY | SOME | ALL (query), with SQL-92's three-valued answer;
+// - LIKE, which SQLite runs case-blind on every column, by the collation of its operand;
 // - the outer-join marker (+) in a WHERE condition between two tables of a FROM list (the
 //   agent writes {oj A RIGHT OUTER JOIN B ON ...} so), as the join it marks;
 // - CONVERT(v USING name) and TRANSLATE(v USING name), whose names the server's one code set
 //   (UTF-8) decides;
-// - CREATE VIEW ... WITH [CASCADED | LOCAL] CHECK OPTION (views are never written through);
+// - CREATE VIEW ... WITH [CASCADED | LOCAL] CHECK OPTION, kept as a mark in the view's text;
 // - CREATE INDEX ix ON PUB.t (...), whose schema SQLite takes on the index's name only.
-// Each step reads the tokens of the text as it stands and rewrites one form; a text without
-// any of these forms is never copied.
+// A text without any of these forms is never copied.
 // Also the functions of the ODBC escapes and of Progress's SQL that SQLite lacks and the
 // other sources do not keep (registerFormFunctions): TRUNCATE, TRANSLATE of three arguments,
 // LOG10 exact on powers of ten, the text {fn CONVERT} gives a text type, LIKE by collation and
