@@ -1045,21 +1045,49 @@ bool checkOptionHolds(Connection& c, const Cursor& k, Outcome& o) {
 
 // A conversion of a column to a text type ({fn CONVERT(d, SQL_CHAR)}) gives a date, time or
 // timestamp column's value in ODBC's form: the kind esql_odbc_text is given for a column
-// reference (0 from the translation) is its column's, read from the tables the statement
-// names; a name that is a column of another kind in any of them stays 0.
+// reference (0 from the translation) is its column's, read from the tables and views the
+// statement names; a name that is a column of another kind in any of them stays 0.
 void odbcTextKinds(Connection& c, Translation& tr) {
     if (tr.sql.find(kOdbcText) == std::string::npos || !readColumnTypes(c))
         return;
     const std::string_view sql = tr.sql;
     const std::vector<Token> t = tokenize(sql);
     std::vector<const std::vector<Connection::ColumnKind>*> tables;
+    std::vector<std::string> others;   // names of the statement that are no table
     for (const Token& k : t) {
         if (k.kind != Token::Ident && k.kind != Token::Quoted)
             continue;
         auto it = c.columnsOf.find(upperName(tokenName(sql, k)));
         if (it != c.columnsOf.end() && std::find(tables.begin(), tables.end(), &it->second) == tables.end())
             tables.push_back(&it->second);
+        else if (it == c.columnsOf.end())
+            others.push_back(upperName(tokenName(sql, k)));
     }
+    // A view's columns take the declared types of what they select.
+    std::vector<std::string> views;
+    std::vector<std::vector<Connection::ColumnKind>> viewColumns;
+    if (!others.empty())
+        readTexts(c.db, "SELECT name FROM PUB.sqlite_schema WHERE type = 'view'", "", {0}, views);
+    for (const std::string& view : views) {
+        if (std::find(others.begin(), others.end(), upperName(view)) == others.end())
+            continue;
+        std::vector<std::pair<std::string, std::string>> cols;
+        if (tableColumnTypes(c.db, kMainSchema, view, cols) != SQLITE_OK)
+            continue;
+        std::vector<Connection::ColumnKind> kinds;
+        for (const auto& [name, decl] : cols) {
+            ColumnDesc d;
+            const char* fn = !parseDeclaredType(decl, d)       ? nullptr
+                             : d.type == ESQL_DATE      ? kDateWritten
+                             : d.type == ESQL_TIME      ? kTimeWritten
+                             : d.type == ESQL_TIMESTAMP ? kTimestampWritten
+                                                        : nullptr;
+            kinds.push_back({upperName(name), false, false, {fn, {}}});
+        }
+        viewColumns.push_back(std::move(kinds));
+    }
+    for (const auto& cols : viewColumns)
+        tables.push_back(&cols);
     auto punctIs = [&](size_t x, char ch) {
         return x < t.size() && t[x].kind == Token::Punct && t[x].len == 1 && sql[t[x].pos] == ch;
     };

@@ -240,3 +240,37 @@ TEST_F(Esql92Forms, SubqueriesAndRewrittenPredicatesAreDescribedByTheirType) {
 }
 
 }  // namespace
+
+namespace {
+
+// convert(SQL_<text type>, v), as the agent writes {fn CONVERT}: a date, time or timestamp of
+// a table's or a view's column, of a function or of a conversion in ODBC's form, bytes as
+// hexadecimal digits, anything else as its text.
+TEST_F(Esql92Forms, ConversionsToTextAreInOdbcForm) {
+    run("CREATE TABLE w (id INTEGER, d DATE, tm TIME, ts TIMESTAMP, b VARBINARY(4), s VARCHAR(12))");
+    run("INSERT INTO w VALUES (1, '2024-02-29', '13:45:30', '2024-02-29 13:45:30.5', '0aff', '2024/02/29')");
+    run("CREATE VIEW wv AS SELECT d AS day, ts FROM w");
+    const struct {
+        const char* expr;
+        const char* want;
+    } cases[] = {
+        {"convert(SQL_CHAR, d) FROM w", "2024-02-29"},
+        {"convert(SQL_WVARCHAR, w.ts) FROM w", "2024-02-29 13:45:30.500"},
+        {"convert(SQL_LONGVARCHAR, tm) FROM w", "13:45:30"},
+        {"convert(SQL_VARCHAR, day) FROM wv", "2024-02-29"},
+        {"convert(SQL_WCHAR, convert(SQL_TIMESTAMP, '2024-01-02 03:04:05')) FROM w", "2024-01-02 03:04:05.000"},
+        {"convert(SQL_CHAR, b) FROM w", "0AFF"},
+        {"convert(SQL_CHAR, s) FROM w", "2024/02/29"},   // a text that looks like a date stays
+        {"convert(SQL_CHAR, id) FROM w", "1"},
+        {"convert(SQL_BIGINT, 2.5) FROM w", "2"},
+        {"convert(SQL_BIGINT, -123.45) FROM w", "-123"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.expr);
+        Rows r = rows(std::string("SELECT ") + k.expr);
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0][0], k.want);
+    }
+}
+
+}  // namespace
