@@ -1999,6 +1999,8 @@ std::string storedFormExpr(std::string_view decl, const std::string& ref) {
         return "esql_binary(" + ref + ")";
     if (isWord(decl, t[0], "BIT"))
         return std::string(kBitForm) + "(" + ref + ")";
+    if (isWord(decl, t[0], "TIMESTAMP") && t.size() > 1 && isWord(decl, t[1], "WITH"))
+        return std::string();   // WITH TIME ZONE: kept as written
     if (isWord(decl, t[0], "INTEGER") || isWord(decl, t[0], "INT") || isWord(decl, t[0], "SMALLINT") ||
         isWord(decl, t[0], "TINYINT") || isWord(decl, t[0], "BIGINT"))
         return std::string(kIntegerForm) + "(" + ref + ")";
