@@ -32,7 +32,7 @@ struct Form {
 const Form kForms[] = {
     {"fn", "{fn ucase(", "'x'", ")}"},
     {"convert", "{fn convert(", "x", ", SQL_CHAR)}"},
-    {"convnum", "{fn convert(", "x", ", SQL_NUMERIC)}"},
+    {"convnum", "{fn convert(", "x", ", SQL_GUID)}"},
     {"oj", "{oj ", "a LEFT OUTER JOIN b ON a.k = b.k", "}"},
     // Left-nested joins, as report writers chain them: each level's table is the join before.
     {"ojchain", "{oj ", "a", " LEFT OUTER JOIN b ON a.k = b.k}"},

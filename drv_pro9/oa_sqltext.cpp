@@ -109,8 +109,10 @@ constexpr DB_ESCROW db_EscFnTable[] = {
     {nullptr, nullptr},
 };
 
+// Every type the SQL_CONVERT_* answers name has the server's text: a conversion left out
+// would hand on the value in its own type (a NUMERIC 123.45 for SQL_BIGINT).
 constexpr DB_ESCROW db_EscConvertTable[] = {
-    {"SQL_BIGINT", nullptr},
+    {"SQL_BIGINT", "convert(SQL_BIGINT, %)"},
     {"SQL_BINARY", "convert(SQL_BINARY, %)"},
     {"SQL_BIT", "convert(SQL_BIT, %)"},
     {"SQL_CHAR", "convert(SQL_CHAR, %)"},
@@ -119,9 +121,9 @@ constexpr DB_ESCROW db_EscConvertTable[] = {
     {"SQL_DOUBLE", "convert(SQL_DOUBLE, %)"},
     {"SQL_FLOAT", "convert(SQL_FLOAT, %)"},
     {"SQL_INTEGER", "convert(SQL_INTEGER, %)"},
-    {"SQL_LONGVARBINARY", nullptr},
-    {"SQL_LONGVARCHAR", nullptr},
-    {"SQL_NUMERIC", nullptr},
+    {"SQL_LONGVARBINARY", "convert(SQL_LONGVARBINARY, %)"},
+    {"SQL_LONGVARCHAR", "convert(SQL_LONGVARCHAR, %)"},
+    {"SQL_NUMERIC", "convert(SQL_NUMERIC, %)"},
     {"SQL_REAL", "convert(SQL_REAL, %)"},
     {"SQL_SMALLINT", "convert(SQL_SMALLINT, %)"},
     {"SQL_TIME", "convert(SQL_TIME, %)"},
@@ -129,6 +131,9 @@ constexpr DB_ESCROW db_EscConvertTable[] = {
     {"SQL_TINYINT", "convert(SQL_TINYINT, %)"},
     {"SQL_VARBINARY", "convert(SQL_VARBINARY, %)"},
     {"SQL_VARCHAR", "convert(SQL_VARCHAR, %)"},
+    {"SQL_WCHAR", "convert(SQL_WCHAR, %)"},
+    {"SQL_WLONGVARCHAR", "convert(SQL_WLONGVARCHAR, %)"},
+    {"SQL_WVARCHAR", "convert(SQL_WVARCHAR, %)"},
     {nullptr, nullptr},
 };
 
@@ -136,7 +141,7 @@ constexpr DB_ESCROW db_EscConvertTable[] = {
 // The lookup is a binary search, so the tables must stay in case-blind order.
 static_assert(sizeof db_EscFnTable / sizeof db_EscFnTable[0] == 60);
 static_assert(SortedTable(db_EscFnTable));
-static_assert(sizeof db_EscConvertTable / sizeof db_EscConvertTable[0] == 20);
+static_assert(sizeof db_EscConvertTable / sizeof db_EscConvertTable[0] == 23);
 static_assert(SortedTable(db_EscConvertTable));
 
 const char* db_EscLookup(const DB_ESCROW* table, const char* name, size_t nameLen) {

@@ -297,6 +297,10 @@ inline constexpr uint32_t kVarcharDefaultLength = 2000;
 // "TEXT") mapped to the server's type; declared names the stand-in does not know map by
 // SQLite's affinity rules. Returns false for an empty text.
 bool parseDeclaredType(std::string_view decl, ColumnDesc& out);
+// Whether a declared type text names TIMESTAMP WITH TIME ZONE (or WITH TIMEZONE): a
+// character type of kZonedTimestampLength, which the catalog names "timestamp with timezone".
+bool zonedTimestampType(std::string_view decl);
+inline constexpr uint32_t kZonedTimestampLength = 2000;
 
 }  // namespace esql
 

@@ -1036,6 +1036,112 @@ void roundRealComparisons(Connection& c, Translation& tr) {
         tr.sql = roundOperands(tr.sql, ops);
 }
 
+// An INSTEAD OF trigger is the one road of a write through a view: on a view made WITH CHECK
+// OPTION it is refused, so that no row outside the view is ever written through it. False
+// after posting the refusal.
+bool checkOptionHolds(Connection& c, const Cursor& k, Outcome& o) {
+    if (k.form != StatementForm::CreateTrigger)
+        return true;
+    const std::string_view sql = k.tr.sql;
+    const std::vector<Token> t = tokenize(sql);
+    size_t on = 0;
+    for (size_t i = 0; i + 2 < t.size() && on == 0; ++i)
+        if (isWord(sql, t[i], "INSTEAD") && isWord(sql, t[i + 1], "OF"))
+            for (size_t j = i + 2; j + 1 < t.size() && on == 0; ++j)
+                if (isWord(sql, t[j], "ON"))
+                    on = j;
+    if (on == 0)
+        return true;
+    size_t name = on + 1;
+    if (name + 2 < t.size() && t[name + 1].kind == Token::Punct && sql[t[name + 1].pos] == '.')
+        name += 2;
+    const std::string view = tokenName(sql, t[name]);
+    std::vector<std::string> text;
+    readTexts(c.db, "SELECT sql FROM PUB.sqlite_schema WHERE type = 'view' AND name = ?1 COLLATE NOCASE", view, {0},
+              text);
+    if (text.empty() || text[0].find(kCheckOptionMark) == std::string::npos)
+        return true;
+    failWith(o, ESQL_ERR_STATEMENT,
+             "an INSTEAD OF trigger on " + view + ", a view made WITH CHECK OPTION, is not part of this server's SQL");
+    return false;
+}
+
+// A conversion of a column to a text type ({fn CONVERT(d, SQL_CHAR)}) gives a date, time or
+// timestamp column's value in ODBC's form: the kind esql_odbc_text is given for a column
+// reference (0 from the translation) is its column's, read from the tables and views the
+// statement names; a name that is a column of another kind in any of them stays 0.
+void odbcTextKinds(Connection& c, Translation& tr) {
+    if (tr.sql.find(kOdbcText) == std::string::npos || !readColumnTypes(c))
+        return;
+    const std::string_view sql = tr.sql;
+    const std::vector<Token> t = tokenize(sql);
+    std::vector<const std::vector<Connection::ColumnKind>*> tables;
+    std::vector<std::string> others;   // names of the statement that are no table
+    for (const Token& k : t) {
+        if (k.kind != Token::Ident && k.kind != Token::Quoted)
+            continue;
+        auto it = c.columnsOf.find(upperName(tokenName(sql, k)));
+        if (it != c.columnsOf.end() && std::find(tables.begin(), tables.end(), &it->second) == tables.end())
+            tables.push_back(&it->second);
+        else if (it == c.columnsOf.end())
+            others.push_back(upperName(tokenName(sql, k)));
+    }
+    // A view's columns take the declared types of what they select.
+    std::vector<std::string> views;
+    std::vector<std::vector<Connection::ColumnKind>> viewColumns;
+    if (!others.empty())
+        readTexts(c.db, "SELECT name FROM PUB.sqlite_schema WHERE type = 'view'", "", {0}, views);
+    for (const std::string& view : views) {
+        if (std::find(others.begin(), others.end(), upperName(view)) == others.end())
+            continue;
+        std::vector<std::pair<std::string, std::string>> cols;
+        if (tableColumnTypes(c.db, kMainSchema, view, cols) != SQLITE_OK)
+            continue;
+        std::vector<Connection::ColumnKind> kinds;
+        for (const auto& [name, decl] : cols) {
+            ColumnDesc d;
+            const char* fn = !parseDeclaredType(decl, d)       ? nullptr
+                             : d.type == ESQL_DATE      ? kDateWritten
+                             : d.type == ESQL_TIME      ? kTimeWritten
+                             : d.type == ESQL_TIMESTAMP ? kTimestampWritten
+                                                        : nullptr;
+            kinds.push_back({upperName(name), false, false, {fn, {}}});
+        }
+        viewColumns.push_back(std::move(kinds));
+    }
+    for (const auto& cols : viewColumns)
+        tables.push_back(&cols);
+    auto punctIs = [&](size_t x, char ch) {
+        return x < t.size() && t[x].kind == Token::Punct && t[x].len == 1 && sql[t[x].pos] == ch;
+    };
+    std::vector<std::pair<size_t, int>> kinds;   // the position of a 0 and its kind
+    for (size_t i = 0; i + 5 < t.size(); ++i) {
+        if (t[i].kind != Token::Ident || sql.substr(t[i].pos, t[i].len) != kOdbcText || !punctIs(i + 1, '(') ||
+            (t[i + 2].kind != Token::Ident && t[i + 2].kind != Token::Quoted))
+            continue;
+        size_t j = i + 2;
+        while (punctIs(j + 1, '.') && j + 2 < t.size())
+            j += 2;
+        if (j + 3 >= t.size() || !punctIs(j + 1, ',') || sql.substr(t[j + 2].pos, t[j + 2].len) != "0" ||
+            !punctIs(j + 3, ')'))
+            continue;
+        const std::string column = upperName(tokenName(sql, t[j]));
+        int kind = -1;
+        for (const auto* cols : tables)
+            for (const Connection::ColumnKind& k : *cols) {
+                if (k.name != column)
+                    continue;
+                const char* f = k.written.fn;
+                int kk = f == kDateWritten ? 1 : f == kTimeWritten ? 2 : f == kTimestampWritten ? 3 : 0;
+                kind = kind < 0 || kind == kk ? kk : 0;
+            }
+        if (kind > 0)
+            kinds.push_back({t[j + 2].pos, kind});
+    }
+    for (auto it = kinds.rbegin(); it != kinds.rend(); ++it)
+        tr.sql.replace(it->first, 1, std::to_string(it->second));
+}
+
 // The text of an INSERT or UPDATE with what it writes into the columns that keep their
 // values in one form wrapped (wrapWrittenValues): each value is written in its stored form
 // by the statement itself, and a NUMERIC column of an earlier table keeps a double's every
@@ -2275,6 +2381,7 @@ bool prepareCopy(Connection& c, Cursor& k, const TableCopy& copy, Outcome& o) {
     if (!translate(copy.query, query, o, stackLimits().nesting))
         return false;
     roundRealComparisons(c, query);
+    odbcTextKinds(c, query);
     sqlite3_stmt* stmt = nullptr;
     if (!compileApart(c, query.sql, form, stmt, o))
         return false;
@@ -2377,9 +2484,10 @@ void prepare(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, Outcome& o) {
         if (!prepareCopy(c, *k, copy, o))
             return;
     } else {
-        if (!translate(k->text, k->tr, o, stackLimits().nesting))
+        if (!translate(k->text, k->tr, o, stackLimits().nesting) || !checkOptionHolds(c, *k, o))
             return;
         roundRealComparisons(c, k->tr);
+        odbcTextKinds(c, k->tr);
         wrapWrites(c, k->tr, k->form);
     }
     formDefaults(c, k->tr, k->form);

@@ -555,7 +555,7 @@ int fill(sqlite3* db, std::vector<Table>& tables, std::string& error) {
             auto r = t.colRemarks.find(lower(c.name));
             Arg colRemark = r == t.colRemarks.end() ? Arg(nullptr) : Arg(r->second);
             Arg dflt = c.hasDefault ? Arg(c.dflt) : Arg(nullptr);
-            const char* typeName = catalogTypeName(d.type);
+            const char* typeName = zonedTimestampType(c.decl) ? "timestamp with timezone" : catalogTypeName(d.type);
             auto pos = static_cast<int64_t>(cid);
             if (!ok(insert(field, {c.fieldId, t.fileId, c.name, typeName, catalogTypeCode(d.type),
                                    static_cast<int64_t>(d.precision), static_cast<int64_t>(d.scale),

@@ -881,7 +881,7 @@ bool registerServerFunctions(sqlite3* db, const std::string& user, const std::st
             return false;
         }
     }
-    return registerDecimalFunctions(db, error);
+    return registerDecimalFunctions(db, error) && registerFormFunctions(db, error);
 }
 
 bool registerFormChecks(sqlite3* db, std::string& error) {

@@ -155,6 +155,11 @@ constexpr size_t kInferenceStackReserve = 32 * 1024;
 // 42000 for a column type the server does not have, 42000 for a statement nested more than
 // maxNesting levels deep).
 bool translate(std::string_view text, Translation& out, Outcome& o, size_t maxNesting);
+// The forms of the server's SQL that SQLite has no syntax for (sqlite_forms.cpp: quantified
+// comparisons, the outer-join marker, CONVERT and TRANSLATE ... USING, WITH CHECK OPTION, an
+// index's table named with its schema), written into out as SQL SQLite has; out is left empty
+// when text (tokens t) has none. False after posting a refusal.
+bool serverForms(std::string_view text, const std::vector<Token>& t, std::string& out, Outcome& o);
 
 // Values kept in one form. A column whose type stores its values in one form (DATE, TIME,
 // TIMESTAMP, NUMERIC rounded to its scale, REAL rounded to single precision, BINARY and
@@ -285,6 +290,21 @@ inline constexpr const char* kBitForm = "esql_bit";
 // what no 64-bit integer holds refused (22003), where SQLite's CAST would read a text's
 // leading digits and clamp a number to its bounds.
 inline constexpr const char* kCastOperand = "esql_cast_operand";
+// The text {fn CONVERT} gives a text type (esql_odbc_text(v, kind)): a date or timestamp in
+// ODBC's form, anything else as it is (sqlite_forms.cpp).
+inline constexpr const char* kOdbcText = "esql_odbc_text";
+// The check of a TIMESTAMP WITH TIME ZONE column (esql_zoned_timestamp(v)): true for NULL
+// and 'yyyy-mm-dd hh:mm:ss[.f...]' followed by +hh:mm or -hh:mm, else 22007.
+inline constexpr const char* kZonedTimestampCheck = "esql_zoned_timestamp";
+// What a view made WITH CHECK OPTION keeps of it in its text (serverForms): a comment.
+inline constexpr const char* kCheckOptionMark = "/* WITH CHECK OPTION */";
+// LIKE by the collation of its operand (esql_like(x, pattern, escape, nocase), nocase from
+// x = esql_swapcase(x)).
+inline constexpr const char* kLike = "esql_like";
+inline constexpr const char* kSwapCase = "esql_swapcase";
+// TRUNCATE, TRANSLATE of three arguments, esql_odbc_text and esql_zoned_timestamp
+// (sqlite_forms.cpp).
+bool registerFormFunctions(sqlite3* db, std::string& error);
 inline constexpr const char* kTimeFormed = "esql_time_formed";
 inline constexpr const char* kTimestampFormed = "esql_timestamp_formed";
 

@@ -234,6 +234,10 @@ bool isServerType(const std::vector<std::string>& words) {
                 return true;
         return false;
     }
+    // TIMESTAMP WITH TIME ZONE, also as the type catalog lists it (WITH TIMEZONE).
+    if (words.size() >= 3 && words[0] == "TIMESTAMP" && words[1] == "WITH" &&
+        ((words.size() == 3 && words[2] == "TIMEZONE") || (words.size() == 4 && words[2] == "TIME" && words[3] == "ZONE")))
+        return true;
     return words.size() == 2 && ((words[1] == "VARYING" && (words[0] == "CHARACTER" || words[0] == "CHAR")) ||
                                  (words[0] == "DOUBLE" && words[1] == "PRECISION"));
 }
@@ -532,6 +536,12 @@ void columnTypeChecks(Rewrite& r, const ColumnType& c, ColumnSuffix& out) {
         out.storedForm(kDateCollation, kDateFormed);
     } else if (w == "TIME") {
         out.storedForm(kTimeCollation, kTimeFormed);
+    } else if (w == "TIMESTAMP" && c.words.size() > 1) {
+        // WITH TIME ZONE: text (the TEXT in its name gives the affinity), a timestamp and its
+        // offset from UTC as written, compared as text.
+        const Token& last = r.t[c.lastWord];
+        r.edits.push_back({last.pos + last.len, 0, " TEXT"});
+        out.check(kStoredFormCheck, std::string(kZonedTimestampCheck) + "(" + checkArg(c.ref) + ")");
     } else if (w == "TIMESTAMP") {
         out.storedForm(kTimestampCollation, kTimestampFormed);
     }
@@ -904,6 +914,35 @@ bool catalogSchema(Rewrite& r, size_t& i, Translation& out) {
     return true;
 }
 
+// What the operand of a conversion to text, tokens [b, e), is known to be at translation:
+// 1 a date, 2 a time, 3 a timestamp (a call of a SYSDATE-like function, a conversion or CAST
+// to one of those types), 0 anything else; a column's type is read later (odbcTextKinds).
+int odbcTextKind(const Rewrite& r, size_t b, size_t e) {
+    const std::vector<Token>& t = r.t;
+    const std::string_view text = r.sql;
+    if (b >= e || t[b].kind != Token::Ident)
+        return 0;
+    const bool whole = b + 1 == e || (isPunct(text, t[b + 1], '(') && r.match[b + 1] == static_cast<int>(e - 1));
+    if (!whole)
+        return 0;
+    const std::string word = upper(text.substr(t[b].pos, t[b].len));
+    for (const char* w : {"CURDATE", "SYSDATE", "CURRENT_DATE"})
+        if (word == w) return 1;
+    for (const char* w : {"CURTIME", "SYSTIME", "CURRENT_TIME"})
+        if (word == w) return 2;
+    for (const char* w : {"NOW", "SYSTIMESTAMP", "CURRENT_TIMESTAMP"})
+        if (word == w) return 3;
+    std::string type;
+    if (word == "CONVERT" && b + 2 < e)
+        type = upper(text.substr(t[b + 2].pos, t[b + 2].len));
+    else if (word == "CAST" && e >= b + 4 && isWord(text, t[e - 3], "AS"))
+        type = "SQL_" + upper(text.substr(t[e - 2].pos, t[e - 2].len));
+    if (type == "SQL_DATE" || type == "SQL_TYPE_DATE") return 1;
+    if (type == "SQL_TIME" || type == "SQL_TYPE_TIME") return 2;
+    if (type == "SQL_TIMESTAMP" || type == "SQL_TYPE_TIMESTAMP") return 3;
+    return 0;
+}
+
 // convert(SQL_xxx, v) at token i (followed by its parenthesis, a word and a comma) as the
 // CAST to the type the ODBC type names; a name it does not know stays as written.
 void convertCall(Rewrite& r, size_t& i) {
@@ -916,6 +955,14 @@ void convertCall(Rewrite& r, size_t& i) {
     if (std::string_view(target) == "NUMERIC") {
         // Exactly, as CAST to NUMERIC.
         r.edits.push_back({k.pos, t[i + 3].pos + 1 - k.pos, "esql_cast_numeric("});
+        i += 3;
+        return;
+    }
+    if (std::string_view(target) == "VARCHAR") {
+        // To a text type: a date, time or timestamp in ODBC's form (odbcTextKind), bytes as
+        // hexadecimal digits (esql_odbc_text).
+        r.edits.push_back({k.pos, t[i + 3].pos + 1 - k.pos, std::string(kOdbcText) + "("});
+        r.edits.push_back({t[close].pos, t[close].len, ", " + std::to_string(odbcTextKind(r, i + 4, close)) + ")"});
         i += 3;
         return;
     }
@@ -1499,6 +1546,19 @@ bool translate(std::string_view text, Translation& out, Outcome& o, size_t maxNe
         failWith(o, ESQL_ERR_STATEMENT, nestedTooDeep(maxNesting));
         return false;
     }
+    // The server's forms SQLite has no syntax for, first written as SQL it has (which nests
+    // deeper: measured again).
+    std::string formed;
+    if (!serverForms(text, t, formed, o))
+        return false;
+    if (!formed.empty()) {
+        text = formed;
+        t = tokenize(text);
+        if (nestingDepth(text, t) > maxNesting) {
+            failWith(o, ESQL_ERR_STATEMENT, nestedTooDeep(maxNesting));
+            return false;
+        }
+    }
     std::vector<int> match = matchParens(text, t);
     Rewrite r{text, t, match, {}, {}};
     const size_t n = t.size();
@@ -2004,6 +2064,8 @@ std::string storedFormExpr(std::string_view decl, const std::string& ref) {
         return "esql_binary(" + ref + ")";
     if (isWord(decl, t[0], "BIT"))
         return std::string(kBitForm) + "(" + ref + ")";
+    if (isWord(decl, t[0], "TIMESTAMP") && t.size() > 1 && isWord(decl, t[1], "WITH"))
+        return std::string();   // WITH TIME ZONE: kept as written
     if (isWord(decl, t[0], "INTEGER") || isWord(decl, t[0], "INT") || isWord(decl, t[0], "SMALLINT") ||
         isWord(decl, t[0], "TINYINT") || isWord(decl, t[0], "BIGINT"))
         return std::string(kIntegerForm) + "(" + ref + ")";
@@ -2330,6 +2392,10 @@ public:
                const Resolver& resolve)
         : sql_(sql), t_(t), match_(match), resolve_(resolve) {}
 
+    // What types a scalar subquery, tokens [b, e) from its SELECT; without one it is unknown.
+    using SubqueryTyper = std::function<TypeInfo(size_t b, size_t e)>;
+    void typeSubqueries(const SubqueryTyper* typer) { subquery_ = typer; }
+
     TypeInfo infer(size_t b, size_t e) {
         i_ = b;
         end_ = e;
@@ -2357,6 +2423,7 @@ private:
     const std::vector<Token>& t_;
     const std::vector<int>& match_;
     const Resolver& resolve_;
+    const SubqueryTyper* subquery_ = nullptr;
     size_t i_ = 0, end_ = 0;
     size_t depth_ = 0;       // how many inferencers this one is nested in
     size_t negations_ = 0;   // NOTs whose operand is being read
@@ -2526,8 +2593,18 @@ private:
                 size_t close = closing(i_);
                 size_t b = i_ + 1;
                 i_ = close + 1;
-                if (b < close && isWord(sql_, t_[b], "SELECT"))
-                    return unknownType();
+                // A quantified comparison, as serverForms writes it: 1, 0 or NULL.
+                if (b + 1 < close && isWord(sql_, t_[b], "WITH") &&
+                    sql_.substr(t_[b + 1].pos, t_[b + 1].len) == "esql_quantified")
+                    return integerType();
+                if (b < close && isWord(sql_, t_[b], "SELECT")) {
+                    if (subquery_ == nullptr)
+                        return unknownType();
+                    TypeInfo q = (*subquery_)(b, close);
+                    if (q.known)
+                        q.d.nullable = 1;   // no row gives NULL
+                    return q;
+                }
                 if (close >= end_)
                     return fail();
                 return sub(b, close);
@@ -2707,6 +2784,10 @@ private:
         if (fn == "ESQL_DATE" || fn == "ESQL_TIME" || fn == "ESQL_TIMESTAMP" || fn == "ESQL_REAL" ||
             fn == "ESQL_CAST_OPERAND")
             return arg(args, 0);   // around the CAST it was written as
+        if (fn == "ESQL_ODBC_TEXT") {
+            TypeInfo a = arg(args, 0);
+            return varchar(displayWidth(a), !a.known || a.d.nullable != 0);
+        }
         return std::nullopt;
     }
 
@@ -2774,7 +2855,8 @@ private:
     // The numeric functions: those that keep their argument's type, MOD, and those that
     // give a double or an integer whatever they are given.
     std::optional<TypeInfo> numberCall(const std::string& fn, const Arguments& args) {
-        if (fn == "ABS" || fn == "ROUND" || fn == "FLOOR" || fn == "CEILING" || fn == "CEIL" || fn == "TRUNC") {
+        if (fn == "ABS" || fn == "ROUND" || fn == "FLOOR" || fn == "CEILING" || fn == "CEIL" || fn == "TRUNC" ||
+            fn == "TRUNCATE") {
             TypeInfo a = arg(args, 0);
             if (!a.known || numericRank(a.d.type) == 0) return floatType();
             if ((fn == "FLOOR" || fn == "CEILING" || fn == "CEIL") && a.d.type == ESQL_NUMERIC)
@@ -2795,7 +2877,7 @@ private:
             if (fn == f) return floatType();
         static const char* const ints[] = {"LENGTH", "CHAR_LENGTH", "OCTET_LENGTH", "LOCATE", "INSTR", "ASCII",
                                            "UNICODE", "DAYOFWEEK", "DAYOFMONTH", "DAYOFYEAR", "WEEK", "QUARTER",
-                                           "HOUR", "MINUTE", "SECOND", "MONTH", "YEAR", "SIGN"};
+                                           "HOUR", "MINUTE", "SECOND", "MONTH", "YEAR", "SIGN", "ESQL_LIKE"};
         for (const char* f : ints)
             if (fn == f) return integerType();
         if (fn == "RANDOM")
@@ -2808,7 +2890,8 @@ private:
         if (fn == "DAYNAME" || fn == "MONTHNAME")
             return varchar(9);
         static const char* const sameWidth[] = {"UCASE", "LCASE", "UPPER", "LOWER", "LTRIM", "RTRIM", "TRIM",
-                                                "SUBSTR", "SUBSTRING", "ESQL_LEFT", "ESQL_RIGHT", "SOUNDEX"};
+                                                "SUBSTR", "SUBSTRING", "ESQL_LEFT", "ESQL_RIGHT", "SOUNDEX",
+                                                "TRANSLATE"};
         for (const char* f : sameWidth)
             if (fn == f) {
                 TypeInfo a = arg(args, 0);
@@ -2953,6 +3036,48 @@ void queryColumnTypes(sqlite3* db, sqlite3_stmt* stmt, std::string_view sql, con
     };
     Inferencer::Resolver resolver = resolve;
     Inferencer second(sql, toks, match, resolver);
+    // A scalar subquery of the select list is described as a query of its own, prepared and
+    // never run; one that reads the outer query's columns does not prepare alone and stays
+    // unknown. Nested ones are followed a few levels deep.
+    thread_local int subqueryDepth = 0;
+    Inferencer::SubqueryTyper typer = [&](size_t b, size_t e) {
+        if (subqueryDepth >= 4 || e <= b)
+            return unknownType();
+        std::string text(sql.substr(toks[b].pos, toks[e - 1].pos + toks[e - 1].len - toks[b].pos));
+        sqlite3_stmt* inner = nullptr;
+        TypeInfo r = unknownType();
+        if (sqlite3_prepare_v2(db, text.data(), static_cast<int>(text.size()), &inner, nullptr) != SQLITE_OK &&
+            shape.fromE > shape.fromB) {
+            // Correlated: its select list over its own FROM and the outer one, which names
+            // what it reads of the outer query (its conditions left out: only types count).
+            sqlite3_finalize(inner);
+            inner = nullptr;
+            const std::vector<Token> it = tokenize(text);
+            const SelectShape in = findSelect(text, it);
+            if (in.found && in.items.size() == 1 && in.fromE > in.fromB) {
+                auto span = [](std::string_view src, const std::vector<Token>& tk, size_t from, size_t to) {
+                    return std::string(src.substr(tk[from].pos, tk[to - 1].pos + tk[to - 1].len - tk[from].pos));
+                };
+                text = "SELECT " + span(text, it, in.items[0].b, in.items[0].e) + " FROM " +
+                       span(text, it, in.fromB, in.fromE) + ", " + span(sql, toks, shape.fromB, shape.fromE);
+                if (sqlite3_prepare_v2(db, text.data(), static_cast<int>(text.size()), &inner, nullptr) != SQLITE_OK) {
+                    sqlite3_finalize(inner);
+                    inner = nullptr;
+                }
+            }
+        }
+        if (inner != nullptr && sqlite3_column_count(inner) == 1) {
+            ++subqueryDepth;
+            std::vector<TypeInfo> types;
+            queryColumnTypes(db, inner, text, tokenize(text), usesCatalog, types, nullptr);
+            --subqueryDepth;
+            if (!types.empty())
+                r = types[0];
+        }
+        sqlite3_finalize(inner);
+        return r;
+    };
+    second.typeSubqueries(&typer);
 
     for (int i = 0; i < n; ++i) {
         TypeInfo& t = types[static_cast<size_t>(i)];

@@ -155,6 +155,9 @@ constexpr Callable kFunctions[] = {
     {"esql_add", kAnyArity, Caller::Application}, {"esql_sub", kAnyArity, Caller::Application},
     {"esql_mul", kAnyArity, Caller::Application}, {"esql_div", kAnyArity, Caller::Application},
     {"esql_neg", kAnyArity, Caller::Application}, {"esql_cast_numeric", kAnyArity, Caller::Application},
+    {"truncate", 2, Caller::Application}, {"translate", 3, Caller::Application},
+    {kOdbcText, kAnyArity, Caller::Application}, {kZonedTimestampCheck, kAnyArity, Caller::Application},
+    {kLike, kAnyArity, Caller::Application}, {kSwapCase, kAnyArity, Caller::Application},
     // The aggregates (SUM and AVG are the server's own, above); MIN and MAX of one argument
     // only: SQLite's forms of several are scalar functions Progress does not have.
     {"count", kAnyArity, Caller::Application}, {"sum", kAnyArity, Caller::Application},

@@ -686,6 +686,14 @@ std::string upperAscii(std::string_view s) {
 
 }  // namespace
 
+bool zonedTimestampType(std::string_view decl) {
+    std::string words = upperAscii(decl);
+    size_t at = words.find_first_not_of(" \t\n");
+    return at != std::string::npos && words.compare(at, 9, "TIMESTAMP") == 0 &&
+           words.find("WITH", at + 9) != std::string::npos &&
+           words.find_first_not_of(" \t\n", at + 9) == words.find("WITH", at + 9);
+}
+
 bool parseDeclaredType(std::string_view decl, ColumnDesc& out) {
     // Words before the first '(' name the type; numbers inside give length or precision
     // and scale.
@@ -724,6 +732,10 @@ bool parseDeclaredType(std::string_view decl, ColumnDesc& out) {
     };
     const std::string& t = w[0];
     bool varying = w.size() > 1 && w[1] == "VARYING";
+    if (t == "TIMESTAMP" && w.size() > 1 && w[1] == "WITH") {
+        out = describeType(ESQL_CHARACTER, kZonedTimestampLength);
+        return true;
+    }
     if (t == "VARCHAR" || t == "NVARCHAR" || t == "VARCHAR2" ||
         ((t == "CHARACTER" || t == "CHAR") && varying)) {
         out = describeType(ESQL_VARCHAR, len(kVarcharDefaultLength));

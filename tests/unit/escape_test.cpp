@@ -46,9 +46,10 @@ TEST(EscapeTranslate, ScalarFunctions) {
         {"{fn current_timestamp()}", " systimestamp()"},
         {"{fn substring(s, 1, 2)}", " substr(s, 1, 2)"},
         {"{fn cot(x)}", " cot(x)"},   // unknown: written as it stands
-        {"{fn convert(x, SQL_NUMERIC)}", "x"},
+        {"{fn convert(x, SQL_NUMERIC)}", "convert(SQL_NUMERIC, x)"},
         {"{fn CONVERT(x, sql_char)}", "convert(SQL_CHAR, x)"},
-        {"{fn convert(x, SQL_WCHAR)}", "x"},
+        {"{fn convert(x, SQL_WCHAR)}", "convert(SQL_WCHAR, x)"},
+        {"{fn convert(x, SQL_GUID)}", "x"},
         {"{fn convert(f(a, b), SQL_INTEGER)}", "convert(SQL_INTEGER, f(a, b))"},
         // Nested escapes are translated inside the outer one.
         {"{fn convert({fn curdate()}, SQL_CHAR)}", "convert(SQL_CHAR, curdate())"},
@@ -111,7 +112,7 @@ void TranslateDeeplyNestedEscapesOfEveryForm() {
          ")}) ON a.k = b.k})*)--)}", " ucase( lcase(a LEFT OUTER JOIN (CALL p(", "?", ")) ON a.k = b.k))",
          C | P, 1},
         {"{fn convert(", "x", ", SQL_CHAR)}", "convert(SQL_CHAR, ", "x", ")", 0, 0},
-        {"{fn convert( ", "?", " , SQL_NUMERIC)}", "", "?", "", P, 1},
+        {"{fn convert( ", "?", " , SQL_GUID)}", "", "?", "", P, 1},
         {"{oj a RIGHT OUTER JOIN b ON a.k = ", "b.k", "}", "a, b AND ( a.k (+) = ", "b.k", " )", 0, 0,
          "a, b WHERE ( a.k (+) = ", nullptr, " "},
         {"{oj {fn ucase(", "a", ")} RIGHT OUTER JOIN b ON a.k = b.k}", "ucase(", "a", "), b AND ( a.k (+) = b.k ) ",
@@ -181,7 +182,7 @@ TEST(EscapeTranslate, WorkGrowsInStepWithTheDepthOfEveryForm) {
     const NestForm forms[] = {
         {"{fn ucase(", "'x'", ")}"},
         {"{fn convert(", "x", ", SQL_CHAR)}"},
-        {"{fn convert(", "x", ", SQL_NUMERIC)}"},
+        {"{fn convert(", "x", ", SQL_GUID)}"},
         {"{fn convert(x, ", "SQL_CHAR", ")}"},
         {"{fn space(", "1", ")}"},
         {"{fn nosuch(", "x", ")}"},
@@ -228,7 +229,7 @@ TEST(EscapeTranslate, WorkGrowsInStepWithTheDepthOfEveryForm) {
 TEST(EscapeTranslate, MalformedNestingStopsWithinItsBudget) {
     const NestForm forms[] = {
         {"{oj a RIGHT OUTER JOIN b ON (", "x", "}"},
-        {"{fn convert(a", "x", ", SQL_BIGINT)}"},
+        {"{fn convert(a", "x", ", SQL_GUID)}"},
     };
     for (const NestForm& f : forms) {
         for (int depth : {4000, 20000}) {
@@ -247,8 +248,8 @@ TEST(EscapeTranslate, MalformedNestingStopsWithinItsBudget) {
 // writes right after it: current_date joined to more letters is no known function.
 TEST(EscapeTranslate, NameContinuedByANestedEscape) {
     RunCases({
-        {"{fn current_date{fn convert(x, SQL_NUMERIC)}()}", " current_datex()"},
-        {"{fn ucase{fn convert((a), SQL_NUMERIC)}}", " ucase(a)"},
+        {"{fn current_date{fn convert(x, SQL_GUID)}()}", " current_datex()"},
+        {"{fn ucase{fn convert((a), SQL_GUID)}}", " ucase(a)"},
         {"{fn ucase {fn lcase(a)}}", " ucase  lcase(a)"},
         {"{call {fn ucase(a)}}", "CALL ucase(a)", C},
         {"{escape {fn ucase(a)} }", "ESCAPE ucase(a)"},
@@ -266,7 +267,7 @@ TEST(EscapeTranslate, NestedEscapesInsideWholeBodyTranslations) {
     RunCases({
         {"SELECT {fn convert({fn convert({fn convert(x, SQL_CHAR)}, SQL_VARCHAR)}, SQL_INTEGER)} FROM t",
          "SELECT convert(SQL_INTEGER, convert(SQL_VARCHAR, convert(SQL_CHAR, x))) FROM t"},
-        {"{fn convert({fn convert(x, SQL_NUMERIC)}, SQL_NUMERIC)}",
+        {"{fn convert({fn convert(x, SQL_GUID)}, SQL_GUID)}",
          "x"},
         {"{fn convert( {fn ucase(a)} , SQL_CHAR)}",
          "convert(SQL_CHAR, ucase(a))"},
@@ -280,7 +281,7 @@ TEST(EscapeTranslate, NestedEscapesInsideWholeBodyTranslations) {
          " convert( ucase(a, SQL_CHAR)"},
         {"{fn convert(f({fn ucase(a)}, 'x,y'), SQL_DATE)}",
          "convert(SQL_DATE, f( ucase(a), 'x,y'))"},
-        {"{fn convert({fn ucase(a)} || ')', SQL_BIGINT)}",
+        {"{fn convert({fn ucase(a)} || ')', SQL_GUID)}",
          "ucase(a) || ')'"},
         {"{fn convert({fn convert(x, SQL_CHAR)}, sql_smallint ) }",
          "convert(SQL_SMALLINT, convert(SQL_CHAR, x))"},
@@ -375,17 +376,17 @@ TEST(EscapeTranslate, BlanksAtTheEdgesOfLongNestedTexts) {
     const Case cases[] = {
         {"{call {escape  {fn ucase({fn lcase($)})} }}", "CALL ESCAPE ucase( lcase($))", C},
         {"{fn convert( {escape {call {fn ucase($)} } } , SQL_CHAR)}", "convert(SQL_CHAR, ESCAPE CALL ucase($))", C},
-        {"{fn convert({escape  {fn convert(   , SQL_NUMERIC)}  } {fn ucase($)} , SQL_CHAR)}",
+        {"{fn convert({escape  {fn convert(   , SQL_GUID)}  } {fn ucase($)} , SQL_CHAR)}",
          "convert(SQL_CHAR, ESCAPE   ucase($))"},
         {"{oj  {escape   {oj {fn ucase($)} LEFT OUTER JOIN b ON x}  } RIGHT OUTER JOIN c ON c.k = d.k }",
          "ESCAPE ucase($) LEFT OUTER JOIN b ON x RIGHT OUTER JOIN c ON c.k = d.k "},
         {"{fn convert({oj a RIGHT OUTER JOIN b ON a.k = {oj c RIGHT OUTER JOIN d ON c.k = {fn ucase($.k)}}} "
          ", SQL_CHAR)}",
          "convert(SQL_CHAR, a, b AND ( a.k (+) = c, d WHERE ( c.k (+) =  ucase($.k) ) ))"},
-        {"{escape {fn convert({fn convert( {escape  } , SQL_NUMERIC)}, SQL_NUMERIC)} x }", "ESCAPE ESCAPE x"},
-        {"{call {fn convert({escape   {oj   } } {escape {fn ucase($)}  }, SQL_NUMERIC)}}",
+        {"{escape {fn convert({fn convert( {escape  } , SQL_GUID)}, SQL_GUID)} x }", "ESCAPE ESCAPE x"},
+        {"{call {fn convert({escape   {oj   } } {escape {fn ucase($)}  }, SQL_GUID)}}",
          "CALL ESCAPE  ESCAPE ucase($)", C},
-        {"{escape {fn convert({escape {fn ucase($)}  }  , SQL_NUMERIC)}  }", "ESCAPE ESCAPE ucase($)"},
+        {"{escape {fn convert({escape {fn ucase($)}  }  , SQL_GUID)}  }", "ESCAPE ESCAPE ucase($)"},
         {"{oj {escape  {oj  {fn ucase($)}  } } LEFT OUTER JOIN b ON x}", "ESCAPE ucase($) LEFT OUTER JOIN b ON x"},
         {"{escape {oj  {oj  {oj   {fn ucase($)} } } }  }", "ESCAPE ucase($)"},
     };
@@ -641,7 +642,7 @@ TEST(EscLookup, CaseBlindAndAbsentRows) {
     EXPECT_EQ(db_EscLookup(db_EscFnTable, "log", 3), nullptr);
     EXPECT_EQ(db_EscLookup(db_EscFnTable, "zzz", 3), nullptr);
     EXPECT_STREQ(db_EscLookup(db_EscConvertTable, "sql_varchar", 11), "convert(SQL_VARCHAR, %)");
-    EXPECT_EQ(db_EscLookup(db_EscConvertTable, "SQL_BIGINT", 10), nullptr);
+    EXPECT_EQ(db_EscLookup(db_EscConvertTable, "SQL_GUID", 8), nullptr);
 }
 
 // Statement texts made of the pieces the scanner reacts to, cut anywhere: unbalanced
