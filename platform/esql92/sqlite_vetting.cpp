@@ -932,9 +932,13 @@ std::string unspokenAt(const Words& w, size_t i, Place& p, const Vetting& v) {
         return "the collation " + w.value(i + 1);
     if (p.form == StatementForm::CreateIndex && p.depth == 0 && w.is(i, "WHERE"))
         return "a partial index (CREATE INDEX ... WHERE)";
-    // A column is made with a type, in CREATE TABLE and ALTER TABLE ADD alike.
+    // A column is made with a type, in CREATE TABLE and ALTER TABLE ADD alike; the names of a
+    // copy's columns (CREATE TABLE t (a, b) AS query) take the types of its query.
+    const bool copyNames =
+        p.form == StatementForm::CreateTable && p.namesClose != kNone && w.is(p.namesClose + 1, "AS");
     const bool definitionStart =
-        (p.form == StatementForm::CreateTable && definesColumns && (i == p.namesOpen + 1 || w.punct(i - 1, ','))) ||
+        (p.form == StatementForm::CreateTable && definesColumns && !copyNames &&
+         (i == p.namesOpen + 1 || w.punct(i - 1, ','))) ||
         (p.form == StatementForm::AlterTable && p.depth == 0 && !w.is(i, "COLUMN") &&
          (w.is(i - 1, "ADD") || (w.is(i - 1, "COLUMN") && w.is(i - 2, "ADD"))));
     if (definitionStart && !w.is(i, "CONSTRAINT") && !w.is(i, "PRIMARY") && !w.is(i, "UNIQUE") &&
