@@ -426,6 +426,8 @@ struct StopControl {
     int64_t waitLimitMs = 0;               // tpe_set_wait_limit; 0: the busy timeout alone
     sqlite3* db = nullptr;
     bool armed = false;                    // a call that may be stopped is at work
+    bool keeping = false;                  // ... reading rows kept for it (StopKeeping)
+    int64_t dueSince = 0;                  // when a stop fell due while keeping; 0 none
     StopReason stopped = StopReason::None; // why a handler stopped the engine
 };
 
@@ -458,19 +460,49 @@ private:
     bool wasArmed_;
 };
 
-// Disarms for a scope inside an armed call: work done on other cursors' behalf (their rows
-// kept in memory) must not fail for this call's stop.
-class StopPause {
+// The stops of an armed call while it reads the rows other cursors keep for its snapshot
+// (keepRest): the progress handler notes a stop that falls due rather than making it, so
+// that the reading ends between two rows (due()), where the cursor keeps its statement and
+// its place; only a row still unread kKeepGraceNanos after the stop fell due is stopped
+// inside, and the cursor's rows end there.
+constexpr int64_t kKeepGraceNanos = 100 * 1000 * 1000;
+class StopKeeping {
 public:
-    explicit StopPause(StopControl& s) : s_(s), wasArmed_(s.armed) { s.armed = false; }
-    ~StopPause() { s_.armed = wasArmed_; }
-    StopPause(const StopPause&) = delete;
-    StopPause& operator=(const StopPause&) = delete;
+    explicit StopKeeping(StopControl& s) : s_(s), wasKeeping_(s.keeping) {
+        s.keeping = true;
+        s.dueSince = 0;
+    }
+    ~StopKeeping() {
+        s_.keeping = wasKeeping_;
+        s_.dueSince = 0;
+    }
+    StopKeeping(const StopKeeping&) = delete;
+    StopKeeping& operator=(const StopKeeping&) = delete;
+    // A stop of the call is due: noted as the call's (StopScope tells it), and the reading
+    // ends before the next row.
+    bool due();
 
 private:
     StopControl& s_;
-    bool wasArmed_;
+    bool wasKeeping_;
 };
+
+// The directory the server's temporary files go to (sqlite_tempdir.cpp): $TMPDIR when it
+// is a directory the process may write in, else /tmp; empty when neither is, with why
+// (naming both) in *why when given.
+std::string temporaryDirectory(std::string* why);
+// The name of the VFS a connection opens through, which puts SQLite's temporary files in
+// that directory: the default VFS of the moment but for that; null when it could not be made.
+const char* temporaryFilesVfs();
+
+// The header of a file's WAL index as a connection saw it (sqlite_snapshot.cpp): the same
+// header later means nobody committed in between.
+struct CommitMark {
+    unsigned char header[48];
+};
+// Reads the header of db's file (schema: its main schema's name); false when it cannot be
+// read (no WAL index, a writer updating it), which must be taken for a change.
+bool readCommitMark(sqlite3* db, const char* schema, CommitMark& mark);
 
 // The connect timeout of the calling thread (tpe_set_connect_timeout), in milliseconds.
 uint32_t& connectTimeoutMs();

@@ -38,6 +38,13 @@ int onProgress(void* arg) {
     const StopReason why = due(s);
     if (why == StopReason::None)
         return 0;
+    if (s.keeping) {   // between two rows, if the row comes within the grace
+        const int64_t now = steadyNanos();
+        if (s.dueSince == 0)
+            s.dueSince = now;
+        if (now - s.dueSince < kKeepGraceNanos)
+            return 0;
+    }
     noteStop(s, why);
     return 1;
 }
@@ -81,6 +88,16 @@ bool stopWaiting(StopControl& s, long long waitedMs, long long* delayMs) {
             *delayMs = s.waitLimitMs - waitedMs;
     }
     return false;
+}
+
+bool StopKeeping::due() {
+    if (!s_.armed)
+        return false;
+    const StopReason why = esql::lite::due(s_);
+    if (why == StopReason::None)
+        return false;
+    noteStop(s_, why);
+    return true;
 }
 
 StopScope::StopScope(StopControl& s, Outcome& o, const char* what)
