@@ -569,13 +569,34 @@ void StmtRequestCancel(STMT* stmt) {
     AskServerToStop(stmt, 1);
 }
 
+namespace {
+
+// The scope whose deadline waits for its call's first agent call on this thread.
+thread_local StmtRunScope* t_deadlinePending = nullptr;
+
+}  // namespace
+
+thread_local void (*t_beforeAgentCall)() = nullptr;
+
+void StmtRunScope::GiveDeadline() {
+    StmtRunScope* scope = t_deadlinePending;
+    // Withdrawn first: giving the deadline is an agent call of its own.
+    t_deadlinePending = nullptr;
+    t_beforeAgentCall = nullptr;
+    DbLockOnDemand();   // SQLGetData takes it only when it reaches the agent
+    SetCallDeadline(scope->stmt_, scope->stmt_->queryTimeout);
+    scope->bounded_ = true;
+}
+
 StmtRunScope::StmtRunScope(STMT* stmt, Kind kind) : stmt_(stmt), kind_(kind) {
     const bool outermost = stmt->stoppableCalls.fetch_add(1) == 0;
     const CONN* conn = stmt->conn;
-    if (outermost && stmt->queryTimeout > 0 && conn->state == CONN_CONNECTED && conn->agentConn != 0) {
-        DbLockOnDemand();   // SQLGetData takes it only when it reaches the agent
-        SetCallDeadline(stmt, stmt->queryTimeout);
-        bounded_ = true;
+    // The deadline reaches the agent with the call's first agent call: a fetch of rows
+    // the statement holds makes none.
+    if (outermost && stmt->queryTimeout > 0 && conn->state == CONN_CONNECTED && conn->agentConn != 0 &&
+        t_deadlinePending == nullptr) {
+        t_deadlinePending = this;
+        t_beforeAgentCall = &StmtRunScope::GiveDeadline;
     }
 }
 
@@ -587,6 +608,10 @@ bool StmtRunScope::Leave() {
     if (left_)
         return false;
     left_ = true;
+    if (t_deadlinePending == this) {   // no agent call was made: no deadline to lift
+        t_deadlinePending = nullptr;
+        t_beforeAgentCall = nullptr;
+    }
     bool reached = false;
     // Nearly every call finds no request: an atomic decrement and one load.
     if (stmt_->stoppableCalls.fetch_sub(1) == 1 && stmt_->cancelRequested.load()) {
