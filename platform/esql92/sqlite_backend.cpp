@@ -1360,11 +1360,15 @@ bool compile(Connection& c, Cursor& k, Outcome& o) {
                                 &stmt, &tail);
     }
     std::string refused = floorRefusal(c.db, c.vet.tooDeepIn, c.vet.limits);
+    int lookupFailed = SQLITE_OK;
     if (refused.empty())
-        refused = refusal(c.db, c.vet, rc == SQLITE_OK ? stmt : nullptr);
+        refused = refusal(c.db, c.vet, rc == SQLITE_OK ? stmt : nullptr, &lookupFailed);
     if (!refused.empty()) {
         sqlite3_finalize(stmt);
-        failWith(o, ESQL_ERR_STATEMENT, refused);
+        if (lookupFailed != SQLITE_OK && (lookupFailed & 0xFF) != SQLITE_ERROR)
+            failFromSqlite(o, lookupFailed, refused.c_str(), false);
+        else
+            failWith(o, ESQL_ERR_STATEMENT, refused);
         return false;
     }
     if (rc != SQLITE_OK) {
@@ -1765,6 +1769,43 @@ bool usableDatabaseFile(const std::string& path, Outcome& o) {
     return true;
 }
 
+// The files createDatabase made that no connect has made a database of yet: a connect to
+// one that fails takes it away again, so that a failed connect leaves no empty file behind.
+std::mutex g_madeFilesMu;
+std::unordered_set<std::string> g_madeFiles;
+
+// Ends a connect's claim on a file createDatabase made: when the connect failed and the file
+// is still no database (empty, or its header never completed), it goes with its log files.
+class MadeFileClaim {
+public:
+    MadeFileClaim(const std::string& path, const Outcome& o) : path_(path), o_(o) {}
+    ~MadeFileClaim() {
+        {
+            std::lock_guard<std::mutex> lock(g_madeFilesMu);
+            if (g_madeFiles.erase(path_) == 0)
+                return;
+        }
+        if (!o_.failed())
+            return;
+        char header[16] = {};
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        const ssize_t got = ::read(fd, header, sizeof header);
+        ::close(fd);
+        if (got == static_cast<ssize_t>(sizeof header) && std::memcmp(header, "SQLite format 3", 16) == 0)
+            return;
+        for (const char* suffix : {"-wal", "-shm", ""})
+            ::unlink((path_ + suffix).c_str());
+    }
+    MadeFileClaim(const MadeFileClaim&) = delete;
+    MadeFileClaim& operator=(const MadeFileClaim&) = delete;
+
+private:
+    std::string path_;
+    const Outcome& o_;
+};
+
 void createDatabase(const char* target, Outcome& o) {
     std::string path;
     if (target == nullptr) {
@@ -1779,6 +1820,8 @@ void createDatabase(const char* target, Outcome& o) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
         ::close(fd);
+        std::lock_guard<std::mutex> lock(g_madeFilesMu);
+        g_madeFiles.insert(path);
         return;
     }
     int err = errno;
@@ -1800,7 +1843,10 @@ void connect(const char* target, const char* name, const char* user, const char*
         return;
     }
     std::string path;
-    if (!databaseOfTarget(target, path, o) || !usableDatabaseFile(path, o))
+    if (!databaseOfTarget(target, path, o))
+        return;
+    MadeFileClaim made(path, o);
+    if (!usableDatabaseFile(path, o))
         return;
     Registry& r = registry();
     {

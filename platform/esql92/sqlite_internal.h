@@ -398,8 +398,9 @@ bool lockDown(sqlite3* db, Vetting* v, std::string& error);
 
 // The message that refuses an application's statement after its compile (compiled: its
 // statement; null when the compile failed, and only what the authorizer refused counts);
-// empty when nothing does.
-std::string refusal(sqlite3* db, const Vetting& v, sqlite3_stmt* compiled);
+// empty when nothing does. When the refusal is a look-up the engine failed, *lookupFailed
+// (when given) gets SQLite's code for that failure, which is then the statement's.
+std::string refusal(sqlite3* db, const Vetting& v, sqlite3_stmt* compiled, int* lookupFailed = nullptr);
 
 // The allow-list of functions, for tests: its size (of what an application may call alone,
 // or with what only the server's definitions and SQLite's own ALTER TABLE statements may),
