@@ -7,7 +7,7 @@
 // resident memory after its connect: one statement with two sorts (GROUP BY, then ORDER BY
 // of the groups) over a join of as many rows, and sorted cursors left open one after
 // another on one connection (one row fetched from each), whose rows each later statement's
-// snapshot makes the earlier ones keep (MEMORY_BENCH_CURSORS="count x rows ...", default
+// snapshot makes the earlier ones keep, another connection committing before each (MEMORY_BENCH_CURSORS="count x rows ...", default
 // "4x1000000 8x1000000 4x5000000 8x5000000").
 //
 //   build/bench/memory_bench [rows, default 10000000] [statement memory in MB]
@@ -103,16 +103,20 @@ long ThroughDriver(const std::string& dir, const std::string& sql, const char* m
 // count sorted cursors of rows rows each, opened one after another on one connection with
 // one row fetched from each, then each read to its end; the rows fetched, all told.
 long OpenCursors(const std::string& dir, int count, long rows, const char* memory) {
-    Odbc c;
-    if (!c.Connect(dir, memory))
+    Odbc c, other;
+    if (!c.Connect(dir, memory) || !other.Connect(dir, memory))
         return -1;
+    // Rows are kept only for a snapshot another connection has committed after: the other
+    // connection commits before each statement.
+    Exec(other.dbc, "CREATE TABLE bump (i INTEGER)");   // refused when there already
     baselineKb = VmKb("VmRSS");
     const std::string sql = "SELECT n, 'row ' || n FROM " + Rows(rows) + " ORDER BY n * 7919 % 10000019 DESC";
     std::vector<SQLHSTMT> cursors(static_cast<size_t>(count));
     long n = 0;
     for (SQLHSTMT& st : cursors) {
         SQLAllocHandle(SQL_HANDLE_STMT, c.dbc, &st);
-        if (!SQL_SUCCEEDED(SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS)) ||
+        if (!Exec(other.dbc, "INSERT INTO bump VALUES (1)") ||
+            !SQL_SUCCEEDED(SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS)) ||
             !SQL_SUCCEEDED(SQLFetch(st)))
             return -1;
         ++n;
