@@ -1356,6 +1356,7 @@ bool compile(Connection& c, Cursor& k, Outcome& o) {
     }
     {
         ApplicationSql app(c.vet, ApplicationSql::Phase::Compile, k.form);
+        CompileWatch bounded(c.stop, c.db, k.tr.sql.size());
         rc = sqlite3_prepare_v3(c.db, k.tr.sql.c_str(), static_cast<int>(k.tr.sql.size()), SQLITE_PREPARE_PERSISTENT,
                                 &stmt, &tail);
     }
@@ -2189,6 +2190,14 @@ void prepare(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, Outcome& o) {
     if (!holdCursor(tm, db, cursor, h, k, o))
         return;
     Connection& c = *h.conn;
+    // A long text takes long to read, translate and compile: the call's stops bound it.
+    StopScope stoppable(c.stop, o, "the statement");
+    auto stopped = [&] {
+        if (!stopDueNow(c.stop))
+            return false;
+        failWith(o, ESQL_ERR_GENERAL, "the statement was stopped while it was prepared");
+        return true;
+    };
     closeCursor(*k);
     k->prepared = false;
     // Set up again with the same text (after an end of transaction): keep the compiled work.
@@ -2211,12 +2220,12 @@ void prepare(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, Outcome& o) {
         failWith(o, ESQL_ERR_STATEMENT, refused);
         return;
     }
-    if (!translate(k->text, k->tr, o, stackLimits().nesting))
+    if (stopped() || !translate(k->text, k->tr, o, stackLimits().nesting) || stopped())
         return;
     roundRealComparisons(c, k->tr);
     wrapWrites(c, k->tr, k->form);
     formDefaults(c, k->tr, k->form);
-    if (!compile(c, *k, o))
+    if (stopped() || !compile(c, *k, o))
         return;
     {
         ApplicationSql app(c.vet, ApplicationSql::Phase::Run, k->form);   // its probe compiles the application's text

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -486,6 +487,31 @@ public:
 private:
     StopControl& s_;
     bool wasKeeping_;
+};
+
+// A stop of the armed call is due now: noted as the call's (its StopScope tells it), for
+// work of the back-end's own between two of its steps (the reading and translation of a
+// statement's text before its compile).
+bool stopDueNow(StopControl& s);
+
+// Bounds SQLite's compile of a long text by the call's stops, which the progress handler
+// never sees (it runs only while a statement steps): while it lives, a thread of its own
+// asks the stop every few milliseconds and, once one is due, interrupts the compile
+// (sqlite3_interrupt). Only for a text of kWatchedCompileBytes or more, on a connection none
+// of whose statements is active: SQLite clears the interrupt at the next prepare or step
+// only while none is, so no other statement can meet it.
+constexpr size_t kWatchedCompileBytes = 256 * 1024;
+class CompileWatch {
+public:
+    CompileWatch(StopControl& s, sqlite3* db, size_t textBytes);
+    ~CompileWatch();   // the compile has ended: the interrupt can no longer come
+    CompileWatch(const CompileWatch&) = delete;
+    CompileWatch& operator=(const CompileWatch&) = delete;
+
+private:
+    struct Watcher;
+    StopControl& s_;
+    std::unique_ptr<Watcher> w_;
 };
 
 // The directory the server's temporary files go to (sqlite_tempdir.cpp): $TMPDIR when it
