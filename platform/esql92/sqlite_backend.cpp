@@ -8,9 +8,10 @@
 // (RowGuard) before it is let stay.
 //
 // Snapshots: a cursor left open part-way holds SQLite's read transaction; when the
-// connection's next statement needs a newer snapshot (freshSnapshot), the cursor reads the
-// rows it has left, into memory up to the statement memory and into a temporary file of its
-// own past it (KeptRows), and delivers them from there.
+// connection's next statement needs a newer snapshot (freshSnapshot: another connection
+// committed since it began), the cursor reads the rows it has left, under that statement's
+// stops, into memory up to the statement memory and into a temporary file of its own past
+// it (KeptRows), and delivers them from there.
 //
 // Locks: the registry lock guards names, serials and the current connection and is never held
 // while SQLite runs; each connection's own lock serialises the calls on it.
