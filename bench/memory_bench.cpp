@@ -7,8 +7,9 @@
 // resident memory after its connect: one statement with two sorts (GROUP BY, then ORDER BY
 // of the groups) over a join of as many rows, and sorted cursors left open one after
 // another on one connection (one row fetched from each), whose rows each later statement's
-// snapshot makes the earlier ones keep (MEMORY_BENCH_CURSORS="count x rows ...", default
-// "4x1000000 8x1000000 4x5000000 8x5000000").
+// snapshot makes the earlier ones keep, another connection committing before each (MEMORY_BENCH_CURSORS="count x rows ...", default
+// "4x1000000 8x1000000 4x5000000 8x5000000"); and one statement of a long text
+// (MEMORY_BENCH_TEXT_MB, default 11), without a timeout and with 1 s.
 //
 //   build/bench/memory_bench [rows, default 10000000] [statement memory in MB]
 //
@@ -103,16 +104,20 @@ long ThroughDriver(const std::string& dir, const std::string& sql, const char* m
 // count sorted cursors of rows rows each, opened one after another on one connection with
 // one row fetched from each, then each read to its end; the rows fetched, all told.
 long OpenCursors(const std::string& dir, int count, long rows, const char* memory) {
-    Odbc c;
-    if (!c.Connect(dir, memory))
+    Odbc c, other;
+    if (!c.Connect(dir, memory) || !other.Connect(dir, memory))
         return -1;
+    // Rows are kept only for a snapshot another connection has committed after: the other
+    // connection commits before each statement.
+    Exec(other.dbc, "CREATE TABLE bump (i INTEGER)");   // refused when there already
     baselineKb = VmKb("VmRSS");
     const std::string sql = "SELECT n, 'row ' || n FROM " + Rows(rows) + " ORDER BY n * 7919 % 10000019 DESC";
     std::vector<SQLHSTMT> cursors(static_cast<size_t>(count));
     long n = 0;
     for (SQLHSTMT& st : cursors) {
         SQLAllocHandle(SQL_HANDLE_STMT, c.dbc, &st);
-        if (!SQL_SUCCEEDED(SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS)) ||
+        if (!Exec(other.dbc, "INSERT INTO bump VALUES (1)") ||
+            !SQL_SUCCEEDED(SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS)) ||
             !SQL_SUCCEEDED(SQLFetch(st)))
             return -1;
         ++n;
@@ -123,6 +128,33 @@ long OpenCursors(const std::string& dir, int count, long rows, const char* memor
         SQLFreeHandle(SQL_HANDLE_STMT, st);
     }
     return n == count * rows ? n : -1;
+}
+
+// One SQLExecDirect of a text of about mb megabytes (a query whose IN list of numbers makes
+// up its length), made before the baseline, under a query timeout of timeout seconds (0:
+// none); true when it answered success, or HYT00 under a timeout.
+bool LongText(const std::string& dir, int mb, int timeout, const char* memory) {
+    Odbc c;
+    if (!c.Connect(dir, memory))
+        return false;
+    std::string sql = "SELECT count(*) FROM (SELECT 1 AS n) x WHERE n IN (0";
+    for (long i = 1; sql.size() < static_cast<size_t>(mb) * 1000000; ++i)
+        sql += "," + std::to_string(i);
+    sql += ")";
+    SQLHSTMT st = nullptr;
+    SQLAllocHandle(SQL_HANDLE_STMT, c.dbc, &st);
+    if (timeout > 0)
+        SQLSetStmtAttr(st, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeout)), 0);
+    baselineKb = VmKb("VmRSS");
+    const SQLRETURN rc = SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(sql.data()), static_cast<SQLINTEGER>(sql.size()));
+    SQLCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT len = 0;
+    SQLCHAR text[512];
+    if (!SQL_SUCCEEDED(rc))
+        SQLGetDiagRec(SQL_HANDLE_STMT, st, 1, state, &native, text, sizeof text, &len);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    return SQL_SUCCEEDED(rc) || (timeout > 0 && std::strcmp(reinterpret_cast<char*>(state), "HYT00") == 0);
 }
 
 // Runs work in a child process: its peak resident memory, its growth over the child's
@@ -249,6 +281,19 @@ int main(int argc, char** argv) {
         double peak = 0, growth = 0, seconds = 0;
         const bool ok = InChild([&] { return ThroughDriver(dir, twoSorts, memory) == side * 100; }, peak, growth, seconds);
         report("GROUP BY, ORDER BY of " + std::to_string(side * 100) + " rows", ok, peak, growth, seconds);
+    }
+    // A long statement's text: the peak over the text's length, and the time a query timeout
+    // of 1 s takes to answer (MEMORY_BENCH_TEXT_MB, default 11).
+    const char* textMb = std::getenv("MEMORY_BENCH_TEXT_MB");
+    const int mb = textMb != nullptr && std::atoi(textMb) > 0 ? std::atoi(textMb) : 11;
+    for (int timeout : {0, 1}) {
+        const std::string what = "a " + std::to_string(mb) + " MB statement" + (timeout ? ", 1 s timeout" : "");
+        if (!wanted(what))
+            continue;
+        double peak = 0, growth = 0, seconds = 0;
+        const bool ok = InChild([&] { return LongText(dir, mb, timeout, memory); }, peak, growth, seconds);
+        report(what, ok, peak, growth, seconds);
+        std::printf("%-44s growth / text %.1fx\n", "", growth / mb);
     }
     const char* cursorList = std::getenv("MEMORY_BENCH_CURSORS");
     std::istringstream cursorSpecs(cursorList != nullptr ? cursorList : "4x1000000 8x1000000 4x5000000 8x5000000");

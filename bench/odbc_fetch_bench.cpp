@@ -14,8 +14,11 @@
 //
 //   build/bench/odbc_fetch_bench [rows]          (default 1000000)
 //   BENCH_REPEAT=n (default 5), BENCH_LIB=a|w, BENCH_CTYPE=char|wchar, BENCH_DATES=date|char,
-//   BENCH_ONLY=<part of a workload name>, BENCH_LIB_DIR=<dir of the .so files>, BENCH_TSV=<file>.
+//   BENCH_ONLY=<part of a workload name>, BENCH_LIB_DIR=<dir of the .so files>, BENCH_TSV=<file>,
+//   BENCH_QUERY_TIMEOUT=<seconds> (the ODBC runs with that query timeout).
 #include <sqlite3.h>
+
+#include <cstdlib>
 
 #include "fair.h"
 
@@ -96,6 +99,9 @@ Figure OdbcFetch(const std::string& path, Config c, Dates dates, Workload w) {
                           "CREATEDATABASE=1;DATABASENAME=" + path + (w == Workload::Rowset1000 ? ";NRSSL=TRUE" : ""));
     SQLHSTMT st = nullptr;
     SQLAllocHandle(SQL_HANDLE_STMT, conn.dbc, &st);
+    // BENCH_QUERY_TIMEOUT=s: the fetches under a query timeout, which bounds every call.
+    if (const char* t = std::getenv("BENCH_QUERY_TIMEOUT"); t != nullptr && std::atol(t) > 0)
+        SQLSetStmtAttr(st, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(std::atol(t)), 0);
     const SQLULEN n = w == Workload::Rowset1000 || w == Workload::Rowset1000Capped ? 1000 : 1;
     const bool wide = c.text == Text::WChar;
     const SQLSMALLINT textType = wide ? SQL_C_WCHAR : SQL_C_CHAR;

@@ -662,14 +662,25 @@ int WriteTransfer(FILE* data, FILE* index, DATASET* rows, int32_t start, int32_t
 
 // ---- temporary files -----------------------------------------------------------------------
 
+// A directory the process may make files in.
+bool UsableFolder(const std::string& dir) {
+    struct stat st {};
+    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(dir.c_str(), W_OK | X_OK) == 0;
+}
+
+// The test seam's folder, else $TMPDIR when it is a usable directory, else /tmp (the server's
+// rule for every temporary file).
 std::string TempFolder() {
     std::string dir = g_tempFolder;
-    if (dir.empty()) {
+    const bool seam = !dir.empty();
+    if (!seam) {
         const char* env = std::getenv("TMPDIR");
         dir = env != nullptr && *env != '\0' ? env : "/tmp";
     }
     while (dir.size() > 1 && dir.back() == '/')
         dir.pop_back();
+    if (!seam && dir != "/tmp" && !UsableFolder(dir))
+        dir = "/tmp";
     return dir;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -200,6 +201,39 @@ struct SentPart {
     SQLLEN rowsBefore = 0;
 };
 
+// The server numbers a failing parameter set among the sets it was sent ("parameter row K
+// of T"); the application numbers it in its own array, where sets it ignored count too:
+// K becomes the set's place in the array and T the array's size.
+void NumberSetsAsTheApplication(STMT* stmt, const std::vector<uint32_t>& setOfRow) {
+    static constexpr std::string_view kRow = "parameter row ";
+    static constexpr std::string_view kOf = " of ";
+    if (setOfRow.empty())
+        return;
+    auto digits = [](const std::string& t, size_t at) {
+        size_t end = at;
+        while (end < t.size() && t[end] >= '0' && t[end] <= '9')
+            ++end;
+        return end;
+    };
+    for (ERRMSG& m : stmt->diag.messages) {
+        std::string& t = m.text;
+        const size_t at = t.find(kRow);
+        if (at == std::string::npos)
+            continue;
+        const size_t kFrom = at + kRow.size(), kEnd = digits(t, kFrom);
+        if (kEnd == kFrom || t.compare(kEnd, kOf.size(), kOf) != 0)
+            continue;
+        const size_t tFrom = kEnd + kOf.size(), tEnd = digits(t, tFrom);
+        if (tEnd == tFrom || kEnd - kFrom > 18)
+            continue;
+        const uint64_t k = std::stoull(t.substr(kFrom, kEnd - kFrom));
+        if (k == 0 || k > setOfRow.size())
+            continue;
+        t.replace(tFrom, tEnd - tFrom, std::to_string(stmt->paramSetSize));
+        t.replace(kFrom, kEnd - kFrom, std::to_string(uint64_t{setOfRow[k - 1]} + 1));
+    }
+}
+
 // Keeps the rows a successful execution touched for the diagnostics header: unknown (-1)
 // for a query, else the agent's count. True when a searched INSERT, UPDATE or DELETE
 // touched no row in any parameter set, which ODBC 3 answers with SQL_NO_DATA; only then is
@@ -246,21 +280,30 @@ SQLRETURN Finish(STMT* stmt, int rc, const std::vector<uint32_t>& setOfRow, cons
     if (rc != 0 && rc != ERR_AGENT_HAS_OUTPUT_PARAMETER_VALUES &&
         rc != ERR_DATASOURCE_COMPLETED_OPERATION_WITH_WARNING) {
         StmtGetAgentErrors(stmt);
+        NumberSetsAsTheApplication(stmt, setOfRow);
         SQLLEN done = 0;
         const size_t first = std::min<size_t>(part.first, setOfRow.size());
         const size_t inPart = std::min<size_t>(part.count, setOfRow.size() - first);
         size_t failed = first;
+        bool allRan = false;   // every set ran: what failed came after them (the commit)
         if (StmtRowCount(stmt, &done) == 0 && done >= 0) {
             const SQLLEN inThisPart = std::max<SQLLEN>(done - part.rowsBefore, 0);
             failed = first + std::min<size_t>(static_cast<size_t>(inThisPart), inPart > 0 ? inPart - 1 : 0);
+            allRan = setOfRow.size() > 1 && first + static_cast<size_t>(inThisPart) >= setOfRow.size();
         }
         stmt->rowCount = done;
         if (AgentRolledBack(stmt)) {
             stmt->rowCount = 0;
             if (stmt->rowsProcessed != nullptr)
                 *stmt->rowsProcessed = 0;
-            WriteParamStatuses(stmt, setOfRow, failed, SQL_PARAM_ERROR);
-            if (failed > 0 && failed < setOfRow.size())
+            WriteParamStatuses(stmt, setOfRow, allRan ? setOfRow.size() : failed, SQL_PARAM_ERROR);
+            if (allRan)
+                StmtAddError(stmt,
+                             "[Driver]All " + std::to_string(setOfRow.size()) +
+                                 " parameter sets took effect and were rolled back with the transaction when it "
+                                 "failed; none of them stays[SQLSTATE:25S03]",
+                             0);
+            else if (failed > 0 && failed < setOfRow.size())
                 StmtAddError(stmt,
                              "[Driver]The " + std::to_string(failed) + " parameter set" + (failed > 1 ? "s" : "") +
                                  " before the failing one took effect and " + (failed > 1 ? "were" : "was") +
@@ -569,13 +612,34 @@ void StmtRequestCancel(STMT* stmt) {
     AskServerToStop(stmt, 1);
 }
 
+namespace {
+
+// The scope whose deadline waits for its call's first agent call on this thread.
+thread_local StmtRunScope* t_deadlinePending = nullptr;
+
+}  // namespace
+
+thread_local void (*t_beforeAgentCall)() = nullptr;
+
+void StmtRunScope::GiveDeadline() {
+    StmtRunScope* scope = t_deadlinePending;
+    // Withdrawn first: giving the deadline is an agent call of its own.
+    t_deadlinePending = nullptr;
+    t_beforeAgentCall = nullptr;
+    DbLockOnDemand();   // SQLGetData takes it only when it reaches the agent
+    SetCallDeadline(scope->stmt_, scope->stmt_->queryTimeout);
+    scope->bounded_ = true;
+}
+
 StmtRunScope::StmtRunScope(STMT* stmt, Kind kind) : stmt_(stmt), kind_(kind) {
     const bool outermost = stmt->stoppableCalls.fetch_add(1) == 0;
     const CONN* conn = stmt->conn;
-    if (outermost && stmt->queryTimeout > 0 && conn->state == CONN_CONNECTED && conn->agentConn != 0) {
-        DbLockOnDemand();   // SQLGetData takes it only when it reaches the agent
-        SetCallDeadline(stmt, stmt->queryTimeout);
-        bounded_ = true;
+    // The deadline reaches the agent with the call's first agent call: a fetch of rows
+    // the statement holds makes none.
+    if (outermost && stmt->queryTimeout > 0 && conn->state == CONN_CONNECTED && conn->agentConn != 0 &&
+        t_deadlinePending == nullptr) {
+        t_deadlinePending = this;
+        t_beforeAgentCall = &StmtRunScope::GiveDeadline;
     }
 }
 
@@ -587,6 +651,10 @@ bool StmtRunScope::Leave() {
     if (left_)
         return false;
     left_ = true;
+    if (t_deadlinePending == this) {   // no agent call was made: no deadline to lift
+        t_deadlinePending = nullptr;
+        t_beforeAgentCall = nullptr;
+    }
     bool reached = false;
     // Nearly every call finds no request: an atomic decrement and one load.
     if (stmt_->stoppableCalls.fetch_sub(1) == 1 && stmt_->cancelRequested.load()) {

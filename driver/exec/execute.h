@@ -68,9 +68,10 @@ void StmtCancelDataAtExec(STMT* stmt);
 // withdraws it, at the statement and at the server, under STMT::stopLock: a cancel made
 // while the statement runs nothing stoppable, or one that comes as the call ends, stops
 // nothing, and never another statement of the connection. The query timeout bounds the
-// whole call: its deadline is given to the agent connection once as the call starts
-// (OA_PROP_CALL_TIMEOUT), and every server call made within it, the cursor library's
-// included, stops at that one deadline. A call a stop ended (HY008, HYT00, HYT01) leaves
+// whole call: its deadline is given to the agent connection once
+// (OA_PROP_CALL_TIMEOUT) with the call's first agent call (CallSlot), and every server
+// call made within it, the cursor library's included, stops at that one deadline; a call
+// answered from what the statement holds gives none. A call a stop ended (HY008, HYT00, HYT01) leaves
 // its cursor closed. A read (a fetch, SQLGetData) that a cancel reached answers HY008 with
 // its cursor closed even when the server had nothing left to stop: it changed nothing, and
 // the application asked it to end. A call that changes data and finished keeps its
@@ -93,6 +94,9 @@ private:
     // Ends the call's stops: withdraws a cancel and the deadline. Whether a cancel reached
     // the call.
     bool Leave();
+    // Gives the agent the deadline of the scope that waits for its first agent call
+    // (t_beforeAgentCall).
+    static void GiveDeadline();
 
     STMT* stmt_;
     Kind kind_;

@@ -200,6 +200,11 @@ bool HasSlot(const OA_OPTABLE* ops, Slot OA_OPTABLE::*slot) {
     return ops != nullptr && ops->*slot != nullptr;
 }
 
+// Set on a thread while the deadline of the ODBC call it runs waits for the call's first
+// agent call (StmtRunScope): CallSlot runs it first, so that a call answered from what the
+// statement already holds gives the agent no deadline and takes no database lock for one.
+extern thread_local void (*t_beforeAgentCall)();
+
 // Calls one slot of the agent's table with the given arguments: the agent's code, or the
 // driver's not-capable answer when the table or the slot is missing. A caller that has
 // nothing to undo when the agent refuses ignores the answer.
@@ -207,6 +212,8 @@ bool HasSlot(const OA_OPTABLE* ops, Slot OA_OPTABLE::*slot) {
 // caller's owner still frees its dataset.
 template <class Slot, class... A>
 int CallSlot(const OA_OPTABLE* ops, Slot OA_OPTABLE::*slot, A&&... args) {
+    if (t_beforeAgentCall != nullptr) [[unlikely]]
+        t_beforeAgentCall();
     return HasSlot(ops, slot) ? (ops->*slot)(std::forward<A>(args)...) : ERR_DRIVER_NOT_CAPABLE;
 }
 

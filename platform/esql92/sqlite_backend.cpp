@@ -8,9 +8,10 @@
 // (RowGuard) before it is let stay.
 //
 // Snapshots: a cursor left open part-way holds SQLite's read transaction; when the
-// connection's next statement needs a newer snapshot (freshSnapshot), the cursor reads the
-// rows it has left, into memory up to the statement memory and into a temporary file of its
-// own past it (KeptRows), and delivers them from there.
+// connection's next statement needs a newer snapshot (freshSnapshot: another connection
+// committed since it began), the cursor reads the rows it has left, under that statement's
+// stops, into memory up to the statement memory and into a temporary file of its own past
+// it (KeptRows), and delivers them from there.
 //
 // Locks: the registry lock guards names, serials and the current connection and is never held
 // while SQLite runs; each connection's own lock serialises the calls on it.
@@ -42,6 +43,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <list>
 #include <memory>
@@ -108,11 +110,14 @@ struct IdentityHash {
 };
 
 // The rows a cursor keeps for another statement's snapshot (keepRest), written in turn and
-// read back in the same order. Each row is its length (4 bytes) and its values one after
-// another: a storage class byte, then 8 bytes of an integer or double, or a length (4
-// bytes) and the bytes of a text or blob. They stay in memory up to the statement memory
-// and go past it to a temporary file of the cursor's own in $TMPDIR (else /tmp), unlinked
-// as it is opened.
+// read back in the same order, and written to again when a later keeping goes on where a
+// stopped one left off. Each row is its length (4 bytes) and its values one after another: a
+// storage class byte, then 8 bytes of an integer or double, or a length (4 bytes) and the
+// bytes of a text or blob. They stay in memory, in blocks freed as they are delivered, while
+// the connection's kept rows fit within the budget each add is given, and go past it to a
+// temporary file of the cursor's own in the server's temporary directory (temporaryDirectory),
+// unlinked as it is opened. A row goes to memory only while the file has none left to deliver,
+// so that the rows come back in the order they were added.
 class KeptRows {
 public:
     KeptRows() = default;
@@ -121,27 +126,34 @@ public:
     ~KeptRows() { clear(); }
 
     void clear() {
-        std::string().swap(memory_);
-        std::string().swap(buffer_);
+        std::deque<std::string>().swap(blocks_);
+        std::string().swap(writeBuffer_);
+        std::string().swap(readBuffer_);
         std::string().swap(row_);
         if (fd_ >= 0)
             ::close(fd_);
         fd_ = -1;
-        memoryAt_ = bufferAt_ = 0;
-        rows_ = memoryRows_ = delivered_ = 0;
-        reading_ = false;
+        blockAt_ = readBufferAt_ = 0;
+        fileEnd_ = readAt_ = 0;
+        memoryBytes_ = 0;
+        memoryLeft_ = fileLeft_ = 0;
         error_.clear();
+        errorCode_ = SQLITE_OK;
+        lost_ = false;
     }
     // Rows written and not yet delivered.
-    size_t left() const { return rows_ - delivered_; }
-    // Why the last add or next failed (a temporary file that could not be made, written or
-    // read), with SQLite's code for it.
+    size_t left() const { return memoryLeft_ + fileLeft_; }
+    // The file failed with rows in it (or on its way to them): those rows are gone.
+    bool lost() const { return lost_; }
+    // The memory the rows in memory take (their blocks' room).
+    size_t memoryBytes() const { return memoryBytes_; }
+    // Why the last add, finish or next failed (a temporary file that could not be made,
+    // written or read), with SQLite's code for it.
     const std::string& error() const { return error_; }
     int errorCode() const { return errorCode_; }
 
-    // Adds the statement's current row, in memory while the kept rows fit within bound
-    // bytes. False when the file failed (error()).
-    bool add(sqlite3_stmt* stmt, int ncols, size_t bound) {
+    // Encodes the statement's current row, to be added by add().
+    void take(sqlite3_stmt* stmt, int ncols) {
         row_.assign(4, '\0');
         for (int i = 0; i < ncols; ++i) {
             sqlite3_value* v = sqlite3_column_value(stmt, i);
@@ -161,46 +173,89 @@ public:
         }
         const auto length = static_cast<uint32_t>(row_.size() - 4);
         std::memcpy(row_.data(), &length, 4);
-        if (fd_ < 0 && memory_.size() + row_.size() <= bound) {
-            if (memory_.capacity() < memory_.size() + row_.size())
-                memory_.reserve(std::min(bound, std::max(2 * memory_.capacity(), memory_.size() + row_.size())));
-            memory_ += row_;
-            memoryRows_ = ++rows_;
-            return true;
+    }
+    // Adds the row take() encoded: in memory while the blocks stay within budget bytes,
+    // else to the file. False when the file could not be made (nothing added: the row may
+    // be added again) or written (the rows in its buffer are lost), with error().
+    bool add(size_t budget) {
+        if (fileLeft_ == 0 && writeBuffer_.empty()) {
+            const bool fits = !blocks_.empty() && blocks_.back().capacity() - blocks_.back().size() >= row_.size();
+            const size_t room = fits ? 0 : std::max(kBlock, row_.size());
+            if (memoryBytes_ + room <= budget) {
+                if (!fits) {
+                    blocks_.emplace_back();
+                    blocks_.back().reserve(room);
+                    memoryBytes_ += blocks_.back().capacity();
+                }
+                blocks_.back() += row_;
+                ++memoryLeft_;
+                return true;
+            }
         }
         if (fd_ < 0 && !openFile())
             return false;
-        buffer_ += row_;
-        ++rows_;
-        return buffer_.size() < kFileBuffer || flush();
+        writeBuffer_ += row_;
+        ++fileLeft_;
+        return writeBuffer_.size() < kFileBuffer || flush();
     }
-    // Ends the writing: what the file buffer holds is written. False when the file failed.
-    bool finish() { return fd_ < 0 || flush(); }
+    // Ends a writing: what the file buffer holds is written. False when the file failed.
+    bool finish() { return writeBuffer_.empty() || flush(); }
+    // Gives back the room of a large row once a keeping ends.
+    void trimRow() {
+        if (row_.capacity() > kBlock)
+            std::string().swap(row_);
+    }
 
     // The next row's values into values (text and blobs borrowed until the next call).
     // False when the file failed (error()); call only while left() > 0.
     bool next(std::vector<Value>& values, int ncols) {
         const char* p;
         uint32_t length;
-        if (memoryAt_ < memory_.size()) {
-            std::memcpy(&length, memory_.data() + memoryAt_, 4);
-            p = memory_.data() + memoryAt_ + 4;
-            memoryAt_ += 4 + length;
-        } else {
-            if (!reading_) {
-                reading_ = true;
-                buffer_.clear();
-                bufferAt_ = 0;
-                if (::lseek(fd_, 0, SEEK_SET) != 0)
-                    return fail("read", errno, SQLITE_IOERR_READ);
-            }
-            if (!read(4))
-                return false;
-            std::memcpy(&length, row_.data(), 4);
-            if (!read(length))
-                return false;
-            p = row_.data();
+        if (memoryLeft_ == 0 && !blocks_.empty()) {   // the last one delivered is no longer borrowed
+            std::deque<std::string>().swap(blocks_);
+            memoryBytes_ = blockAt_ = 0;
         }
+        if (memoryLeft_ > 0) {
+            if (blockAt_ == blocks_.front().size()) {
+                memoryBytes_ -= blocks_.front().capacity();
+                blocks_.pop_front();
+                blockAt_ = 0;
+            }
+            const std::string& block = blocks_.front();
+            std::memcpy(&length, block.data() + blockAt_, 4);
+            p = block.data() + blockAt_ + 4;
+            blockAt_ += 4 + length;
+            --memoryLeft_;
+            decode(p, values, ncols);
+            return true;
+        }
+        if (!read(4))
+            return false;
+        std::memcpy(&length, row_.data(), 4);
+        if (!read(length))
+            return false;
+        --fileLeft_;
+        p = row_.data();
+        decode(p, values, ncols);
+        return true;
+    }
+
+private:
+    static constexpr size_t kBlock = 256 * 1024;
+    static constexpr size_t kFileBuffer = 256 * 1024;
+
+    template <typename T>
+    void put(T v) {
+        row_.append(reinterpret_cast<const char*>(&v), sizeof v);
+    }
+    template <typename T>
+    static T get(const char*& p) {
+        T v;
+        std::memcpy(&v, p, sizeof v);
+        p += sizeof v;
+        return v;
+    }
+    static void decode(const char* p, std::vector<Value>& values, int ncols) {
         values.resize(static_cast<size_t>(ncols));
         for (Value& v : values) {
             const char type = *p++;
@@ -216,90 +271,95 @@ public:
                 v = Value::null();
             }
         }
-        ++delivered_;
-        return true;
-    }
-
-private:
-    static constexpr size_t kFileBuffer = 256 * 1024;
-
-    template <typename T>
-    void put(T v) {
-        row_.append(reinterpret_cast<const char*>(&v), sizeof v);
-    }
-    template <typename T>
-    static T get(const char*& p) {
-        T v;
-        std::memcpy(&v, p, sizeof v);
-        p += sizeof v;
-        return v;
     }
     // A failed file delivers none of its rows: the failure comes after those in memory.
-    bool fail(const char* what, int err, int code) {
-        rows_ = std::max(memoryRows_, delivered_);
-        error_ = std::string("the rows kept for another statement could not be ") + what +
-                 " in a temporary file: " + std::strerror(err);
-        errorCode_ = err == ENOSPC ? SQLITE_FULL : code;
+    bool fail(const std::string& what, int err, int code) {
+        lost_ = true;
+        fileLeft_ = 0;
+        writeBuffer_.clear();
+        error_ = "the rows kept for another statement could not be " + what + ": " + std::strerror(err);
+        errorCode_ = err == ENOSPC ? SQLITE_FULL : err == ENOMEM ? SQLITE_NOMEM : code;
         return false;
     }
     bool openFile() {
-        const char* dir = std::getenv("TMPDIR");
-        std::string name = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/esql92-rows-XXXXXX";
+        std::string why;
+        const std::string dir = temporaryDirectory(&why);
+        if (dir.empty()) {
+            error_ = "the rows kept for another statement could not be written in a temporary file: " + why;
+            errorCode_ = SQLITE_IOERR_WRITE;
+            return false;
+        }
+        std::string name = dir + "/esql92-rows-XXXXXX";
         fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-        if (fd_ < 0)
-            return fail("written", errno, SQLITE_CANTOPEN);
+        if (fd_ < 0) {
+            const int err = errno;
+            error_ = "the rows kept for another statement could not be written in a temporary file in " + dir +
+                     ": " + std::strerror(err);
+            errorCode_ = err == ENOSPC ? SQLITE_FULL : SQLITE_IOERR_WRITE;
+            return false;
+        }
         ::unlink(name.c_str());
-        buffer_.reserve(kFileBuffer + row_.size());
+        writeBuffer_.reserve(kFileBuffer + row_.size());
         return true;
     }
     bool flush() {
-        for (size_t at = 0; at < buffer_.size();) {
-            const ssize_t n = ::write(fd_, buffer_.data() + at, buffer_.size() - at);
+        for (size_t at = 0; at < writeBuffer_.size();) {
+            const ssize_t n = ::pwrite(fd_, writeBuffer_.data() + at, writeBuffer_.size() - at,
+                                       static_cast<off_t>(fileEnd_ + at));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
-                return fail("written", n < 0 ? errno : ENOSPC, SQLITE_IOERR_WRITE);
+                return fail("written in a temporary file", n < 0 ? errno : ENOSPC, SQLITE_IOERR_WRITE);
             at += static_cast<size_t>(n);
         }
-        buffer_.clear();
+        fileEnd_ += writeBuffer_.size();
+        writeBuffer_.clear();
         return true;
     }
     // The next n bytes of the file into row_.
     bool read(size_t n) {
         row_.clear();
         while (row_.size() < n) {
-            if (bufferAt_ == buffer_.size()) {
-                buffer_.resize(kFileBuffer);
-                const ssize_t got = ::read(fd_, buffer_.data(), kFileBuffer);
+            if (readBufferAt_ == readBuffer_.size()) {
+                const size_t want = static_cast<size_t>(std::min<uint64_t>(kFileBuffer, fileEnd_ - readAt_));
+                readBuffer_.resize(want);
+                const ssize_t got = want == 0 ? 0 : ::pread(fd_, readBuffer_.data(), want, static_cast<off_t>(readAt_));
                 if (got < 0 && errno == EINTR) {
-                    buffer_.clear();
-                    bufferAt_ = 0;
+                    readBuffer_.clear();
+                    readBufferAt_ = 0;
                     continue;
                 }
-                if (got <= 0)
-                    return fail("read", got < 0 ? errno : EIO, SQLITE_IOERR_READ);
-                buffer_.resize(static_cast<size_t>(got));
-                bufferAt_ = 0;
+                if (got <= 0) {
+                    readBuffer_.clear();
+                    readBufferAt_ = 0;
+                    return fail("read from their temporary file", got < 0 ? errno : EIO, SQLITE_IOERR_READ);
+                }
+                readBuffer_.resize(static_cast<size_t>(got));
+                readBufferAt_ = 0;
+                readAt_ += static_cast<uint64_t>(got);
             }
-            const size_t take = std::min(n - row_.size(), buffer_.size() - bufferAt_);
-            row_.append(buffer_, bufferAt_, take);
-            bufferAt_ += take;
+            const size_t take = std::min(n - row_.size(), readBuffer_.size() - readBufferAt_);
+            row_.append(readBuffer_, readBufferAt_, take);
+            readBufferAt_ += take;
         }
         return true;
     }
 
-    std::string memory_;      // the rows within the bound
-    size_t memoryAt_ = 0;     // the next of them to deliver
-    int fd_ = -1;             // the rows past it, once there are any
-    std::string buffer_;      // of the file: rows not yet written, or read ahead
-    size_t bufferAt_ = 0;
-    bool reading_ = false;
-    std::string row_;         // the row being written, or the last read from the file
-    size_t rows_ = 0;
-    size_t memoryRows_ = 0;
-    size_t delivered_ = 0;
+    std::deque<std::string> blocks_;   // the rows in memory, the first partly delivered
+    size_t blockAt_ = 0;               // the next of them to deliver, in the first block
+    size_t memoryBytes_ = 0;
+    size_t memoryLeft_ = 0;
+    int fd_ = -1;                      // the rows past the budget, once there are any
+    uint64_t fileEnd_ = 0;             // what the file holds
+    uint64_t readAt_ = 0;              // where the read buffer's next fill starts
+    std::string writeBuffer_;          // rows not yet written
+    std::string readBuffer_;           // read ahead
+    size_t readBufferAt_ = 0;
+    size_t fileLeft_ = 0;
+    std::string row_;                  // the row being written, or the last read from the file
     std::string error_;
     int errorCode_ = SQLITE_OK;
+    bool lost_ = false;
 };
 
 struct Cursor {
@@ -352,6 +412,10 @@ struct Cursor {
     // the one being delivered); its statement is reset meanwhile. A failure met while
     // reading them is reported at the fetch that reaches it.
     bool kept = false;
+    // The keeping ended part-way (the call that kept was stopped, or the temporary file could
+    // not be made): the statement still holds its snapshot and stands on the row after the
+    // kept ones, delivered once they are.
+    bool keptLive = false;
     KeptRows keptRows;
     std::vector<Value> keptRow;
     int keptError = SQLITE_OK;
@@ -363,6 +427,7 @@ struct Cursor {
         keptRows.clear();
         keptRow.clear();
         kept = false;
+        keptLive = false;
         keptError = SQLITE_OK;
         keptMessage.clear();
     }
@@ -447,6 +512,11 @@ struct Connection {
     sqlite3_stmt* rowUndo = nullptr;
     // The statement memory (STATEMENTMEMORY), in megabytes.
     int statementMemory = ESQL_STATEMENT_MEMORY_DEFAULT;
+    // The WAL index's header noted before the snapshot the connection holds began
+    // (noteSnapshotStart): while the file's header is the same, nobody committed since, and
+    // the snapshot need not move. False when it could not be read.
+    CommitMark snapshotMark{};
+    bool snapshotMarked = false;
     // The page cache's size while a sorting statement takes its first step, by its size in
     // KiB (raiseForSort), and after (restorePageCache): made at first need, forgotten when
     // the statement memory is set. pageCacheRaised: a step left the cache raised.
@@ -1416,15 +1486,20 @@ bool compile(Connection& c, Cursor& k, Outcome& o) {
     }
     {
         ApplicationSql app(c.vet, ApplicationSql::Phase::Compile, k.form);
+        CompileWatch bounded(c.stop, c.db, k.tr.sql.size());
         rc = sqlite3_prepare_v3(c.db, k.tr.sql.c_str(), static_cast<int>(k.tr.sql.size()), SQLITE_PREPARE_PERSISTENT,
                                 &stmt, &tail);
     }
     std::string refused = floorRefusal(c.db, c.vet.tooDeepIn, c.vet.limits);
+    int lookupFailed = SQLITE_OK;
     if (refused.empty())
-        refused = refusal(c.db, c.vet, rc == SQLITE_OK ? stmt : nullptr);
+        refused = refusal(c.db, c.vet, rc == SQLITE_OK ? stmt : nullptr, &lookupFailed);
     if (!refused.empty()) {
         sqlite3_finalize(stmt);
-        failWith(o, ESQL_ERR_STATEMENT, refused);
+        if (lookupFailed != SQLITE_OK && (lookupFailed & 0xFF) != SQLITE_ERROR)
+            failFromSqlite(o, lookupFailed, refused.c_str(), false);
+        else
+            failWith(o, ESQL_ERR_STATEMENT, refused);
         return false;
     }
     if (rc != SQLITE_OK) {
@@ -1936,6 +2011,43 @@ bool usableDatabaseFile(const std::string& path, Outcome& o) {
     return true;
 }
 
+// The files createDatabase made that no connect has made a database of yet: a connect to
+// one that fails takes it away again, so that a failed connect leaves no empty file behind.
+std::mutex g_madeFilesMu;
+std::unordered_set<std::string> g_madeFiles;
+
+// Ends a connect's claim on a file createDatabase made: when the connect failed and the file
+// is still no database (empty, or its header never completed), it goes with its log files.
+class MadeFileClaim {
+public:
+    MadeFileClaim(const std::string& path, const Outcome& o) : path_(path), o_(o) {}
+    ~MadeFileClaim() {
+        {
+            std::lock_guard<std::mutex> lock(g_madeFilesMu);
+            if (g_madeFiles.erase(path_) == 0)
+                return;
+        }
+        if (!o_.failed())
+            return;
+        char header[16] = {};
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        const ssize_t got = ::read(fd, header, sizeof header);
+        ::close(fd);
+        if (got == static_cast<ssize_t>(sizeof header) && std::memcmp(header, "SQLite format 3", 16) == 0)
+            return;
+        for (const char* suffix : {"-wal", "-shm", ""})
+            ::unlink((path_ + suffix).c_str());
+    }
+    MadeFileClaim(const MadeFileClaim&) = delete;
+    MadeFileClaim& operator=(const MadeFileClaim&) = delete;
+
+private:
+    std::string path_;
+    const Outcome& o_;
+};
+
 void createDatabase(const char* target, Outcome& o) {
     std::string path;
     if (target == nullptr) {
@@ -1950,6 +2062,8 @@ void createDatabase(const char* target, Outcome& o) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
         ::close(fd);
+        std::lock_guard<std::mutex> lock(g_madeFilesMu);
+        g_madeFiles.insert(path);
         return;
     }
     int err = errno;
@@ -1971,7 +2085,10 @@ void connect(const char* target, const char* name, const char* user, const char*
         return;
     }
     std::string path;
-    if (!databaseOfTarget(target, path, o) || !usableDatabaseFile(path, o))
+    if (!databaseOfTarget(target, path, o))
+        return;
+    MadeFileClaim made(path, o);
+    if (!usableDatabaseFile(path, o))
         return;
     Registry& r = registry();
     {
@@ -1992,7 +2109,8 @@ void connect(const char* target, const char* name, const char* user, const char*
     const std::string connecting = "the connect to " + absolutePath(path);
     StopScope stoppable(conn->stop, o, connecting.c_str());
     // Never SQLITE_OPEN_CREATE: only createDatabase makes a database.
-    int rc = sqlite3_open_v2(conn->path.c_str(), &conn->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc = sqlite3_open_v2(conn->path.c_str(), &conn->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                             temporaryFilesVfs());
     if (rc != SQLITE_OK) {
         std::string msg = conn->db ? sqlite3_errmsg(conn->db) : "out of memory";
         int ext = conn->db ? sqlite3_extended_errcode(conn->db) : rc;
@@ -2452,6 +2570,14 @@ void prepare(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, Outcome& o) {
     if (!holdCursor(tm, db, cursor, h, k, o))
         return;
     Connection& c = *h.conn;
+    // A long text takes long to read, translate and compile: the call's stops bound it.
+    StopScope stoppable(c.stop, o, "the statement");
+    auto stopped = [&] {
+        if (!stopDueNow(c.stop))
+            return false;
+        failWith(o, ESQL_ERR_GENERAL, "the statement was stopped while it was prepared");
+        return true;
+    };
     closeCursor(*k);
     k->prepared = false;
     // Set up again with the same text (after an end of transaction): keep the compiled work.
@@ -2475,7 +2601,7 @@ void prepare(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, Outcome& o) {
         failWith(o, ESQL_ERR_STATEMENT, refused);
         return;
     }
-    if (!namesAllowed(k->text, k->form, o))
+    if (stopped() || !namesAllowed(k->text, k->form, o))
         return;
     // Only a CREATE TABLE, or a query that says INTO, can be a copy.
     const bool mayCopy = k->form == StatementForm::CreateTable ||
@@ -2484,14 +2610,14 @@ void prepare(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, Outcome& o) {
         if (!prepareCopy(c, *k, copy, o))
             return;
     } else {
-        if (!translate(k->text, k->tr, o, stackLimits().nesting) || !checkOptionHolds(c, *k, o))
+        if (!translate(k->text, k->tr, o, stackLimits().nesting) || stopped() || !checkOptionHolds(c, *k, o))
             return;
         roundRealComparisons(c, k->tr);
         odbcTextKinds(c, k->tr);
         wrapWrites(c, k->tr, k->form);
     }
     formDefaults(c, k->tr, k->form);
-    if (!compile(c, *k, o))
+    if (stopped() || !compile(c, *k, o))
         return;
     {
         ApplicationSql app(c.vet, ApplicationSql::Phase::Run, k->form);   // its probe compiles the application's text
@@ -2546,32 +2672,70 @@ void declare(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Ou
 
 // Reads the rest of an open cursor's rows into the cursor and resets its statement, which so
 // gives up the snapshot of the file it held. The rows stay until delivered or the cursor
-// closes, in memory up to the statement memory and in the cursor's temporary file past it
+// closes, in memory within budget bytes and in the cursor's temporary file past it
 // (KeptRows): as many as the cursor had left, read only when another statement needs the
-// snapshot to move on. The rows read before a failure are delivered before it.
-void keepRest(Connection& c, Cursor& k) {
-    StopPause notThisCall(c.stop);   // the rows are another statement's, read on its behalf
+// snapshot to move on. The rows read before a failure of the cursor's own statement are
+// delivered before it.
+//
+// The reading is the calling statement's work, bounded by its stops (StopKeeping): a stop
+// due between two rows ends the keeping there, and the cursor keeps its statement, its
+// snapshot and its place, with the rows kept so far delivered first; so does a temporary file
+// that cannot be made. Either fails the call (posted on o, false) and leaves the connection's
+// snapshot where it was. A file that fails once rows are in it loses them: the cursor's rows
+// end with that failure, and the call fails with it too.
+bool keepRest(Connection& c, Cursor& k, size_t budget, Outcome& o) {
+    StopKeeping keeping(c.stop);
     const int ncols = sqlite3_column_count(k.stmt);
-    const size_t bound = static_cast<size_t>(c.statementMemory) * 1024 * 1024;
     KeptRows& rows = k.keptRows;
+    k.kept = true;
+    k.keptLive = false;
     int rc = SQLITE_ROW;
+    bool ok = true;
     while (rc == SQLITE_ROW) {
-        if (!rows.add(k.stmt, ncols, bound))
+        if (keeping.due()) {
+            ok = false;
             break;
+        }
+        rows.take(k.stmt, ncols);
+        if (!rows.add(budget)) {
+            ok = false;
+            break;
+        }
         rc = stepApplication(c, k);
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
             k.keptError = c.vet.refused.empty() ? sqlite3_extended_errcode(c.db) : SQLITE_ERROR;
             k.keptMessage = c.vet.refused.empty() ? sqlite3_errmsg(c.db) : c.vet.refused;
+            // Stopped inside a row: the cursor's rows end there, and the call with the stop.
+            if (c.stop.stopped != StopReason::None) {
+                k.keptMessage = "the cursor's remaining rows were lost when the statement that kept them was stopped";
+                ok = false;
+            }
         }
     }
-    if (!rows.error().empty() || !rows.finish()) {
-        // The row the file failed on, and those after it, are not delivered.
+    rows.trimRow();
+    if (!rows.lost() && !rows.finish())
+        ok = false;
+    if (!ok) {
+        if (c.stop.stopped != StopReason::None)   // the call's StopScope tells the stop
+            failWith(o, ESQL_ERR_GENERAL, "the statement was stopped while it kept another cursor's rows");
+        else
+            failFromSqlite(o, rows.errorCode(), rows.error().c_str(), false);
+    }
+    if (!ok && rc == SQLITE_ROW && !rows.lost()) {
+        // Stopped between rows, or no file to write to: nothing was lost, and the statement
+        // stands on the row not kept, delivered after the kept ones.
+        k.keptLive = true;
+        k.rowReady = true;
+        return false;
+    }
+    if (rows.lost()) {
+        // The rows the file failed on, and those after them, are not delivered.
         k.keptError = rows.errorCode();
         k.keptMessage = rows.error();
     }
     sqlite3_reset(k.stmt);
-    k.kept = true;
     k.rowReady = rows.left() > 0 || k.keptError != SQLITE_OK;
+    return ok;
 }
 
 // Each statement sees what was committed when it started. A cursor left open part-way holds
@@ -2588,7 +2752,22 @@ bool snapshotMayMove(Connection& c) {
 }
 
 bool holdsSnapshot(const Cursor& k) {
-    return hasRowsLeft(k) && !k.kept && k.stmt != nullptr && sqlite3_stmt_busy(k.stmt);
+    return hasRowsLeft(k) && (!k.kept || k.keptLive) && k.stmt != nullptr && sqlite3_stmt_busy(k.stmt);
+}
+
+// Notes the WAL index's header when the connection holds no snapshot, before the next one
+// begins: a header noted earlier than a snapshot began tells rightly that nobody committed
+// since it, at worst that somebody may have.
+void noteSnapshotStart(Connection& c) {
+    if (sqlite3_txn_state(c.db, kMainSchema) == SQLITE_TXN_NONE)
+        c.snapshotMarked = readCommitMark(c.db, kMainSchema, c.snapshotMark);
+}
+
+// Another connection may have committed since the connection's snapshot began.
+bool committedSince(Connection& c) {
+    CommitMark now;
+    return !c.snapshotMarked || !readCommitMark(c.db, kMainSchema, now) ||
+           std::memcmp(now.header, c.snapshotMark.header, sizeof now.header) != 0;
 }
 
 // Only a statement stepped part-way holds a snapshot: the connection's compiled statements
@@ -2605,9 +2784,21 @@ bool cursorsHoldSnapshot(Connection& c, sqlite3_stmt* running) {
 // transaction, if one is open, ends (it only read) for the next to begin. False after
 // posting.
 bool moveSnapshot(Connection& c, Outcome& o) {
+    // The statement memory bounds the rows all the connection's cursors keep in memory.
+    size_t used = 0;
     for (auto& [serial, k] : c.cursors)
-        if (holdsSnapshot(*k))
-            keepRest(c, *k);
+        if (k->kept)
+            used += k->keptRows.memoryBytes();
+    const size_t bound = static_cast<size_t>(c.statementMemory) * 1024 * 1024;
+    for (auto& [serial, k] : c.cursors) {
+        if (!holdsSnapshot(*k))
+            continue;
+        const size_t own = k->keptRows.memoryBytes();
+        const size_t others = used - own;
+        if (!keepRest(c, *k, bound > others ? bound - others : 0, o))
+            return false;
+        used = others + k->keptRows.memoryBytes();
+    }
     c.began = false;
     return sqlite3_get_autocommit(c.db) || execSql(c, "COMMIT", o);
 }
@@ -2627,7 +2818,8 @@ void keepBeforeUndo(Connection& c) {
 // write fail (SQLITE_BUSY_SNAPSHOT), and the snapshot moves and the write runs again: the
 // rows of a cursor left open are kept only when a write needs it. False after posting.
 bool freshSnapshot(Connection& c, const Cursor& k, Outcome& o) {
-    if (k.tr.kind != StatementKind::Query || !snapshotMayMove(c) || !cursorsHoldSnapshot(c, k.stmt))
+    if (k.tr.kind != StatementKind::Query || !snapshotMayMove(c) || !cursorsHoldSnapshot(c, k.stmt) ||
+        !committedSince(c))
         return true;
     return moveSnapshot(c, o);
 }
@@ -2646,7 +2838,11 @@ bool readyToRun(Connection& c, Cursor& k, PRO_SQLDA*& in, const char* whenOpen, 
         in = k.declared;
     if (guard != nullptr)
         guard->arm(k.tr.kind == StatementKind::Other && !sqlite3_stmt_readonly(k.stmt));
-    if (!freshSnapshot(c, k, o) || !beginIfNeeded(c, o) || (guard != nullptr && !guard->open(o)))
+    noteSnapshotStart(c);
+    if (!freshSnapshot(c, k, o))
+        return false;
+    noteSnapshotStart(c);   // the snapshot moved: the next begins with this statement
+    if (!beginIfNeeded(c, o) || (guard != nullptr && !guard->open(o)))
         return false;
     // The catalog is built inside the statement's transaction, so that it shows the schema
     // that transaction sees.
@@ -2909,6 +3105,8 @@ void fetch(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* out, Out
     std::string& latin1 = k->latin1;
     while (row < want && k->rowReady) {
         const Value* keptRow = nullptr;
+        if (k->kept && k->keptLive && k->keptRows.left() == 0)
+            k->dropKept();   // the statement stands on the row after the kept ones
         if (k->kept) {
             if (k->keptRows.left() == 0 || !k->keptRows.next(k->keptRow, static_cast<int>(ncols))) {
                 // Only the failure met while the rows were kept is left, or the file
@@ -2948,7 +3146,7 @@ void fetch(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* out, Out
         }
         ++row;
         if (keptRow) {
-            if (k->keptRows.left() > 0 || k->keptError != SQLITE_OK)
+            if (k->keptRows.left() > 0 || k->keptError != SQLITE_OK || k->keptLive)
                 continue;
             k->rowReady = false;
             k->dropKept();

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -422,12 +423,15 @@ bool lockDown(sqlite3* db, Vetting* v, std::string& error);
 
 // The message that refuses an application's statement after its compile (compiled: its
 // statement; null when the compile failed, and only what the authorizer refused counts);
-// empty when nothing does.
-std::string refusal(sqlite3* db, const Vetting& v, sqlite3_stmt* compiled);
+// empty when nothing does. When the refusal is a look-up the engine failed, *lookupFailed
+// (when given) gets SQLite's code for that failure, which is then the statement's.
+std::string refusal(sqlite3* db, const Vetting& v, sqlite3_stmt* compiled, int* lookupFailed = nullptr);
 // Why a write to the table (schema empty when not named) is refused whatever the statement:
 // another tool made it WITHOUT ROWID, or gave it what would keep part of a failed statement
-// (a conflict clause, a trigger); or its look-up failed. Empty when it may be written.
-std::string writeRefusal(sqlite3* db, const Vetting& v, const std::string& schema, const std::string& table);
+// (a conflict clause, a trigger); or its look-up failed (*lookupFailed as for refusal).
+// Empty when it may be written.
+std::string writeRefusal(sqlite3* db, const Vetting& v, const std::string& schema, const std::string& table,
+                         int* lookupFailed = nullptr);
 // The refusal of a CREATE TRIGGER whose body would keep part of a failed statement
 // (RAISE(FAIL), RAISE(IGNORE), INSERT OR, UPDATE OR, REPLACE); empty when it would not.
 std::string triggerKeepsPartRefusal(std::string_view sql);
@@ -487,6 +491,8 @@ struct StopControl {
     int64_t waitLimitMs = 0;               // tpe_set_wait_limit; 0: the busy timeout alone
     sqlite3* db = nullptr;
     bool armed = false;                    // a call that may be stopped is at work
+    bool keeping = false;                  // ... reading rows kept for it (StopKeeping)
+    int64_t dueSince = 0;                  // when a stop fell due while keeping; 0 none
     StopReason stopped = StopReason::None; // why a handler stopped the engine
 };
 
@@ -519,19 +525,74 @@ private:
     bool wasArmed_;
 };
 
-// Disarms for a scope inside an armed call: work done on other cursors' behalf (their rows
-// kept in memory) must not fail for this call's stop.
-class StopPause {
+// The stops of an armed call while it reads the rows other cursors keep for its snapshot
+// (keepRest): the progress handler notes a stop that falls due rather than making it, so
+// that the reading ends between two rows (due()), where the cursor keeps its statement and
+// its place; only a row still unread kKeepGraceNanos after the stop fell due is stopped
+// inside, and the cursor's rows end there.
+constexpr int64_t kKeepGraceNanos = 100 * 1000 * 1000;
+class StopKeeping {
 public:
-    explicit StopPause(StopControl& s) : s_(s), wasArmed_(s.armed) { s.armed = false; }
-    ~StopPause() { s_.armed = wasArmed_; }
-    StopPause(const StopPause&) = delete;
-    StopPause& operator=(const StopPause&) = delete;
+    explicit StopKeeping(StopControl& s) : s_(s), wasKeeping_(s.keeping) {
+        s.keeping = true;
+        s.dueSince = 0;
+    }
+    ~StopKeeping() {
+        s_.keeping = wasKeeping_;
+        s_.dueSince = 0;
+    }
+    StopKeeping(const StopKeeping&) = delete;
+    StopKeeping& operator=(const StopKeeping&) = delete;
+    // A stop of the call is due: noted as the call's (StopScope tells it), and the reading
+    // ends before the next row.
+    bool due();
 
 private:
     StopControl& s_;
-    bool wasArmed_;
+    bool wasKeeping_;
 };
+
+// A stop of the armed call is due now: noted as the call's (its StopScope tells it), for
+// work of the back-end's own between two of its steps (the reading and translation of a
+// statement's text before its compile).
+bool stopDueNow(StopControl& s);
+
+// Bounds SQLite's compile of a long text by the call's stops, which the progress handler
+// never sees (it runs only while a statement steps): while it lives, a thread of its own
+// asks the stop every few milliseconds and, once one is due, interrupts the compile
+// (sqlite3_interrupt). Only for a text of kWatchedCompileBytes or more, on a connection none
+// of whose statements is active: SQLite clears the interrupt at the next prepare or step
+// only while none is, so no other statement can meet it.
+constexpr size_t kWatchedCompileBytes = 256 * 1024;
+class CompileWatch {
+public:
+    CompileWatch(StopControl& s, sqlite3* db, size_t textBytes);
+    ~CompileWatch();   // the compile has ended: the interrupt can no longer come
+    CompileWatch(const CompileWatch&) = delete;
+    CompileWatch& operator=(const CompileWatch&) = delete;
+
+private:
+    struct Watcher;
+    StopControl& s_;
+    std::unique_ptr<Watcher> w_;
+};
+
+// The directory the server's temporary files go to (sqlite_tempdir.cpp): $TMPDIR when it
+// is a directory the process may write in, else /tmp; empty when neither is, with why
+// (naming both) in *why when given.
+std::string temporaryDirectory(std::string* why);
+// The name of the VFS a connection opens through, which puts SQLite's temporary files in
+// that directory: the default VFS of the moment but for that; null when it could not be made.
+const char* temporaryFilesVfs();
+
+// The header of a file's WAL index as a connection saw it (sqlite_snapshot.cpp): the same
+// header later means nobody committed in between.
+struct CommitMark {
+    unsigned char header[48];
+};
+// Reads the header of db's file (schema: its main schema's name); false when it cannot be
+// read (no WAL index, a writer updating it), which must be taken for a change.
+bool readCommitMark(sqlite3* db, const char* schema, CommitMark& mark);
 
 // The connect timeout of the calling thread (tpe_set_connect_timeout), in milliseconds.
 uint32_t& connectTimeoutMs();

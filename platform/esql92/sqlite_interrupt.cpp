@@ -8,6 +8,9 @@
 // so a late interrupt would stop the connection's next statements too. The handler stops only
 // while a call is armed, and only for a request that call has not used up.
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "platform/esql92/sqlite_internal.h"
 
@@ -38,6 +41,13 @@ int onProgress(void* arg) {
     const StopReason why = due(s);
     if (why == StopReason::None)
         return 0;
+    if (s.keeping) {   // between two rows, if the row comes within the grace
+        const int64_t now = steadyNanos();
+        if (s.dueSince == 0)
+            s.dueSince = now;
+        if (now - s.dueSince < kKeepGraceNanos)
+            return 0;
+    }
     noteStop(s, why);
     return 1;
 }
@@ -81,6 +91,74 @@ bool stopWaiting(StopControl& s, long long waitedMs, long long* delayMs) {
             *delayMs = s.waitLimitMs - waitedMs;
     }
     return false;
+}
+
+bool StopKeeping::due() {
+    if (!s_.armed)
+        return false;
+    const StopReason why = esql::lite::due(s_);
+    if (why == StopReason::None)
+        return false;
+    noteStop(s_, why);
+    return true;
+}
+
+bool stopDueNow(StopControl& s) {
+    if (!s.armed)
+        return false;
+    const StopReason why = due(s);
+    if (why == StopReason::None)
+        return false;
+    noteStop(s, why);
+    return true;
+}
+
+struct CompileWatch::Watcher {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool compiling = true;
+    StopReason stoppedBy = StopReason::None;   // set by the thread, read after it is joined
+    std::thread thread;
+};
+
+CompileWatch::CompileWatch(StopControl& s, sqlite3* db, size_t textBytes) : s_(s) {
+    if (!s.armed || textBytes < kWatchedCompileBytes)
+        return;
+    for (sqlite3_stmt* st = sqlite3_next_stmt(db, nullptr); st != nullptr; st = sqlite3_next_stmt(db, st))
+        if (sqlite3_stmt_busy(st))
+            return;
+    try {
+        w_ = std::make_unique<Watcher>();
+        Watcher* w = w_.get();
+        StopControl* sc = &s;
+        w->thread = std::thread([w, sc, db] {
+            std::unique_lock<std::mutex> lock(w->mu);
+            while (w->compiling) {
+                // The cancel request and the deadline are atomics any thread may read.
+                if (const StopReason why = due(*sc); why != StopReason::None) {
+                    w->stoppedBy = why;
+                    sqlite3_interrupt(db);
+                    return;
+                }
+                w->cv.wait_for(lock, std::chrono::milliseconds(5));
+            }
+        });
+    } catch (...) {
+        w_.reset();   // no thread: the compile runs unwatched
+    }
+}
+
+CompileWatch::~CompileWatch() {
+    if (!w_)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(w_->mu);
+        w_->compiling = false;
+    }
+    w_->cv.notify_one();
+    w_->thread.join();
+    if (w_->stoppedBy != StopReason::None)
+        noteStop(s_, w_->stoppedBy);
 }
 
 StopScope::StopScope(StopControl& s, Outcome& o, const char* what)

@@ -3407,6 +3407,17 @@ void failMapped(Outcome& o, int ext, std::string msg, bool connecting, int compo
     case SQLITE_READONLY: state = "25006"; break;
     case SQLITE_INTERRUPT: state = "HY008"; break;
     case SQLITE_CANTOPEN:
+        // Past the connect the file is open: what could not be opened is a temporary file
+        // (a sort's, a temporary table's), an I/O failure of the server, named with where
+        // such files go.
+        if (!connecting) {
+            std::string why;
+            const std::string dir = temporaryDirectory(&why);
+            msg += dir.empty() ? ": " + why : ": a temporary file could not be made in " + dir;
+            state = "HY000";
+            break;
+        }
+        [[fallthrough]];
     case SQLITE_NOTADB:
     case SQLITE_PERM:
     case SQLITE_AUTH: state = "08001"; break;

@@ -395,9 +395,9 @@ void fnRefused(sqlite3_context* ctx, int, sqlite3_value**) {
 }
 
 // Whether the table was made WITHOUT ROWID (by another tool: the server refuses the clause):
-// 1 when it was, 0 when not, -1 when the look-up failed (its message in error). Runs
-// outside the authorizer, after the compile.
-int withoutRowid(sqlite3* db, const std::string& schema, const std::string& table, std::string& error) {
+// 1 when it was, 0 when not, -1 when the look-up failed (its message in error, SQLite's
+// code in code). Runs outside the authorizer, after the compile.
+int withoutRowid(sqlite3* db, const std::string& schema, const std::string& table, std::string& error, int& code) {
     const std::string prefix = schema.empty() ? std::string() : quoteName(schema) + ".";
     // A table (a view written through its triggers has no rowid either) without one.
     const std::string isTable = "SELECT 1 FROM " + prefix + "sqlite_schema WHERE type = 'table' AND name = ?1";
@@ -409,8 +409,10 @@ int withoutRowid(sqlite3* db, const std::string& schema, const std::string& tabl
         rc = sqlite3_step(s);
     }
     const bool found = rc == SQLITE_ROW;
-    if (!found && rc != SQLITE_DONE)
+    if (!found && rc != SQLITE_DONE) {
         error = rc == SQLITE_IOERR && s == nullptr ? std::string("disk I/O error (test)") : sqlite3_errmsg(db);
+        code = rc == SQLITE_IOERR && s == nullptr ? SQLITE_IOERR : sqlite3_extended_errcode(db);
+    }
     sqlite3_finalize(s);
     if (!found)
         return rc == SQLITE_DONE ? 0 : -1;
@@ -1294,32 +1296,43 @@ bool lockDown(sqlite3* db, Vetting* v, std::string& error) {
     return true;
 }
 
-std::string refusal(sqlite3* db, const Vetting& v, sqlite3_stmt* compiled) {
+std::string refusal(sqlite3* db, const Vetting& v, sqlite3_stmt* compiled, int* lookupFailed) {
     if (!v.refused.empty())
         return v.refused;
     // A table made WITHOUT ROWID by another tool is read, never written. A look-up that
     // fails refuses the write too: it is never taken for a table with a rowid.
     if (compiled != nullptr)
         for (const auto& [schema, table] : v.written)
-            if (std::string refused = writeRefusal(db, v, schema, table); !refused.empty())
+            if (std::string refused = writeRefusal(db, v, schema, table, lookupFailed); !refused.empty())
                 return refused;
     return "";
 }
 
-std::string writeRefusal(sqlite3* db, const Vetting& v, const std::string& schema, const std::string& table) {
+std::string writeRefusal(sqlite3* db, const Vetting& v, const std::string& schema, const std::string& table,
+                         int* lookupFailed) {
     std::string error;
-    const int without = withoutRowid(db, schema, table, error);
+    int code = SQLITE_ERROR;
+    const int without = withoutRowid(db, schema, table, error, code);
     if (without > 0)
         return "a write to the WITHOUT ROWID table " + table + kNotServerSql;
-    if (without < 0)
+    if (without < 0) {
+        // The engine's failure (a full disk, I/O, a lock), not the statement's.
+        if (lookupFailed != nullptr)
+            *lookupFailed = code;
         return "whether the table " + table + " has a rowid could not be read: " + error;
+    }
     // ... and so is one whose definition would keep part of a failed statement.
     std::string what;
     const int keeps = keepsPartOfFailure(db, v, schema, table, what, error);
     if (keeps > 0)
         return what;
-    if (keeps < 0)
+    if (keeps < 0) {
+        if (lookupFailed != nullptr) {
+            const int engine = sqlite3_extended_errcode(db);
+            *lookupFailed = engine != SQLITE_OK && engine != SQLITE_ROW && engine != SQLITE_DONE ? engine : SQLITE_ERROR;
+        }
         return "the definition of the table " + table + " could not be read: " + error;
+    }
     return "";
 }
 

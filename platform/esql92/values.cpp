@@ -1073,7 +1073,7 @@ bool putValue(const Value& v, const OutColumn& c, size_t row, bool& truncated, O
         // A stored value holding a NUL (written by another client of the file, or binary
         // data kept in a text column) would reach the client cut at the NUL: refused, never
         // returned shorter than it is.
-        if (std::memchr(s, 0, n) != nullptr) {
+        if (n != 0 && std::memchr(s, 0, n) != nullptr) {   // an empty value may have no bytes at all
             failWith(o, ESQL_ERR_BAD_TEXT,
                      "Invalid character value: a text value holds a NUL character and cannot be returned whole");
             return false;
@@ -1190,7 +1190,7 @@ bool putByLane(PutLane lane, const Value& v, const OutColumn& c, size_t row, boo
         std::memcpy(dst, &v.d, 8);
         break;
     case PutLane::Varchar: {
-        if (v.kind != Value::Text || std::memchr(v.p, 0, v.n) != nullptr)  // a NUL: refused the general way
+        if (v.kind != Value::Text || (v.n != 0 && std::memchr(v.p, 0, v.n) != nullptr))  // a NUL: refused the general way
             return false;
         size_t k = utf8Cut(v.p, v.n, c.length - 1);
         std::memcpy(dst, v.p, k);

@@ -1,7 +1,7 @@
-// A static or keyset-driven cursor whose result outgrows the memory cache and whose
-// temporary folder cannot take its files, or their rows: through unixODBC in both
-// libraries, the failure names the folder and the system's reason, not a bare "General
-// error".
+// A static or keyset-driven cursor whose result outgrows the memory cache: through
+// unixODBC in both libraries, a TMPDIR that is no usable folder gives way to /tmp, and a
+// folder that cannot take the rows names itself and the system's reason, not a bare
+// "General error".
 #include <sys/resource.h>
 
 #include <csignal>
@@ -40,32 +40,26 @@ struct TempDirAs {
     }
 };
 
-TEST(CacheFiles, AFolderThatCannotTakeTheFilesIsNamedWithTheReason) {
-    // A regular file where a folder should be: refused even to root.
+// TMPDIR naming no folder the process may write in (missing, or under a regular file):
+// the files go to /tmp, as every temporary file of the server does, and the cursor opens.
+// (A folder that cannot take the files is named with the reason: DscCacheAgent.)
+TEST(CacheFiles, ATmpdirThatCannotTakeTheFilesGivesWayToTmp) {
     const std::string file = itest::DbBase("cachefiles") + ".notadir";
     std::ofstream(file) << "x";
-    const struct {
-        std::string folder;
-        int err;
-    } cases[] = {{itest::DbBase("cachefiles") + "-missing", ENOENT}, {file + "/sub", ENOTDIR}};
+    const std::string folders[] = {itest::DbBase("cachefiles") + "-missing", file + "/sub", file};
     for (const Lib& lib : kLibs) {
         Session s(lib);
         s.Fill(6000);
-        for (const auto& c : cases) {
+        for (const std::string& folder : folders) {
             for (SQLULEN type : {SQL_CURSOR_STATIC, SQL_CURSOR_KEYSET_DRIVEN}) {
-                SCOPED_TRACE(testing::Message() << lib.driver << ", " << c.folder << ", cursor type " << type);
-                TempDirAs tmp(c.folder);
+                SCOPED_TRACE(testing::Message() << lib.driver << ", " << folder << ", cursor type " << type);
+                TempDirAs tmp(folder);
                 SQLFreeStmt(s.stmt, SQL_CLOSE);
-                ASSERT_EQ(s.Open(type, 3, "select k, v from t order by k"), SQL_ERROR);
-                const std::string diags = AllDiags(s.stmt);
-                EXPECT_EQ(diags.substr(0, 5), "HY000") << diags;
-                EXPECT_NE(diags.find(c.folder), std::string::npos) << diags;
-                EXPECT_NE(diags.find(std::strerror(c.err)), std::string::npos) << diags;
+                // (The keyless table makes the keyset cursor static: 01S02.)
+                EXPECT_TRUE(SQL_SUCCEEDED(s.Open(type, 3, "select k, v from t order by k"))) << AllDiags(s.stmt);
             }
         }
-        // Given a folder it can write, the same cursor opens.
         SQLFreeStmt(s.stmt, SQL_CLOSE);
-        EXPECT_EQ(s.Open(SQL_CURSOR_STATIC, 3, "select k, v from t order by k"), SQL_SUCCESS) << AllDiags(s.stmt);
     }
     std::filesystem::remove(file);
 }

@@ -164,6 +164,15 @@ TEST(SlicedArrays, ALargeArrayEndsAsOneExecution) {
         EXPECT_EQ(status[1700], SQL_PARAM_ERROR);
         EXPECT_EQ(count(SQL_PARAM_UNUSED), static_cast<long>(kSets - 1701));
 
+        // The failing set is named as the application numbers it, sets it ignored counted.
+        fill(30000);
+        operations[100] = operations[1800] = SQL_PARAM_IGNORE;
+        keys[1700] = 30005;
+        EXPECT_EQ(SQLExecute(s.stmt), SQL_ERROR);
+        EXPECT_NE(AllDiags(s.stmt).find("parameter row 1701 of 2500 failed"), std::string::npos) << AllDiags(s.stmt);
+        EXPECT_EQ(status[1700], SQL_PARAM_ERROR);
+        operations[100] = operations[1800] = SQL_PARAM_PROCEED;
+
         fill(20000);
         std::snprintf(&dates[2400 * 24], 24, "{d '2024-13-01'}");
         EXPECT_EQ(SQLExecute(s.stmt), SQL_ERROR);
@@ -172,8 +181,9 @@ TEST(SlicedArrays, ALargeArrayEndsAsOneExecution) {
         SQLFreeStmt(s.stmt, SQL_RESET_PARAMS);
         SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN{1}), 0);
         SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAM_OPERATION_PTR, nullptr, 0);
-        EXPECT_EQ(s.Column("select count(*) from t"), std::vector<std::string>{std::to_string(kSets - 1 + 1700)});
-        EXPECT_EQ(s.Column("select count(*) from t where k >= 20000"), std::vector<std::string>{"0"});
+        // The sets before each failing one stayed (one of them ignored in the second array).
+        EXPECT_EQ(s.Column("select count(*) from t"), std::vector<std::string>{std::to_string(kSets - 1 + 1700 + 1699)});
+        EXPECT_EQ(s.Column("select count(*) from t where k >= 20000 and k < 30000"), std::vector<std::string>{"0"});
         EXPECT_EQ(s.Column("select v from t where k = 2499"), std::vector<std::string>{"n2499"});
         EXPECT_EQ(s.Column("select d from t where k = 1001"), std::vector<std::string>{"2024-02-22"});
     }

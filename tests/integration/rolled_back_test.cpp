@@ -264,6 +264,9 @@ TEST_P(RolledBack, AnArrayWhoseCommitFailedKeepsNothing) {
     const std::string all = AllDiags(s.stmt);
     EXPECT_EQ(all.substr(0, 5), "08S01") << all;
     EXPECT_TRUE(Has(all, "25S03 ") && Has(all, "the commit failed: its whole transaction was rolled back")) << all;
+    // Every set ran: none is named as failing, all four are counted as rolled back.
+    EXPECT_TRUE(Has(all, "All 4 parameter sets took effect and were rolled back")) << all;
+    EXPECT_FALSE(Has(all, "before the failing one")) << all;
     for (SQLUSMALLINT st : status)
         EXPECT_EQ(st, SQL_PARAM_ERROR);
     EXPECT_EQ(processed, 0u);

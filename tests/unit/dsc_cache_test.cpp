@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -603,6 +604,32 @@ TEST_F(DscCacheAgent, AFileThatCannotBeCreatedNamesTheFolder) {
     DSC_Close(&cache);
     ds_Free(&rows);
     DSC_SetTempFolderForTests(nullptr);
+}
+
+// With TMPDIR naming no directory the process may write in (missing, a plain file), the
+// files go to /tmp, as every temporary file of the server does.
+TEST_F(DscCacheAgent, AnUnusableTmpdirSpillsToTmp) {
+    const char* own = std::getenv("TMPDIR");
+    const std::string saved = own != nullptr ? own : "";
+    const std::string plainFile = (own != nullptr && *own != '\0' ? saved : std::string("/tmp")) + "/dsc-plain-file";
+    std::ofstream(plainFile) << "x";
+    for (const std::string& tmpdir : {std::string("/nonexistent-dsc-folder"), plainFile}) {
+        SCOPED_TRACE(tmpdir);
+        setenv("TMPDIR", tmpdir.c_str(), 1);
+        DSC_CACHE cache;
+        DATASET rows{};
+        int32_t n = 0;
+        EXPECT_EQ(DSC_Fill(&cache, dscfake::Agent(6000), stmtId, &rows, &n), 0);
+        ASSERT_NE(cache.data, nullptr);
+        EXPECT_EQ(cache.folder, "/tmp");
+        DSC_Close(&cache);
+        ds_Free(&rows);
+    }
+    if (own != nullptr)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    std::remove(plainFile.c_str());
 }
 
 // Every batch written after the spill must have the files' columns: one that does not is

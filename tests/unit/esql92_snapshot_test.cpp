@@ -3,7 +3,9 @@
 // delivers exactly the rows it had left.
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "tests/unit/esql92_fixture.h"
 
@@ -165,7 +167,12 @@ TEST(Esql92SnapshotKept, AfterAWriteTheTransactionKeepsItsSnapshot) {
 TEST(Esql92SnapshotKept, KeptRowsComeInBlocksAndAFailureAfterThem) {
     TempDb f;
     Conn a(f.target(), "snap-blocks");
+    Conn b(f.target(), "snap-blocks-other");
     ASSERT_EQ(a.rc, 0) << message(a.ca);
+    ASSERT_EQ(b.rc, 0) << message(b.ca);
+    ASSERT_EQ(b.exec("CREATE TABLE other (i INTEGER)"), 0) << message(b.ca);
+    ASSERT_EQ(b.commit(), 0) << message(b.ca);
+    ASSERT_EQ(tpe_sql_setconnection(a.name().c_str(), &a.ca), 0);
     ASSERT_EQ(a.exec("CREATE TABLE t (id INTEGER, v VARCHAR(20))"), 0) << message(a.ca);
     ASSERT_EQ(a.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 9)"
                      " INSERT INTO t SELECT i, 'v' || i FROM n"),
@@ -179,7 +186,10 @@ TEST(Esql92SnapshotKept, KeptRowsComeInBlocksAndAFailureAfterThem) {
                          " FROM t", 4);   // in rowid order, each value made as its row is read
     ASSERT_EQ(a.rc, 0) << message(a.ca);
     EXPECT_EQ(failing.fetch(), (Values{"1", "2", "3", "4"}));
-    // The next statement makes both cursors keep their rows.
+    // After another connection's commit, the next statement makes both cursors keep their rows.
+    ASSERT_EQ(b.exec("INSERT INTO other VALUES (1)"), 0) << message(b.ca);
+    ASSERT_EQ(b.commit(), 0) << message(b.ca);
+    ASSERT_EQ(tpe_sql_setconnection(a.name().c_str(), &a.ca), 0);
     EXPECT_EQ(a.query("SELECT count(*) FROM t"), (Rows{{"9"}})) << message(a.ca);
     EXPECT_EQ(whole.fetch(), (Values{"v5", "v6", "v7", "v8"}));
     EXPECT_EQ(whole.fetch(), (Values{"v9"}));
@@ -207,7 +217,18 @@ int keptRowFiles() {
 TEST(Esql92SnapshotKept, RowsPastTheStatementMemoryGoToAFileOfTheCursorsOwn) {
     TempDb f;
     Conn a(f.target(), "snap-spill");
+    Conn b(f.target(), "snap-spill-other");
     ASSERT_EQ(a.rc, 0) << message(a.ca);
+    ASSERT_EQ(b.rc, 0) << message(b.ca);
+    ASSERT_EQ(b.exec("CREATE TABLE other (i INTEGER)"), 0) << message(b.ca);
+    ASSERT_EQ(b.commit(), 0) << message(b.ca);
+    // The rows are kept only once another connection committed.
+    auto otherCommits = [&] {
+        ASSERT_EQ(b.exec("INSERT INTO other VALUES (1)"), 0) << message(b.ca);
+        ASSERT_EQ(b.commit(), 0) << message(b.ca);
+        ASSERT_EQ(tpe_sql_setconnection(a.name().c_str(), &a.ca), 0);
+    };
+    ASSERT_EQ(tpe_sql_setconnection(a.name().c_str(), &a.ca), 0);
     ASSERT_EQ(tpe_set_statement_memory(1, &a.ca), 0) << message(a.ca);
     ASSERT_EQ(a.exec("CREATE TABLE t (id INTEGER, b VARBINARY(8))"), 0) << message(a.ca);
     ASSERT_EQ(a.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000)"
@@ -230,6 +251,7 @@ TEST(Esql92SnapshotKept, RowsPastTheStatementMemoryGoToAFileOfTheCursorsOwn) {
         ASSERT_EQ(a.rc, 0) << message(a.ca);
         Rows got = open.fetchRows();
         // The next statement makes the cursor keep the rest.
+        otherCommits();
         EXPECT_EQ(a.query("SELECT count(*) FROM t"), (Rows{{"20000"}})) << message(a.ca);
         EXPECT_EQ(keptRowFiles(), filesBefore + 1);
         while (open.rc == 0)
@@ -243,10 +265,12 @@ TEST(Esql92SnapshotKept, RowsPastTheStatementMemoryGoToAFileOfTheCursorsOwn) {
     {
         OpenQuery small(a, "SELECT id FROM t WHERE id <= 100 ORDER BY id", 10);
         EXPECT_EQ(small.fetch().size(), 10u);
+        otherCommits();
         EXPECT_EQ(a.query("SELECT count(*) FROM t"), (Rows{{"20000"}})) << message(a.ca);
         EXPECT_EQ(keptRowFiles(), filesBefore);
         OpenQuery big(a, sql, 10);
         EXPECT_EQ(big.fetch().size(), 10u);
+        otherCommits();
         EXPECT_EQ(a.query("SELECT count(*) FROM t"), (Rows{{"20000"}})) << message(a.ca);
         EXPECT_EQ(keptRowFiles(), filesBefore + 1);
         EXPECT_EQ(small.rest().size(), 90u);
@@ -275,6 +299,139 @@ TEST(Esql92SnapshotKept, ASortingWriteMovesTheSnapshotToo) {
     EXPECT_EQ(a.commit(), 0) << message(a.ca);
     EXPECT_EQ(b.query("SELECT id FROM t WHERE id > 10 ORDER BY id"), (Rows{{"13"}, {"14"}})) << message(b.ca);
     EXPECT_EQ(first.rest(), (Values{"2", "3"}));
+}
+
+
+// The cursor's rows as numbers, for the long generated cursors below.
+std::vector<long long> numbers(const Values& v) {
+    std::vector<long long> out;
+    for (const std::string& s : v)
+        out.push_back(std::stoll(s));
+    return out;
+}
+
+std::vector<long long> counting(long long from, long long n) {
+    std::vector<long long> out;
+    for (long long i = 0; i < n; ++i)
+        out.push_back(from + i);
+    return out;
+}
+
+// The rows of an open cursor are kept for the connection's next query only when another
+// connection committed since the cursor's snapshot; the keeping is that query's work,
+// bounded by its deadline and its cancel, and a stop leaves the cursor its place: no row of
+// it lost or repeated, and the next query keeps the rest.
+enum class KeepStop { None, Timeout, Cancel };
+struct KeepCase {
+    const char* what;
+    bool otherCommits;
+    KeepStop stop;
+    const char* state;   // of the query that keeps; "" for success
+};
+
+class Esql92KeptStop : public ::testing::TestWithParam<KeepCase> {};
+
+TEST_P(Esql92KeptStop, TheQueryThatKeepsBoundsTheKeepingAndTheCursorKeepsItsPlace) {
+    const KeepCase& p = GetParam();
+    constexpr long long kRows = 1000000;
+    TempDb f;
+    Conn a(f.target(), "kept-stop-reader");
+    Conn b(f.target(), "kept-stop-writer");
+    ASSERT_EQ(a.rc, 0) << message(a.ca);
+    ASSERT_EQ(b.rc, 0) << message(b.ca);
+    ASSERT_EQ(b.exec("CREATE TABLE other (i INTEGER)"), 0) << message(b.ca);
+    ASSERT_EQ(b.commit(), 0) << message(b.ca);
+    ASSERT_EQ(tpe_sql_setconnection(a.name().c_str(), &a.ca), 0);
+    ASSERT_EQ(tpe_set_statement_memory(1, &a.ca), 0) << message(a.ca);
+    const int filesBefore = keptRowFiles();
+    OpenQuery gen(a, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                         std::to_string(kRows) + ") SELECT i FROM n",
+                  1000);
+    ASSERT_EQ(a.rc, 0) << message(a.ca);
+    EXPECT_EQ(numbers(gen.fetch()), counting(1, 1000));
+    if (p.otherCommits) {
+        ASSERT_EQ(b.exec("INSERT INTO other VALUES (1)"), 0) << message(b.ca);
+        ASSERT_EQ(b.commit(), 0) << message(b.ca);
+    }
+    ASSERT_EQ(tpe_sql_setconnection(a.name().c_str(), &a.ca), 0);
+    std::thread canceller;
+    if (p.stop == KeepStop::Timeout) {
+        ASSERT_EQ(tpe_set_deadline(a.db, 20, &a.ca), 0) << message(a.ca);
+    }
+    if (p.stop == KeepStop::Cancel)
+        canceller = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ESQL_SQLCA ca{};
+            tpe_sql_interrupt(a.db, 1, &ca);
+        });
+    const Rows counted = a.query("SELECT count(*) FROM other");
+    const std::string stateOfQuery = state(a.ca), messageOfQuery = message(a.ca);
+    if (canceller.joinable())
+        canceller.join();
+    ASSERT_EQ(tpe_set_deadline(a.db, 0, &a.ca), 0) << message(a.ca);
+    if (*p.state == '\0') {
+        EXPECT_EQ(counted, (Rows{{p.otherCommits ? "1" : "0"}})) << messageOfQuery;
+        // Kept past the statement memory in a file, or not kept at all.
+        EXPECT_EQ(keptRowFiles(), filesBefore + (p.otherCommits ? 1 : 0));
+    } else {
+        EXPECT_TRUE(counted.empty());
+        EXPECT_EQ(stateOfQuery, p.state) << messageOfQuery;
+        // The next query keeps the rest and sees the commit.
+        EXPECT_EQ(a.query("SELECT count(*) FROM other"), (Rows{{"1"}})) << message(a.ca);
+    }
+    EXPECT_EQ(numbers(gen.fetch()), counting(1001, 1000)) << message(a.ca);
+    long long n = 2000;
+    for (long long next = 2001; gen.rc == 0;) {
+        const std::vector<long long> got = numbers(gen.fetch());
+        if (!got.empty() && (got.front() != next || got.back() != next + static_cast<long long>(got.size()) - 1)) {
+            ADD_FAILURE() << "rows out of order at " << next << ": " << got.front();
+            break;
+        }
+        next += static_cast<long long>(got.size());
+        n += static_cast<long long>(got.size());
+    }
+    EXPECT_EQ(gen.rc, ESQL_NOT_FOUND) << message(a.ca);
+    EXPECT_EQ(n, kRows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, Esql92KeptStop,
+    ::testing::Values(KeepCase{"NobodyCommitted", false, KeepStop::None, ""},
+                      KeepCase{"NobodyCommittedUnderADeadline", false, KeepStop::Timeout, ""},
+                      KeepCase{"AnotherCommitted", true, KeepStop::None, ""},
+                      KeepCase{"AnotherCommittedTimeout", true, KeepStop::Timeout, "HYT00"},
+                      KeepCase{"AnotherCommittedCancel", true, KeepStop::Cancel, "HY008"}),
+    [](const ::testing::TestParamInfo<KeepCase>& i) { return std::string(i.param.what); });
+
+// A row the cursor takes long to reach is stopped inside, shortly after the stop fell due:
+// the call answers the stop, and the cursor's rows end with a failure that says why.
+TEST(Esql92SnapshotKept, ARowTooLongToReachIsStoppedInsideAndTheCursorSaysSo) {
+    TempDb f;
+    Conn a(f.target(), "kept-slow-reader");
+    Conn b(f.target(), "kept-slow-writer");
+    ASSERT_EQ(a.rc, 0) << message(a.ca);
+    ASSERT_EQ(b.rc, 0) << message(b.ca);
+    ASSERT_EQ(b.exec("CREATE TABLE other (i INTEGER)"), 0) << message(b.ca);
+    ASSERT_EQ(b.commit(), 0) << message(b.ca);
+    ASSERT_EQ(tpe_sql_setconnection(a.name().c_str(), &a.ca), 0);
+    OpenQuery sparse(a, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000000000)"
+                        " SELECT i FROM n WHERE i <= 2 OR MOD(i, 1000000000) = 0",
+                     1);
+    ASSERT_EQ(a.rc, 0) << message(a.ca);
+    EXPECT_EQ(sparse.fetch(), (Values{"1"}));
+    ASSERT_EQ(b.exec("INSERT INTO other VALUES (1)"), 0) << message(b.ca);
+    ASSERT_EQ(b.commit(), 0) << message(b.ca);
+    ASSERT_EQ(tpe_sql_setconnection(a.name().c_str(), &a.ca), 0);
+    ASSERT_EQ(tpe_set_deadline(a.db, 20, &a.ca), 0) << message(a.ca);
+    EXPECT_TRUE(a.query("SELECT count(*) FROM other").empty());
+    EXPECT_EQ(state(a.ca), "HYT00") << message(a.ca);
+    ASSERT_EQ(tpe_set_deadline(a.db, 0, &a.ca), 0) << message(a.ca);
+    EXPECT_EQ(a.query("SELECT count(*) FROM other"), (Rows{{"1"}})) << message(a.ca);
+    EXPECT_EQ(sparse.fetch(), (Values{"2"}));
+    EXPECT_EQ(sparse.fetch(), Values{});
+    EXPECT_EQ(state(a.ca), "HY008") << message(a.ca);
+    EXPECT_NE(message(a.ca).find("were lost when the statement that kept them was stopped"), std::string::npos)
+        << message(a.ca);
 }
 
 }  // namespace

@@ -90,6 +90,54 @@ TEST(Esql92Stops, ADeadlineStopsTheStatementsUntilItIsRemoved) {
     EXPECT_EQ(c.query(kLong), (Rows{{"200000"}})) << message(c.ca);
 }
 
+// The prepare of a long text is the call's work too: a deadline past, or a cancel standing,
+// stops it (SQLite's compile of a text this long is watched: kWatchedCompileBytes), and the
+// same text prepares once the stop is gone.
+TEST(Esql92Stops, APrepareOfALongTextStops) {
+    TempDb f;
+    Conn c(f.target(), "stops-prepare");
+    ASSERT_EQ(c.rc, 0);
+    std::string text = "SELECT count(*) FROM (SELECT 1 AS n) x WHERE n IN (0";
+    for (int i = 1; i < 100000; ++i)
+        text += "," + std::to_string(i);
+    text += ")";
+    ESQL_CURHDL cur = nullptr;
+    ASSERT_EQ(tpe_set_deadline(c.db, 1, &c.ca), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(c.prepare(text, cur), ESQL_ERR_TIMEOUT);
+    EXPECT_EQ(state(c.ca), "HYT00") << message(c.ca);
+    ASSERT_EQ(tpe_set_deadline(c.db, 0, &c.ca), 0);
+    ASSERT_EQ(tpe_sql_interrupt(c.db, 1, nullptr), 0);
+    EXPECT_EQ(c.prepare(text, cur), ESQL_ERR_CANCELLED);
+    EXPECT_EQ(c.query(text), (Rows{{"1"}})) << message(c.ca);
+}
+
+// A cancel from another thread while a long text prepares stops it, wherever it lands
+// (SQLite's compile included), or comes after it; either way the connection's next
+// statements run, the interrupt of the compile left behind for none of them.
+TEST(Esql92Stops, ACancelDuringALongPrepareLeavesTheNextStatementsAlone) {
+    TempDb f;
+    Conn c(f.target(), "stops-prepare-cancel");
+    ASSERT_EQ(c.rc, 0);
+    std::string text = "SELECT count(*) FROM (SELECT 1 AS n) x WHERE n IN (0";
+    for (int i = 1; i < 400000; ++i)
+        text += "," + std::to_string(i);
+    text += ")";
+    for (int delayMs : {0, 20, 80, 200}) {
+        SCOPED_TRACE(delayMs);
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            tpe_sql_interrupt(c.db, 1, nullptr);
+        });
+        ESQL_CURHDL cur = nullptr;
+        const int rc = c.prepare(text, cur);
+        canceller.join();
+        EXPECT_TRUE(rc == 0 || rc == ESQL_ERR_CANCELLED) << message(c.ca);
+        tpe_sql_interrupt(c.db, 0, nullptr);   // a request that came too late is withdrawn
+        EXPECT_EQ(c.query(kLong), (Rows{{"200000"}})) << message(c.ca);
+    }
+}
+
 // SQLite rolls the whole transaction back for a stopped write; the failure says so in a
 // second message, and the connection runs nothing until the transaction is ended. A stopped
 // query leaves the transaction as it was.

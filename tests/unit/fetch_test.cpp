@@ -20,6 +20,7 @@
 #include "driver/exec/convert/convbin.h"
 #include "driver/exec/convert/convnum.h"
 #include "driver/exec/convert/convtext.h"
+#include "driver/exec/execute.h"
 #include "driver/exec/fetch.h"
 #include "driver/handlers/stmtattr.h"
 #include "driver/objects/desc.h"
@@ -149,8 +150,18 @@ int FakeGetData(uint32_t, uint16_t, uint32_t, uint32_t maxPiece, void** value, i
     return 0;
 }
 
+// The call deadlines given to the agent (OA_PROP_CALL_TIMEOUT), in order: seconds, 0 lifts.
+std::vector<int32_t> g_deadlines;
+
+int RecordDeadline(uint32_t, uint32_t code, const void* value) {
+    if (code == OA_PROP_CALL_TIMEOUT)
+        g_deadlines.push_back(*static_cast<const int32_t*>(value));
+    return 0;
+}
+
 const OA_OPTABLE kTable = [] {
     OA_OPTABLE t = stmt_table::StmtTable();
+    t.DRV_SetProperty = RecordDeadline;
     t.DRV_DescribeCols = FakeDescribeCols;
     t.DRV_Fetch = FakeFetch;
     t.DRV_GetData = FakeGetData;
@@ -606,6 +617,39 @@ TEST_F(FetchTest, BlockComesFromTheAgentInFetchSizeRowsAndIsReused) {
     EXPECT_EQ(stmt->rowNumber, 130u);
     StmtClose(stmt);
     EXPECT_EQ(stmt->rowBlock.cols, nullptr);
+}
+
+// Under a query timeout, a fetch or SQLGetData answered from the rows the statement holds
+// gives the agent no deadline; one that reaches the agent gives it once and lifts it after.
+TEST_F(FetchTest, OnlyACallThatReachesTheAgentGivesItTheDeadline) {
+    NumberedRows(70);
+    Executed();
+    stmt->queryTimeout = 5;
+    int32_t n = 0;
+    SQLLEN ind = 0;
+    Bind(1, SQL_C_LONG, &n, 0, &ind);
+    auto bounded = [&](auto call) {
+        g_deadlines.clear();
+        StmtRunScope run(stmt, StmtRunScope::Kind::Reads);
+        return run.Finish(call());
+    };
+    ASSERT_EQ(bounded([&] { return Fetch(); }), SQL_SUCCESS);   // the block's first 60 rows
+    EXPECT_EQ(g_deadlines, (std::vector<int32_t>{5, 0}));
+    for (int i = 2; i <= 60; ++i) {
+        ASSERT_EQ(bounded([&] { return Fetch(); }), SQL_SUCCESS);
+        ASSERT_TRUE(g_deadlines.empty()) << "row " << i;
+    }
+    char text[8];
+    SQLLEN len = 0;
+    ASSERT_EQ(bounded([&] { return GetData(2, SQL_C_CHAR, text, sizeof text, &len); }), SQL_SUCCESS);
+    EXPECT_STREQ(text, "r60");
+    EXPECT_TRUE(g_deadlines.empty());
+    ASSERT_EQ(bounded([&] { return Fetch(); }), SQL_SUCCESS);   // the next block
+    EXPECT_EQ(n, 61);
+    EXPECT_EQ(g_deadlines, (std::vector<int32_t>{5, 0}));
+    stmt->queryTimeout = 0;
+    g_deadlines.clear();
+    StmtClose(stmt);
 }
 
 // A fetch of one row keeps each bound column's plan for the next: a new
