@@ -2780,11 +2780,9 @@ bool cursorsHoldSnapshot(Connection& c, sqlite3_stmt* running) {
     return false;
 }
 
-// Moves the snapshot on: the cursors with rows left keep them (keepRest), and the
-// transaction, if one is open, ends (it only read) for the next to begin. False after
-// posting.
-bool moveSnapshot(Connection& c, Outcome& o) {
-    // The statement memory bounds the rows all the connection's cursors keep in memory.
+// The cursors with rows left keep them (keepRest), within the statement memory for all the
+// connection's cursors together. False after posting.
+bool keepOpenCursors(Connection& c, Outcome& o) {
     size_t used = 0;
     for (auto& [serial, k] : c.cursors)
         if (k->kept)
@@ -2799,18 +2797,26 @@ bool moveSnapshot(Connection& c, Outcome& o) {
             return false;
         used = others + k->keptRows.memoryBytes();
     }
+    return true;
+}
+
+// Moves the snapshot on: the cursors with rows left keep them, and the transaction, if one
+// is open, ends (it only read) for the next to begin. False after posting.
+bool moveSnapshot(Connection& c, Outcome& o) {
+    if (!keepOpenCursors(c, o))
+        return false;
     c.began = false;
     return sqlite3_get_autocommit(c.db) || execSql(c, "COMMIT", o);
 }
 
 // The undo of a definition refused after its step (ROLLBACK TO across a schema change)
 // would abort every statement of the connection stepped part-way: the cursors with rows
-// left read them first (keepRest), as of the transaction before the undo, which the refused
-// definition did not change for any table they read.
+// left read them first, as of the transaction before the undo, which the refused
+// definition did not change for any table they read. A cursor whose rows could not all be
+// kept (a stop of the call, no temporary file) meets the undo with what it holds.
 void keepBeforeUndo(Connection& c) {
-    for (auto& [serial, k] : c.cursors)
-        if (holdsSnapshot(*k))
-            keepRest(c, *k);
+    Outcome notTold;   // the statement fails with its refusal, not with the keeping's
+    keepOpenCursors(c, notTold);
 }
 
 // A query moves the snapshot before it starts. A write starts in the snapshot it finds,
