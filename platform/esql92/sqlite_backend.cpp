@@ -1013,59 +1013,71 @@ void roundRealComparisons(Connection& c, Translation& tr) {
         tr.sql = roundOperands(tr.sql, ops);
 }
 
-// The text of an INSERT or UPDATE with what it writes into the columns that keep their
-// values in one form wrapped (wrapWrittenValues): each value is written in its stored form
-// by the statement itself, and a NUMERIC column of an earlier table keeps a double's every
-// digit. The text as it is when the column types cannot be read, or when the statement may
-// write another table than the one read. inTrigger: a statement of a trigger's body, whose
-// unqualified names are the trigger's schema's and whose query may read NEW and OLD.
+// The text of an INSERT or UPDATE of a PUB table with each value it writes wrapped in
+// esql_written_as (writtenAs): the value takes the form of its column as the table is when
+// the statement runs, however the schema changed since this text was made. The text as it is
+// when the statement may write another table than the one read, or writes a query whose
+// number of columns neither a column list nor its select list tells (a star in a trigger's
+// query that reads NEW or OLD). inTrigger: a statement of a trigger's body, whose unqualified
+// names are the trigger's schema's and whose query may read NEW and OLD.
 std::string withWrappedWrites(Connection& c, std::string_view sql, bool inTrigger) {
     const WrittenValues w = writtenValues(sql);
-    if (w.table.empty() || !readColumnTypes(c))
+    if (w.table.empty())
         return std::string(sql);
     if (!w.schema.empty() && upperName(w.schema) != kMainSchema)
         return std::string(sql);
-    auto it = c.columnsOf.find(upperName(w.table));
-    if (it == c.columnsOf.end())
-        return std::string(sql);
-    const std::vector<Connection::ColumnKind>& cols = it->second;
-    std::vector<Wrapper> wrappers;
-    if (w.columns.empty()) {
-        for (const Connection::ColumnKind& k : cols)
-            wrappers.push_back(k.written);
-    } else {
-        for (const std::string& name : w.columns) {
-            auto k = std::find_if(cols.begin(), cols.end(),
-                                  [&](const Connection::ColumnKind& x) { return x.name == upperName(name); });
-            wrappers.push_back(k != cols.end() ? k->written : Wrapper{});
-        }
-    }
-    if (std::all_of(wrappers.begin(), wrappers.end(), [](const Wrapper& f) { return f.fn == nullptr; }))
-        return std::string(sql);
-    // A temporary table of that name is the one an unqualified name writes: its columns
-    // were not read.
+    // A temporary table of that name is the one an unqualified name writes: not a PUB table.
     if (!inTrigger && w.schema.empty() &&
         sqlite3_table_column_metadata(c.db, "temp", w.table.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
                                       nullptr) == SQLITE_OK)
         return std::string(sql);
-    if (w.query) {
-        // A query that gives another number of columns is left to SQLite's own message. A
-        // trigger's query may read NEW and OLD, which compile in the trigger alone: its
-        // column list then gives the number.
-        sqlite3_stmt* q = nullptr;
-        // With the statement's leading WITH clause, whose tables it may read.
-        const std::string text = std::string(sql.substr(0, w.withTo)) + " " +
-                                 std::string(sql.substr(w.queryFrom, w.queryTo - w.queryFrom));
-        ApplicationSql app(c.vet, ApplicationSql::Phase::Run, StatementForm::Query);   // the application's own query
-        int rc = sqlite3_prepare_v2(c.db, text.data(), static_cast<int>(text.size()), &q, nullptr);
-        const bool fits =
-            rc == SQLITE_OK && q != nullptr ? static_cast<size_t>(sqlite3_column_count(q)) == wrappers.size()
-                                            : inTrigger && !w.columns.empty();
-        sqlite3_finalize(q);
-        if (!fits)
-            return std::string(sql);
+    size_t width = 0;
+    if (w.query && w.columns.empty()) {
+        width = selectWidth(sql.substr(w.queryFrom, w.queryTo - w.queryFrom));
+        if (width == 0 && !inTrigger) {
+            // With the statement's leading WITH clause, whose tables it may read.
+            sqlite3_stmt* q = nullptr;
+            const std::string text = std::string(sql.substr(0, w.withTo)) + " " +
+                                     std::string(sql.substr(w.queryFrom, w.queryTo - w.queryFrom));
+            ApplicationSql app(c.vet, ApplicationSql::Phase::Run, StatementForm::Query);   // the application's own query
+            if (sqlite3_prepare_v2(c.db, text.data(), static_cast<int>(text.size()), &q, nullptr) == SQLITE_OK &&
+                q != nullptr)
+                width = static_cast<size_t>(sqlite3_column_count(q));
+            sqlite3_finalize(q);
+        }
     }
-    return wrapWrittenValues(sql, w, wrappers);
+    return writtenAs(sql, w, width);
+}
+
+// The written form of a column of a PUB table as the schema is now (esql_written_as, inside
+// the step of the statement that writes it): the column kinds are read again when the schema
+// version moved, by the back-end's own SQL.
+bool columnFormNow(void* host, std::string_view table, std::string_view column, int position, Wrapper& out) {
+    Connection& c = *static_cast<Connection*>(host);
+    bool read;
+    {
+        BackendSql own(c.vet);
+        read = readColumnTypes(c);
+    }
+    if (!read)
+        return false;
+    auto it = c.columnsOf.find(upperName(std::string(table)));
+    if (it == c.columnsOf.end())
+        return false;
+    const std::vector<Connection::ColumnKind>& cols = it->second;
+    if (column.empty()) {
+        if (position < 1 || static_cast<size_t>(position) > cols.size())
+            return false;
+        out = cols[static_cast<size_t>(position) - 1].written;
+        return true;
+    }
+    const std::string name = upperName(std::string(column));
+    for (const Connection::ColumnKind& k : cols)
+        if (k.name == name) {
+            out = k.written;
+            return true;
+        }
+    return false;
 }
 
 // Wraps the values an INSERT or UPDATE writes (withWrappedWrites), and those of each
@@ -1800,7 +1812,7 @@ void connect(const char* target, const char* name, const char* user, const char*
         failWith(o, ESQL_ERR_CONNECT, "cannot set up database " + conn->path + ": " + error);
         return;
     }
-    if (!registerFormChecks(conn->db, error)) {
+    if (!registerFormChecks(conn->db, error) || !registerWrittenAs(conn->db, columnFormNow, conn.get(), error)) {
         failWith(o, ESQL_ERR_CONNECT, "cannot set up database " + conn->path + ": " + error);
         return;
     }
@@ -2092,6 +2104,10 @@ void prepare(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, Outcome& o) {
     k->params.clear();
     // What is not the server's SQL is refused before anything reads the text further.
     if (std::string refused = vetText(k->text, k->form, c.vet); !refused.empty()) {
+        failWith(o, ESQL_ERR_STATEMENT, refused);
+        return;
+    }
+    if (std::string refused = generatedColumnRefusal(k->text, k->form); !refused.empty()) {
         failWith(o, ESQL_ERR_STATEMENT, refused);
         return;
     }

@@ -849,6 +849,13 @@ void freeInfo(void* p) { delete static_cast<ConnInfo*>(p); }
 
 }  // namespace
 
+SqlFunction writtenFormFunction(const char* name) {
+    for (const FunctionDef& f : kFunctions)
+        if (f.args == 1 && std::strcmp(f.name, name) == 0)
+            return f.fn;
+    return nullptr;
+}
+
 bool registerServerFunctions(sqlite3* db, const std::string& user, const std::string& dbName, std::string& error) {
     for (const FunctionDef& f : kFunctions) {
         // Every one is innocuous (no side effect, nothing of the engine's read): the schema is

@@ -254,6 +254,50 @@ inline constexpr const char* kDateWritten = "esql_written_date";
 inline constexpr const char* kTimeWritten = "esql_written_time";
 inline constexpr const char* kTimestampWritten = "esql_written_timestamp";
 
+// Forming at run time (sqlite_forming.cpp). Each value an INSERT or UPDATE writes into a PUB
+// table, an application's or a trigger's, is wrapped as esql_written_as(v, 'table', column),
+// column its name or, for an INSERT without a column list, its position from 1: the function
+// reads the column's type when the statement runs (the connection's cache of column kinds,
+// read again when the schema version moves), so a prepared statement, a statement SQLite
+// compiles again after a change of the schema, and a trigger whose table was replaced or made
+// after it write the form of the column as it is then. NULL and DEFAULT are left as written.
+inline constexpr const char* kWrittenAs = "esql_written_as";
+using SqlFunction = void (*)(sqlite3_context*, int, sqlite3_value**);
+// The server's function of one argument of that name (esql_written_date and its kin,
+// esql_real, esql_integer, ...), or null.
+SqlFunction writtenFormFunction(const char* name);
+// esql_written_numeric's and esql_exact_real's work on one value (sqlite_decimal.cpp);
+// precision -1: no shape, a REAL's every digit alone.
+void writtenNumeric(sqlite3_context* ctx, sqlite3_value* v, int precision, int scale);
+void exactReal(sqlite3_context* ctx, sqlite3_value* v);
+// How the host finds a column's written form as the schema is now: table as written, column
+// by name or (name empty) by position from 1. False when the table or column is not there
+// or the schema cannot be read: the value then goes as it is, for the column's check.
+using ColumnFormLookup = bool (*)(void* host, std::string_view table, std::string_view column, int position,
+                                  Wrapper& out);
+bool registerWrittenAs(sqlite3* db, ColumnFormLookup lookup, void* host, std::string& error);
+// The number of columns a query gives, read from its first select list; 0 when a star makes
+// it unknown by reading.
+size_t selectWidth(std::string_view query);
+// The wrappers (esql_written_as, one for each column written) of a statement's writes; width:
+// the columns of its query when it writes without a column list.
+std::vector<Wrapper> writtenAsWrappers(const WrittenValues& w, size_t width);
+// sql with each value it writes (writtenValues w) wrapped by esql_written_as, NULL and DEFAULT
+// left out; a query without a column list and of unknown width (0) stays as written.
+std::string writtenAs(std::string_view sql, WrittenValues w, size_t width);
+// An INSERT or UPDATE with the wraps an earlier build wrote around its values taken off:
+// fn(v[, shape]) of its written forms and esql_written_as, an integer column's CASE, the
+// query's WITH "esql_written". esql_real stays (CAST to REAL writes it as well).
+std::string unwrappedWrites(std::string_view statement);
+// A CREATE TRIGGER text with every write of its body formed at run time (earlier wraps
+// taken off first); the same text for one already in that form.
+std::string triggerFormedAtRunTime(std::string_view sql);
+// Re-makes every trigger of the PUB schema whose body an earlier build wrote (no wraps, or
+// the wraps of column types baked into its text) with its writes formed at run time, all in
+// one savepoint; triggers already in today's form are left alone, so it may run any number
+// of times. False with the message when a trigger cannot be made again (nothing changed).
+bool upgradeTriggers(sqlite3* db, std::string& error);
+
 // Describes the result columns of a statement prepared from translated text.
 void describeResult(sqlite3* db, sqlite3_stmt* stmt, const Translation& tr,
                     std::vector<ColumnDesc>& out);
@@ -387,6 +431,24 @@ private:
     Vetting& v_;
     bool wasApplication_, wasCompiling_;
     StatementForm wasForm_;
+};
+
+// The refusal (42000) of a CREATE TABLE or ALTER TABLE that defines a generated column (AS
+// (expr), GENERATED ALWAYS): not the server's SQL. Empty otherwise.
+std::string generatedColumnRefusal(std::string_view sql, StatementForm form);
+
+// The back-end's own SQL run inside an application's step (esql_written_as reading the
+// column types): not the application's, so not vetted, while the scope lasts.
+class BackendSql {
+public:
+    explicit BackendSql(Vetting& v);
+    ~BackendSql();
+    BackendSql(const BackendSql&) = delete;
+    BackendSql& operator=(const BackendSql&) = delete;
+
+private:
+    Vetting& v_;
+    bool wasApplication_;
 };
 
 // Locks the connection down (defensive mode, no FTS3 tokenizer pointers, untrusted schema,

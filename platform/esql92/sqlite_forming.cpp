@@ -1,0 +1,413 @@
+// Forming at run time: every value an INSERT or UPDATE writes into a PUB table, in an
+// application's statement or a trigger's body, passes through esql_written_as(v, 'table',
+// column), which gives it the stored form of that column as the schema is when the statement
+// runs (a prepared statement after the table was replaced, a trigger made before the table it
+// writes). Also the refusal of generated columns and the upgrade of triggers made by earlier
+// builds, whose bodies had each column's type of the moment written into their text.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/esql92/sqlite_internal.h"
+
+namespace esql::lite {
+
+namespace {
+
+constexpr const char* kPubSchema = "PUB";
+
+bool isPunct(std::string_view sql, const Token& t, char c) {
+    return t.kind == Token::Punct && t.len == 1 && sql[t.pos] == c;
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+// text as an SQL string literal.
+std::string quoteText(const std::string& text) {
+    std::string out = "'";
+    for (char ch : text)
+        out += ch == '\'' ? std::string("''") : std::string(1, ch);
+    return out + "'";
+}
+
+struct WrittenAsHost {
+    ColumnFormLookup lookup;
+    void* host;
+};
+
+// What one call site of esql_written_as applies, resolved at its first call of a statement's
+// run (kept as SQLite's auxiliary data of its constant column argument, which lives no longer
+// than the compiled statement: a schema change compiles it again).
+struct ResolvedForm {
+    SqlFunction fn = nullptr;      // a form of one argument
+    bool numeric = false;          // esql_written_numeric's, with its shape
+    bool integer = false;          // an integer or NULL passes without a call
+    int precision = -1, scale = -1;
+};
+
+void resolve(const Wrapper& w, ResolvedForm& out) {
+    if (w.fn == nullptr)
+        return;
+    if (std::strcmp(w.fn, kNumericWritten) == 0) {
+        // shape: ", p, s"
+        out.numeric = true;
+        const char* p = w.shape.c_str();
+        while (*p == ',' || *p == ' ')
+            ++p;
+        char* end = nullptr;
+        out.precision = static_cast<int>(std::strtol(p, &end, 10));
+        p = end;
+        while (*p == ',' || *p == ' ')
+            ++p;
+        out.scale = static_cast<int>(std::strtol(p, nullptr, 10));
+        return;
+    }
+    out.integer = std::strcmp(w.fn, kIntegerForm) == 0 || std::strcmp(w.fn, kBitForm) == 0;
+    out.fn = writtenFormFunction(w.fn);
+}
+
+void applyForm(sqlite3_context* ctx, const ResolvedForm& f, sqlite3_value* v) {
+    if (f.numeric) {
+        writtenNumeric(ctx, v, f.precision, f.scale);
+        return;
+    }
+    const int type = sqlite3_value_type(v);
+    if (f.fn == nullptr || type == SQLITE_NULL || (f.integer && type == SQLITE_INTEGER)) {
+        sqlite3_result_value(ctx, v);
+        return;
+    }
+    f.fn(ctx, 1, &v);
+}
+
+void fnExactRealForm(sqlite3_context* ctx, int, sqlite3_value** argv) { exactReal(ctx, argv[0]); }
+
+// esql_written_as(v, table, column): v in the stored form of column (its name, or its position
+// from 1) of PUB table as the running statement's schema has it; v as it is where that column
+// keeps what is written, or is not there (SQLite's own message follows), or the schema cannot
+// be read (the column's check then refuses what is unformed, as on any road).
+void fnWrittenAs(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    if (const auto* known = static_cast<const ResolvedForm*>(sqlite3_get_auxdata(ctx, 2))) {
+        applyForm(ctx, *known, argv[0]);
+        return;
+    }
+    const auto* host = static_cast<const WrittenAsHost*>(sqlite3_user_data(ctx));
+    ResolvedForm form;
+    const unsigned char* table = sqlite3_value_text(argv[1]);
+    Wrapper w;
+    bool found = false;
+    if (table != nullptr) {
+        if (sqlite3_value_type(argv[2]) == SQLITE_INTEGER) {
+            found = host->lookup(host->host, reinterpret_cast<const char*>(table), std::string_view(),
+                                 sqlite3_value_int(argv[2]), w);
+        } else if (const unsigned char* column = sqlite3_value_text(argv[2])) {
+            found = host->lookup(host->host, reinterpret_cast<const char*>(table),
+                                 reinterpret_cast<const char*>(column), 0, w);
+        }
+    }
+    if (found) {
+        if (w.fn != nullptr && std::strcmp(w.fn, kExactReal) == 0)
+            form.fn = fnExactRealForm;
+        else
+            resolve(w, form);
+    }
+    applyForm(ctx, form, argv[0]);
+    // SQLite may free it at once (it keeps it only for a constant argument): form is applied
+    // from the local copy above.
+    sqlite3_set_auxdata(ctx, 2, new ResolvedForm(form), [](void* p) { delete static_cast<ResolvedForm*>(p); });
+}
+
+bool isName(const Token& t) { return t.kind == Token::Ident || t.kind == Token::Quoted; }
+
+// The closing parenthesis of each opening one (by token index), -1 for none.
+std::vector<int> closings(std::string_view sql, const std::vector<Token>& t) {
+    std::vector<int> match(t.size(), -1);
+    std::vector<size_t> open;
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (isPunct(sql, t[i], '(')) {
+            open.push_back(i);
+        } else if (isPunct(sql, t[i], ')') && !open.empty()) {
+            match[open.back()] = static_cast<int>(i);
+            open.pop_back();
+        }
+    }
+    return match;
+}
+
+// Whether tokens [b, e) are one call name(...) of a function in names, the parentheses
+// closing at e - 1; its argument list's tokens (b + 2, e - 1) then.
+bool wholeCall(std::string_view sql, const std::vector<Token>& t, const std::vector<int>& match, size_t b, size_t e,
+               std::initializer_list<const char*> names) {
+    if (e < b + 3 || t[b].kind != Token::Ident || !isPunct(sql, t[b + 1], '(') ||
+        match[b + 1] != static_cast<int>(e - 1))
+        return false;
+    const std::string_view name = sql.substr(t[b].pos, t[b].len);
+    for (const char* n : names)
+        if (name.size() == std::strlen(n) && equalsNoCase(name, n))
+            return true;
+    return false;
+}
+
+// The bytes of the first argument of the call at [b, e) (see wholeCall).
+std::pair<size_t, size_t> firstArgument(std::string_view sql, const std::vector<Token>& t,
+                                        const std::vector<int>& match, size_t b, size_t e) {
+    size_t k = b + 2;
+    for (; k < e - 1; ++k) {
+        if (isPunct(sql, t[k], '(') && match[k] > static_cast<int>(k)) {
+            k = static_cast<size_t>(match[k]);
+            continue;
+        }
+        if (isPunct(sql, t[k], ','))
+            break;
+    }
+    return {t[b + 2].pos, t[k - 1].pos + t[k - 1].len};
+}
+
+// A value an earlier build's wrap gave its form, as written before the wrap: fn(v[, shape])
+// for each of its written forms (esql_real is left: CAST to REAL writes it too, and forming
+// again at single precision changes nothing), and an integer column's CASE WHEN (v | 0) IS v
+// THEN v ELSE f(v) END. False for anything else.
+bool unwrappedValue(std::string_view value, std::string& out) {
+    const std::vector<Token> t = tokenize(value);
+    const std::vector<int> match = closings(value, t);
+    const size_t n = t.size();
+    if (wholeCall(value, t, match, 0, n,
+                  {kWrittenAs, kNumericWritten, kExactReal, kDateWritten, kTimeWritten, kTimestampWritten,
+                   kBinaryWritten, kIntegerForm, kBitForm})) {
+        const auto [from, to] = firstArgument(value, t, match, 0, n);
+        out = std::string(value.substr(from, to - from));
+        return true;
+    }
+    // CASE WHEN ( v | 0 ) IS v THEN v ELSE f ( v ) END, v one token (a query's column or ?N).
+    if (n == 17 && isWord(value, t[0], "CASE") && isWord(value, t[1], "WHEN") && isWord(value, t[7], "THEN") &&
+        isWord(value, t[9], "ELSE") && isWord(value, t[16], "END") &&
+        wholeCall(value, t, match, 10, 16, {kIntegerForm, kBitForm})) {
+        out = std::string(value.substr(t[3].pos, t[3].len));
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool registerWrittenAs(sqlite3* db, ColumnFormLookup lookup, void* host, std::string& error) {
+    auto* h = new WrittenAsHost{lookup, host};
+    // Innocuous: trigger bodies call it, and the schema is untrusted (lockDown). Not
+    // deterministic: what it gives follows the schema.
+    if (sqlite3_create_function_v2(db, kWrittenAs, 3, SQLITE_UTF8 | SQLITE_INNOCUOUS, h, fnWrittenAs, nullptr,
+                                   nullptr, [](void* p) { delete static_cast<WrittenAsHost*>(p); }) != SQLITE_OK) {
+        error = sqlite3_errmsg(db);
+        return false;
+    }
+    return true;
+}
+
+size_t selectWidth(std::string_view query) {
+    const std::vector<Token> t = tokenize(query);
+    const std::vector<int> match = closings(query, t);
+    size_t i = 0;
+    // A leading WITH's definitions, each in parentheses.
+    if (!t.empty() && isWord(query, t[0], "WITH"))
+        while (i < t.size() && !isWord(query, t[i], "SELECT")) {
+            if (isPunct(query, t[i], '(') && match[i] > static_cast<int>(i))
+                i = static_cast<size_t>(match[i]);
+            ++i;
+        }
+    if (i >= t.size() || !isWord(query, t[i], "SELECT"))
+        return 0;
+    ++i;
+    if (i < t.size() && (isWord(query, t[i], "DISTINCT") || isWord(query, t[i], "ALL")))
+        ++i;
+    size_t width = 1;
+    bool itemStart = true;
+    for (; i < t.size(); ++i) {
+        if (isPunct(query, t[i], '(') && match[i] > static_cast<int>(i)) {
+            i = static_cast<size_t>(match[i]);
+            itemStart = false;
+            continue;
+        }
+        if (isPunct(query, t[i], ',')) {
+            ++width;
+            itemStart = true;
+            continue;
+        }
+        // A star gives as many columns as its tables have: not known by reading.
+        if (isPunct(query, t[i], '*') && (itemStart || (i > 0 && isPunct(query, t[i - 1], '.'))))
+            return 0;
+        for (const char* stop : {"FROM", "WHERE", "GROUP", "HAVING", "ORDER", "LIMIT", "UNION", "EXCEPT",
+                                 "INTERSECT", "WINDOW"})
+            if (isWord(query, t[i], stop))
+                return width;
+        itemStart = false;
+    }
+    return width;
+}
+
+std::vector<Wrapper> writtenAsWrappers(const WrittenValues& w, size_t width) {
+    std::vector<Wrapper> out;
+    const std::string table = ", " + quoteText(w.table) + ", ";
+    if (!w.columns.empty()) {
+        for (const std::string& name : w.columns)
+            out.push_back({kWrittenAs, table + quoteText(name)});
+        return out;
+    }
+    for (const WrittenValues::Expr& v : w.values)
+        width = std::max(width, v.column + 1);
+    for (size_t k = 0; k < width; ++k)
+        out.push_back({kWrittenAs, table + std::to_string(k + 1)});
+    return out;
+}
+
+std::string writtenAs(std::string_view sql, WrittenValues w, size_t width) {
+    // NULL and DEFAULT need no form (and DEFAULT is no operand).
+    std::erase_if(w.values, [&](const WrittenValues::Expr& v) {
+        const std::string_view value = sql.substr(v.from, v.to - v.from);
+        const std::vector<Token> t = tokenize(value);
+        return t.size() == 1 && (isWord(value, t[0], "NULL") || isWord(value, t[0], "DEFAULT"));
+    });
+    if (w.query ? width == 0 && w.columns.empty() : w.values.empty())
+        return std::string(sql);
+    return wrapWrittenValues(sql, w, writtenAsWrappers(w, width));
+}
+
+std::string unwrappedWrites(std::string_view statement) {
+    const WrittenValues w = writtenValues(statement);
+    if (w.table.empty())
+        return std::string(statement);
+    std::string out(statement);
+    if (w.query) {
+        // WITH "esql_written"(names) AS (query) SELECT list FROM "esql_written"
+        const std::string_view q = statement.substr(w.queryFrom, w.queryTo - w.queryFrom);
+        const std::vector<Token> t = tokenize(q);
+        const std::vector<int> match = closings(q, t);
+        const size_t n = t.size();
+        if (n > 8 && isWord(q, t[0], "WITH") && isName(t[1]) && tokenName(q, t[1]) == "esql_written" &&
+            isName(t[n - 1]) && tokenName(q, t[n - 1]) == "esql_written" && isPunct(q, t[2], '(') && match[2] > 2) {
+            const size_t as = static_cast<size_t>(match[2]) + 1;
+            if (as + 2 < n && isWord(q, t[as], "AS") && isPunct(q, t[as + 1], '(') &&
+                match[as + 1] > static_cast<int>(as + 2)) {
+                const size_t close = static_cast<size_t>(match[as + 1]);
+                const size_t from = t[as + 2].pos, to = t[close - 1].pos + t[close - 1].len;
+                out.replace(w.queryFrom, w.queryTo - w.queryFrom, q.substr(from, to - from));
+            }
+        }
+        return out;
+    }
+    for (auto it = w.values.rbegin(); it != w.values.rend(); ++it) {
+        std::string value;
+        if (unwrappedValue(statement.substr(it->from, it->to - it->from), value))
+            out.replace(it->from, it->to - it->from, value);
+    }
+    return out;
+}
+
+std::string triggerFormedAtRunTime(std::string_view sql) {
+    std::string out(sql);
+    const std::vector<std::pair<size_t, size_t>> statements = triggerStatements(sql);
+    for (auto it = statements.rbegin(); it != statements.rend(); ++it) {
+        const auto [from, to] = *it;
+        const std::string plain = unwrappedWrites(std::string_view(sql).substr(from, to - from));
+        const WrittenValues w = writtenValues(plain);
+        if (w.table.empty() || (!w.schema.empty() && !equalsNoCase(w.schema, kPubSchema)))
+            continue;
+        const size_t width = w.query && w.columns.empty() ? selectWidth(std::string_view(plain).substr(
+                                                                w.queryFrom, w.queryTo - w.queryFrom))
+                                                          : 0;
+        out.replace(from, to - from, writtenAs(plain, w, width));
+    }
+    return out;
+}
+
+std::string generatedColumnRefusal(std::string_view sql, StatementForm form) {
+    if (form != StatementForm::CreateTable && form != StatementForm::AlterTable)
+        return std::string();
+    const std::vector<Token> t = tokenize(sql);
+    const std::vector<int> match = closings(sql, t);
+    // CREATE TABLE's column definitions are at depth 1 (in its list), ALTER TABLE ADD's at 0;
+    // a CAST's AS is always deeper. AS ( or GENERATED ALWAYS there makes a generated column.
+    const int depthOfColumns = form == StatementForm::CreateTable ? 1 : 0;
+    int depth = 0;
+    bool seenList = false;
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (isPunct(sql, t[i], '(')) {
+            ++depth;
+            seenList = true;
+            continue;
+        }
+        if (isPunct(sql, t[i], ')')) {
+            --depth;
+            continue;
+        }
+        if (depth != depthOfColumns || (form == StatementForm::CreateTable && !seenList))
+            continue;
+        const bool generated = (isWord(sql, t[i], "GENERATED") && i + 1 < t.size() && isWord(sql, t[i + 1], "ALWAYS")) ||
+                               (isWord(sql, t[i], "AS") && i + 1 < t.size() && isPunct(sql, t[i + 1], '('));
+        if (generated)
+            return "generated columns are not part of this server's SQL";
+    }
+    (void)match;
+    return std::string();
+}
+
+bool upgradeTriggers(sqlite3* db, std::string& error) {
+    std::vector<std::pair<std::string, std::string>> triggers;   // name, CREATE text
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(db, "SELECT name, sql FROM main.sqlite_schema WHERE type = 'trigger'", -1, &s,
+                                nullptr);
+    while (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW) {
+        const unsigned char* name = sqlite3_column_text(s, 0);
+        const unsigned char* text = sqlite3_column_text(s, 1);
+        if (name != nullptr && text != nullptr)
+            triggers.emplace_back(reinterpret_cast<const char*>(name), reinterpret_cast<const char*>(text));
+    }
+    sqlite3_finalize(s);
+    if (rc != SQLITE_DONE) {
+        error = sqlite3_errmsg(db);
+        return false;
+    }
+    // All or nothing, inside a transaction or on its own.
+    if (sqlite3_exec(db, "SAVEPOINT esql_upgrade_triggers", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        error = sqlite3_errmsg(db);
+        return false;
+    }
+    bool ok = true;
+    for (const auto& [name, text] : triggers) {
+        const std::string formed = triggerFormedAtRunTime(text);
+        if (formed == text)
+            continue;
+        const std::string sql = "DROP TRIGGER main." + quoteName(name) + ";" + formed;
+        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+            error = "cannot bring trigger " + name + " to this build's form: " + sqlite3_errmsg(db);
+            ok = false;
+            break;
+        }
+    }
+    if (!ok)
+        sqlite3_exec(db, "ROLLBACK TO esql_upgrade_triggers", nullptr, nullptr, nullptr);
+    if (sqlite3_exec(db, "RELEASE esql_upgrade_triggers", nullptr, nullptr, nullptr) != SQLITE_OK && ok) {
+        error = sqlite3_errmsg(db);
+        ok = false;
+    }
+    return ok;
+}
+
+BackendSql::BackendSql(Vetting& v) : v_(v), wasApplication_(v.application) { v.application = false; }
+BackendSql::~BackendSql() { v_.application = wasApplication_; }
+
+}  // namespace esql::lite

@@ -1,0 +1,160 @@
+// A value written takes the stored form of its column as the table is when the write runs:
+// a statement prepared before its table was replaced (by its own connection or another), a
+// trigger whose target was replaced or written without a column list, with NEW in a query;
+// generated columns are refused; triggers of files made by earlier builds are brought over.
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/esql92/sqlite_internal.h"
+#include "tests/unit/esql92_fixture.h"
+
+namespace {
+
+using namespace esqltest;
+
+// One text parameter of a single-row execution.
+struct TextParam {
+    PRO_SQLDA* da = PRO_SQLDA_Allocate(1, ESQL_SQLDA_INPUT);
+    std::string data;
+    int32_t ind = 0;
+
+    explicit TextParam(const std::string& text) : data(text) {
+        PRO_SQLDA_Set_DA_Attribute_dh_u32_t(da, ESQL_DA_ROWS, 1, nullptr);
+        PRO_SQLDA_Set_Col_Attribute_dh_i32_t(da, ESQL_COL_TYPE, 1, ESQL_VARCHAR, nullptr);
+        PRO_SQLDA_Set_Col_Attribute_dh_u32_t(da, ESQL_COL_LENGTH, 1, static_cast<uint32_t>(data.size() + 1), nullptr);
+        PRO_SQLDA_Set_Col_Attribute_void_p(da, ESQL_COL_DATA, 1, data.data(), nullptr);
+        PRO_SQLDA_Set_Col_Attribute_dh_i32_t_p(da, ESQL_COL_INDICATOR, 1, &ind, nullptr);
+    }
+    ~TextParam() { PRO_SQLDA_Deallocate(da); }
+};
+
+// What a column holds, as the engine keeps it.
+std::string stored(Conn& c, const std::string& table, const std::string& where = "") {
+    const Rows r = engineQuery(c, "SELECT typeof(x) || ':' || x FROM " + table + where);
+    return r.size() == 1 && r[0].size() == 1 ? r[0][0] : "rows: " + std::to_string(r.size());
+}
+
+// The types a table is replaced with, and what a value written as text becomes in each.
+struct Form {
+    const char* type;
+    const char* written;
+    const char* held;   // typeof:value
+};
+const Form kForms[] = {
+    {"NUMERIC(10,2)", "1.239", "text:1.24"},
+    {"VARCHAR(20)", "1.239", "text:1.239"},
+    {"DATE", "2024-1-5", "text:2024/01/05"},
+    {"TIMESTAMP", "2024-01-05 10:11:12.5", "text:2024/01/05 10:11:12:500"},
+    {"INTEGER", "2.75", "integer:2"},
+    {"NUMERIC(12,4)", "2.25", "text:2.2500"},
+};
+
+// A statement prepared while its table had one type runs after the table was dropped and
+// made again with another, by the same connection or by a second one: each value is written
+// in the form of the column it meets then, by literal and by parameter.
+TEST(Esql92Forming, PreparedWritesTakeTheTableAsItIsWhenTheyRun) {
+    TempDb f;
+    Conn c(f.target(), "forming-prepared");
+    Conn other(f.target(), "forming-other");
+    for (bool byOther : {false, true})
+        for (const Form& before : kForms)
+            for (const Form& after : kForms) {
+                if (&before == &after)
+                    continue;
+                SCOPED_TRACE(std::string(before.type) + " -> " + after.type + (byOther ? " by another" : ""));
+                c.exec("DROP TABLE t");
+                ASSERT_EQ(c.exec("CREATE TABLE t (id INTEGER, x " + std::string(before.type) + ")"), 0)
+                    << message(c.ca);
+                ASSERT_EQ(c.commit(), 0) << message(c.ca);
+                ESQL_CURHDL literal = nullptr, param = nullptr;
+                ASSERT_EQ(c.prepare("INSERT INTO t VALUES (1, '" + std::string(after.written) + "')", literal), 0)
+                    << message(c.ca);
+                ASSERT_EQ(c.prepare("UPDATE t SET x = ? WHERE id = 2", param), 0) << message(c.ca);
+                ASSERT_EQ(c.commit(), 0);
+                Conn& changer = byOther ? other : c;
+                for (const std::string& sql : {std::string("DROP TABLE t"),
+                                               "CREATE TABLE t (id INTEGER, x " + std::string(after.type) + ")",
+                                               std::string("INSERT INTO t (id) VALUES (2)")})
+                    ASSERT_EQ(changer.exec(sql), 0) << sql << ": " << message(changer.ca);
+                ASSERT_EQ(changer.commit(), 0);
+                ASSERT_EQ(tpe_sqlexecute(c.tm, c.db, literal, nullptr, &c.ca), 0) << message(c.ca);
+                const TextParam p(after.written);
+                ASSERT_EQ(tpe_sqlexecute(c.tm, c.db, param, p.da, &c.ca), 0) << message(c.ca);
+                EXPECT_EQ(stored(c, "t", " WHERE id = 1"), after.held);
+                EXPECT_EQ(stored(c, "t", " WHERE id = 2"), after.held);
+                ASSERT_EQ(c.commit(), 0);
+            }
+}
+
+// Trigger bodies of every shape write the form of their target column: with a column list or
+// without, VALUES, a query reading NEW (which compiles only inside the trigger) and UPDATE;
+// and so they do after the target table was replaced by one whose column has another type.
+TEST(Esql92Forming, TriggerBodiesOfEveryShapeFormWhatTheyWrite) {
+    const char* shapes[] = {
+        "INSERT INTO lg VALUES (new.id, new.v)",
+        "INSERT INTO lg (k, x) VALUES (new.id, new.v)",
+        "INSERT INTO lg SELECT id, v FROM t WHERE id = new.id",
+        "INSERT INTO lg (x, k) SELECT new.v, new.id",
+        "INSERT INTO lg SELECT new.id, (SELECT v FROM t WHERE id = new.id)",
+        "UPDATE lg SET k = new.id, x = new.v WHERE k = 0",
+    };
+    TempDb f;
+    Conn c(f.target(), "forming-triggers");
+    for (const char* body : shapes)
+        for (const Form& form : kForms) {
+            SCOPED_TRACE(std::string(body) + " into " + form.type);
+            for (const char* sql : {"DROP TABLE t", "DROP TABLE lg"})
+                c.exec(sql);
+            // The trigger is made while lg's column keeps what is written; then lg is replaced.
+            for (const std::string& sql :
+                 {std::string("CREATE TABLE t (id INTEGER, v VARCHAR(30))"),
+                  std::string("CREATE TABLE lg (k INTEGER, x VARCHAR(30))"),
+                  "CREATE TRIGGER t_ins AFTER INSERT ON t FOR EACH ROW BEGIN " + std::string(body) + "; END",
+                  std::string("DROP TABLE lg"), "CREATE TABLE lg (k INTEGER, x " + std::string(form.type) + ")",
+                  std::string("INSERT INTO lg VALUES (0, NULL)")})
+                ASSERT_EQ(c.exec(sql), 0) << sql << ": " << message(c.ca);
+            ASSERT_EQ(c.exec("INSERT INTO t VALUES (1, '" + std::string(form.written) + "')"), 0) << message(c.ca);
+            EXPECT_EQ(stored(c, "lg", " WHERE k = 1"), form.held);
+            ASSERT_EQ(c.commit(), 0);
+        }
+}
+
+// A trigger made before the table it writes fires once that table exists.
+TEST(Esql92Forming, ATriggerMadeBeforeItsTargetFormsWhatItWrites) {
+    TempDb f;
+    Conn c(f.target(), "forming-later");
+    for (const char* sql : {"CREATE TABLE t (id INTEGER, v VARCHAR(30))",
+                            "CREATE TRIGGER t_ins AFTER INSERT ON t FOR EACH ROW BEGIN"
+                            " INSERT INTO later SELECT new.id, new.v * 2; END",
+                            "CREATE TABLE later (k INTEGER, x NUMERIC(10,2))",
+                            "INSERT INTO t VALUES (1, '1.2345')"})
+        ASSERT_EQ(c.exec(sql), 0) << sql << ": " << message(c.ca);
+    EXPECT_EQ(stored(c, "later"), "text:2.47");
+    ASSERT_EQ(c.commit(), 0);
+}
+
+// Generated columns are no SQL of the server: refused by name at CREATE TABLE and ALTER
+// TABLE; an AS inside a CAST of a CHECK or DEFAULT is none.
+TEST(Esql92Forming, GeneratedColumnsAreRefused) {
+    TempDb f;
+    Conn c(f.target(), "forming-generated");
+    ASSERT_EQ(c.exec("CREATE TABLE g (a INTEGER CHECK (CAST(a AS INTEGER) > 0), b VARCHAR(9) DEFAULT (CAST(1 AS "
+                     "VARCHAR(9))))"),
+              0)
+        << message(c.ca);
+    for (const char* sql : {"CREATE TABLE h (a INTEGER, b NUMERIC(10,2) GENERATED ALWAYS AS (a * 2.5))",
+                            "CREATE TABLE h (a INTEGER, b DATE AS (sysdate()) STORED)",
+                            "CREATE TABLE h (a INTEGER, b INTEGER AS (a + 1), CHECK (a > 0))",
+                            "ALTER TABLE g ADD COLUMN c INTEGER AS (a * 2)",
+                            "ALTER TABLE g ADD c INTEGER GENERATED ALWAYS AS (a) VIRTUAL"}) {
+        EXPECT_LT(c.exec(sql), 0) << sql;
+        EXPECT_EQ(state(c.ca), "42000") << sql;
+        EXPECT_NE(message(c.ca).find("generated columns are not part of this server's SQL"), std::string::npos)
+            << message(c.ca);
+    }
+    EXPECT_EQ(c.query("SELECT count(*) FROM SYSPROGRESS.SYSTABLES WHERE TBL = 'h'"), (Rows{{"0"}}));
+}
+
+}  // namespace
