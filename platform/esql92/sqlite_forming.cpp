@@ -370,12 +370,13 @@ bool upgradeTriggers(sqlite3* db, std::string& error) {
     sqlite3_stmt* s = nullptr;
     int rc = sqlite3_prepare_v2(db, "SELECT name, sql FROM main.sqlite_schema WHERE type = 'trigger'", -1, &s,
                                 nullptr);
-    while (rc == SQLITE_OK && (rc = sqlite3_step(s)) == SQLITE_ROW) {
-        const unsigned char* name = sqlite3_column_text(s, 0);
-        const unsigned char* text = sqlite3_column_text(s, 1);
-        if (name != nullptr && text != nullptr)
-            triggers.emplace_back(reinterpret_cast<const char*>(name), reinterpret_cast<const char*>(text));
-    }
+    if (rc == SQLITE_OK)
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+            const unsigned char* name = sqlite3_column_text(s, 0);
+            const unsigned char* text = sqlite3_column_text(s, 1);
+            if (name != nullptr && text != nullptr)
+                triggers.emplace_back(reinterpret_cast<const char*>(name), reinterpret_cast<const char*>(text));
+        }
     sqlite3_finalize(s);
     if (rc != SQLITE_DONE) {
         error = sqlite3_errmsg(db);

@@ -157,4 +157,58 @@ TEST(Esql92Forming, GeneratedColumnsAreRefused) {
     EXPECT_EQ(c.query("SELECT count(*) FROM SYSPROGRESS.SYSTABLES WHERE TBL = 'h'"), (Rows{{"0"}}));
 }
 
+// Triggers an earlier build wrote (a body without wraps, and bodies with the column types of
+// their day written into them) are made again with their writes formed at run time: they
+// write the form of the column as it is, and a second upgrade changes nothing.
+TEST(Esql92Forming, TriggersOfEarlierBuildsAreBroughtOver) {
+    TempDb f;
+    {
+        Conn c(f.target(), "forming-old-make");
+        for (const char* sql : {"CREATE TABLE t (id INTEGER, v VARCHAR(30))", "CREATE TABLE lg (k INTEGER, x NUMERIC(10,2))"})
+            ASSERT_EQ(c.exec(sql), 0) << sql << ": " << message(c.ca);
+        ASSERT_EQ(c.commit(), 0);
+    }
+    const char* oldTriggers =
+        "CREATE TRIGGER plain AFTER INSERT ON t FOR EACH ROW BEGIN INSERT INTO lg VALUES (new.id, new.v); END;"
+        "CREATE TRIGGER wrapped AFTER INSERT ON t FOR EACH ROW BEGIN"
+        " INSERT INTO lg (k, x) VALUES (new.id + 100, esql_written_numeric(new.v, 10, 2)); END;"
+        "CREATE TRIGGER queried AFTER INSERT ON t FOR EACH ROW BEGIN"
+        " INSERT INTO lg (k, x) WITH \"esql_written\"(\"esql_1\", \"esql_2\") AS (SELECT id + 200, v FROM t"
+        " WHERE id = new.id) SELECT CASE WHEN (\"esql_1\" | 0) IS \"esql_1\" THEN \"esql_1\" ELSE"
+        " esql_integer(\"esql_1\") END, esql_written_numeric(\"esql_2\", 10, 2) FROM \"esql_written\"; END;";
+    auto triggerTexts = [&](sqlite3* raw) {
+        std::vector<std::string> out;
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(raw, "SELECT sql FROM sqlite_schema WHERE type = 'trigger' ORDER BY name", -1, &s, nullptr);
+        while (sqlite3_step(s) == SQLITE_ROW)
+            out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+        sqlite3_finalize(s);
+        return out;
+    };
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(f.path().c_str(), &raw), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(raw, oldTriggers, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+        std::string error;
+        ASSERT_TRUE(esql::lite::upgradeTriggers(raw, error)) << error;
+        const std::vector<std::string> once = triggerTexts(raw);
+        ASSERT_EQ(once.size(), 3u);
+        for (const std::string& text : once) {
+            EXPECT_NE(text.find("esql_written_as("), std::string::npos) << text;
+            EXPECT_EQ(text.find("esql_written_numeric"), std::string::npos) << text;
+            EXPECT_EQ(text.find("esql_integer"), std::string::npos) << text;
+        }
+        ASSERT_TRUE(esql::lite::upgradeTriggers(raw, error)) << error;
+        EXPECT_EQ(triggerTexts(raw), once);
+        sqlite3_close(raw);
+    }
+    Conn c(f.target(), "forming-old-use");
+    ASSERT_EQ(c.exec("INSERT INTO t VALUES (1, '1.239')"), 0) << message(c.ca);
+    EXPECT_EQ(engineQuery(c, "SELECT k, x FROM lg ORDER BY k"), (Rows{{"1", "1.24"}, {"101", "1.24"}, {"201", "1.24"}}));
+    for (const char* sql : {"DROP TABLE lg", "CREATE TABLE lg (k INTEGER, x VARCHAR(20))", "INSERT INTO t VALUES (2, '2.345')"})
+        ASSERT_EQ(c.exec(sql), 0) << sql << ": " << message(c.ca);
+    EXPECT_EQ(engineQuery(c, "SELECT k, x FROM lg ORDER BY k"), (Rows{{"2", "2.345"}, {"102", "2.345"}, {"202", "2.345"}}));
+    ASSERT_EQ(c.commit(), 0);
+}
+
 }  // namespace
