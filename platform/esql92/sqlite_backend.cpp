@@ -1485,6 +1485,22 @@ bool definitionAccepted(Connection& c, const Definition& d, Outcome& o) {
     return true;
 }
 
+// After a CREATE TABLE or ALTER TABLE: the triggers that give a cascaded key its column's
+// form (formCascadeTriggers), made in the statement's savepoint. False after posting.
+bool cascadesFormed(Connection& c, StatementForm form, std::string_view sql, Outcome& o) {
+    if (form != StatementForm::CreateTable && form != StatementForm::AlterTable)
+        return true;
+    const Definition d = definitionOf(sql);
+    if (d.kind != Definition::Table || (!d.schema.empty() && upperName(d.schema) != kMainSchema))
+        return true;
+    std::string error;
+    BackendSql own(c.vet);
+    if (formCascadeTriggers(c.db, d.name, error))
+        return true;
+    failFromSqlite(o, c.db, sqlite3_errcode(c.db));
+    return false;
+}
+
 // The query of a CREATE VIEW: what follows its AS, outside the column list; empty when none.
 std::string viewQuery(std::string_view sql) {
     const std::vector<Token> t = tokenize(sql);
@@ -2394,7 +2410,8 @@ void execute(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Ou
         if (k->tr.kind == StatementKind::Dml)
             affected += sqlite3_changes64(c.db);
         sqlite3_reset(k->stmt);
-        if (k->tr.kind == StatementKind::Other && !definitionAccepted(c, definitionOf(k->tr.sql), o)) {
+        if (k->tr.kind == StatementKind::Other &&
+            (!definitionAccepted(c, definitionOf(k->tr.sql), o) || !cascadesFormed(c, k->form, k->tr.sql, o))) {
             guard.undo(o);
             stopped = true;
             break;

@@ -365,6 +365,86 @@ std::string generatedColumnRefusal(std::string_view sql, StatementForm form) {
     return std::string();
 }
 
+namespace {
+
+// Rows of a PRAGMA read by the back-end: the columns asked of each row, as text ("" for NULL).
+bool pragmaRows(sqlite3* db, const std::string& sql, std::initializer_list<int> columns,
+                std::vector<std::vector<std::string>>& out, std::string& error) {
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr);
+    if (rc == SQLITE_OK)
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+            std::vector<std::string> row;
+            for (int k : columns) {
+                const unsigned char* v = sqlite3_column_text(s, k);
+                row.emplace_back(v ? reinterpret_cast<const char*>(v) : "");
+            }
+            out.push_back(std::move(row));
+        }
+    sqlite3_finalize(s);
+    if (rc != SQLITE_DONE) {
+        error = sqlite3_errmsg(db);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool formCascadeTriggers(sqlite3* db, const std::string& table, std::string& error) {
+    const std::string schema = quoteName(kPubSchema);
+    std::vector<std::vector<std::string>> keys, columns;
+    if (!pragmaRows(db, "PRAGMA " + schema + ".foreign_key_list(" + quoteName(table) + ")", {0, 3, 5}, keys, error) ||
+        !pragmaRows(db, "PRAGMA " + schema + ".table_info(" + quoteName(table) + ")", {1}, columns, error))
+        return false;
+    // The trigger finds the row by its rowid: a table without one keeps SQLite's cascade alone.
+    if (keys.empty() || sqlite3_table_column_metadata(db, kPubSchema, table.c_str(), "rowid", nullptr, nullptr,
+                                                      nullptr, nullptr, nullptr) != SQLITE_OK)
+        return true;
+    auto positionOf = [&](const std::string& name) {
+        for (size_t k = 0; k < columns.size(); ++k)
+            if (equalsNoCase(columns[k][0], name))
+                return k + 1;
+        return size_t{0};
+    };
+    // The foreign keys (by id) whose update cascades, with their columns.
+    std::vector<std::pair<std::string, std::vector<std::string>>> cascades;
+    for (const std::vector<std::string>& key : keys) {
+        if (!equalsNoCase(key[2], "CASCADE"))
+            continue;
+        if (cascades.empty() || cascades.back().first != key[0])
+            cascades.push_back({key[0], {}});
+        cascades.back().second.push_back(key[1]);
+    }
+    for (const auto& [id, cols] : cascades) {
+        std::string of, unformed, sets, same = "new.rowid IS old.rowid";
+        for (const std::string& col : cols) {
+            const std::string formed = std::string(kWrittenAs) + "(new." + quoteName(col) + ", " + quoteText(table) +
+                                       ", " + std::to_string(positionOf(col)) + ")";
+            of += (of.empty() ? "" : ", ") + quoteName(col);
+            unformed += (unformed.empty() ? "" : " OR ") + ("new." + quoteName(col) + " COLLATE BINARY IS NOT " + formed);
+            sets += (sets.empty() ? "" : ", ") + quoteName(col) + " = " + formed;
+        }
+        for (const std::vector<std::string>& column : columns) {
+            bool key = false;
+            for (const std::string& col : cols)
+                key = key || equalsNoCase(col, column[0]);
+            if (!key)
+                same += " AND new." + quoteName(column[0]) + " COLLATE BINARY IS old." + quoteName(column[0]);
+        }
+        const std::string sql = "CREATE TRIGGER IF NOT EXISTS " + schema + "." +
+                                quoteName("esql_cascade:" + table + ":" + id) + " BEFORE UPDATE OF " + of + " ON " +
+                                quoteName(table) + " FOR EACH ROW WHEN (" + unformed + ") AND " + same +
+                                " BEGIN UPDATE " + quoteName(table) + " SET " + sets +
+                                " WHERE rowid = old.rowid; SELECT RAISE(IGNORE); END";
+        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+            error = sqlite3_errmsg(db);
+            return false;
+        }
+    }
+    return true;
+}
+
 bool upgradeTriggers(sqlite3* db, std::string& error) {
     std::vector<std::pair<std::string, std::string>> triggers;   // name, CREATE text
     sqlite3_stmt* s = nullptr;

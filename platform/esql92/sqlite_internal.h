@@ -297,6 +297,13 @@ std::string triggerFormedAtRunTime(std::string_view sql);
 // one savepoint; triggers already in today's form are left alone, so it may run any number
 // of times. False with the message when a trigger cannot be made again (nothing changed).
 bool upgradeTriggers(sqlite3* db, std::string& error);
+// A foreign key's ON UPDATE CASCADE writes the parent's new key into the child as it is,
+// which SQLite lets no function form: for each such key of PUB table, a trigger of the child
+// (named esql_cascade:table:id, a name no application can write) meets the cascade's row
+// update whose keys are not in their column's form, writes them formed instead and lets the
+// cascade's own write go (RAISE(IGNORE)); it acts only when nothing else of the row changes,
+// so no application's update is ever dropped. False with SQLite's message.
+bool formCascadeTriggers(sqlite3* db, const std::string& table, std::string& error);
 
 // Describes the result columns of a statement prepared from translated text.
 void describeResult(sqlite3* db, sqlite3_stmt* stmt, const Translation& tr,

@@ -211,4 +211,48 @@ TEST(Esql92Forming, TriggersOfEarlierBuildsAreBroughtOver) {
     ASSERT_EQ(c.commit(), 0);
 }
 
+// A foreign key's ON UPDATE CASCADE between columns whose forms differ writes the child's
+// form (a column constraint and a table constraint alike), ON UPDATE SET DEFAULT the child's
+// formed default; an application's own update that sets the key unformed alongside another
+// column is refused as on any road that forms nothing, never dropped.
+TEST(Esql92Forming, CascadesWriteTheChildsForm) {
+    struct Case {
+        const char* parent;
+        const char* child;      // the child's definition after "c (id INTEGER, "
+        const char* first;      // the parent's keys
+        const char* update;
+        const char* held;       // the child's key after the update
+        const char* more = "";  // more of the parent's keys
+    } cases[] = {
+        {"NUMERIC(10,2)", "k NUMERIC(12,4) DEFAULT 1.5 REFERENCES p (k) ON UPDATE SET DEFAULT, note VARCHAR(9))", "1",
+         "2.25", "text:1.5000", ", (1.5)"},
+        {"NUMERIC(10,2)", "k NUMERIC(12,4) REFERENCES p (k) ON UPDATE CASCADE, note VARCHAR(9))", "1", "2.25",
+         "text:2.2500"},
+        {"INTEGER", "k NUMERIC(10,2) REFERENCES p (k) ON UPDATE CASCADE, note VARCHAR(9))", "1", "2.25", "text:2.00"},
+        {"NUMERIC(10,2)", "note VARCHAR(9), k NUMERIC(12,4), FOREIGN KEY (k) REFERENCES p (k) ON UPDATE CASCADE)", "1",
+         "2.25", "text:2.2500"},
+        {"DATE", "k DATE REFERENCES p (k) ON UPDATE CASCADE, note VARCHAR(9))", "'2024-01-01'", "'2024-2-6'",
+         "text:2024/02/06"},
+    };
+    TempDb f;
+    Conn c(f.target(), "forming-cascades");
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.parent) + " -> " + k.child);
+        for (const char* sql : {"DROP TABLE c", "DROP TABLE p"})
+            c.exec(sql);
+        for (const std::string& sql :
+             {"CREATE TABLE p (k " + std::string(k.parent) + " PRIMARY KEY)", "CREATE TABLE c (id INTEGER, " + std::string(k.child),
+              "INSERT INTO p VALUES (" + std::string(k.first) + ")" + k.more,
+              "INSERT INTO c (id, k, note) VALUES (1, " + std::string(k.first) + ", 'a')",
+              "UPDATE p SET k = " + std::string(k.update) + " WHERE k = " + k.first})
+            ASSERT_EQ(c.exec(sql), 0) << sql << ": " << message(c.ca);
+        EXPECT_EQ(engineQuery(c, "SELECT typeof(k) || ':' || k, note FROM c"), (Rows{{k.held, "a"}}));
+        ASSERT_EQ(c.commit(), 0);
+    }
+    // The last case's child, its cascade's trigger in place.
+    EXPECT_LT(c.exec("UPDATE c SET (k, note) = (SELECT '2024-2-6', 'b')"), 0);
+    EXPECT_EQ(state(c.ca), "0A000") << message(c.ca);
+    EXPECT_EQ(engineQuery(c, "SELECT k, note FROM c"), (Rows{{"2024/02/06", "a"}}));
+}
+
 }  // namespace
