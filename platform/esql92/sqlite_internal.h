@@ -161,9 +161,10 @@ bool translate(std::string_view text, Translation& out, Outcome& o, size_t maxNe
 // VARBINARY bytes from a text's hexadecimal digits, the integer types without a fraction)
 // gets, at CREATE TABLE or ALTER TABLE ADD, a check that refuses what is no value of the
 // type and, with 0A000, a value of the type not in that form. Every value an INSERT or
-// UPDATE writes is given that form by the statement itself (wrapWrittenValues), a trigger's
-// writes by its body, rewritten at CREATE TRIGGER (wrapTriggerWrites), and a DEFAULT when
-// the table is made or altered (formDefaults): no row is written twice. A date, time or
+// UPDATE writes is given that form by the statement itself (wrapWrittenValues, through
+// esql_written_as, which reads the column's type when the statement runs), a trigger's
+// writes by its body, rewritten so at CREATE TRIGGER (wrapWrites), and a DEFAULT when the
+// table is made or altered (formDefaults): no row is written twice. A date, time or
 // timestamp already in that form costs one function call (esql_date_formed) and nothing
 // more; an integer, no call.
 //
