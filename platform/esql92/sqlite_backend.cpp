@@ -1486,7 +1486,9 @@ bool definitionAccepted(Connection& c, const Definition& d, Outcome& o) {
 }
 
 // After a CREATE TABLE or ALTER TABLE: the triggers that give a cascaded key its column's
-// form (formCascadeTriggers), made in the statement's savepoint. False after posting.
+// form (formCascadeTriggers), and after an ALTER TABLE, which may rename what the triggers
+// write, every trigger's writes formed again (formAfterAlter); in the statement's savepoint.
+// False after posting.
 bool cascadesFormed(Connection& c, StatementForm form, std::string_view sql, Outcome& o) {
     if (form != StatementForm::CreateTable && form != StatementForm::AlterTable)
         return true;
@@ -1495,7 +1497,7 @@ bool cascadesFormed(Connection& c, StatementForm form, std::string_view sql, Out
         return true;
     std::string error;
     BackendSql own(c.vet);
-    if (formCascadeTriggers(c.db, d.name, error))
+    if (form == StatementForm::AlterTable ? formAfterAlter(c.db, error) : formCascadeTriggers(c.db, d.name, error))
         return true;
     failFromSqlite(o, c.db, sqlite3_errcode(c.db));
     return false;

@@ -21,6 +21,7 @@ namespace esql::lite {
 namespace {
 
 constexpr const char* kPubSchema = "PUB";
+constexpr const char* kCascadePrefix = "esql_cascade:";
 
 bool isPunct(std::string_view sql, const Token& t, char c) {
     return t.kind == Token::Punct && t.len == 1 && sql[t.pos] == c;
@@ -433,7 +434,7 @@ bool formCascadeTriggers(sqlite3* db, const std::string& table, std::string& err
                 same += " AND new." + quoteName(column[0]) + " COLLATE BINARY IS old." + quoteName(column[0]);
         }
         const std::string sql = "CREATE TRIGGER IF NOT EXISTS " + schema + "." +
-                                quoteName("esql_cascade:" + table + ":" + id) + " BEFORE UPDATE OF " + of + " ON " +
+                                quoteName(kCascadePrefix + table + ":" + id) + " BEFORE UPDATE OF " + of + " ON " +
                                 quoteName(table) + " FOR EACH ROW WHEN (" + unformed + ") AND " + same +
                                 " BEGIN UPDATE " + quoteName(table) + " SET " + sets +
                                 " WHERE rowid = old.rowid; SELECT RAISE(IGNORE); END";
@@ -442,6 +443,30 @@ bool formCascadeTriggers(sqlite3* db, const std::string& table, std::string& err
             return false;
         }
     }
+    return true;
+}
+
+bool formAfterAlter(sqlite3* db, std::string& error) {
+    if (!upgradeTriggers(db, error))
+        return false;
+    std::vector<std::vector<std::string>> cascades, tables;
+    if (!pragmaRows(db,
+                    "SELECT name FROM " + quoteName(kPubSchema) + ".sqlite_schema WHERE type = 'trigger' AND "
+                    "substr(name, 1, " + std::to_string(std::strlen(kCascadePrefix)) + ") = " + quoteText(kCascadePrefix),
+                    {0}, cascades, error) ||
+        !pragmaRows(db, "SELECT name FROM " + quoteName(kPubSchema) + ".sqlite_schema WHERE type = 'table'", {0}, tables,
+                    error))
+        return false;
+    for (const std::vector<std::string>& trigger : cascades) {
+        const std::string sql = "DROP TRIGGER " + quoteName(kPubSchema) + "." + quoteName(trigger[0]);
+        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+            error = sqlite3_errmsg(db);
+            return false;
+        }
+    }
+    for (const std::vector<std::string>& table : tables)
+        if (!formCascadeTriggers(db, table[0], error))
+            return false;
     return true;
 }
 
@@ -469,6 +494,8 @@ bool upgradeTriggers(sqlite3* db, std::string& error) {
     }
     bool ok = true;
     for (const auto& [name, text] : triggers) {
+        if (name.rfind(kCascadePrefix, 0) == 0)   // the server's own, made by formCascadeTriggers
+            continue;
         const std::string formed = triggerFormedAtRunTime(text);
         if (formed == text)
             continue;

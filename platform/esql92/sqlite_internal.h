@@ -296,7 +296,7 @@ std::string triggerFormedAtRunTime(std::string_view sql);
 // Re-makes every trigger of the PUB schema whose body an earlier build wrote (no wraps, or
 // the wraps of column types baked into its text) with its writes formed at run time, all in
 // one savepoint; triggers already in today's form are left alone, so it may run any number
-// of times. False with the message when a trigger cannot be made again (nothing changed).
+// of times (the server's own cascade triggers are not its to touch). False with the message when a trigger cannot be made again (nothing changed).
 bool upgradeTriggers(sqlite3* db, std::string& error);
 // A foreign key's ON UPDATE CASCADE writes the parent's new key into the child as it is,
 // which SQLite lets no function form: for each such key of PUB table, a trigger of the child
@@ -305,6 +305,11 @@ bool upgradeTriggers(sqlite3* db, std::string& error);
 // cascade's own write go (RAISE(IGNORE)); it acts only when nothing else of the row changes,
 // so no application's update is ever dropped. False with SQLite's message.
 bool formCascadeTriggers(sqlite3* db, const std::string& table, std::string& error);
+// After an ALTER TABLE, whose renames SQLite writes into the triggers' SQL but not into the
+// names esql_written_as is given as text: every trigger's writes formed again
+// (upgradeTriggers), and the cascades' triggers of every PUB table made again. False with
+// SQLite's message.
+bool formAfterAlter(sqlite3* db, std::string& error);
 
 // Describes the result columns of a statement prepared from translated text.
 void describeResult(sqlite3* db, sqlite3_stmt* stmt, const Translation& tr,

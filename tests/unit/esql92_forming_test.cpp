@@ -255,4 +255,24 @@ TEST(Esql92Forming, CascadesWriteTheChildsForm) {
     EXPECT_EQ(engineQuery(c, "SELECT k, note FROM c"), (Rows{{"2024/02/06", "a"}}));
 }
 
+// ALTER TABLE renames what triggers write (SQLite edits their SQL): the writes of a user's
+// trigger and a cascade's keep their forms under the new names.
+TEST(Esql92Forming, RenamesKeepTriggersForming) {
+    TempDb f;
+    Conn c(f.target(), "forming-renames");
+    for (const char* sql : {"CREATE TABLE t (id INTEGER, v VARCHAR(30))", "CREATE TABLE lg (k INTEGER, x NUMERIC(10,2))",
+                            "CREATE TRIGGER t_ins AFTER INSERT ON t FOR EACH ROW BEGIN"
+                            " INSERT INTO lg (k, x) VALUES (new.id, new.v); END",
+                            "ALTER TABLE lg RENAME TO lg2", "ALTER TABLE lg2 RENAME COLUMN x TO y",
+                            "INSERT INTO t VALUES (1, '1.239')",
+                            "CREATE TABLE p (k NUMERIC(10,2) PRIMARY KEY)",
+                            "CREATE TABLE ch (id INTEGER, k NUMERIC(12,4) REFERENCES p (k) ON UPDATE CASCADE)",
+                            "INSERT INTO p VALUES (1)", "INSERT INTO ch VALUES (1, 1)", "ALTER TABLE ch RENAME TO ch2",
+                            "ALTER TABLE ch2 ADD note VARCHAR(9)", "UPDATE p SET k = 2.25"})
+        ASSERT_EQ(c.exec(sql), 0) << sql << ": " << message(c.ca);
+    EXPECT_EQ(engineQuery(c, "SELECT k, y FROM lg2"), (Rows{{"1", "1.24"}}));
+    EXPECT_EQ(engineQuery(c, "SELECT k, note FROM ch2"), (Rows{{"2.2500", "NULL"}}));
+    ASSERT_EQ(c.commit(), 0);
+}
+
 }  // namespace
