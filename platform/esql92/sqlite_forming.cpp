@@ -340,29 +340,30 @@ std::string generatedColumnRefusal(std::string_view sql, StatementForm form) {
         return std::string();
     const std::vector<Token> t = tokenize(sql);
     const std::vector<int> match = closings(sql, t);
-    // CREATE TABLE's column definitions are at depth 1 (in its list), ALTER TABLE ADD's at 0;
-    // a CAST's AS is always deeper. AS ( or GENERATED ALWAYS there makes a generated column.
-    const int depthOfColumns = form == StatementForm::CreateTable ? 1 : 0;
-    int depth = 0;
-    bool seenList = false;
-    for (size_t i = 0; i < t.size(); ++i) {
-        if (isPunct(sql, t[i], '(')) {
-            ++depth;
-            seenList = true;
+    // CREATE TABLE's column definitions are the list after the table's name (a CREATE TABLE
+    // ... AS query has none), ALTER TABLE ADD's the rest of the text; a CAST's AS is always
+    // deeper. AS ( or GENERATED ALWAYS at their depth makes a generated column.
+    size_t from = 0, to = t.size();
+    if (form == StatementForm::CreateTable) {
+        size_t i = statementShape(sql, t).object;
+        if (i + 2 < t.size() && isPunct(sql, t[i + 1], '.'))
+            i += 2;
+        if (i + 1 >= t.size() || !isPunct(sql, t[i + 1], '(') || match[i + 1] < 0)
+            return std::string();
+        from = i + 2;
+        to = static_cast<size_t>(match[i + 1]);
+    }
+    for (size_t i = from; i < to; ++i) {
+        if (isPunct(sql, t[i], '(') && match[i] > static_cast<int>(i)) {
+            i = static_cast<size_t>(match[i]);
             continue;
         }
-        if (isPunct(sql, t[i], ')')) {
-            --depth;
-            continue;
-        }
-        if (depth != depthOfColumns || (form == StatementForm::CreateTable && !seenList))
-            continue;
-        const bool generated = (isWord(sql, t[i], "GENERATED") && i + 1 < t.size() && isWord(sql, t[i + 1], "ALWAYS")) ||
-                               (isWord(sql, t[i], "AS") && i + 1 < t.size() && isPunct(sql, t[i + 1], '('));
+        const bool generated =
+            (isWord(sql, t[i], "GENERATED") && i + 1 < to && isWord(sql, t[i + 1], "ALWAYS")) ||
+            (isWord(sql, t[i], "AS") && i + 1 < to && isPunct(sql, t[i + 1], '('));
         if (generated)
             return "generated columns are not part of this server's SQL";
     }
-    (void)match;
     return std::string();
 }
 

@@ -148,7 +148,8 @@ TEST(Esql92Forming, GeneratedColumnsAreRefused) {
                             "CREATE TABLE h (a INTEGER, b DATE AS (sysdate()) STORED)",
                             "CREATE TABLE h (a INTEGER, b INTEGER AS (a + 1), CHECK (a > 0))",
                             "ALTER TABLE g ADD COLUMN c INTEGER AS (a * 2)",
-                            "ALTER TABLE g ADD c INTEGER GENERATED ALWAYS AS (a) VIRTUAL"}) {
+                            "ALTER TABLE g ADD c INTEGER GENERATED ALWAYS AS (a) VIRTUAL",
+                            "CREATE TABLE PUB.h (a INTEGER, b INTEGER AS (a + 1))"}) {
         EXPECT_LT(c.exec(sql), 0) << sql;
         EXPECT_EQ(state(c.ca), "42000") << sql;
         EXPECT_NE(message(c.ca).find("generated columns are not part of this server's SQL"), std::string::npos)
