@@ -284,6 +284,13 @@ std::string writtenAs(std::string_view sql, WrittenValues w, size_t width) {
     });
     if (w.query ? width == 0 && w.columns.empty() : w.values.empty())
         return std::string(sql);
+    // A query whose select list gives another number of columns than the list names is left
+    // to SQLite's own message.
+    if (w.query && !w.columns.empty()) {
+        const size_t given = selectWidth(sql.substr(w.queryFrom, w.queryTo - w.queryFrom));
+        if (given != 0 && given != w.columns.size())
+            return std::string(sql);
+    }
     return wrapWrittenValues(sql, w, writtenAsWrappers(w, width));
 }
 

@@ -276,4 +276,17 @@ TEST(Esql92Forming, RenamesKeepTriggersForming) {
     ASSERT_EQ(c.commit(), 0);
 }
 
+// A query that gives another number of columns than the INSERT names is refused with
+// SQLite's own message, which no wrapping hides.
+TEST(Esql92Forming, AQueryOfAnotherWidthKeepsItsMessage) {
+    TempDb f;
+    Conn c(f.target(), "forming-width");
+    ASSERT_EQ(c.exec("CREATE TABLE t (a INTEGER, b NUMERIC(10,2))"), 0) << message(c.ca);
+    EXPECT_LT(c.exec("INSERT INTO t (a, b) SELECT 1"), 0);
+    EXPECT_NE(message(c.ca).find("1 values for 2 columns"), std::string::npos) << message(c.ca);
+    EXPECT_EQ(message(c.ca).find("esql"), std::string::npos) << message(c.ca);
+    EXPECT_LT(c.exec("INSERT INTO t SELECT 1, 2, 3"), 0);
+    EXPECT_NE(message(c.ca).find("has 2 columns but 3 values were supplied"), std::string::npos) << message(c.ca);
+}
+
 }  // namespace
