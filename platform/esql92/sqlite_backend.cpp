@@ -1017,8 +1017,8 @@ void roundRealComparisons(Connection& c, Translation& tr) {
 // esql_written_as (writtenAs): the value takes the form of its column as the table is when
 // the statement runs, however the schema changed since this text was made. The text as it is
 // when the statement may write another table than the one read, or writes a query whose
-// number of columns neither a column list nor its select list tells (a star in a trigger's
-// query that reads NEW or OLD). inTrigger: a statement of a trigger's body, whose unqualified
+// number of columns neither a column list, its select list nor a compile tells (a star over
+// a table not made yet). inTrigger: a statement of a trigger's body, whose unqualified
 // names are the trigger's schema's and whose query may read NEW and OLD.
 std::string withWrappedWrites(Connection& c, std::string_view sql, bool inTrigger) {
     const WrittenValues w = writtenValues(sql);
@@ -1034,11 +1034,13 @@ std::string withWrappedWrites(Connection& c, std::string_view sql, bool inTrigge
     size_t width = 0;
     if (w.query && w.columns.empty()) {
         width = selectWidth(sql.substr(w.queryFrom, w.queryTo - w.queryFrom));
-        if (width == 0 && !inTrigger) {
-            // With the statement's leading WITH clause, whose tables it may read.
+        if (width == 0) {
+            // A star: the columns its tables have now. With the statement's leading WITH
+            // clause, whose tables it may read; a trigger's NEW and OLD compile there alone.
             sqlite3_stmt* q = nullptr;
+            const std::string query(sql.substr(w.queryFrom, w.queryTo - w.queryFrom));
             const std::string text = std::string(sql.substr(0, w.withTo)) + " " +
-                                     std::string(sql.substr(w.queryFrom, w.queryTo - w.queryFrom));
+                                     (inTrigger ? withoutRowReferences(query) : query);
             ApplicationSql app(c.vet, ApplicationSql::Phase::Run, StatementForm::Query);   // the application's own query
             if (sqlite3_prepare_v2(c.db, text.data(), static_cast<int>(text.size()), &q, nullptr) == SQLITE_OK &&
                 q != nullptr)

@@ -325,7 +325,18 @@ std::string unwrappedWrites(std::string_view statement) {
     return out;
 }
 
-std::string triggerFormedAtRunTime(std::string_view sql) {
+std::string withoutRowReferences(std::string_view query) {
+    const std::vector<Token> t = tokenize(query);
+    std::string out(query);
+    for (size_t i = t.size(); i-- > 0;) {
+        if (i + 2 < t.size() && (isWord(query, t[i], "NEW") || isWord(query, t[i], "OLD")) &&
+            isPunct(query, t[i + 1], '.') && isName(t[i + 2]) && (i == 0 || !isPunct(query, t[i - 1], '.')))
+            out.replace(t[i].pos, t[i + 2].pos + t[i + 2].len - t[i].pos, "NULL");
+    }
+    return out;
+}
+
+std::string triggerFormedAtRunTime(std::string_view sql, sqlite3* db) {
     std::string out(sql);
     const std::vector<std::pair<size_t, size_t>> statements = triggerStatements(sql);
     for (auto it = statements.rbegin(); it != statements.rend(); ++it) {
@@ -334,9 +345,19 @@ std::string triggerFormedAtRunTime(std::string_view sql) {
         const WrittenValues w = writtenValues(plain);
         if (w.table.empty() || (!w.schema.empty() && !equalsNoCase(w.schema, kPubSchema)))
             continue;
-        const size_t width = w.query && w.columns.empty() ? selectWidth(std::string_view(plain).substr(
-                                                                w.queryFrom, w.queryTo - w.queryFrom))
-                                                          : 0;
+        size_t width = 0;
+        if (w.query && w.columns.empty()) {
+            const std::string_view query = std::string_view(plain).substr(w.queryFrom, w.queryTo - w.queryFrom);
+            width = selectWidth(query);
+            if (width == 0 && db != nullptr) {
+                // A star: the columns its tables have now.
+                sqlite3_stmt* q = nullptr;
+                const std::string text = withoutRowReferences(query);
+                if (sqlite3_prepare_v2(db, text.c_str(), -1, &q, nullptr) == SQLITE_OK && q != nullptr)
+                    width = static_cast<size_t>(sqlite3_column_count(q));
+                sqlite3_finalize(q);
+            }
+        }
         out.replace(from, to - from, writtenAs(plain, w, width));
     }
     return out;
@@ -504,7 +525,7 @@ bool upgradeTriggers(sqlite3* db, std::string& error) {
     for (const auto& [name, text] : triggers) {
         if (name.rfind(kCascadePrefix, 0) == 0)   // the server's own, made by formCascadeTriggers
             continue;
-        const std::string formed = triggerFormedAtRunTime(text);
+        const std::string formed = triggerFormedAtRunTime(text, db);
         if (formed == text)
             continue;
         const std::string sql = "DROP TRIGGER main." + quoteName(name) + ";" + formed;

@@ -291,8 +291,12 @@ std::string writtenAs(std::string_view sql, WrittenValues w, size_t width);
 // query's WITH "esql_written". esql_real stays (CAST to REAL writes it as well).
 std::string unwrappedWrites(std::string_view statement);
 // A CREATE TRIGGER text with every write of its body formed at run time (earlier wraps
-// taken off first); the same text for one already in that form.
-std::string triggerFormedAtRunTime(std::string_view sql);
+// taken off first); the same text for one already in that form. db, when given, counts the
+// columns of a star query written without a column list (its tables as they are now).
+std::string triggerFormedAtRunTime(std::string_view sql, sqlite3* db);
+// A query of a trigger's body with each NEW.x and OLD.x as NULL, so that it compiles alone
+// (to count its columns).
+std::string withoutRowReferences(std::string_view query);
 // Re-makes every trigger of the PUB schema whose body an earlier build wrote (no wraps, or
 // the wraps of column types baked into its text) with its writes formed at run time, all in
 // one savepoint; triggers already in today's form are left alone, so it may run any number

@@ -98,6 +98,8 @@ TEST(Esql92Forming, TriggerBodiesOfEveryShapeFormWhatTheyWrite) {
         "INSERT INTO lg SELECT id, v FROM t WHERE id = new.id",
         "INSERT INTO lg (x, k) SELECT new.v, new.id",
         "INSERT INTO lg SELECT new.id, (SELECT v FROM t WHERE id = new.id)",
+        "INSERT INTO lg SELECT * FROM t WHERE id = new.id",
+        "INSERT INTO lg SELECT t.* FROM t JOIN t AS o ON o.id = t.id WHERE t.id = new.id",
         "UPDATE lg SET k = new.id, x = new.v WHERE k = 0",
     };
     TempDb f;
@@ -171,6 +173,8 @@ TEST(Esql92Forming, TriggersOfEarlierBuildsAreBroughtOver) {
     }
     const char* oldTriggers =
         "CREATE TRIGGER plain AFTER INSERT ON t FOR EACH ROW BEGIN INSERT INTO lg VALUES (new.id, new.v); END;"
+        "CREATE TRIGGER starred AFTER INSERT ON t FOR EACH ROW BEGIN INSERT INTO lg SELECT * FROM t WHERE id = new.id;"
+        " END;"
         "CREATE TRIGGER wrapped AFTER INSERT ON t FOR EACH ROW BEGIN"
         " INSERT INTO lg (k, x) VALUES (new.id + 100, esql_written_numeric(new.v, 10, 2)); END;"
         "CREATE TRIGGER queried AFTER INSERT ON t FOR EACH ROW BEGIN"
@@ -193,7 +197,7 @@ TEST(Esql92Forming, TriggersOfEarlierBuildsAreBroughtOver) {
         std::string error;
         ASSERT_TRUE(esql::lite::upgradeTriggers(raw, error)) << error;
         const std::vector<std::string> once = triggerTexts(raw);
-        ASSERT_EQ(once.size(), 3u);
+        ASSERT_EQ(once.size(), 4u);
         for (const std::string& text : once) {
             EXPECT_NE(text.find("esql_written_as("), std::string::npos) << text;
             EXPECT_EQ(text.find("esql_written_numeric"), std::string::npos) << text;
@@ -205,10 +209,10 @@ TEST(Esql92Forming, TriggersOfEarlierBuildsAreBroughtOver) {
     }
     Conn c(f.target(), "forming-old-use");
     ASSERT_EQ(c.exec("INSERT INTO t VALUES (1, '1.239')"), 0) << message(c.ca);
-    EXPECT_EQ(engineQuery(c, "SELECT k, x FROM lg ORDER BY k"), (Rows{{"1", "1.24"}, {"101", "1.24"}, {"201", "1.24"}}));
+    EXPECT_EQ(engineQuery(c, "SELECT k, x FROM lg ORDER BY k"), (Rows{{"1", "1.24"}, {"1", "1.24"}, {"101", "1.24"}, {"201", "1.24"}}));
     for (const char* sql : {"DROP TABLE lg", "CREATE TABLE lg (k INTEGER, x VARCHAR(20))", "INSERT INTO t VALUES (2, '2.345')"})
         ASSERT_EQ(c.exec(sql), 0) << sql << ": " << message(c.ca);
-    EXPECT_EQ(engineQuery(c, "SELECT k, x FROM lg ORDER BY k"), (Rows{{"2", "2.345"}, {"102", "2.345"}, {"202", "2.345"}}));
+    EXPECT_EQ(engineQuery(c, "SELECT k, x FROM lg ORDER BY k"), (Rows{{"2", "2.345"}, {"2", "2.345"}, {"102", "2.345"}, {"202", "2.345"}}));
     ASSERT_EQ(c.commit(), 0);
 }
 
