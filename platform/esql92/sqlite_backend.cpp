@@ -1053,7 +1053,8 @@ std::string withWrappedWrites(Connection& c, std::string_view sql, bool inTrigge
 
 // The written form of a column of a PUB table as the schema is now (esql_written_as, inside
 // the step of the statement that writes it): the column kinds are read again when the schema
-// version moved, by the back-end's own SQL.
+// version moved, by the back-end's own SQL. No function for a table or column not there;
+// false when the schema cannot be read.
 bool columnFormNow(void* host, std::string_view table, std::string_view column, int position, Wrapper& out) {
     Connection& c = *static_cast<Connection*>(host);
     bool read;
@@ -1063,23 +1064,21 @@ bool columnFormNow(void* host, std::string_view table, std::string_view column, 
     }
     if (!read)
         return false;
+    out = Wrapper{};
     auto it = c.columnsOf.find(upperName(std::string(table)));
     if (it == c.columnsOf.end())
-        return false;
+        return true;
     const std::vector<Connection::ColumnKind>& cols = it->second;
     if (column.empty()) {
-        if (position < 1 || static_cast<size_t>(position) > cols.size())
-            return false;
-        out = cols[static_cast<size_t>(position) - 1].written;
+        if (position >= 1 && static_cast<size_t>(position) <= cols.size())
+            out = cols[static_cast<size_t>(position) - 1].written;
         return true;
     }
     const std::string name = upperName(std::string(column));
     for (const Connection::ColumnKind& k : cols)
-        if (k.name == name) {
+        if (k.name == name)
             out = k.written;
-            return true;
-        }
-    return false;
+    return true;
 }
 
 // Wraps the values an INSERT or UPDATE writes (withWrappedWrites), and those of each

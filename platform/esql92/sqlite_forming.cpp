@@ -101,8 +101,9 @@ void fnExactRealForm(sqlite3_context* ctx, int, sqlite3_value** argv) { exactRea
 
 // esql_written_as(v, table, column): v in the stored form of column (its name, or its position
 // from 1) of PUB table as the running statement's schema has it; v as it is where that column
-// keeps what is written, or is not there (SQLite's own message follows), or the schema cannot
-// be read (the column's check then refuses what is unformed, as on any road).
+// keeps what is written, or is no PUB table's (a view's, whose INSTEAD OF trigger forms its
+// own writes), or the schema cannot be read (the column's check then refuses what is
+// unformed, as on any road).
 void fnWrittenAs(sqlite3_context* ctx, int, sqlite3_value** argv) {
     if (const auto* known = static_cast<const ResolvedForm*>(sqlite3_get_auxdata(ctx, 2))) {
         applyForm(ctx, *known, argv[0]);
@@ -129,9 +130,11 @@ void fnWrittenAs(sqlite3_context* ctx, int, sqlite3_value** argv) {
             resolve(w, form);
     }
     applyForm(ctx, form, argv[0]);
-    // SQLite may free it at once (it keeps it only for a constant argument): form is applied
-    // from the local copy above.
-    sqlite3_set_auxdata(ctx, 2, new ResolvedForm(form), [](void* p) { delete static_cast<ResolvedForm*>(p); });
+    // A schema that could not be read is asked again at the next call. SQLite may free what
+    // it is given at once (it keeps it only for a constant argument): form was applied from
+    // the local copy above.
+    if (found)
+        sqlite3_set_auxdata(ctx, 2, new ResolvedForm(form), [](void* p) { delete static_cast<ResolvedForm*>(p); });
 }
 
 bool isName(const Token& t) { return t.kind == Token::Ident || t.kind == Token::Quoted; }

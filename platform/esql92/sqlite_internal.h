@@ -272,8 +272,9 @@ SqlFunction writtenFormFunction(const char* name);
 void writtenNumeric(sqlite3_context* ctx, sqlite3_value* v, int precision, int scale);
 void exactReal(sqlite3_context* ctx, sqlite3_value* v);
 // How the host finds a column's written form as the schema is now: table as written, column
-// by name or (name empty) by position from 1. False when the table or column is not there
-// or the schema cannot be read: the value then goes as it is, for the column's check.
+// by name or (name empty) by position from 1; no function when the table or column is not
+// there. False when the schema cannot be read: the value then goes as it is, for the
+// column's check.
 using ColumnFormLookup = bool (*)(void* host, std::string_view table, std::string_view column, int position,
                                   Wrapper& out);
 bool registerWrittenAs(sqlite3* db, ColumnFormLookup lookup, void* host, std::string& error);
