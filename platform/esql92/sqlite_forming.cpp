@@ -426,8 +426,10 @@ bool pragmaRows(sqlite3* db, const std::string& sql, std::initializer_list<int> 
 
 bool formCascadeTriggers(sqlite3* db, const std::string& table, std::string& error) {
     const std::string schema = quoteName(kPubSchema);
+    // id, parent table, child column, parent column (empty: the parent's primary key), ON UPDATE.
     std::vector<std::vector<std::string>> keys, columns;
-    if (!pragmaRows(db, "PRAGMA " + schema + ".foreign_key_list(" + quoteName(table) + ")", {0, 3, 5}, keys, error) ||
+    if (!pragmaRows(db, "PRAGMA " + schema + ".foreign_key_list(" + quoteName(table) + ")", {0, 2, 3, 4, 5}, keys,
+                    error) ||
         !pragmaRows(db, "PRAGMA " + schema + ".table_info(" + quoteName(table) + ")", {1}, columns, error))
         return false;
     // The trigger finds the row by its rowid: a table without one keeps SQLite's cascade alone.
@@ -440,35 +442,48 @@ bool formCascadeTriggers(sqlite3* db, const std::string& table, std::string& err
                 return k + 1;
         return size_t{0};
     };
-    // The foreign keys (by id) whose update cascades, with their columns.
-    std::vector<std::pair<std::string, std::vector<std::string>>> cascades;
+    struct Cascade {
+        std::string id, parent;
+        std::vector<std::pair<std::string, std::string>> columns;   // child's, parent's
+    };
+    std::vector<Cascade> cascades;
     for (const std::vector<std::string>& key : keys) {
-        if (!equalsNoCase(key[2], "CASCADE"))
+        if (!equalsNoCase(key[4], "CASCADE"))
             continue;
-        if (cascades.empty() || cascades.back().first != key[0])
-            cascades.push_back({key[0], {}});
-        cascades.back().second.push_back(key[1]);
+        if (cascades.empty() || cascades.back().id != key[0])
+            cascades.push_back({key[0], key[1], {}});
+        cascades.back().columns.emplace_back(key[2], key[3]);
     }
-    for (const auto& [id, cols] : cascades) {
-        std::string of, unformed, sets, same = "new.rowid IS old.rowid";
-        for (const std::string& col : cols) {
+    for (Cascade& k : cascades) {
+        // A key that names no parent columns references the parent's primary key, in order.
+        if (std::any_of(k.columns.begin(), k.columns.end(), [](const auto& c) { return c.second.empty(); })) {
+            std::vector<std::vector<std::string>> parentColumns;   // name, place in the primary key
+            if (!pragmaRows(db, "PRAGMA " + schema + ".table_info(" + quoteName(k.parent) + ")", {1, 5},
+                            parentColumns, error))
+                return false;
+            for (const std::vector<std::string>& c : parentColumns) {
+                const size_t place = static_cast<size_t>(std::strtoul(c[1].c_str(), nullptr, 10));
+                if (place >= 1 && place <= k.columns.size())
+                    k.columns[place - 1].second = c[0];
+            }
+        }
+        // It acts on a cascade's row alone: the row keeps its rowid, its keys are unformed, and
+        // the parent no longer holds its old key (SQLite cascades after the parent's update);
+        // no application's update of the child is taken for one (nor dropped).
+        std::string of, unformed, sets, gone;
+        for (const auto& [col, parentCol] : k.columns) {
             const std::string formed = std::string(kWrittenAs) + "(new." + quoteName(col) + ", " + quoteText(table) +
                                        ", " + std::to_string(positionOf(col)) + ")";
             of += (of.empty() ? "" : ", ") + quoteName(col);
             unformed += (unformed.empty() ? "" : " OR ") + ("new." + quoteName(col) + " COLLATE BINARY IS NOT " + formed);
             sets += (sets.empty() ? "" : ", ") + quoteName(col) + " = " + formed;
-        }
-        for (const std::vector<std::string>& column : columns) {
-            bool key = false;
-            for (const std::string& col : cols)
-                key = key || equalsNoCase(col, column[0]);
-            if (!key)
-                same += " AND new." + quoteName(column[0]) + " COLLATE BINARY IS old." + quoteName(column[0]);
+            gone += (gone.empty() ? "" : " AND ") + quoteName(parentCol) + " = old." + quoteName(col);
         }
         const std::string sql = "CREATE TRIGGER IF NOT EXISTS " + schema + "." +
-                                quoteName(kCascadePrefix + table + ":" + id) + " BEFORE UPDATE OF " + of + " ON " +
-                                quoteName(table) + " FOR EACH ROW WHEN (" + unformed + ") AND " + same +
-                                " BEGIN UPDATE " + quoteName(table) + " SET " + sets +
+                                quoteName(kCascadePrefix + table + ":" + k.id) + " BEFORE UPDATE OF " + of + " ON " +
+                                quoteName(table) + " FOR EACH ROW WHEN (" + unformed +
+                                ") AND new.rowid IS old.rowid AND NOT EXISTS (SELECT 1 FROM " + quoteName(k.parent) +
+                                " WHERE " + gone + ") BEGIN UPDATE " + quoteName(table) + " SET " + sets +
                                 " WHERE rowid = old.rowid; SELECT RAISE(IGNORE); END";
         if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
             error = sqlite3_errmsg(db);

@@ -307,8 +307,10 @@ bool upgradeTriggers(sqlite3* db, std::string& error);
 // which SQLite lets no function form: for each such key of PUB table, a trigger of the child
 // (named esql_cascade:table:id, a name no application can write) meets the cascade's row
 // update whose keys are not in their column's form, writes them formed instead and lets the
-// cascade's own write go (RAISE(IGNORE)); it acts only when nothing else of the row changes,
-// so no application's update is ever dropped. False with SQLite's message.
+// cascade's own write go (RAISE(IGNORE)); it acts only where the parent no longer holds the
+// row's old key (a cascade's row), so no application's update is taken for one and dropped.
+// It names no other column of the child, which ALTER TABLE DROP COLUMN may then drop.
+// False with SQLite's message.
 bool formCascadeTriggers(sqlite3* db, const std::string& table, std::string& error);
 // After an ALTER TABLE, whose renames SQLite writes into the triggers' SQL but not into the
 // names esql_written_as is given as text: every trigger's writes formed again

@@ -234,7 +234,7 @@ TEST(Esql92Forming, CascadesWriteTheChildsForm) {
         {"NUMERIC(10,2)", "k NUMERIC(12,4) REFERENCES p (k) ON UPDATE CASCADE, note VARCHAR(9))", "1", "2.25",
          "text:2.2500"},
         {"INTEGER", "k NUMERIC(10,2) REFERENCES p (k) ON UPDATE CASCADE, note VARCHAR(9))", "1", "2.25", "text:2.00"},
-        {"NUMERIC(10,2)", "note VARCHAR(9), k NUMERIC(12,4), FOREIGN KEY (k) REFERENCES p (k) ON UPDATE CASCADE)", "1",
+        {"NUMERIC(10,2)", "note VARCHAR(9), k NUMERIC(12,4), FOREIGN KEY (k) REFERENCES p ON UPDATE CASCADE)", "1",
          "2.25", "text:2.2500"},
         {"DATE", "k DATE REFERENCES p (k) ON UPDATE CASCADE, note VARCHAR(9))", "'2024-01-01'", "'2024-2-6'",
          "text:2024/02/06"},
@@ -273,7 +273,8 @@ TEST(Esql92Forming, RenamesKeepTriggersForming) {
                             "CREATE TABLE p (k NUMERIC(10,2) PRIMARY KEY)",
                             "CREATE TABLE ch (id INTEGER, k NUMERIC(12,4) REFERENCES p (k) ON UPDATE CASCADE)",
                             "INSERT INTO p VALUES (1)", "INSERT INTO ch VALUES (1, 1)", "ALTER TABLE ch RENAME TO ch2",
-                            "ALTER TABLE ch2 ADD note VARCHAR(9)", "UPDATE p SET k = 2.25"})
+                            "ALTER TABLE ch2 ADD note VARCHAR(9)", "ALTER TABLE ch2 ADD gone VARCHAR(9)",
+                            "ALTER TABLE ch2 DROP COLUMN gone", "UPDATE p SET k = 2.25"})
         ASSERT_EQ(c.exec(sql), 0) << sql << ": " << message(c.ca);
     EXPECT_EQ(engineQuery(c, "SELECT k, y FROM lg2"), (Rows{{"1", "1.24"}}));
     EXPECT_EQ(engineQuery(c, "SELECT k, note FROM ch2"), (Rows{{"2.2500", "NULL"}}));
