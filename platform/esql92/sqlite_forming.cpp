@@ -21,6 +21,9 @@ namespace esql::lite {
 namespace {
 
 constexpr const char* kPubSchema = "PUB";
+// The PUB schema as SQL names it on any connection: the server's names its main database PUB,
+// a plain one (an upgrade's, a test's) main, and main stays the first one's name on both.
+constexpr const char* kFirstSchema = "main";
 constexpr const char* kCascadePrefix = "esql_cascade:";
 
 bool isPunct(std::string_view sql, const Token& t, char c) {
@@ -425,7 +428,7 @@ bool pragmaRows(sqlite3* db, const std::string& sql, std::initializer_list<int> 
 }  // namespace
 
 bool formCascadeTriggers(sqlite3* db, const std::string& table, std::string& error) {
-    const std::string schema = quoteName(kPubSchema);
+    const std::string schema = quoteName(kFirstSchema);
     // id, parent table, child column, parent column (empty: the parent's primary key), ON UPDATE.
     std::vector<std::vector<std::string>> keys, columns;
     if (!pragmaRows(db, "PRAGMA " + schema + ".foreign_key_list(" + quoteName(table) + ")", {0, 2, 3, 4, 5}, keys,
@@ -433,7 +436,7 @@ bool formCascadeTriggers(sqlite3* db, const std::string& table, std::string& err
         !pragmaRows(db, "PRAGMA " + schema + ".table_info(" + quoteName(table) + ")", {1}, columns, error))
         return false;
     // The trigger finds the row by its rowid: a table without one keeps SQLite's cascade alone.
-    if (keys.empty() || sqlite3_table_column_metadata(db, kPubSchema, table.c_str(), "rowid", nullptr, nullptr,
+    if (keys.empty() || sqlite3_table_column_metadata(db, kFirstSchema, table.c_str(), "rowid", nullptr, nullptr,
                                                       nullptr, nullptr, nullptr) != SQLITE_OK)
         return true;
     auto positionOf = [&](const std::string& name) {
@@ -494,27 +497,21 @@ bool formCascadeTriggers(sqlite3* db, const std::string& table, std::string& err
 }
 
 bool formAfterAlter(sqlite3* db, std::string& error) {
-    if (!upgradeTriggers(db, error))
-        return false;
-    std::vector<std::vector<std::string>> cascades, tables;
+    // The cascades' triggers go and are made again by the upgrade, for every table as it is.
+    std::vector<std::vector<std::string>> cascades;
     if (!pragmaRows(db,
-                    "SELECT name FROM " + quoteName(kPubSchema) + ".sqlite_schema WHERE type = 'trigger' AND "
+                    "SELECT name FROM " + quoteName(kFirstSchema) + ".sqlite_schema WHERE type = 'trigger' AND "
                     "substr(name, 1, " + std::to_string(std::strlen(kCascadePrefix)) + ") = " + quoteText(kCascadePrefix),
-                    {0}, cascades, error) ||
-        !pragmaRows(db, "SELECT name FROM " + quoteName(kPubSchema) + ".sqlite_schema WHERE type = 'table'", {0}, tables,
-                    error))
+                    {0}, cascades, error))
         return false;
     for (const std::vector<std::string>& trigger : cascades) {
-        const std::string sql = "DROP TRIGGER " + quoteName(kPubSchema) + "." + quoteName(trigger[0]);
+        const std::string sql = "DROP TRIGGER " + quoteName(kFirstSchema) + "." + quoteName(trigger[0]);
         if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
             error = sqlite3_errmsg(db);
             return false;
         }
     }
-    for (const std::vector<std::string>& table : tables)
-        if (!formCascadeTriggers(db, table[0], error))
-            return false;
-    return true;
+    return upgradeTriggers(db, error);
 }
 
 bool upgradeTriggers(sqlite3* db, std::string& error) {
@@ -553,6 +550,12 @@ bool upgradeTriggers(sqlite3* db, std::string& error) {
             break;
         }
     }
+    // The cascades of tables an earlier build made get their triggers too.
+    std::vector<std::vector<std::string>> tables;
+    if (ok && !pragmaRows(db, "SELECT name FROM main.sqlite_schema WHERE type = 'table'", {0}, tables, error))
+        ok = false;
+    for (size_t i = 0; ok && i < tables.size(); ++i)
+        ok = formCascadeTriggers(db, tables[i][0], error);
     if (!ok)
         sqlite3_exec(db, "ROLLBACK TO esql_upgrade_triggers", nullptr, nullptr, nullptr);
     if (sqlite3_exec(db, "RELEASE esql_upgrade_triggers", nullptr, nullptr, nullptr) != SQLITE_OK && ok) {

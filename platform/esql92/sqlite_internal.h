@@ -299,9 +299,10 @@ std::string triggerFormedAtRunTime(std::string_view sql, sqlite3* db);
 // (to count its columns).
 std::string withoutRowReferences(std::string_view query);
 // Re-makes every trigger of the PUB schema whose body an earlier build wrote (no wraps, or
-// the wraps of column types baked into its text) with its writes formed at run time, all in
-// one savepoint; triggers already in today's form are left alone, so it may run any number
-// of times (the server's own cascade triggers are not its to touch). False with the message when a trigger cannot be made again (nothing changed).
+// the wraps of column types baked into its text) with its writes formed at run time, and
+// makes the cascades' triggers (formCascadeTriggers) a table lacks, all in one savepoint;
+// what is already in today's form is left alone, so it may run any number of times. On the
+// server's connection or a plain one. False with the message when a trigger cannot be made again (nothing changed).
 bool upgradeTriggers(sqlite3* db, std::string& error);
 // A foreign key's ON UPDATE CASCADE writes the parent's new key into the child as it is,
 // which SQLite lets no function form: for each such key of PUB table, a trigger of the child

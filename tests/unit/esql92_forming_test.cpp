@@ -161,13 +161,17 @@ TEST(Esql92Forming, GeneratedColumnsAreRefused) {
 }
 
 // Triggers an earlier build wrote (a body without wraps, and bodies with the column types of
-// their day written into them) are made again with their writes formed at run time: they
-// write the form of the column as it is, and a second upgrade changes nothing.
+// their day written into them) are made again with their writes formed at run time, and a
+// cascade gets its trigger: they write the form of the column as it is, and a second upgrade
+// changes nothing.
 TEST(Esql92Forming, TriggersOfEarlierBuildsAreBroughtOver) {
     TempDb f;
     {
         Conn c(f.target(), "forming-old-make");
-        for (const char* sql : {"CREATE TABLE t (id INTEGER, v VARCHAR(30))", "CREATE TABLE lg (k INTEGER, x NUMERIC(10,2))"})
+        for (const char* sql : {"CREATE TABLE t (id INTEGER, v VARCHAR(30))", "CREATE TABLE lg (k INTEGER, x NUMERIC(10,2))",
+                                "CREATE TABLE p (k NUMERIC(10,2) PRIMARY KEY)",
+                                "CREATE TABLE ch (k NUMERIC(12,4) REFERENCES p (k) ON UPDATE CASCADE)",
+                                "INSERT INTO p VALUES (1)", "INSERT INTO ch VALUES (1)"})
             ASSERT_EQ(c.exec(sql), 0) << sql << ": " << message(c.ca);
         ASSERT_EQ(c.commit(), 0);
     }
@@ -194,10 +198,13 @@ TEST(Esql92Forming, TriggersOfEarlierBuildsAreBroughtOver) {
         sqlite3* raw = nullptr;
         ASSERT_EQ(sqlite3_open(f.path().c_str(), &raw), SQLITE_OK);
         ASSERT_EQ(sqlite3_exec(raw, oldTriggers, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+        // An earlier build made no trigger for a cascade.
+        ASSERT_EQ(sqlite3_exec(raw, "DROP TRIGGER \"esql_cascade:ch:0\"", nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(raw);
         std::string error;
         ASSERT_TRUE(esql::lite::upgradeTriggers(raw, error)) << error;
         const std::vector<std::string> once = triggerTexts(raw);
-        ASSERT_EQ(once.size(), 4u);
+        ASSERT_EQ(once.size(), 5u);
         for (const std::string& text : once) {
             EXPECT_NE(text.find("esql_written_as("), std::string::npos) << text;
             EXPECT_EQ(text.find("esql_written_numeric"), std::string::npos) << text;
@@ -209,6 +216,8 @@ TEST(Esql92Forming, TriggersOfEarlierBuildsAreBroughtOver) {
     }
     Conn c(f.target(), "forming-old-use");
     ASSERT_EQ(c.exec("INSERT INTO t VALUES (1, '1.239')"), 0) << message(c.ca);
+    ASSERT_EQ(c.exec("UPDATE p SET k = 2.25"), 0) << message(c.ca);
+    EXPECT_EQ(engineQuery(c, "SELECT k FROM ch"), (Rows{{"2.2500"}}));
     EXPECT_EQ(engineQuery(c, "SELECT k, x FROM lg ORDER BY k"), (Rows{{"1", "1.24"}, {"1", "1.24"}, {"101", "1.24"}, {"201", "1.24"}}));
     for (const char* sql : {"DROP TABLE lg", "CREATE TABLE lg (k INTEGER, x VARCHAR(20))", "INSERT INTO t VALUES (2, '2.345')"})
         ASSERT_EQ(c.exec(sql), 0) << sql << ": " << message(c.ca);
