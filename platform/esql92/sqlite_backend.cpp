@@ -1032,7 +1032,7 @@ std::string withWrappedWrites(Connection& c, std::string_view sql, bool inTrigge
                                       nullptr) == SQLITE_OK)
         return std::string(sql);
     size_t width = 0;
-    if (w.query && w.columns.empty()) {
+    if (w.query) {
         width = selectWidth(sql.substr(w.queryFrom, w.queryTo - w.queryFrom));
         if (width == 0) {
             // A star: the columns its tables have now. With the statement's leading WITH
@@ -1047,6 +1047,10 @@ std::string withWrappedWrites(Connection& c, std::string_view sql, bool inTrigge
                 width = static_cast<size_t>(sqlite3_column_count(q));
             sqlite3_finalize(q);
         }
+        // A query that gives another number of columns than the list names: SQLite's own
+        // message.
+        if (!w.columns.empty() && width != 0 && width != w.columns.size())
+            return std::string(sql);
     }
     return writtenAs(sql, w, width);
 }

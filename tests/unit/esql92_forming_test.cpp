@@ -299,6 +299,9 @@ TEST(Esql92Forming, AQueryOfAnotherWidthKeepsItsMessage) {
     EXPECT_LT(c.exec("INSERT INTO t (a, b) SELECT 1"), 0);
     EXPECT_NE(message(c.ca).find("1 values for 2 columns"), std::string::npos) << message(c.ca);
     EXPECT_EQ(message(c.ca).find("esql"), std::string::npos) << message(c.ca);
+    EXPECT_LT(c.exec("INSERT INTO t (a) SELECT * FROM t"), 0);
+    EXPECT_NE(message(c.ca).find("2 values for 1 columns"), std::string::npos) << message(c.ca);
+    EXPECT_EQ(message(c.ca).find("esql"), std::string::npos) << message(c.ca);
     EXPECT_LT(c.exec("INSERT INTO t SELECT 1, 2, 3"), 0);
     EXPECT_NE(message(c.ca).find("has 2 columns but 3 values were supplied"), std::string::npos) << message(c.ca);
 }
