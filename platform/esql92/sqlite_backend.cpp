@@ -424,6 +424,9 @@ struct Connection {
     sqlite3_stmt* rowSavepoint = nullptr;
     sqlite3_stmt* rowRelease = nullptr;
     sqlite3_stmt* rowUndo = nullptr;
+    // PRAGMA PUB.schema_version, kept for esql_written_as (columnFormNow), which asks it at
+    // its first call of each statement's run.
+    sqlite3_stmt* schemaVersion = nullptr;
     // The statement memory (STATEMENTMEMORY), in megabytes.
     int statementMemory = ESQL_STATEMENT_MEMORY_DEFAULT;
     // The page cache's size while a sorting statement takes its first step, by its size in
@@ -441,7 +444,7 @@ struct Connection {
 
     void closeAll() {
         forgetSortCaches();
-        for (sqlite3_stmt** s : {&rowSavepoint, &rowRelease, &rowUndo, &pageCache}) {
+        for (sqlite3_stmt** s : {&rowSavepoint, &rowRelease, &rowUndo, &pageCache, &schemaVersion}) {
             sqlite3_finalize(*s);
             *s = nullptr;
         }
@@ -1058,16 +1061,26 @@ std::string withWrappedWrites(Connection& c, std::string_view sql, bool inTrigge
 // The written form of a column of a PUB table as the schema is now (esql_written_as, inside
 // the step of the statement that writes it): the column kinds are read again when the schema
 // version moved, by the back-end's own SQL. No function for a table or column not there;
-// false when the schema cannot be read.
+// false when the schema cannot be read. Asked once for each place in a statement's run
+// (SQLite drops what esql_written_as keeps at each reset).
 bool columnFormNow(void* host, std::string_view table, std::string_view column, int position, Wrapper& out) {
     Connection& c = *static_cast<Connection*>(host);
-    bool read;
     {
         BackendSql own(c.vet);
-        read = readColumnTypes(c);
+        // The kept statement answers in the step's own transaction for a tenth of what a
+        // compile of it costs; the kinds are read again only when the version moved.
+        int64_t version = -1;
+        if (c.schemaVersion == nullptr)
+            sqlite3_prepare_v3(c.db, "PRAGMA PUB.schema_version", -1, SQLITE_PREPARE_PERSISTENT, &c.schemaVersion,
+                               nullptr);
+        if (c.schemaVersion != nullptr) {
+            if (sqlite3_step(c.schemaVersion) == SQLITE_ROW)
+                version = sqlite3_column_int64(c.schemaVersion, 0);
+            sqlite3_reset(c.schemaVersion);
+        }
+        if ((version < 0 || version != c.columnsVersion) && !readColumnTypes(c))
+            return false;
     }
-    if (!read)
-        return false;
     out = Wrapper{};
     auto it = c.columnsOf.find(upperName(std::string(table)));
     if (it == c.columnsOf.end())

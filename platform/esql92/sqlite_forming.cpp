@@ -57,8 +57,8 @@ struct WrittenAsHost {
 };
 
 // What one call site of esql_written_as applies, resolved at its first call of a statement's
-// run (kept as SQLite's auxiliary data of its constant column argument, which lives no longer
-// than the compiled statement: a schema change compiles it again).
+// run and kept for the rest of that run as SQLite's auxiliary data of its constant column
+// argument (SQLite drops it at each reset; the schema cannot change within a run).
 struct ResolvedForm {
     SqlFunction fn = nullptr;      // a form of one argument
     bool numeric = false;          // esql_written_numeric's, with its shape
