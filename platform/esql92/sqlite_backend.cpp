@@ -424,8 +424,14 @@ struct Connection {
     sqlite3_stmt* rowSavepoint = nullptr;
     sqlite3_stmt* rowRelease = nullptr;
     sqlite3_stmt* rowUndo = nullptr;
-    // PRAGMA PUB.schema_version, kept for esql_written_as (columnFormNow), which asks it at
-    // its first call of each statement's run.
+    // What esql_written_as's answers hold for (columnFormsGeneration): the schema version
+    // they were read at (-1 after a rollback), their generation, and the step of an
+    // application's statement (counted by stepApplication) that last confirmed them, with
+    // PRAGMA PUB.schema_version kept for that.
+    int64_t formsVersion = -1;
+    uint64_t formsGeneration = 0;
+    uint64_t stepSerial = 0;
+    uint64_t formsStep = 0;
     sqlite3_stmt* schemaVersion = nullptr;
     // The statement memory (STATEMENTMEMORY), in megabytes.
     int statementMemory = ESQL_STATEMENT_MEMORY_DEFAULT;
@@ -844,6 +850,7 @@ int stepApplication(Connection& c, Cursor& k) {
     int rc;
     {
         ApplicationSql app(c.vet, ApplicationSql::Phase::Run, k.form);
+        ++c.stepSerial;   // esql_written_as confirms its answers once a step
         rc = sqlite3_step(k.stmt);
     }
     // A failure's code and message are the connection's until other SQL runs: the caller
@@ -1058,27 +1065,42 @@ std::string withWrappedWrites(Connection& c, std::string_view sql, bool inTrigge
     return writtenAs(sql, w, width);
 }
 
+// The generation of esql_written_as's answers (ColumnForms): confirmed once a step of an
+// application's statement, by a step of the kept PRAGMA schema_version in the step's own
+// transaction (a tenth of what a compile of it costs); a new one when the version moved or a
+// rollback came between. 0 when the schema cannot be read.
+uint64_t columnFormsGeneration(void* host) {
+    Connection& c = *static_cast<Connection*>(host);
+    if (c.formsStep == c.stepSerial && c.formsGeneration != 0)
+        return c.formsGeneration;
+    BackendSql own(c.vet);
+    int64_t version = -1;
+    if (c.schemaVersion == nullptr)
+        sqlite3_prepare_v3(c.db, "PRAGMA PUB.schema_version", -1, SQLITE_PREPARE_PERSISTENT, &c.schemaVersion, nullptr);
+    if (c.schemaVersion != nullptr) {
+        if (sqlite3_step(c.schemaVersion) == SQLITE_ROW)
+            version = sqlite3_column_int64(c.schemaVersion, 0);
+        sqlite3_reset(c.schemaVersion);
+    }
+    if (version < 0)
+        return 0;
+    if (version != c.formsVersion || c.formsGeneration == 0) {
+        c.formsVersion = version;
+        ++c.formsGeneration;
+    }
+    c.formsStep = c.stepSerial;
+    return c.formsGeneration;
+}
+
 // The written form of a column of a PUB table as the schema is now (esql_written_as, inside
 // the step of the statement that writes it): the column kinds are read again when the schema
 // version moved, by the back-end's own SQL. No function for a table or column not there;
-// false when the schema cannot be read. Asked once for each place in a statement's run
-// (SQLite drops what esql_written_as keeps at each reset).
+// false when the schema cannot be read. Asked once a generation for each place.
 bool columnFormNow(void* host, std::string_view table, std::string_view column, int position, Wrapper& out) {
     Connection& c = *static_cast<Connection*>(host);
     {
         BackendSql own(c.vet);
-        // The kept statement answers in the step's own transaction for a tenth of what a
-        // compile of it costs; the kinds are read again only when the version moved.
-        int64_t version = -1;
-        if (c.schemaVersion == nullptr)
-            sqlite3_prepare_v3(c.db, "PRAGMA PUB.schema_version", -1, SQLITE_PREPARE_PERSISTENT, &c.schemaVersion,
-                               nullptr);
-        if (c.schemaVersion != nullptr) {
-            if (sqlite3_step(c.schemaVersion) == SQLITE_ROW)
-                version = sqlite3_column_int64(c.schemaVersion, 0);
-            sqlite3_reset(c.schemaVersion);
-        }
-        if ((version < 0 || version != c.columnsVersion) && !readColumnTypes(c))
+        if (!readColumnTypes(c))
             return false;
     }
     out = Wrapper{};
@@ -1848,7 +1870,8 @@ void connect(const char* target, const char* name, const char* user, const char*
         failWith(o, ESQL_ERR_CONNECT, "cannot set up database " + conn->path + ": " + error);
         return;
     }
-    if (!registerFormChecks(conn->db, error) || !registerWrittenAs(conn->db, columnFormNow, conn.get(), error)) {
+    if (!registerFormChecks(conn->db, error) ||
+        !registerWrittenAs(conn->db, ColumnForms{columnFormsGeneration, columnFormNow, conn.get()}, error)) {
         failWith(o, ESQL_ERR_CONNECT, "cannot set up database " + conn->path + ": " + error);
         return;
     }
@@ -1865,6 +1888,7 @@ void connect(const char* target, const char* name, const char* user, const char*
             auto* c = static_cast<Connection*>(p);
             c->catalogVersion = -1;
             c->columnsVersion = -1;
+            c->formsVersion = -1;
         },
         conn.get());
     std::lock_guard<std::mutex> lock(r.mu);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/esql92/sqlite_internal.h"
@@ -25,6 +26,7 @@ constexpr const char* kPubSchema = "PUB";
 // a plain one (an upgrade's, a test's) main, and main stays the first one's name on both.
 constexpr const char* kFirstSchema = "main";
 constexpr const char* kCascadePrefix = "esql_cascade:";
+constexpr size_t kMostKnownPlaces = 1024;
 
 bool isPunct(std::string_view sql, const Token& t, char c) {
     return t.kind == Token::Punct && t.len == 1 && sql[t.pos] == c;
@@ -51,19 +53,42 @@ std::string quoteText(const std::string& text) {
     return out + "'";
 }
 
-struct WrittenAsHost {
-    ColumnFormLookup lookup;
-    void* host;
-};
-
-// What one call site of esql_written_as applies, resolved at its first call of a statement's
-// run and kept for the rest of that run as SQLite's auxiliary data of its constant column
-// argument (SQLite drops it at each reset; the schema cannot change within a run).
+// What one place of esql_written_as in a statement applies.
 struct ResolvedForm {
     SqlFunction fn = nullptr;      // a form of one argument
     bool numeric = false;          // esql_written_numeric's, with its shape
     bool integer = false;          // an integer or NULL passes without a call
     int precision = -1, scale = -1;
+};
+
+
+// The function's state on one connection: the host, and its answers of this generation by
+// place: the addresses of the call's constant table and column texts (the compiled
+// statement's own, the same at every run), checked against the texts, which a later
+// statement may hold at the same address. A run then asks the host nothing but the
+// generation, and allocates nothing.
+struct WrittenAsHost {
+    struct Place {
+        const void* table;
+        const void* column;   // its text, or null for a position
+        int position;
+        bool operator==(const Place& o) const {
+            return table == o.table && column == o.column && position == o.position;
+        }
+    };
+    struct PlaceHash {
+        size_t operator()(const Place& p) const {
+            return std::hash<const void*>()(p.table) * 31 + std::hash<const void*>()(p.column) +
+                   static_cast<size_t>(p.position);
+        }
+    };
+    struct Known {
+        std::string table, column;
+        ResolvedForm form;
+    };
+    ColumnForms forms;
+    uint64_t generation = 0;
+    std::unordered_map<Place, Known, PlaceHash> known;
 };
 
 void resolve(const Wrapper& w, ResolvedForm& out) {
@@ -108,36 +133,40 @@ void fnExactRealForm(sqlite3_context* ctx, int, sqlite3_value** argv) { exactRea
 // own writes), or the schema cannot be read (the column's check then refuses what is
 // unformed, as on any road).
 void fnWrittenAs(sqlite3_context* ctx, int, sqlite3_value** argv) {
-    if (const auto* known = static_cast<const ResolvedForm*>(sqlite3_get_auxdata(ctx, 2))) {
-        applyForm(ctx, *known, argv[0]);
+    auto* h = static_cast<WrittenAsHost*>(sqlite3_user_data(ctx));
+    const uint64_t generation = h->forms.generation(h->forms.host);
+    const char* table = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
+    const bool byPosition = sqlite3_value_type(argv[2]) == SQLITE_INTEGER;
+    const int position = byPosition ? sqlite3_value_int(argv[2]) : 0;
+    const char* column = byPosition ? nullptr : reinterpret_cast<const char*>(sqlite3_value_text(argv[2]));
+    if (generation == 0 || table == nullptr || (!byPosition && column == nullptr)) {
+        sqlite3_result_value(ctx, argv[0]);
         return;
     }
-    const auto* host = static_cast<const WrittenAsHost*>(sqlite3_user_data(ctx));
-    ResolvedForm form;
-    const unsigned char* table = sqlite3_value_text(argv[1]);
-    Wrapper w;
-    bool found = false;
-    if (table != nullptr) {
-        if (sqlite3_value_type(argv[2]) == SQLITE_INTEGER) {
-            found = host->lookup(host->host, reinterpret_cast<const char*>(table), std::string_view(),
-                                 sqlite3_value_int(argv[2]), w);
-        } else if (const unsigned char* column = sqlite3_value_text(argv[2])) {
-            found = host->lookup(host->host, reinterpret_cast<const char*>(table),
-                                 reinterpret_cast<const char*>(column), 0, w);
-        }
+    if (generation != h->generation) {
+        h->known.clear();
+        h->generation = generation;
     }
-    if (found) {
+    const WrittenAsHost::Place place{table, column, position};
+    auto it = h->known.find(place);
+    if (it == h->known.end() || it->second.table != table || (column != nullptr && it->second.column != column)) {
+        Wrapper w;
+        if (!h->forms.lookup(h->forms.host, table, column ? std::string_view(column) : std::string_view(), position,
+                             w)) {
+            sqlite3_result_value(ctx, argv[0]);   // asked again at the next call
+            return;
+        }
+        ResolvedForm form;
         if (w.fn != nullptr && std::strcmp(w.fn, kExactReal) == 0)
             form.fn = fnExactRealForm;
         else
             resolve(w, form);
+        // Texts SQLite copies at each run would make a new place each time: kept bounded.
+        if (h->known.size() >= kMostKnownPlaces)
+            h->known.clear();
+        it = h->known.insert_or_assign(place, WrittenAsHost::Known{table, column ? column : "", form}).first;
     }
-    applyForm(ctx, form, argv[0]);
-    // A schema that could not be read is asked again at the next call. SQLite may free what
-    // it is given at once (it keeps it only for a constant argument): form was applied from
-    // the local copy above.
-    if (found)
-        sqlite3_set_auxdata(ctx, 2, new ResolvedForm(form), [](void* p) { delete static_cast<ResolvedForm*>(p); });
+    applyForm(ctx, it->second.form, argv[0]);
 }
 
 bool isName(const Token& t) { return t.kind == Token::Ident || t.kind == Token::Quoted; }
@@ -213,8 +242,8 @@ bool unwrappedValue(std::string_view value, std::string& out) {
 
 }  // namespace
 
-bool registerWrittenAs(sqlite3* db, ColumnFormLookup lookup, void* host, std::string& error) {
-    auto* h = new WrittenAsHost{lookup, host};
+bool registerWrittenAs(sqlite3* db, const ColumnForms& forms, std::string& error) {
+    auto* h = new WrittenAsHost{forms, 0, {}};
     // Innocuous: trigger bodies call it, and the schema is untrusted (lockDown). Not
     // deterministic: what it gives follows the schema.
     if (sqlite3_create_function_v2(db, kWrittenAs, 3, SQLITE_UTF8 | SQLITE_INNOCUOUS, h, fnWrittenAs, nullptr,

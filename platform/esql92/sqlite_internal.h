@@ -271,13 +271,19 @@ SqlFunction writtenFormFunction(const char* name);
 // precision -1: no shape, a REAL's every digit alone.
 void writtenNumeric(sqlite3_context* ctx, sqlite3_value* v, int precision, int scale);
 void exactReal(sqlite3_context* ctx, sqlite3_value* v);
-// How the host finds a column's written form as the schema is now: table as written, column
-// by name or (name empty) by position from 1; no function when the table or column is not
-// there. False when the schema cannot be read: the value then goes as it is, for the
-// column's check.
-using ColumnFormLookup = bool (*)(void* host, std::string_view table, std::string_view column, int position,
-                                  Wrapper& out);
-bool registerWrittenAs(sqlite3* db, ColumnFormLookup lookup, void* host, std::string& error);
+// How esql_written_as asks its connection (host) about the schema as it is now.
+// generation: a number that changes whenever what lookup answers may have changed (the
+// schema version moved, a rollback), 0 when the schema cannot be read (the value then goes
+// as it is, for the column's check); asked at each statement's run, it must be cheap.
+// lookup: a column's written form, table as written, column by name or (name empty) by
+// position from 1; no function when the table or column is not there; false when the schema
+// cannot be read. Its answers are kept by the function until the generation changes.
+struct ColumnForms {
+    uint64_t (*generation)(void* host);
+    bool (*lookup)(void* host, std::string_view table, std::string_view column, int position, Wrapper& out);
+    void* host;
+};
+bool registerWrittenAs(sqlite3* db, const ColumnForms& forms, std::string& error);
 // The number of columns a query gives, read from its first select list; 0 when a star makes
 // it unknown by reading.
 size_t selectWidth(std::string_view query);
