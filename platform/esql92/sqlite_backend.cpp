@@ -510,6 +510,15 @@ struct Connection {
     sqlite3_stmt* rowSavepoint = nullptr;
     sqlite3_stmt* rowRelease = nullptr;
     sqlite3_stmt* rowUndo = nullptr;
+    // What esql_written_as's answers hold for (columnFormsGeneration): the schema version
+    // they were read at (-1 after a rollback), their generation, and the step of an
+    // application's statement (counted by stepApplication) that last confirmed them, with
+    // PRAGMA PUB.schema_version kept for that.
+    int64_t formsVersion = -1;
+    uint64_t formsGeneration = 0;
+    uint64_t stepSerial = 0;
+    uint64_t formsStep = 0;
+    sqlite3_stmt* schemaVersion = nullptr;
     // The statement memory (STATEMENTMEMORY), in megabytes.
     int statementMemory = ESQL_STATEMENT_MEMORY_DEFAULT;
     // The WAL index's header noted before the snapshot the connection holds began
@@ -532,7 +541,7 @@ struct Connection {
 
     void closeAll() {
         forgetSortCaches();
-        for (sqlite3_stmt** s : {&rowSavepoint, &rowRelease, &rowUndo, &pageCache}) {
+        for (sqlite3_stmt** s : {&rowSavepoint, &rowRelease, &rowUndo, &pageCache, &schemaVersion}) {
             sqlite3_finalize(*s);
             *s = nullptr;
         }
@@ -934,6 +943,7 @@ int stepApplication(Connection& c, Cursor& k) {
     int rc;
     {
         ApplicationSql app(c.vet, ApplicationSql::Phase::Run, k.form);
+        ++c.stepSerial;   // esql_written_as confirms its answers once a step
         rc = sqlite3_step(k.stmt);
     }
     // A failure's code and message are the connection's until other SQL runs: the caller
@@ -1212,59 +1222,101 @@ void odbcTextKinds(Connection& c, Translation& tr) {
         tr.sql.replace(it->first, 1, std::to_string(it->second));
 }
 
-// The text of an INSERT or UPDATE with what it writes into the columns that keep their
-// values in one form wrapped (wrapWrittenValues): each value is written in its stored form
-// by the statement itself, and a NUMERIC column of an earlier table keeps a double's every
-// digit. The text as it is when the column types cannot be read, or when the statement may
-// write another table than the one read. inTrigger: a statement of a trigger's body, whose
-// unqualified names are the trigger's schema's and whose query may read NEW and OLD.
+// The text of an INSERT or UPDATE of a PUB table with each value it writes wrapped in
+// esql_written_as (writtenAs): the value takes the form of its column as the table is when
+// the statement runs, however the schema changed since this text was made. The text as it is
+// when the statement may write another table than the one read, or writes a query whose
+// number of columns neither a column list, its select list nor a compile tells (a star over
+// a table not made yet). inTrigger: a statement of a trigger's body, whose unqualified
+// names are the trigger's schema's and whose query may read NEW and OLD.
 std::string withWrappedWrites(Connection& c, std::string_view sql, bool inTrigger) {
     const WrittenValues w = writtenValues(sql);
-    if (w.table.empty() || !readColumnTypes(c))
+    if (w.table.empty())
         return std::string(sql);
     if (!w.schema.empty() && upperName(w.schema) != kMainSchema)
         return std::string(sql);
-    auto it = c.columnsOf.find(upperName(w.table));
-    if (it == c.columnsOf.end())
-        return std::string(sql);
-    const std::vector<Connection::ColumnKind>& cols = it->second;
-    std::vector<Wrapper> wrappers;
-    if (w.columns.empty()) {
-        for (const Connection::ColumnKind& k : cols)
-            wrappers.push_back(k.written);
-    } else {
-        for (const std::string& name : w.columns) {
-            auto k = std::find_if(cols.begin(), cols.end(),
-                                  [&](const Connection::ColumnKind& x) { return x.name == upperName(name); });
-            wrappers.push_back(k != cols.end() ? k->written : Wrapper{});
-        }
-    }
-    if (std::all_of(wrappers.begin(), wrappers.end(), [](const Wrapper& f) { return f.fn == nullptr; }))
-        return std::string(sql);
-    // A temporary table of that name is the one an unqualified name writes: its columns
-    // were not read.
+    // A temporary table of that name is the one an unqualified name writes: not a PUB table.
     if (!inTrigger && w.schema.empty() &&
         sqlite3_table_column_metadata(c.db, "temp", w.table.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
                                       nullptr) == SQLITE_OK)
         return std::string(sql);
+    size_t width = 0;
     if (w.query) {
-        // A query that gives another number of columns is left to SQLite's own message. A
-        // trigger's query may read NEW and OLD, which compile in the trigger alone: its
-        // column list then gives the number.
-        sqlite3_stmt* q = nullptr;
-        // With the statement's leading WITH clause, whose tables it may read.
-        const std::string text = std::string(sql.substr(0, w.withTo)) + " " +
-                                 std::string(sql.substr(w.queryFrom, w.queryTo - w.queryFrom));
-        ApplicationSql app(c.vet, ApplicationSql::Phase::Run, StatementForm::Query);   // the application's own query
-        int rc = sqlite3_prepare_v2(c.db, text.data(), static_cast<int>(text.size()), &q, nullptr);
-        const bool fits =
-            rc == SQLITE_OK && q != nullptr ? static_cast<size_t>(sqlite3_column_count(q)) == wrappers.size()
-                                            : inTrigger && !w.columns.empty();
-        sqlite3_finalize(q);
-        if (!fits)
+        width = selectWidth(sql.substr(w.queryFrom, w.queryTo - w.queryFrom));
+        if (width == 0) {
+            // A star: the columns its tables have now. With the statement's leading WITH
+            // clause, whose tables it may read; a trigger's NEW and OLD compile there alone.
+            sqlite3_stmt* q = nullptr;
+            const std::string query(sql.substr(w.queryFrom, w.queryTo - w.queryFrom));
+            const std::string text = std::string(sql.substr(0, w.withTo)) + " " +
+                                     (inTrigger ? withoutRowReferences(query) : query);
+            ApplicationSql app(c.vet, ApplicationSql::Phase::Run, StatementForm::Query);   // the application's own query
+            if (sqlite3_prepare_v2(c.db, text.data(), static_cast<int>(text.size()), &q, nullptr) == SQLITE_OK &&
+                q != nullptr)
+                width = static_cast<size_t>(sqlite3_column_count(q));
+            sqlite3_finalize(q);
+        }
+        // A query that gives another number of columns than the list names: SQLite's own
+        // message.
+        if (!w.columns.empty() && width != 0 && width != w.columns.size())
             return std::string(sql);
     }
-    return wrapWrittenValues(sql, w, wrappers);
+    return writtenAs(sql, w, width);
+}
+
+// The generation of esql_written_as's answers (ColumnForms): confirmed once a step of an
+// application's statement, by a step of the kept PRAGMA schema_version in the step's own
+// transaction (a tenth of what a compile of it costs); a new one when the version moved or a
+// rollback came between. 0 when the schema cannot be read.
+uint64_t columnFormsGeneration(void* host) {
+    Connection& c = *static_cast<Connection*>(host);
+    if (c.formsStep == c.stepSerial && c.formsGeneration != 0)
+        return c.formsGeneration;
+    BackendSql own(c.vet);
+    int64_t version = -1;
+    if (c.schemaVersion == nullptr)
+        sqlite3_prepare_v3(c.db, "PRAGMA PUB.schema_version", -1, SQLITE_PREPARE_PERSISTENT, &c.schemaVersion, nullptr);
+    if (c.schemaVersion != nullptr) {
+        if (sqlite3_step(c.schemaVersion) == SQLITE_ROW)
+            version = sqlite3_column_int64(c.schemaVersion, 0);
+        sqlite3_reset(c.schemaVersion);
+    }
+    if (version < 0)
+        return 0;
+    if (version != c.formsVersion || c.formsGeneration == 0) {
+        c.formsVersion = version;
+        ++c.formsGeneration;
+    }
+    c.formsStep = c.stepSerial;
+    return c.formsGeneration;
+}
+
+// The written form of a column of a PUB table as the schema is now (esql_written_as, inside
+// the step of the statement that writes it): the column kinds are read again when the schema
+// version moved, by the back-end's own SQL. No function for a table or column not there;
+// false when the schema cannot be read. Asked once a generation for each place.
+bool columnFormNow(void* host, std::string_view table, std::string_view column, int position, Wrapper& out) {
+    Connection& c = *static_cast<Connection*>(host);
+    {
+        BackendSql own(c.vet);
+        if (!readColumnTypes(c))
+            return false;
+    }
+    out = Wrapper{};
+    auto it = c.columnsOf.find(upperName(std::string(table)));
+    if (it == c.columnsOf.end())
+        return true;
+    const std::vector<Connection::ColumnKind>& cols = it->second;
+    if (column.empty()) {
+        if (position >= 1 && static_cast<size_t>(position) <= cols.size())
+            out = cols[static_cast<size_t>(position) - 1].written;
+        return true;
+    }
+    const std::string name = upperName(std::string(column));
+    for (const Connection::ColumnKind& k : cols)
+        if (k.name == name)
+            out = k.written;
+    return true;
 }
 
 // Wraps the values an INSERT or UPDATE writes (withWrappedWrites), and those of each
@@ -1678,6 +1730,24 @@ bool definitionAccepted(Connection& c, const Definition& d, Outcome& o) {
         break;
     }
     return true;
+}
+
+// After a CREATE TABLE or ALTER TABLE: the triggers that give a cascaded key its column's
+// form (formCascadeTriggers), and after an ALTER TABLE, which may rename what the triggers
+// write, every trigger's writes formed again (formAfterAlter); in the statement's savepoint.
+// False after posting.
+bool cascadesFormed(Connection& c, StatementForm form, std::string_view sql, Outcome& o) {
+    if (form != StatementForm::CreateTable && form != StatementForm::AlterTable)
+        return true;
+    const Definition d = definitionOf(sql);
+    if (d.kind != Definition::Table || (!d.schema.empty() && upperName(d.schema) != kMainSchema))
+        return true;
+    std::string error;
+    BackendSql own(c.vet);
+    if (form == StatementForm::AlterTable ? formAfterAlter(c.db, error) : formCascadeTriggers(c.db, d.name, error))
+        return true;
+    failFromSqlite(o, c.db, sqlite3_errcode(c.db));
+    return false;
 }
 
 // The query of a CREATE VIEW: what follows its AS, outside the column list; empty when none.
@@ -2164,7 +2234,8 @@ void connect(const char* target, const char* name, const char* user, const char*
         failWith(o, ESQL_ERR_CONNECT, "cannot set up database " + conn->path + ": " + error);
         return;
     }
-    if (!registerFormChecks(conn->db, error)) {
+    if (!registerFormChecks(conn->db, error) ||
+        !registerWrittenAs(conn->db, ColumnForms{columnFormsGeneration, columnFormNow, conn.get()}, error)) {
         failWith(o, ESQL_ERR_CONNECT, "cannot set up database " + conn->path + ": " + error);
         return;
     }
@@ -2181,6 +2252,7 @@ void connect(const char* target, const char* name, const char* user, const char*
             auto* c = static_cast<Connection*>(p);
             c->catalogVersion = -1;
             c->columnsVersion = -1;
+            c->formsVersion = -1;
         },
         conn.get());
     std::lock_guard<std::mutex> lock(r.mu);
@@ -2601,6 +2673,10 @@ void prepare(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, Outcome& o) {
         failWith(o, ESQL_ERR_STATEMENT, refused);
         return;
     }
+    if (std::string refused = generatedColumnRefusal(k->text, k->form); !refused.empty()) {
+        failWith(o, ESQL_ERR_STATEMENT, refused);
+        return;
+    }
     if (stopped() || !namesAllowed(k->text, k->form, o))
         return;
     // Only a CREATE TABLE, or a query that says INTO, can be a copy.
@@ -3003,13 +3079,10 @@ void execute(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Ou
         if (k->tr.kind == StatementKind::Dml)
             affected += sqlite3_changes64(c.db);
         sqlite3_reset(k->stmt);
-        if (k->tr.kind == StatementKind::Other && !definitionAccepted(c, definitionOf(k->tr.sql), o)) {
+        if (k->tr.kind == StatementKind::Other &&
+            (!definitionAccepted(c, definitionOf(k->tr.sql), o) || !cascadesFormed(c, k->form, k->tr.sql, o) ||
+             (!k->copyRows.empty() && !fillCopy(c, *k, affected, o)))) {
             keepBeforeUndo(c);
-            guard.undo(o);
-            stopped = true;
-            break;
-        }
-        if (!k->copyRows.empty() && !fillCopy(c, *k, affected, o)) {
             guard.undo(o);
             stopped = true;
             break;

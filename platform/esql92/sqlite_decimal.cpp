@@ -559,21 +559,10 @@ void fnExactReal(sqlite3_context* ctx, int, sqlite3_value** argv);
 // the check to refuse as it always has.
 void fnWrittenNumeric(sqlite3_context* ctx, int, sqlite3_value** argv) {
     int precision, scale;
-    Decimal d;
-    std::string unscaled;
-    sqlite3_value* v = argv[0];
-    const int type = sqlite3_value_type(v);
-    if (type != SQLITE_NULL && shapeArgs(argv, precision, scale) && columnDecimal(v, d) &&
-        scaleDecimal(d, precision, scale, unscaled)) {
-        std::string text = decimalText(d.neg, unscaled, scale);
-        sqlite3_result_text64(ctx, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-        return;
-    }
-    if (type == SQLITE_FLOAT) {
-        fnExactReal(ctx, 1, argv);
-        return;
-    }
-    sqlite3_result_value(ctx, v);
+    if (sqlite3_value_type(argv[0]) != SQLITE_NULL && shapeArgs(argv, precision, scale))
+        writtenNumeric(ctx, argv[0], precision, scale);
+    else
+        writtenNumeric(ctx, argv[0], -1, -1);
 }
 
 // esql_exact_real(v): a REAL as the shortest text that reads back as it (every digit a
@@ -984,6 +973,24 @@ void fnCastNumeric(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
 }
 
 }  // namespace
+
+void writtenNumeric(sqlite3_context* ctx, sqlite3_value* v, int precision, int scale) {
+    Decimal d;
+    std::string unscaled;
+    const int type = sqlite3_value_type(v);
+    if (type != SQLITE_NULL && precision >= 0 && columnDecimal(v, d) && scaleDecimal(d, precision, scale, unscaled)) {
+        std::string text = decimalText(d.neg, unscaled, scale);
+        sqlite3_result_text64(ctx, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        return;
+    }
+    if (type == SQLITE_FLOAT) {
+        fnExactReal(ctx, 1, &v);
+        return;
+    }
+    sqlite3_result_value(ctx, v);
+}
+
+void exactReal(sqlite3_context* ctx, sqlite3_value* v) { fnExactReal(ctx, 1, &v); }
 
 bool registerNumericFormCheck(sqlite3* db, std::string& error) {
     if (sqlite3_create_function_v2(db, kNumericFormed, 4, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,

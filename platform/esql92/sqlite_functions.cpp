@@ -215,7 +215,7 @@ void fnCanonDateTime(sqlite3_context* ctx, int, sqlite3_value** argv) {
 // as esql_date does for what is no value of the type, and with 0A000 for a value of the type
 // written in another spelling: every INSERT and UPDATE writes its values in their stored form
 // (wrapWrittenValues), so only a road that gives no value its form (row values set from a query,
-// a foreign key's cascade, a trigger made by an earlier build) meets this. Tables made before
+// a trigger of an earlier build not yet brought over) meets this. Tables made before
 // it keep esql_mark(esql_date(v) COLLATE BINARY IS NOT v), and both functions stay.
 template <DtKind K>
 void fnFormedDateTime(sqlite3_context* ctx, int, sqlite3_value** argv) {
@@ -848,6 +848,13 @@ void freeInfo(void* p) { delete static_cast<ConnInfo*>(p); }
 
 
 }  // namespace
+
+SqlFunction writtenFormFunction(const char* name) {
+    for (const FunctionDef& f : kFunctions)
+        if (f.args == 1 && std::strcmp(f.name, name) == 0)
+            return f.fn;
+    return nullptr;
+}
 
 bool registerServerFunctions(sqlite3* db, const std::string& user, const std::string& dbName, std::string& error) {
     for (const FunctionDef& f : kFunctions) {

@@ -167,9 +167,10 @@ bool serverForms(std::string_view text, const std::vector<Token>& t, std::string
 // VARBINARY bytes from a text's hexadecimal digits, the integer types without a fraction)
 // gets, at CREATE TABLE or ALTER TABLE ADD, a check that refuses what is no value of the
 // type and, with 0A000, a value of the type not in that form. Every value an INSERT or
-// UPDATE writes is given that form by the statement itself (wrapWrittenValues), a trigger's
-// writes by its body, rewritten at CREATE TRIGGER (wrapTriggerWrites), and a DEFAULT when
-// the table is made or altered (formDefaults): no row is written twice. A date, time or
+// UPDATE writes is given that form by the statement itself (wrapWrittenValues, through
+// esql_written_as, which reads the column's type when the statement runs), a trigger's
+// writes by its body, rewritten so at CREATE TRIGGER (wrapWrites), and a DEFAULT when the
+// table is made or altered (formDefaults): no row is written twice. A date, time or
 // timestamp already in that form costs one function call (esql_date_formed) and nothing
 // more; an integer, no call.
 //
@@ -259,6 +260,79 @@ inline constexpr const char* kBinaryWritten = "esql_written_binary";
 inline constexpr const char* kDateWritten = "esql_written_date";
 inline constexpr const char* kTimeWritten = "esql_written_time";
 inline constexpr const char* kTimestampWritten = "esql_written_timestamp";
+
+// Forming at run time (sqlite_forming.cpp). Each value an INSERT or UPDATE writes into a PUB
+// table, an application's or a trigger's, is wrapped as esql_written_as(v, 'table', column),
+// column its name or, for an INSERT without a column list, its position from 1: the function
+// reads the column's type when the statement runs (the connection's cache of column kinds,
+// read again when the schema version moves), so a prepared statement, a statement SQLite
+// compiles again after a change of the schema, and a trigger whose table was replaced or made
+// after it write the form of the column as it is then. NULL and DEFAULT are left as written.
+inline constexpr const char* kWrittenAs = "esql_written_as";
+using SqlFunction = void (*)(sqlite3_context*, int, sqlite3_value**);
+// The server's function of one argument of that name (esql_written_date and its kin,
+// esql_real, esql_integer, ...), or null.
+SqlFunction writtenFormFunction(const char* name);
+// esql_written_numeric's and esql_exact_real's work on one value (sqlite_decimal.cpp);
+// precision -1: no shape, a REAL's every digit alone.
+void writtenNumeric(sqlite3_context* ctx, sqlite3_value* v, int precision, int scale);
+void exactReal(sqlite3_context* ctx, sqlite3_value* v);
+// How esql_written_as asks its connection (host) about the schema as it is now.
+// generation: a number that changes whenever what lookup answers may have changed (the
+// schema version moved, a rollback), 0 when the schema cannot be read (the value then goes
+// as it is, for the column's check); asked at each statement's run, it must be cheap.
+// lookup: a column's written form, table as written, column by name or (name empty) by
+// position from 1; no function when the table or column is not there; false when the schema
+// cannot be read. Its answers are kept by the function until the generation changes.
+struct ColumnForms {
+    uint64_t (*generation)(void* host);
+    bool (*lookup)(void* host, std::string_view table, std::string_view column, int position, Wrapper& out);
+    void* host;
+};
+bool registerWrittenAs(sqlite3* db, const ColumnForms& forms, std::string& error);
+// The number of columns a query gives, read from its first select list; 0 when a star makes
+// it unknown by reading.
+size_t selectWidth(std::string_view query);
+// The wrappers (esql_written_as, one for each column written) of a statement's writes; width:
+// the columns of its query when it writes without a column list.
+std::vector<Wrapper> writtenAsWrappers(const WrittenValues& w, size_t width);
+// sql with each value it writes (writtenValues w) wrapped by esql_written_as, NULL and DEFAULT
+// left out; a query without a column list and of unknown width (0) stays as written.
+std::string writtenAs(std::string_view sql, WrittenValues w, size_t width);
+// An INSERT or UPDATE with the wraps an earlier build wrote around its values taken off:
+// fn(v[, shape]) of its written forms and esql_written_as, an integer column's CASE, the
+// query's WITH "esql_written". esql_real stays (CAST to REAL writes it as well).
+std::string unwrappedWrites(std::string_view statement);
+// A CREATE TRIGGER text with every write of its body formed at run time (earlier wraps
+// taken off first); the same text for one already in that form. db, when given, counts the
+// columns of a star query written without a column list (its tables as they are now).
+std::string triggerFormedAtRunTime(std::string_view sql, sqlite3* db);
+// A query of a trigger's body with each NEW.x and OLD.x as NULL, so that it compiles alone
+// (to count its columns).
+std::string withoutRowReferences(std::string_view query);
+// Re-makes every trigger of the PUB schema whose body an earlier build wrote (no wraps, or
+// the wraps of column types baked into its text) with its writes formed at run time, and
+// makes the cascades' triggers (formCascadeTriggers) a table lacks, all in one savepoint;
+// what is already in today's form is left alone, so it may run any number of times. On the
+// server's connection or a plain one. False with the message when a trigger cannot be made again (nothing changed).
+bool upgradeTriggers(sqlite3* db, std::string& error);
+// A foreign key's ON UPDATE CASCADE writes the parent's new key into the child as it is,
+// which SQLite lets no function form: for each such key of PUB table, a trigger of the child
+// (named esql_cascade:table:id, a name no application can write) meets the cascade's row
+// update whose keys are not in their column's form, writes them formed instead and lets the
+// cascade's own write go (RAISE(IGNORE)); it acts only where the parent no longer holds the
+// row's old key (a cascade's row), so no application's update is taken for one and dropped.
+// It names no other column of the child, which ALTER TABLE DROP COLUMN may then drop.
+// False with SQLite's message.
+bool formCascadeTriggers(sqlite3* db, const std::string& table, std::string& error);
+// Whether a trigger's name is one formCascadeTriggers gives: the server's own, whose
+// RAISE(IGNORE) replaces a cascade's write by the formed one and keeps nothing of a failure.
+bool cascadeTrigger(const char* name);
+// After an ALTER TABLE, whose renames SQLite writes into the triggers' SQL but not into the
+// names esql_written_as is given as text: every trigger's writes formed again
+// (upgradeTriggers), and the cascades' triggers of every PUB table made again. False with
+// SQLite's message.
+bool formAfterAlter(sqlite3* db, std::string& error);
 
 // Describes the result columns of a statement prepared from translated text.
 void describeResult(sqlite3* db, sqlite3_stmt* stmt, const Translation& tr,
@@ -412,6 +486,24 @@ private:
     Vetting& v_;
     bool wasApplication_, wasCompiling_;
     StatementForm wasForm_;
+};
+
+// The refusal (42000) of a CREATE TABLE or ALTER TABLE that defines a generated column (AS
+// (expr), GENERATED ALWAYS): not the server's SQL. Empty otherwise.
+std::string generatedColumnRefusal(std::string_view sql, StatementForm form);
+
+// The back-end's own SQL run inside an application's step (esql_written_as reading the
+// column types): not the application's, so not vetted, while the scope lasts.
+class BackendSql {
+public:
+    explicit BackendSql(Vetting& v);
+    ~BackendSql();
+    BackendSql(const BackendSql&) = delete;
+    BackendSql& operator=(const BackendSql&) = delete;
+
+private:
+    Vetting& v_;
+    bool wasApplication_;
 };
 
 // Locks the connection down (defensive mode, no FTS3 tokenizer pointers, untrusted schema,

@@ -151,7 +151,7 @@ constexpr Callable kFunctions[] = {
     {kIntegerFormed, kAnyArity, Caller::Application}, {kNumericFormed, kAnyArity, Caller::Application},
     {"esql_numeric_check", kAnyArity, Caller::Application}, {"esql_numeric", kAnyArity, Caller::Application},
     {kExactLiteral, kAnyArity, Caller::Application}, {kExactReal, kAnyArity, Caller::Application},
-    {kNumericWritten, kAnyArity, Caller::Application},
+    {kNumericWritten, kAnyArity, Caller::Application}, {kWrittenAs, kAnyArity, Caller::Application},
     {"esql_add", kAnyArity, Caller::Application}, {"esql_sub", kAnyArity, Caller::Application},
     {"esql_mul", kAnyArity, Caller::Application}, {"esql_div", kAnyArity, Caller::Application},
     {"esql_neg", kAnyArity, Caller::Application}, {"esql_cast_numeric", kAnyArity, Caller::Application},
@@ -486,7 +486,8 @@ int keepsPartOfFailure(sqlite3* db, const Vetting& v, const std::string& schema,
             const bool trigger = type != nullptr && std::strcmp(type, "trigger") == 0;
             // A table's text (long with the server's checks) is read through only when it
             // has a conflict clause at all.
-            const bool worthReading = text != nullptr && (trigger || strcasestr(text, "CONFLICT") != nullptr);
+            const bool worthReading =
+                text != nullptr && (trigger ? !cascadeTrigger(name) : strcasestr(text, "CONFLICT") != nullptr);
             const std::string form = worthReading ? keptPartIn(text, trigger) : std::string();
             if (!form.empty())
                 what = "a write to the table " + table + " with " + form +
