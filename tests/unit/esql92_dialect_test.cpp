@@ -268,9 +268,7 @@ TEST(Esql92Translate, ArithmeticBecomesExactFunctions) {
         {"SELECT a FROM t ORDER BY a + 1 DESC", "SELECT a FROM t ORDER BY esql_add(a , 1) DESC NULLS FIRST"},
         {"SELECT CAST(d AS DATE) + 1 FROM t", "SELECT esql_add(esql_date(CAST(d AS DATE TEXT)) , 1) FROM t"},
         {"CREATE TABLE t (a INTEGER DEFAULT 1.5 + 1)",
-         "CREATE TABLE t (a INTEGER DEFAULT 1.5 + 1 CONSTRAINT \"esql_range:a\" CHECK (a > -2147483649 AND a < "
-         "2147483648 OR esql_number(a)) CONSTRAINT \"esql_form:a\" CHECK ((a | 0) IS a OR "
-         "esql_integer_formed(coalesce(a, NULL))))"},
+         "CREATE TABLE t (a INTEGER DEFAULT 1.5 + 1, CHECK (esql_guard('I:1:a', a)))"},
     };
     for (const Case& k : cases) {
         esql::lite::Translation tr;
