@@ -1,17 +1,21 @@
 // The compact guard of a table's columns: esql_guard('<columns>', c1, c2, ...), one CHECK a
 // table (one a column added by ALTER TABLE), which keeps every rule the server holds a
 // column's values to: the length of a character or binary column, the range of a number,
-// the stored form of a number, date, time or binary value. <columns> gives each column as
-// its kind, its numbers, a '-' when the stored form is not checked, and its name counted in
-// bytes: "N10,2:3:amt V20:4:name I-:2:id". What SQLite keeps of this is one function call
-// with a literal and a reference a column, where the checks written out as expressions cost
-// every connection two or three expression trees a column.
+// the stored form of a number, date, time or binary value. <columns> is the guard's id and
+// each column's kind, its numbers and a '-' when the stored form is not checked:
+// "#3f09a2c4d1e7 N10,2 V20 I- D". What SQLite keeps of this is one function call with a
+// short literal and a reference a column, where the checks written out as expressions cost
+// every connection two or three expression trees a column, and the names a column's
+// checks were known by. A failure names its column by a mark (the guard's id and the
+// value's place) that nameGuardColumns replaces by the name the table's text gives that
+// value now, so that a column renamed since is named as it is.
 //
 // A value already right (the common case) costs a switch and a comparison or two; only a
 // text longer than its limit in bytes is counted in characters, and only a value of a
 // stored-form type not in that form is read.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -165,12 +169,12 @@ Verdict binaryColumn(sqlite3_context* ctx, sqlite3_value* v, const GuardColumn& 
     return Verdict::Pass;
 }
 
-Verdict checkColumn(sqlite3_context* ctx, sqlite3_value* v, const GuardColumn& g) {
+Verdict checkColumn(sqlite3_context* ctx, sqlite3_value* v, const GuardColumn& g, const std::string& column) {
     switch (g.kind) {
     case 'C': return sqlite3_value_type(v) == SQLITE_NULL || characterFits(v, g.a, true) ? Verdict::Pass : Verdict::TooLong;
     case 'V': return sqlite3_value_type(v) == SQLITE_NULL || characterFits(v, g.a, false) ? Verdict::Pass : Verdict::TooLong;
     case 'N':
-        switch (numericGuard(ctx, v, static_cast<int>(g.a), static_cast<int>(g.b), g.formed, g.name)) {
+        switch (numericGuard(ctx, v, static_cast<int>(g.a), static_cast<int>(g.b), g.formed, column)) {
         case 1: return Verdict::Pass;
         case 0: return Verdict::OutOfRange;
         default: return Verdict::Failed;
@@ -188,7 +192,18 @@ Verdict checkColumn(sqlite3_context* ctx, sqlite3_value* v, const GuardColumn& g
     }
 }
 
-using Guard = std::vector<GuardColumn>;
+// A guard's columns, and its id (empty for a guard of an earlier form without one).
+struct Guard {
+    std::string id;
+    std::vector<GuardColumn> columns;
+};
+
+// What a message says for the column of value i of a guard: its mark, which
+// nameGuardColumns replaces by the name.
+constexpr char kMark = '\x1f';
+std::string columnMark(const Guard& g, size_t i) {
+    return std::string(1, kMark) + g.id + ":" + std::to_string(i) + kMark;
+}
 
 void freeGuard(void* p) { delete static_cast<Guard*>(p); }
 
@@ -204,28 +219,25 @@ void fnGuard(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
         if (spec == nullptr ||
             !parseGuard(std::string_view(reinterpret_cast<const char*>(spec),
                                          static_cast<size_t>(sqlite3_value_bytes(argv[0]))),
-                        *read)) {
+                        read->columns, &read->id)) {
             failTagged(ctx, "HY000", "the column checks of the table cannot be read");
             return;
         }
         guard = read.get();
     }
-    if (guard->size() != static_cast<size_t>(argc - 1)) {
+    if (guard->columns.size() != static_cast<size_t>(argc - 1)) {
         failTagged(ctx, "HY000", "the column checks of the table do not match its columns");
         return;
     }
     bool failed = false;
-    for (size_t i = 0; i < guard->size() && !failed; ++i) {
-        const GuardColumn& g = (*guard)[i];
-        switch (checkColumn(ctx, argv[i + 1], g)) {
-        case Verdict::Pass: break;
-        case Verdict::TooLong: failTagged(ctx, "22001", "value too long for column " + g.name); failed = true; break;
-        case Verdict::OutOfRange:
-            failTagged(ctx, "22003", "value out of range for column " + g.name);
-            failed = true;
-            break;
-        case Verdict::Failed: failed = true; break;
-        }
+    for (size_t i = 0; i < guard->columns.size() && !failed; ++i) {
+        const GuardColumn& g = guard->columns[i];
+        Verdict verdict = checkColumn(ctx, argv[i + 1], g, columnMark(*guard, i));
+        failed = verdict != Verdict::Pass;
+        if (verdict == Verdict::TooLong)
+            failTagged(ctx, "22001", "value too long for column " + columnMark(*guard, i));
+        else if (verdict == Verdict::OutOfRange)
+            failTagged(ctx, "22003", "value out of range for column " + columnMark(*guard, i));
     }
     if (!failed)
         sqlite3_result_int(ctx, 1);
@@ -289,13 +301,56 @@ std::string guardEntry(const GuardColumn& c) {
         e += "," + std::to_string(c.b);
     if (!c.formed)
         e += '-';
-    return e + ":" + std::to_string(c.name.size()) + ":" + c.name;
+    return e;
 }
 
-bool parseGuard(std::string_view s, std::vector<GuardColumn>& out) {
+std::string newGuardId() {
+    unsigned char bytes[6];
+    sqlite3_randomness(sizeof bytes, bytes);
+    static const char digits[] = "0123456789abcdef";
+    std::string id;
+    for (unsigned char b : bytes) {
+        id += digits[b >> 4];
+        id += digits[b & 15];
+    }
+    return id;
+}
+
+std::string guardSpec(const std::string& id, const std::vector<GuardColumn>& columns) {
+    std::string spec = "#" + id;
+    for (const GuardColumn& c : columns)
+        spec += " " + guardEntry(c);
+    return spec;
+}
+
+std::string guardExpression(const std::vector<GuardColumn>& columns, const std::vector<std::string>& refs) {
+    // SQLite takes at most 127 arguments a call (SQLITE_LIMIT_FUNCTION_ARG): a wider table
+    // has one call for each kGuardColumnsPerCall columns.
+    std::string expr;
+    for (size_t from = 0; from < columns.size(); from += kGuardColumnsPerCall) {
+        const size_t to = std::min(columns.size(), from + kGuardColumnsPerCall);
+        std::string call = std::string(kGuard) + "('";
+        for (char c : guardSpec(newGuardId(), {columns.begin() + static_cast<long>(from),
+                                               columns.begin() + static_cast<long>(to)}))
+            call += c == '\'' ? std::string("''") : std::string(1, c);
+        call += "'";
+        for (size_t i = from; i < to; ++i)
+            call += ", " + refs[i];
+        expr += (expr.empty() ? "" : " AND ") + call + ")";
+    }
+    return expr;
+}
+
+bool parseGuard(std::string_view s, std::vector<GuardColumn>& out, std::string* id) {
     static constexpr std::string_view kinds = "NCVBISTXGRFDMP";
     out.clear();
     size_t i = 0;
+    if (i < s.size() && s[i] == '#') {
+        const size_t end = std::min(s.find(' ', i), s.size());
+        if (id != nullptr)
+            id->assign(s.substr(i + 1, end - i - 1));
+        i = end;
+    }
     while (i < s.size()) {
         if (s[i] == ' ') {
             ++i;
@@ -314,23 +369,19 @@ bool parseGuard(std::string_view s, std::vector<GuardColumn>& out) {
             c.formed = false;
             ++i;
         }
-        long len = 0;
-        if (i >= s.size() || s[i++] != ':' || !readNumber(s, i, len) || i >= s.size() || s[i++] != ':' ||
-            s.size() - i < static_cast<size_t>(len))
+        if (i < s.size() && s[i] != ' ')
             return false;
         // The kinds with a number need it: a length, or a precision and a scale.
         if ((c.kind == 'C' || c.kind == 'V' || c.kind == 'B' || c.kind == 'N') && c.a < 1)
             return false;
         if (c.kind == 'N' && (c.b < 0 || c.b > c.a || c.a > ESQL_NUMERIC_DIGITS))
             return false;
-        c.name.assign(s.substr(i, static_cast<size_t>(len)));
-        i += static_cast<size_t>(len);
         out.push_back(std::move(c));
     }
     return true;
 }
 
-bool guardOfTable(std::string_view sql, std::vector<GuardColumn>& out) {
+bool guardOfTable(std::string_view sql, std::vector<GuardColumn>& out, std::vector<std::string>* ids) {
     out.clear();
     bool found = false;
     const std::vector<Token> t = tokenize(sql);
@@ -346,8 +397,11 @@ bool guardOfTable(std::string_view sql, std::vector<GuardColumn>& out) {
                 ++k;
         }
         std::vector<GuardColumn> some;
-        if (!parseGuard(spec, some))
+        std::string id;
+        if (!parseGuard(spec, some, &id))
             return false;
+        if (ids != nullptr)
+            ids->insert(ids->end(), some.size(), id);
         // The values: one column name after each comma, up to the call's parenthesis.
         size_t k = i + 3;
         for (GuardColumn& g : some) {
@@ -361,6 +415,47 @@ bool guardOfTable(std::string_view sql, std::vector<GuardColumn>& out) {
         found = true;
     }
     return found;
+}
+
+void nameGuardColumns(sqlite3* db, std::string& message) {
+    const size_t open = message.find(kMark);
+    const size_t colon = open == std::string::npos ? open : message.find(':', open);
+    const size_t close = colon == std::string::npos ? colon : message.find(kMark, colon);
+    if (close == std::string::npos)
+        return;
+    const std::string id = message.substr(open + 1, colon - open - 1);
+    const size_t place = static_cast<size_t>(std::strtoul(message.substr(colon + 1, close - colon - 1).c_str(), nullptr, 10));
+    // The table whose text holds the guard, in the file or among the temporary tables:
+    // the value's reference there is the column's name now.
+    std::string name;
+    const std::string needle = std::string(kGuard) + "('#" + id + " ";
+    for (const char* schema : {"PUB", "temp"}) {
+        sqlite3_stmt* s = nullptr;
+        const std::string sql = std::string("SELECT sql FROM ") + schema +
+                                ".sqlite_schema WHERE type = 'table' AND instr(sql, ?1) > 0";
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK) {
+            sqlite3_bind_text(s, 1, needle.c_str(), -1, SQLITE_TRANSIENT);
+            while (name.empty() && sqlite3_step(s) == SQLITE_ROW) {
+                const char* text = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+                std::vector<GuardColumn> columns;
+                std::vector<std::string> ids;
+                if (text == nullptr || !guardOfTable(text, columns, &ids))
+                    continue;
+                // The guard's values are its columns' in order, after those of guards before it.
+                size_t first = 0;
+                while (first < ids.size() && ids[first] != id)
+                    ++first;
+                if (first + place < columns.size() && ids[first + place] == id)
+                    name = columns[first + place].column;
+            }
+        }
+        sqlite3_finalize(s);
+        if (!name.empty())
+            break;
+    }
+    if (name.empty())
+        name = "number " + std::to_string(place + 1) + " of its table";
+    message.replace(open, close - open + 1, name);
 }
 
 bool registerGuard(sqlite3* db, std::string& error) {

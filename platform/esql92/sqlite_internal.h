@@ -304,12 +304,13 @@ bool hexBytes(const unsigned char* p, size_t n, std::string& bytes);
 
 // The compact guard (sqlite_guard.cpp): every check the server keeps on a table's columns
 // in one CHECK that calls one function, esql_guard('<columns>', c1, c2, ...), where
-// <columns> says each column's kind, length or precision and scale, and name, in the order
-// of the values after it. SQLite holds one small expression a table rather than two or
-// three trees a column, which every connection would parse and keep. The function answers
-// as the per-column checks of earlier builds did: 22001 "value too long for column c",
-// 22003 "value out of range for column c", 22018, 22007, 22008 and 0A000 as the stored-form
-// checks; NULL passes.
+// <columns> gives the guard's id and each column's kind and length or precision and scale,
+// in the order of the values after it. SQLite holds one small expression a table rather
+// than two or three trees a column, which every connection would parse and keep. The
+// function answers as the per-column checks of earlier builds did: 22001 "value too long
+// for column c", 22003 "value out of range for column c", 22018, 22007, 22008 and 0A000 as
+// the stored-form checks; NULL passes. Its messages mark the column, which
+// nameGuardColumns names.
 inline constexpr const char* kGuard = "esql_guard";
 struct GuardColumn {
     // N numeric (a precision, b scale), C character (a length), V varchar (a), B binary
@@ -320,20 +321,29 @@ struct GuardColumn {
     // The stored-form check applies; columns of files made before their type's values were
     // kept in one form have their range or length checked alone.
     bool formed = true;
-    std::string name;     // as messages give it: the column's name when the table was made
     std::string column;   // filled by guardOfTable: the column the value is, by its name now
 };
 // The kind and numbers of a column of the server's type, its words in upper case (the
 // length, or precision and scale, -1 where not given); false for another type.
 bool guardKindOf(const std::vector<std::string>& upperWords, long a, long s, GuardColumn& g);
-// One column's entry of a guard's <columns>, and the whole list read back (false when the
-// text is no such list).
+// One column's entry of a guard's <columns>; a new guard's id; a whole <columns>; and a
+// <columns> read back (false when the text is no such list), its id in *id.
 std::string guardEntry(const GuardColumn& c);
-bool parseGuard(std::string_view spec, std::vector<GuardColumn>& out);
-// The guard's columns of a table from its CREATE text, each with the column its value is
-// read from (which ALTER TABLE RENAME COLUMN renames in the text, not in the list): false
-// when the text calls no guard or one that cannot be read.
-bool guardOfTable(std::string_view tableSql, std::vector<GuardColumn>& out);
+std::string newGuardId();
+std::string guardSpec(const std::string& id, const std::vector<GuardColumn>& columns);
+bool parseGuard(std::string_view spec, std::vector<GuardColumn>& out, std::string* id = nullptr);
+// The guard of columns whose values are refs (SQLite's text of each), as the expression of a
+// CHECK: one call, or one for each kGuardColumnsPerCall columns joined by AND.
+inline constexpr size_t kGuardColumnsPerCall = 120;
+std::string guardExpression(const std::vector<GuardColumn>& columns, const std::vector<std::string>& refs);
+// The guards' columns of a table from its CREATE text, each with the column its value is
+// read from (which ALTER TABLE RENAME COLUMN renames in the text) and, in *ids, the id of
+// its guard: false when the text calls no guard or one that cannot be read.
+bool guardOfTable(std::string_view tableSql, std::vector<GuardColumn>& out,
+                  std::vector<std::string>* ids = nullptr);
+// Replaces the guard's mark of a column in a failure's message by the column's name, read
+// from the table's text on db (outside any statement the authorizer vets).
+void nameGuardColumns(sqlite3* db, std::string& message);
 bool registerGuard(sqlite3* db, std::string& error);
 
 // The definitions of a file of an earlier build brought to this build's form

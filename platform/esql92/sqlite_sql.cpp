@@ -175,9 +175,6 @@ std::string quoted(const std::string& text, char mark) {
     return q + mark;
 }
 
-// A string literal of text.
-std::string quoteText(const std::string& text) { return quoted(text, '\''); }
-
 // The precision and scale a NUMERIC column of declared (a, s) keeps, -1 for each not
 // given: NUMERIC alone is NUMERIC(32, 10), NUMERIC(p) has no decimals.
 void numericShape(long a, long s, long& p, long& sc) {
@@ -412,17 +409,17 @@ void columnTypeChecks(Rewrite& r, const ColumnType& c, ColumnSuffix& out) {
     case 'P': out.collate(kTimestampCollation); break;
     default: break;
     }
-    out.guard.name = c.name;
 }
 
 // The guard of the columns given, as SQLite's text of a CHECK constraint.
 std::string guardCheck(const std::vector<std::pair<GuardColumn, std::string>>& columns) {
-    std::string spec, refs;
+    std::vector<GuardColumn> kinds;
+    std::vector<std::string> refs;
     for (const auto& [g, ref] : columns) {
-        spec += (spec.empty() ? "" : " ") + guardEntry(g);
-        refs += ", " + ref;
+        kinds.push_back(g);
+        refs.push_back(ref);
     }
-    return "CHECK (" + std::string(kGuard) + "(" + quoteText(spec) + refs + "))";
+    return "CHECK (" + guardExpression(kinds, refs) + ")";
 }
 
 // One column definition in tokens [b, e): its type's affinity and collation, and its checks.
@@ -458,7 +455,9 @@ size_t tableListEnd(std::string_view sql, const std::vector<Token>& t, const std
 }
 
 // The column definitions of a CREATE TABLE or ALTER TABLE ADD. A CREATE TABLE's columns
-// share one guard, the last of its table constraints.
+// share one guard, the last of its table constraints. It is named: SQLite keeps the whole
+// text of an unnamed CHECK as its name, for its message, and the guard never fails as a
+// CHECK (it posts its own failure).
 void rewriteTableDefinition(Rewrite& r, std::string& refused) {
     const bool create = !r.t.empty() && isWord(r.sql, r.t[0], "CREATE");
     std::vector<std::pair<GuardColumn, std::string>> guard;
@@ -469,7 +468,7 @@ void rewriteTableDefinition(Rewrite& r, std::string& refused) {
     }
     const size_t close = create ? tableListEnd(r.sql, r.t, r.match) : r.t.size();
     if (!guard.empty() && close < r.t.size())
-        r.edits.push_back({r.t[close].pos, 0, ", " + guardCheck(guard)});
+        r.edits.push_back({r.t[close].pos, 0, ", CONSTRAINT " + std::string(kGuard) + " " + guardCheck(guard)});
 }
 
 // Whether a number literal loses digits in SQLite, which reads a literal with a point as a
@@ -3136,8 +3135,13 @@ void failFromSqlite(Outcome& o, sqlite3* db, int rc) {
     // SQLite's limit of triggers firing triggers (set for the thread's stack) is named.
     if ((ext & 0xFF) == (rc & 0xFF) && std::strcmp(sqlite3_errmsg(db), "too many levels of trigger recursion") == 0)
         failMapped(o, ext, triggersTooDeep(sqlite3_limit(db, SQLITE_LIMIT_TRIGGER_DEPTH, -1)), false);
-    else if ((ext & 0xFF) == (rc & 0xFF))
-        failMapped(o, ext, sqlite3_errmsg(db), false, sqlite3_limit(db, SQLITE_LIMIT_COMPOUND_SELECT, -1));
+    else if ((ext & 0xFF) == (rc & 0xFF)) {
+        // A column guard's failure names its column from the table's text (one read, run
+        // after the failure's code and message are taken).
+        std::string message = sqlite3_errmsg(db);
+        nameGuardColumns(db, message);
+        failMapped(o, ext, std::move(message), false, sqlite3_limit(db, SQLITE_LIMIT_COMPOUND_SELECT, -1));
+    }
     else
         failMapped(o, rc, sqlite3_errstr(rc), false);
 }

@@ -184,7 +184,8 @@ bool currentForm(sqlite3* db, const std::string& text, std::string& out) {
         return false;
     const size_t close = static_cast<size_t>(match[open]);
     std::vector<Edit> edits;
-    std::string spec, refs;
+    std::vector<GuardColumn> guard;
+    std::vector<std::string> refs;
     size_t b = open + 1;
     for (size_t k = b; k <= close; ++k) {
         if (k < close && punct(text, t[k], '(') && match[k] > static_cast<int>(k)) {
@@ -203,9 +204,8 @@ bool currentForm(sqlite3* db, const std::string& text, std::string& out) {
             GuardColumn g;
             if ((old.range || old.length || old.form) && definedType(text, t, match, b, e, g)) {
                 g.formed = old.form || old.numericFormed;
-                g.name = tokenName(text, t[b]);
-                spec += (spec.empty() ? "" : " ") + guardEntry(g);
-                refs += ", " + std::string(text.substr(t[b].pos, t[b].len));
+                guard.push_back(g);
+                refs.emplace_back(text.substr(t[b].pos, t[b].len));
             }
             edits.insert(edits.end(), old.removals.begin(), old.removals.end());
         }
@@ -213,12 +213,9 @@ bool currentForm(sqlite3* db, const std::string& text, std::string& out) {
     }
     if (edits.empty())
         return true;
-    if (!spec.empty()) {
-        std::string lit = "'";
-        for (char c : spec)
-            lit += c == '\'' ? std::string("''") : std::string(1, c);
-        edits.push_back({t[close].pos, t[close].pos, ", CHECK (" + std::string(kGuard) + "(" + lit + "'" + refs + "))"});
-    }
+    if (!guard.empty())
+        edits.push_back({t[close].pos, t[close].pos,
+                         ", CONSTRAINT " + std::string(kGuard) + " CHECK (" + guardExpression(guard, refs) + ")"});
     out = applied(text, edits);
     formDefaultLiterals(db, out);
     return true;
@@ -368,12 +365,14 @@ bool dropFromGuard(sqlite3* db, std::string_view alterSql, std::string& error) {
             if (!isWord(text, t[i], "ESQL_GUARD") || !punct(text, t[i + 1], '(') || t[i + 2].kind != Token::String ||
                 match[i + 1] < 0)
                 continue;
-            std::vector<GuardColumn> guard;
-            if (!guardOfTable(text.substr(t[i].pos, t[static_cast<size_t>(match[i + 1])].pos + 1 - t[i].pos), guard))
+            std::vector<GuardColumn> guard, kept;
+            std::vector<std::string> ids;
+            if (!guardOfTable(text.substr(t[i].pos, t[static_cast<size_t>(match[i + 1])].pos + 1 - t[i].pos), guard,
+                              &ids))
                 continue;
             // The entry and the value of the column; a guard of that column alone is its
             // own definition's, which the drop takes away with it.
-            std::string spec, refs;
+            std::string refs;
             size_t dropped = 0;
             for (size_t c = 0; c < guard.size(); ++c) {
                 if (upperText(guard[c].column) == column) {
@@ -381,18 +380,23 @@ bool dropFromGuard(sqlite3* db, std::string_view alterSql, std::string& error) {
                     continue;
                 }
                 const Token& ref = t[i + 4 + 2 * c];
-                spec += (spec.empty() ? "" : " ") + guardEntry(guard[c]);
+                kept.push_back(guard[c]);
                 refs += ", " + std::string(text.substr(ref.pos, ref.len));
             }
+            const std::string spec = kept.empty() ? std::string() : guardSpec(ids.front(), kept);
             if (dropped == 0)
                 continue;
             const size_t close = static_cast<size_t>(match[i + 1]);
             if (spec.empty()) {
-                // The table's guard held that column alone: the whole constraint goes, from
-                // the comma before it.
-                if (i >= 4 && punct(text, t[i - 1], '(') && isWord(text, t[i - 2], "CHECK") &&
-                    punct(text, t[i - 3], ',') && match[i - 1] > 0)
-                    edits.push_back({t[i - 3].pos, t[static_cast<size_t>(match[i - 1])].pos + 1, ""});
+                // The call held that column alone: it goes with the AND that joins it to
+                // another call, or the whole table constraint goes, from the comma before it.
+                if (i >= 1 && isWord(text, t[i - 1], "AND"))
+                    edits.push_back({t[i - 1].pos, t[close].pos + 1, ""});
+                else if (close + 1 < t.size() && isWord(text, t[close + 1], "AND"))
+                    edits.push_back({t[i].pos, t[close + 1].pos + t[close + 1].len + 1, ""});
+                else if (i >= 5 && punct(text, t[i - 1], '(') && isWord(text, t[i - 2], "CHECK") &&
+                         isWord(text, t[i - 4], "CONSTRAINT") && punct(text, t[i - 5], ',') && match[i - 1] > 0)
+                    edits.push_back({t[i - 5].pos, t[static_cast<size_t>(match[i - 1])].pos + 1, ""});
                 continue;
             }
             std::string lit = "'";

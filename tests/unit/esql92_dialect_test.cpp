@@ -268,12 +268,16 @@ TEST(Esql92Translate, ArithmeticBecomesExactFunctions) {
         {"SELECT a FROM t ORDER BY a + 1 DESC", "SELECT a FROM t ORDER BY esql_add(a , 1) DESC NULLS FIRST"},
         {"SELECT CAST(d AS DATE) + 1 FROM t", "SELECT esql_add(esql_date(CAST(d AS DATE TEXT)) , 1) FROM t"},
         {"CREATE TABLE t (a INTEGER DEFAULT 1.5 + 1)",
-         "CREATE TABLE t (a INTEGER DEFAULT 1.5 + 1, CHECK (esql_guard('I:1:a', a)))"},
+         "CREATE TABLE t (a INTEGER DEFAULT 1.5 + 1, CONSTRAINT esql_guard CHECK (esql_guard('#<id> I', a)))"},
     };
     for (const Case& k : cases) {
         esql::lite::Translation tr;
         esql::Outcome o;
         ASSERT_TRUE(esql::lite::translate(k.sql, tr, o, 32)) << k.sql;
+        // A guard's id is drawn at random.
+        const size_t id = tr.sql.find("esql_guard('#");
+        if (id != std::string::npos)
+            tr.sql.replace(id + 13, 12, "<id>");
         EXPECT_EQ(tr.sql, k.want) << k.sql;
     }
 }

@@ -83,8 +83,11 @@ TEST(Esql92Guard, ColumnsAddedDroppedAndRenamedKeepTheirChecks) {
     ASSERT_EQ(c.exec("ALTER TABLE t DROP COLUMN a"), 0) << message(c.ca);
     ASSERT_EQ(c.exec("ALTER TABLE t DROP COLUMN e"), 0) << message(c.ca);
     ASSERT_EQ(c.exec("ALTER TABLE t DROP COLUMN cc"), 0) << message(c.ca);
-    EXPECT_LT(c.exec("INSERT INTO t (f) VALUES ('xy')"), 0);
+    // A failure names the column as it is called now.
+    ASSERT_EQ(c.exec("ALTER TABLE t RENAME COLUMN f TO ff"), 0) << message(c.ca);
+    EXPECT_LT(c.exec("INSERT INTO t (ff) VALUES ('xy')"), 0);
     EXPECT_EQ(state(c.ca), "22001") << message(c.ca);
+    EXPECT_EQ(message(c.ca), "value too long for column ff");
     // A drop SQLite refuses leaves the guard as it was.
     ASSERT_EQ(c.exec("CREATE TABLE k (id INTEGER PRIMARY KEY, v VARCHAR(2))"), 0) << message(c.ca);
     EXPECT_LT(c.exec("ALTER TABLE k DROP COLUMN id"), 0);
@@ -92,6 +95,31 @@ TEST(Esql92Guard, ColumnsAddedDroppedAndRenamedKeepTheirChecks) {
     EXPECT_EQ(state(c.ca), "22001") << message(c.ca);
     ASSERT_EQ(c.exec("INSERT INTO k VALUES (1, 'ab')"), 0) << message(c.ca);
     ASSERT_EQ(c.commit(), 0) << message(c.ca);
+}
+
+// A table wider than one call of the guard takes (SQLite's limit of arguments) has one call
+// for each part of its columns: each part is checked and named, and a column dropped from
+// one part leaves the others as they are.
+TEST(Esql92Guard, WideTablesAreGuardedInParts) {
+    TempDb f;
+    Conn c(f.target(), "guard-wide");
+    std::string columns;
+    for (int k = 0; k < 250; ++k)
+        columns += (k ? ", c" : "c") + std::to_string(k) + (k % 50 == 0 ? " VARCHAR(2)" : " INTEGER");
+    ASSERT_EQ(c.exec("CREATE TABLE w (" + columns + ")"), 0) << message(c.ca);
+    for (const char* column : {"c0", "c150", "c200"}) {
+        SCOPED_TRACE(column);
+        EXPECT_LT(c.exec(std::string("INSERT INTO w (") + column + ") VALUES ('abc')"), 0);
+        EXPECT_EQ(message(c.ca), std::string("value too long for column ") + column);
+    }
+    ASSERT_EQ(c.exec("ALTER TABLE w DROP COLUMN c130"), 0) << message(c.ca);
+    ASSERT_EQ(c.exec("ALTER TABLE w DROP COLUMN c0"), 0) << message(c.ca);
+    EXPECT_LT(c.exec("INSERT INTO w (c200, c131) VALUES ('ab', 3000000000)"), 0);
+    EXPECT_EQ(message(c.ca), "value out of range for column c131");
+    EXPECT_LT(c.exec("INSERT INTO w (c200) VALUES ('abc')"), 0);
+    EXPECT_EQ(message(c.ca), "value too long for column c200");
+    ASSERT_EQ(c.exec("INSERT INTO w (c200, c249) VALUES ('ab', 7)"), 0) << message(c.ca);
+    EXPECT_EQ(c.query("SELECT c200, c249 FROM w"), (Rows{{"ab", "7"}}));
 }
 
 // ---------------------------------------------------------------------------------------
