@@ -8,7 +8,9 @@
 // of the groups) over a join of as many rows, and sorted cursors left open one after
 // another on one connection (one row fetched from each), whose rows each later statement's
 // snapshot makes the earlier ones keep (MEMORY_BENCH_CURSORS="count x rows ...", default
-// "4x1000000 8x1000000 4x5000000 8x5000000").
+// "4x1000000 8x1000000 4x5000000 8x5000000"). First, what one connection adds by the schema
+// alone (BENCH_ONLY=schema): MEMORY_BENCH_TABLES (1,000) tables of 32 columns made through
+// the driver, beside raw sqlite3 on the same tables declared plainly.
 //
 //   build/bench/memory_bench [rows, default 10000000] [statement memory in MB]
 //
