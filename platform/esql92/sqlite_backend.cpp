@@ -2419,6 +2419,9 @@ void execute(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Ou
             stopped = true;
             break;
         }
+        // A table this build defines marks the file as in its form (sqlite_upgrade.cpp).
+        if (k->form == StatementForm::CreateTable || k->form == StatementForm::AlterTable)
+            markFile(c.db);
         if (!guard.keep(o)) {
             stopped = true;
             break;

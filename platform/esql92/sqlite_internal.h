@@ -354,6 +354,9 @@ bool registerGuard(sqlite3* db, std::string& error);
 // error (a lock held past the wait, a definition that cannot be read).
 enum class UpgradeResult { Current, Upgraded, ReadOnly, Refused };
 UpgradeResult upgradeFile(sqlite3* db, std::string& error);
+// Marks the file as in this build's form, inside a transaction that writes it already (a
+// CREATE or ALTER TABLE of this build); nothing otherwise, or when the mark cannot be set.
+void markFile(sqlite3* db);
 // The triggers' part of the upgrade, in its transaction: false with the reason in error.
 bool upgradeTriggers(sqlite3* db, std::string& error);
 // Before ALTER TABLE ... DROP [COLUMN] c runs, inside its savepoint: takes c out of its

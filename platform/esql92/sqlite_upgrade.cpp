@@ -10,7 +10,9 @@
 // changes. The checks are carried over as they were (a column without a stored-form check
 // gets none), so every row the old checks took, the guard takes: rows are not read again.
 //
-// The mark: the header's application_id (kServerFileId), set in the upgrade's transaction.
+// The mark: the header's application_id (kServerFileId), set in the upgrade's transaction,
+// and by every CREATE or ALTER TABLE of this build (markFile), so that a file this build
+// made is never read through at connect.
 // It is the header field SQLite gives a program to say that a file is in its format;
 // user_version is left to the file's users, and a private table would be one more object for
 // the catalog to hide. A file that holds no definition of the server (made by another tool)
@@ -315,6 +317,10 @@ UpgradeResult upgradeFile(sqlite3* db, std::string& error) {
     int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if ((rc & 0xFF) == SQLITE_READONLY)
         return UpgradeResult::ReadOnly;
+    // Definitions already in this form, in a file that a CREATE of this build did not mark
+    // (a table another tool made, altered here): the mark can wait for a later connect.
+    if (rc != SQLITE_OK && changed.empty())
+        return UpgradeResult::Current;
     if (rc != SQLITE_OK) {
         error = sqlite3_errmsg(db);
         return UpgradeResult::Refused;
@@ -330,6 +336,16 @@ UpgradeResult upgradeFile(sqlite3* db, std::string& error) {
         return UpgradeResult::Refused;
     }
     return UpgradeResult::Upgraded;
+}
+
+void markFile(sqlite3* db) {
+    // Only a transaction that writes the file already: the mark takes no lock of its own.
+    if (sqlite3_txn_state(db, kMainSchema) != SQLITE_TXN_WRITE)
+        return;
+    bool ok = false;
+    const std::string pragma = std::string("PRAGMA ") + kMainSchema + ".application_id";
+    if (pragmaValue(db, pragma, ok) != kServerFileId && ok)
+        sqlite3_exec(db, (pragma + " = " + std::to_string(kServerFileId)).c_str(), nullptr, nullptr, nullptr);
 }
 
 bool dropFromGuard(sqlite3* db, std::string_view alterSql, std::string& error) {

@@ -247,7 +247,8 @@ TEST(Esql92Upgrade, AFileOfEarlierBuildsIsBroughtOverOnceAndTakesPlainInserts) {
 }
 
 // A file of another tool's only (no definition of the server's) is neither changed nor
-// marked; one made by this build is marked at its next connect, with nothing rewritten.
+// marked; one made by this build carries the mark from its first CREATE TABLE, and its next
+// connect rewrites nothing.
 TEST(Esql92Upgrade, FilesWithNothingToBringOverAreLeftAsTheyAre) {
     TempDb other, made;
     RawSql(other.path(), "PRAGMA journal_mode=WAL; CREATE TABLE t (a INTEGER CHECK (a > 0), b DATE);");
@@ -263,6 +264,7 @@ TEST(Esql92Upgrade, FilesWithNothingToBringOverAreLeftAsTheyAre) {
         ASSERT_EQ(c.exec("CREATE TABLE t (a INTEGER, d DATE)"), 0) << message(c.ca);
         ASSERT_EQ(c.commit(), 0) << message(c.ca);
     }
+    EXPECT_EQ(FilePragma(made.path(), "PRAGMA application_id"), kServerFileId);
     const int64_t madeVersion = FilePragma(made.path(), "PRAGMA schema_version");
     {
         Conn c(made.target(), "upgrade-made-again");
