@@ -986,12 +986,12 @@ void fnCastNumeric(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
 }  // namespace
 
 int numericGuard(sqlite3_context* ctx, sqlite3_value* v, int precision, int scale, bool formed,
-                 const std::string& column) {
+                 std::string_view guardId, size_t place) {
     if (sqlite3_value_type(v) == SQLITE_NULL)
         return 1;
     Decimal d;
     if (!columnDecimal(v, d)) {
-        failTagged(ctx, "22018", shown(v) + " is not a number for column " + column);
+        failTagged(ctx, "22018", shown(v) + " is not a number for column " + guardColumnMark(guardId, place));
         return -1;
     }
     std::string unscaled;
@@ -1007,7 +1007,7 @@ int numericGuard(sqlite3_context* ctx, sqlite3_value* v, int precision, int scal
         same = p != nullptr && std::memcmp(p, text.data(), text.size()) == 0;
     }
     if (!same) {
-        failUnformed(ctx, shown(v), "column " + column, "'" + text + "'");
+        failUnformed(ctx, shown(v), "column " + guardColumnMark(guardId, place), "'" + text + "'");
         return -1;
     }
     return 1;

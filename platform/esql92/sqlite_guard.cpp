@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 #include "platform/esql92/sqlite_internal.h"
 
@@ -73,6 +74,12 @@ bool characterFits(sqlite3_value* v, long n, bool padded) {
         return false;
     return utf8Chars(p, bytes) <= limit;
 }
+
+// A guard's columns, and its id (empty for a guard of an earlier form without one).
+struct Guard {
+    std::string id;
+    std::vector<GuardColumn> columns;
+};
 
 enum class Verdict { Pass, TooLong, OutOfRange, Failed };
 
@@ -169,12 +176,14 @@ Verdict binaryColumn(sqlite3_context* ctx, sqlite3_value* v, const GuardColumn& 
     return Verdict::Pass;
 }
 
-Verdict checkColumn(sqlite3_context* ctx, sqlite3_value* v, const GuardColumn& g, const std::string& column) {
+// Value i of guard: its column's checks. The column's mark is made only for a failure.
+Verdict checkColumn(sqlite3_context* ctx, sqlite3_value* v, const Guard& guard, size_t i) {
+    const GuardColumn& g = guard.columns[i];
     switch (g.kind) {
     case 'C': return sqlite3_value_type(v) == SQLITE_NULL || characterFits(v, g.a, true) ? Verdict::Pass : Verdict::TooLong;
     case 'V': return sqlite3_value_type(v) == SQLITE_NULL || characterFits(v, g.a, false) ? Verdict::Pass : Verdict::TooLong;
     case 'N':
-        switch (numericGuard(ctx, v, static_cast<int>(g.a), static_cast<int>(g.b), g.formed, column)) {
+        switch (numericGuard(ctx, v, static_cast<int>(g.a), static_cast<int>(g.b), g.formed, guard.id, i)) {
         case 1: return Verdict::Pass;
         case 0: return Verdict::OutOfRange;
         default: return Verdict::Failed;
@@ -192,47 +201,53 @@ Verdict checkColumn(sqlite3_context* ctx, sqlite3_value* v, const GuardColumn& g
     }
 }
 
-// A guard's columns, and its id (empty for a guard of an earlier form without one).
-struct Guard {
-    std::string id;
-    std::vector<GuardColumn> columns;
+std::string columnMark(const Guard& g, size_t i) { return guardColumnMark(g.id, i); }
+
+// The guards a connection has read, by their text: a statement that runs once a row (a
+// parameter array, a row of SetPos) starts without the auxiliary data of its last run, and
+// would read its list again at every row. A connection runs one statement at a time, so the
+// cache takes no lock; it is emptied when it holds more guards than a schema commonly has.
+struct SpecHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
 };
+struct GuardCache {
+    std::unordered_map<std::string, Guard, SpecHash, std::equal_to<>> bySpec;
+};
+constexpr size_t kGuardCacheMax = 4096;
 
-// What a message says for the column of value i of a guard: its mark, which
-// nameGuardColumns replaces by the name.
-constexpr char kMark = '\x1f';
-std::string columnMark(const Guard& g, size_t i) {
-    return std::string(1, kMark) + g.id + ":" + std::to_string(i) + kMark;
-}
-
-void freeGuard(void* p) { delete static_cast<Guard*>(p); }
+void freeGuardCache(void* p) { delete static_cast<GuardCache*>(p); }
 
 // esql_guard(columns, v1, ..., vn): 1 when every value passes its column's checks, in the
-// columns' order; else fails with the first failure. The list is read once a statement
-// (SQLite keeps it with the compiled CHECK as auxiliary data of its constant argument).
+// columns' order; else fails with the first failure. The list is read once a connection
+// (GuardCache).
 void fnGuard(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
-    const Guard* guard = static_cast<const Guard*>(sqlite3_get_auxdata(ctx, 0));
-    std::unique_ptr<Guard> read;
-    if (guard == nullptr) {
-        read = std::make_unique<Guard>();
-        const unsigned char* spec = sqlite3_value_text(argv[0]);
-        if (spec == nullptr ||
-            !parseGuard(std::string_view(reinterpret_cast<const char*>(spec),
-                                         static_cast<size_t>(sqlite3_value_bytes(argv[0]))),
-                        read->columns, &read->id)) {
+    const unsigned char* text = sqlite3_value_text(argv[0]);
+    if (text == nullptr) {
+        failTagged(ctx, "HY000", "the column checks of the table cannot be read");
+        return;
+    }
+    const std::string_view spec(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_value_bytes(argv[0])));
+    auto& cache = static_cast<GuardCache*>(sqlite3_user_data(ctx))->bySpec;
+    auto it = cache.find(spec);
+    if (it == cache.end()) {
+        Guard read;
+        if (!parseGuard(spec, read.columns, &read.id)) {
             failTagged(ctx, "HY000", "the column checks of the table cannot be read");
             return;
         }
-        guard = read.get();
+        if (cache.size() >= kGuardCacheMax)
+            cache.clear();
+        it = cache.emplace(std::string(spec), std::move(read)).first;
     }
+    const Guard* guard = &it->second;
     if (guard->columns.size() != static_cast<size_t>(argc - 1)) {
         failTagged(ctx, "HY000", "the column checks of the table do not match its columns");
         return;
     }
     bool failed = false;
     for (size_t i = 0; i < guard->columns.size() && !failed; ++i) {
-        const GuardColumn& g = guard->columns[i];
-        Verdict verdict = checkColumn(ctx, argv[i + 1], g, columnMark(*guard, i));
+        const Verdict verdict = checkColumn(ctx, argv[i + 1], *guard, i);
         failed = verdict != Verdict::Pass;
         if (verdict == Verdict::TooLong)
             failTagged(ctx, "22001", "value too long for column " + columnMark(*guard, i));
@@ -241,9 +256,6 @@ void fnGuard(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     }
     if (!failed)
         sqlite3_result_int(ctx, 1);
-    // Last: SQLite may free what it is handed at once.
-    if (read)
-        sqlite3_set_auxdata(ctx, 0, read.release(), freeGuard);
 }
 
 bool readNumber(std::string_view s, size_t& i, long& out) {
@@ -417,6 +429,14 @@ bool guardOfTable(std::string_view sql, std::vector<GuardColumn>& out, std::vect
     return found;
 }
 
+// What a message says for the column of value i of a guard: its mark, which
+// nameGuardColumns replaces by the name.
+constexpr char kMark = '\x1f';
+
+std::string guardColumnMark(std::string_view id, size_t place) {
+    return std::string(1, kMark) + std::string(id) + ":" + std::to_string(place) + kMark;
+}
+
 void nameGuardColumns(sqlite3* db, std::string& message) {
     const size_t open = message.find(kMark);
     const size_t colon = open == std::string::npos ? open : message.find(':', open);
@@ -459,8 +479,9 @@ void nameGuardColumns(sqlite3* db, std::string& message) {
 }
 
 bool registerGuard(sqlite3* db, std::string& error) {
-    if (sqlite3_create_function_v2(db, kGuard, -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
-                                   fnGuard, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    // SQLite frees the cache with the function, even when the registration fails.
+    if (sqlite3_create_function_v2(db, kGuard, -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                   new GuardCache, fnGuard, nullptr, nullptr, freeGuardCache) != SQLITE_OK) {
         error = sqlite3_errmsg(db);
         return false;
     }

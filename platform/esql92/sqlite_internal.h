@@ -298,7 +298,7 @@ inline constexpr const char* kTimestampFormed = "esql_timestamp_formed";
 bool dateTimeInForm(sqlite3_context* ctx, sqlite3_value* v, DtKind kind);
 bool realInForm(sqlite3_context* ctx, sqlite3_value* v);
 int numericGuard(sqlite3_context* ctx, sqlite3_value* v, int precision, int scale, bool formed,
-                 const std::string& column);
+                 std::string_view guardId, size_t place);
 // The bytes hexadecimal digits two a byte name; false for a text that is no such digits.
 bool hexBytes(const unsigned char* p, size_t n, std::string& bytes);
 
@@ -344,6 +344,8 @@ bool guardOfTable(std::string_view tableSql, std::vector<GuardColumn>& out,
 // Replaces the guard's mark of a column in a failure's message by the column's name, read
 // from the table's text on db (outside any statement the authorizer vets).
 void nameGuardColumns(sqlite3* db, std::string& message);
+// The mark of value `place` of the guard of id guardId, as a failure's message says it.
+std::string guardColumnMark(std::string_view guardId, size_t place);
 bool registerGuard(sqlite3* db, std::string& error);
 
 // The definitions of a file of an earlier build brought to this build's form
