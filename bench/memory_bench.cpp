@@ -193,6 +193,10 @@ std::string SchemaTable(int t) {
     return sql + ")";
 }
 
+// Whether the plain files were made too (another build's texts, with checks that call the
+// server's functions, cannot be declared again by raw sqlite3).
+bool plainMade = false;
+
 bool MakeSchemaFiles(const std::string& dir, int tables) {
     {
         Odbc c;
@@ -208,6 +212,7 @@ bool MakeSchemaFiles(const std::string& dir, int tables) {
         if (!empty.Connect(dir, nullptr, "/e.db"))
             return false;
     }
+    plainMade = false;
     // The plain tables: the server's CREATE texts without the guard (types, affinities
     // and collations as the server declares them), and as written, without collations.
     std::vector<std::string> texts;
@@ -238,7 +243,8 @@ bool MakeSchemaFiles(const std::string& dir, int tables) {
     sqlite3_open((dir + "/pe.db").c_str(), &db);
     ok = ok && sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_close(db);
-    return ok;
+    plainMade = ok;
+    return true;
 }
 
 // The resident memory (KB) and SQLite's own count of its memory (bytes) one connection adds,
@@ -318,31 +324,34 @@ void SchemaCosts(const std::string& dir) {
     // measured children's connections from pages already resident.
     const pid_t maker = fork();
     if (maker == 0)
-        _exit(MakeSchemaFiles(dir, tables) ? 0 : 1);
+        _exit(MakeSchemaFiles(dir, tables) ? (plainMade ? 0 : 2) : 1);
     int made = 0;
     waitpid(maker, &made, 0);
-    if (!WIFEXITED(made) || WEXITSTATUS(made) != 0) {
+    const bool plain = WIFEXITED(made) && WEXITSTATUS(made) == 0;
+    if (!WIFEXITED(made) || (WEXITSTATUS(made) != 0 && WEXITSTATUS(made) != 2)) {
         std::printf("schema files: FAILED\n");
         return;
     }
     const ConnectCost driver = DriverConnectCost(dir);
     const ConnectCost server = RawConnectCost(dir, "/s.db");
-    const ConnectCost plain = RawConnectCost(dir, "/p.db");
-    const ConnectCost written = RawConnectCost(dir, "/w.db");
+    const ConnectCost plainCost = plain ? RawConnectCost(dir, "/p.db") : ConnectCost{};
+    const ConnectCost written = plain ? RawConnectCost(dir, "/w.db") : ConnectCost{};
     std::printf("%-52s %12s %12s %10s\n", "connection", "RSS MB", "SQLite MB", "seconds");
     auto line = [](const char* what, const ConnectCost& c) {
         std::printf("%-52s %12.1f %12.1f %10.3f\n", what, static_cast<double>(c.rssKb) / 1024.0,
                     static_cast<double>(c.sqliteBytes) / 1048576.0, c.seconds);
     };
     line("driver, the server's file", driver);
-    line("raw sqlite3, the server's file (its guards)", server);
-    line("raw sqlite3, the same tables declared plainly", plain);
-    line("raw sqlite3, the tables as written (no collations)", written);
-    if (plain.rssKb > 0 && plain.sqliteBytes > 0)
+    line("raw sqlite3, the server's file (its checks)", server);
+    if (plain) {
+        line("raw sqlite3, the same tables declared plainly", plainCost);
+        line("raw sqlite3, the tables as written (no collations)", written);
+    }
+    if (plainCost.rssKb > 0 && plainCost.sqliteBytes > 0)
         std::printf("ratio to plain: driver RSS %.2f, raw sqlite3 on the server's file RSS %.2f, SQLite's count %.2f\n",
-                    static_cast<double>(driver.rssKb) / static_cast<double>(plain.rssKb),
-                    static_cast<double>(server.rssKb) / static_cast<double>(plain.rssKb),
-                    static_cast<double>(server.sqliteBytes) / static_cast<double>(plain.sqliteBytes));
+                    static_cast<double>(driver.rssKb) / static_cast<double>(plainCost.rssKb),
+                    static_cast<double>(server.rssKb) / static_cast<double>(plainCost.rssKb),
+                    static_cast<double>(server.sqliteBytes) / static_cast<double>(plainCost.sqliteBytes));
     std::fflush(stdout);
     for (const char* f : {"/s.db", "/s.db-wal", "/s.db-shm", "/e.db", "/e.db-wal", "/e.db-shm", "/p.db", "/p.db-wal",
                           "/p.db-shm", "/w.db", "/w.db-wal", "/w.db-shm", "/pe.db", "/pe.db-wal", "/pe.db-shm"})
