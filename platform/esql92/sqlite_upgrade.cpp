@@ -92,6 +92,16 @@ int64_t pragmaValue(sqlite3* db, const std::string& pragma, bool& ok) {
     return v;
 }
 
+// Whether a table's CREATE text is the server's: it names the server's checks, its guard or
+// one of its collations.
+bool serverTable(const std::string& text) {
+    const std::string u = upperText(text);
+    for (const char* mark : {"\"ESQL_RANGE:", "\"ESQL_LEN:", "\"ESQL_FORM:", "ESQL_GUARD(", "COLLATE ESQL_"})
+        if (u.find(mark) != std::string::npos)
+            return true;
+    return false;
+}
+
 // The CREATE text of each table of the main schema, as (name, text).
 bool tableTexts(sqlite3* db, std::vector<std::pair<std::string, std::string>>& out, std::string& error) {
     sqlite3_stmt* s = nullptr;
@@ -297,7 +307,7 @@ UpgradeResult upgradeFile(sqlite3* db, std::string& error) {
         return UpgradeResult::Refused;
     bool ours = false;
     for (const auto& [name, text] : tables) {
-        if (upperText(text).find("ESQL_") == std::string::npos)
+        if (!serverTable(text))
             continue;   // a table another tool made
         ours = true;
         std::string now;

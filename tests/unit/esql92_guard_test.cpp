@@ -251,7 +251,7 @@ TEST(Esql92Upgrade, AFileOfEarlierBuildsIsBroughtOverOnceAndTakesPlainInserts) {
 // connect rewrites nothing.
 TEST(Esql92Upgrade, FilesWithNothingToBringOverAreLeftAsTheyAre) {
     TempDb other, made;
-    RawSql(other.path(), "PRAGMA journal_mode=WAL; CREATE TABLE t (a INTEGER CHECK (a > 0), b DATE);");
+    RawSql(other.path(), "PRAGMA journal_mode=WAL; CREATE TABLE t (a INTEGER CHECK (a > 0), esql_note TEXT, b DATE);");
     const int64_t version = FilePragma(other.path(), "PRAGMA schema_version");
     {
         Conn c(other.target(), "upgrade-other");
