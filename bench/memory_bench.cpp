@@ -7,9 +7,12 @@
 // resident memory after its connect: one statement with two sorts (GROUP BY, then ORDER BY
 // of the groups) over a join of as many rows, and sorted cursors left open one after
 // another on one connection (one row fetched from each), whose rows each later statement's
-// snapshot makes the earlier ones keep, another connection committing before each (MEMORY_BENCH_CURSORS="count x rows ...", default
-// "4x1000000 8x1000000 4x5000000 8x5000000"); and one statement of a long text
-// (MEMORY_BENCH_TEXT_MB, default 11), without a timeout and with 1 s.
+// snapshot makes the earlier ones keep, another connection committing before each
+// (MEMORY_BENCH_CURSORS="count x rows ...", default "4x1000000 8x1000000 4x5000000
+// 8x5000000"); and one statement of a long text (MEMORY_BENCH_TEXT_MB, default 11), without
+// a timeout and with 1 s. First, what one connection adds by the schema alone
+// (BENCH_ONLY=schema): MEMORY_BENCH_TABLES (1,000) tables of 32 columns made through the
+// driver, beside raw sqlite3 on the same tables declared plainly.
 //
 //   build/bench/memory_bench [rows, default 10000000] [statement memory in MB]
 //
@@ -54,11 +57,11 @@ long baselineKb = 0;
 struct Odbc {
     SQLHENV env = nullptr;
     SQLHDBC dbc = nullptr;
-    bool Connect(const std::string& dir, const char* memory) {
+    bool Connect(const std::string& dir, const char* memory, const char* file = "/m.db") {
         SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
         SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
         SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-        std::string in = "DRIVER={Varno};CREATEDATABASE=1;DATABASENAME=" + dir + "/m.db";
+        std::string in = "DRIVER={Varno};CREATEDATABASE=1;DATABASENAME=" + dir + file;
         if (memory != nullptr)
             in += std::string(";STATEMENTMEMORY=") + memory;
         return SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(in.data()), SQL_NTS, nullptr, 0,
@@ -207,6 +210,187 @@ long Raw(const std::string& dir, const std::string& sql) {
     return n;
 }
 
+// ---------------------------------------------------------------------------------------
+// What a connection costs by the schema alone: a file of MEMORY_BENCH_TABLES (1,000) tables
+// of 32 columns made through the driver, and the same tables declared plainly (the same
+// type words, no checks) by raw sqlite3.
+
+const char* const kSchemaTypes[] = {"INTEGER",  "VARCHAR(20)", "NUMERIC(10,2)", "DATE",
+                                    "SMALLINT", "CHAR(8)",     "TIMESTAMP",     "FLOAT"};
+constexpr int kSchemaColumns = 32;
+
+std::string SchemaTable(int t) {
+    std::string sql = "CREATE TABLE tab" + std::to_string(t) + " (";
+    for (int k = 0; k < kSchemaColumns; ++k)
+        sql += (k ? ", col" : "col") + std::to_string(k) + " " + kSchemaTypes[k % std::size(kSchemaTypes)];
+    return sql + ")";
+}
+
+// Whether the plain files were made too (another build's texts, with checks that call the
+// server's functions, cannot be declared again by raw sqlite3).
+bool plainMade = false;
+
+bool MakeSchemaFiles(const std::string& dir, int tables) {
+    {
+        Odbc c;
+        if (!c.Connect(dir, nullptr, "/s.db") ||
+            !SQL_SUCCEEDED(SQLSetConnectAttr(c.dbc, SQL_ATTR_AUTOCOMMIT, SQL_AUTOCOMMIT_OFF, 0)))
+            return false;
+        for (int t = 0; t < tables; ++t)
+            if (!Exec(c.dbc, SchemaTable(t)))
+                return false;
+        if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, c.dbc, SQL_COMMIT)))
+            return false;
+        Odbc empty;
+        if (!empty.Connect(dir, nullptr, "/e.db"))
+            return false;
+    }
+    plainMade = false;
+    // The plain tables: the server's CREATE texts without the guard (types, affinities
+    // and collations as the server declares them), and as written, without collations.
+    std::vector<std::string> texts;
+    sqlite3* db = nullptr;
+    sqlite3_stmt* s = nullptr;
+    bool ok = sqlite3_open((dir + "/s.db").c_str(), &db) == SQLITE_OK &&
+              sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_schema WHERE type = 'table'", -1, &s, nullptr) == SQLITE_OK;
+    while (ok && sqlite3_step(s) == SQLITE_ROW) {
+        std::string sql = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+        const size_t guard = sql.find(", CONSTRAINT esql_guard CHECK");
+        texts.push_back(guard == std::string::npos ? sql : sql.substr(0, guard) + ")");
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    for (const char* file : {"/p.db", "/w.db"}) {
+        const bool declared = file == std::string("/p.db");
+        ok = ok && sqlite3_open((dir + file).c_str(), &db) == SQLITE_OK;
+        for (const char* collation : {"ESQL_DECIMAL", "ESQL_DATE", "ESQL_TIMESTAMP"})
+            sqlite3_create_collation(db, collation, SQLITE_UTF8, nullptr,
+                                     [](void*, int, const void*, int, const void*) { return 0; });
+        ok = ok && sqlite3_exec(db, "PRAGMA journal_mode=WAL; BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+        for (int t = 0; ok && t < tables; ++t)
+            ok = sqlite3_exec(db, declared ? texts[static_cast<size_t>(t)].c_str() : SchemaTable(t).c_str(), nullptr,
+                              nullptr, nullptr) == SQLITE_OK;
+        ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+        sqlite3_close(db);
+    }
+    sqlite3_open((dir + "/pe.db").c_str(), &db);
+    ok = ok && sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    plainMade = ok;
+    return true;
+}
+
+// The resident memory (KB) and SQLite's own count of its memory (bytes) one connection adds,
+// and the seconds it takes; measured in a child process after a first connection to an
+// empty file has loaded what every connection needs. SQLite's count is 0 through the
+// driver, whose SQLite the bench does not see.
+struct ConnectCost {
+    long rssKb = -1;
+    long sqliteBytes = 0;
+    double seconds = 0;
+};
+
+template <typename Open>
+ConnectCost CostInChild(Open open) {
+    int pipeFd[2];
+    ConnectCost cost;
+    if (pipe(pipeFd) != 0)
+        return cost;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipeFd[0]);
+        ConnectCost c;
+        if (open(c))
+            if (write(pipeFd[1], &c, sizeof c) != sizeof c)
+                _exit(1);
+        _exit(0);
+    }
+    close(pipeFd[1]);
+    if (read(pipeFd[0], &cost, sizeof cost) != sizeof cost)
+        cost.rssKb = -1;
+    close(pipeFd[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return cost;
+}
+
+ConnectCost DriverConnectCost(const std::string& dir) {
+    return CostInChild([&](ConnectCost& cost) {
+        Odbc first;
+        if (!first.Connect(dir, nullptr, "/e.db"))
+            return false;
+        const long before = VmKb("VmRSS");
+        const auto start = std::chrono::steady_clock::now();
+        Odbc c;
+        if (!c.Connect(dir, nullptr, "/s.db") || !Exec(c.dbc, "SELECT count(*) FROM tab0"))
+            return false;
+        cost.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cost.rssKb = VmKb("VmRSS") - before;
+        return true;
+    });
+}
+
+ConnectCost RawConnectCost(const std::string& dir, const char* file) {
+    return CostInChild([&](ConnectCost& cost) {
+        sqlite3* first = nullptr;
+        sqlite3_open((dir + "/pe.db").c_str(), &first);
+        sqlite3_exec(first, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
+        const long before = VmKb("VmRSS");
+        const sqlite3_int64 used = sqlite3_memory_used();
+        const auto start = std::chrono::steady_clock::now();
+        sqlite3* db = nullptr;
+        // The schema is read at the first statement that names a table.
+        const bool ok = sqlite3_open((dir + file).c_str(), &db) == SQLITE_OK &&
+                        sqlite3_exec(db, "SELECT count(*) FROM tab0", nullptr, nullptr, nullptr) == SQLITE_OK;
+        cost.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cost.rssKb = VmKb("VmRSS") - before;
+        cost.sqliteBytes = static_cast<long>(sqlite3_memory_used() - used);
+        return ok;
+    });
+}
+
+void SchemaCosts(const std::string& dir) {
+    const char* given = std::getenv("MEMORY_BENCH_TABLES");
+    const int tables = given != nullptr && *given != '\0' ? std::atoi(given) : 1000;
+    std::printf("\nwhat one connection adds by the schema: %d tables x %d columns\n", tables, kSchemaColumns);
+    // Made in a child: the heap a parent left after reading the schema would serve the
+    // measured children's connections from pages already resident.
+    const pid_t maker = fork();
+    if (maker == 0)
+        _exit(MakeSchemaFiles(dir, tables) ? (plainMade ? 0 : 2) : 1);
+    int made = 0;
+    waitpid(maker, &made, 0);
+    const bool plain = WIFEXITED(made) && WEXITSTATUS(made) == 0;
+    if (!WIFEXITED(made) || (WEXITSTATUS(made) != 0 && WEXITSTATUS(made) != 2)) {
+        std::printf("schema files: FAILED\n");
+        return;
+    }
+    const ConnectCost driver = DriverConnectCost(dir);
+    const ConnectCost server = RawConnectCost(dir, "/s.db");
+    const ConnectCost plainCost = plain ? RawConnectCost(dir, "/p.db") : ConnectCost{};
+    const ConnectCost written = plain ? RawConnectCost(dir, "/w.db") : ConnectCost{};
+    std::printf("%-52s %12s %12s %10s\n", "connection", "RSS MB", "SQLite MB", "seconds");
+    auto line = [](const char* what, const ConnectCost& c) {
+        std::printf("%-52s %12.1f %12.1f %10.3f\n", what, static_cast<double>(c.rssKb) / 1024.0,
+                    static_cast<double>(c.sqliteBytes) / 1048576.0, c.seconds);
+    };
+    line("driver, the server's file", driver);
+    line("raw sqlite3, the server's file (its checks)", server);
+    if (plain) {
+        line("raw sqlite3, the same tables declared plainly", plainCost);
+        line("raw sqlite3, the tables as written (no collations)", written);
+    }
+    if (plainCost.rssKb > 0 && plainCost.sqliteBytes > 0)
+        std::printf("ratio to plain: driver RSS %.2f, raw sqlite3 on the server's file RSS %.2f, SQLite's count %.2f\n",
+                    static_cast<double>(driver.rssKb) / static_cast<double>(plainCost.rssKb),
+                    static_cast<double>(server.rssKb) / static_cast<double>(plainCost.rssKb),
+                    static_cast<double>(server.sqliteBytes) / static_cast<double>(plainCost.sqliteBytes));
+    std::fflush(stdout);
+    for (const char* f : {"/s.db", "/s.db-wal", "/s.db-shm", "/e.db", "/e.db-wal", "/e.db-shm", "/p.db", "/p.db-wal",
+                          "/p.db-shm", "/w.db", "/w.db-wal", "/w.db-shm", "/pe.db", "/pe.db-wal", "/pe.db-shm"})
+        unlink((dir + f).c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -228,13 +412,15 @@ int main(int argc, char** argv) {
         {"ORDER BY", "SELECT n FROM " + Rows(rows) + " ORDER BY n * 7919 % 10000019 DESC"},
         {"DISTINCT", "SELECT DISTINCT n * 7919 % 10000019 FROM " + Rows(rows)},
     };
-    std::printf("peak resident memory and wall time of one statement over %ld generated rows, every row fetched\n",
-                rows);
-    std::printf("%-10s %-28s %10s %10s %12s\n", "query", "through", "rows", "peak MB", "seconds");
     const char* only = std::getenv("BENCH_ONLY");
     auto wanted = [&](const std::string& name) {
         return only == nullptr || *only == '\0' || name.find(only) != std::string::npos;
     };
+    if (wanted("schema"))
+        SchemaCosts(dir);
+    std::printf("peak resident memory and wall time of one statement over %ld generated rows, every row fetched\n",
+                rows);
+    std::printf("%-10s %-28s %10s %10s %12s\n", "query", "through", "rows", "peak MB", "seconds");
     for (const Query& q : queries) {
         if (!wanted(q.name))
             continue;

@@ -969,6 +969,14 @@ bool formedColumn(const std::string& tableSql, const std::string& name) {
     return tableSql.find(quoteName(kStoredFormCheck + name)) != std::string::npos;
 }
 
+// Whether the guard of a table (guardOfTable) keeps column `name` in its stored form.
+bool guardedFormed(const std::vector<GuardColumn>& guard, const std::string& name) {
+    for (const GuardColumn& g : guard)
+        if (g.column == name)
+            return g.formed;
+    return false;
+}
+
 // The back-end's own read of text columns over rows (bind, when not empty, as ?1): each row's
 // columns in the order given, one after another in out. SQLITE_OK, or SQLite's code.
 int readTexts(sqlite3* db, const std::string& sql, const std::string& bind, std::initializer_list<int> columns,
@@ -1038,13 +1046,15 @@ bool readColumnTypes(Connection& c) {
         const std::string& tableSql = tables[i + 1];   // read once, with its name
         std::vector<std::pair<std::string, std::string>> cols;
         rc = tableColumnTypes(c.db, kMainSchema, table, cols);
+        std::vector<GuardColumn> guard;
+        const bool guarded = guardOfTable(tableSql, guard);
         for (size_t k = 0; rc == SQLITE_OK && k < cols.size(); ++k) {
             const std::string& name = cols[k].first;
             const std::string& decl = cols[k].second;
             // A column of a file made before its type's values were kept in one form (no
             // check, or binary without BLOB affinity) takes what is written as it is; a REAL
             // one may hold doubles, which compare as written.
-            const bool formed = formedColumn(tableSql, name);
+            const bool formed = guarded ? guardedFormed(guard, name) : formedColumn(tableSql, name);
             const std::vector<Token> type = tokenize(decl);
             const bool real = !type.empty() && isWord(decl, type[0], "REAL") && formed;
             const bool numeric = !type.empty() && (isWord(decl, type[0], "NUMERIC") || isWord(decl, type[0], "DECIMAL") ||
@@ -1343,12 +1353,18 @@ void wrapWrites(Connection& c, Translation& tr, StatementForm form) {
 void formDefaults(Connection& c, Translation& tr, StatementForm form) {
     if (form != StatementForm::CreateTable && form != StatementForm::AlterTable)
         return;
-    const std::vector<DefaultValue> defaults = formedDefaults(tr.sql);
+    formDefaultLiterals(c.db, tr.sql);
+}
+
+}  // namespace
+
+void formDefaultLiterals(sqlite3* db, std::string& text) {
+    const std::vector<DefaultValue> defaults = formedDefaults(text);
     for (auto it = defaults.rbegin(); it != defaults.rend(); ++it) {
         sqlite3_stmt* s = nullptr;
         const std::string sql = "SELECT " + it->formExpr;
         std::string literal;
-        if (sqlite3_prepare_v2(c.db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
             switch (sqlite3_column_type(s, 0)) {
             case SQLITE_INTEGER: literal = std::to_string(sqlite3_column_int64(s, 0)); break;
             case SQLITE_FLOAT: {
@@ -1384,9 +1400,11 @@ void formDefaults(Connection& c, Translation& tr, StatementForm form) {
         }
         sqlite3_finalize(s);
         if (!literal.empty())
-            tr.sql.replace(it->from, it->to - it->from, literal);
+            text.replace(it->from, it->to - it->from, literal);
     }
 }
+
+namespace {
 
 bool beginIfNeeded(Connection& c, Outcome& o) {
     if (!sqlite3_get_autocommit(c.db))
@@ -2239,6 +2257,13 @@ void connect(const char* target, const char* name, const char* user, const char*
         failWith(o, ESQL_ERR_CONNECT, "cannot set up database " + conn->path + ": " + error);
         return;
     }
+    // A file of an earlier build gets this build's definitions once (sqlite_upgrade.cpp),
+    // before the lockDown below; one that cannot be written keeps its own.
+    if (upgradeFile(conn->db, error) == UpgradeResult::Refused) {
+        failWith(o, ESQL_ERR_CONNECT,
+                 "cannot bring database " + conn->path + " to this build's definitions: " + error);
+        return;
+    }
     // Last: from here on the application's statements are vetted.
     if (!lockDown(conn->db, &conn->vet, error)) {
         failWith(o, ESQL_ERR_CONNECT, "cannot set up database " + conn->path + ": " + error);
@@ -3045,6 +3070,13 @@ void execute(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Ou
             stopped = true;
             break;
         }
+        // A column dropped leaves its table's guard first, inside the run's savepoint.
+        if (std::string error; k->form == StatementForm::AlterTable && !dropFromGuard(c.db, k->tr.sql, error)) {
+            failWith(o, ESQL_ERR_GENERAL, "the checks of the table could not be changed: " + error);
+            guard.undo(o);
+            stopped = true;
+            break;
+        }
         int rc = stepRow(c, *k);
         // The first write met another connection's commit after the snapshot a cursor of
         // this connection holds (freshSnapshot): the failed step wrote nothing.
@@ -3072,7 +3104,11 @@ void execute(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Ou
                        "parameter row " + std::to_string(before + r + 1) + " of " + std::to_string(total) +
                            (ended ? " failed; the rows before it were rolled back with the transaction"
                                   : " failed; the rows before it took effect"));
-            guard.keep(o);
+            // An ALTER TABLE's own edit of the schema before its step goes with it.
+            if (k->form == StatementForm::AlterTable)
+                guard.undo(o);
+            else
+                guard.keep(o);
             stopped = true;
             break;
         }
@@ -3087,6 +3123,9 @@ void execute(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Ou
             stopped = true;
             break;
         }
+        // A table this build defines marks the file as in its form (sqlite_upgrade.cpp).
+        if (k->form == StatementForm::CreateTable || k->form == StatementForm::AlterTable)
+            markFile(c.db);
         if (!guard.keep(o)) {
             stopped = true;
             break;

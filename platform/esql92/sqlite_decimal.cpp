@@ -992,6 +992,34 @@ void writtenNumeric(sqlite3_context* ctx, sqlite3_value* v, int precision, int s
 
 void exactReal(sqlite3_context* ctx, sqlite3_value* v) { fnExactReal(ctx, 1, &v); }
 
+int numericGuard(sqlite3_context* ctx, sqlite3_value* v, int precision, int scale, bool formed,
+                 std::string_view guardId, size_t place) {
+    if (sqlite3_value_type(v) == SQLITE_NULL)
+        return 1;
+    Decimal d;
+    if (!columnDecimal(v, d)) {
+        failTagged(ctx, "22018", shown(v) + " is not a number for column " + guardColumnMark(guardId, place));
+        return -1;
+    }
+    std::string unscaled;
+    if (!scaleDecimal(d, precision, scale, unscaled))
+        return 0;
+    if (!formed)
+        return 1;
+    // The stored form, compared byte for byte: see esql_numeric_formed.
+    const std::string text = decimalText(d.neg, unscaled, scale);
+    bool same = sqlite3_value_type(v) == SQLITE_TEXT && static_cast<size_t>(sqlite3_value_bytes(v)) == text.size();
+    if (same && !text.empty()) {
+        const unsigned char* p = sqlite3_value_text(v);
+        same = p != nullptr && std::memcmp(p, text.data(), text.size()) == 0;
+    }
+    if (!same) {
+        failUnformed(ctx, shown(v), "column " + guardColumnMark(guardId, place), "'" + text + "'");
+        return -1;
+    }
+    return 1;
+}
+
 bool registerNumericFormCheck(sqlite3* db, std::string& error) {
     if (sqlite3_create_function_v2(db, kNumericFormed, 4, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                                    fnNumericFormed, nullptr, nullptr, nullptr) != SQLITE_OK) {

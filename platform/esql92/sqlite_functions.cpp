@@ -210,6 +210,42 @@ void fnCanonDateTime(sqlite3_context* ctx, int, sqlite3_value** argv) {
     fail(ctx, "22007", argText(a) + " is not a valid " + kindName(K));
 }
 
+}  // namespace
+
+bool dateTimeInForm(sqlite3_context* ctx, sqlite3_value* a, DtKind kind) {
+    int type = sqlite3_value_type(a);
+    if (type == SQLITE_TEXT) {
+        const std::string_view t = textBytes(a);
+        const char* p = t.data();
+        size_t n = t.size();
+        if (!isCanonicalDateTime(p, n, kind)) {
+            DateTime v;
+            DtParse r = readDateTime(p, n, kind, v);
+            if (r != DtParse::Ok) {
+                std::string shown = "'" + std::string(p, n) + "'";
+                if (r == DtParse::Overflow)
+                    fail(ctx, "22008", "datetime field overflow: " + shown + " is not a valid " + kindName(kind));
+                else
+                    fail(ctx, "22007", shown + " is not a valid " + kindName(kind));
+                return false;
+            }
+            char buf[kDateTimeTextMax];
+            size_t m = formatDateTime(v, kind, buf);
+            if (m != n || std::memcmp(buf, p, n) != 0) {
+                failUnformed(ctx, "'" + std::string(p, n) + "'", std::string("a ") + kindName(kind),
+                             "'" + std::string(buf, m) + "'");
+                return false;
+            }
+        }
+    } else if (type != SQLITE_NULL) {
+        fail(ctx, "22007", argText(a) + " is not a valid " + kindName(kind));
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
 // esql_date_formed(v), esql_time_formed(v), esql_timestamp_formed(v): the check of a DATE,
 // TIME or TIMESTAMP column in one call. True for a value in its stored form (or NULL); fails
 // as esql_date does for what is no value of the type, and with 0A000 for a value of the type
@@ -219,36 +255,8 @@ void fnCanonDateTime(sqlite3_context* ctx, int, sqlite3_value** argv) {
 // it keep esql_mark(esql_date(v) COLLATE BINARY IS NOT v), and both functions stay.
 template <DtKind K>
 void fnFormedDateTime(sqlite3_context* ctx, int, sqlite3_value** argv) {
-    sqlite3_value* a = argv[0];
-    int type = sqlite3_value_type(a);
-    if (type == SQLITE_TEXT) {
-        const std::string_view t = textBytes(a);
-        const char* p = t.data();
-        size_t n = t.size();
-        if (!isCanonicalDateTime(p, n, K)) {
-            DateTime v;
-            DtParse r = readDateTime(p, n, K, v);
-            if (r != DtParse::Ok) {
-                std::string shown = "'" + std::string(p, n) + "'";
-                if (r == DtParse::Overflow)
-                    fail(ctx, "22008", "datetime field overflow: " + shown + " is not a valid " + kindName(K));
-                else
-                    fail(ctx, "22007", shown + " is not a valid " + kindName(K));
-                return;
-            }
-            char buf[kDateTimeTextMax];
-            size_t m = formatDateTime(v, K, buf);
-            if (m != n || std::memcmp(buf, p, n) != 0) {
-                failUnformed(ctx, "'" + std::string(p, n) + "'", std::string("a ") + kindName(K),
-                             "'" + std::string(buf, m) + "'");
-                return;
-            }
-        }
-    } else if (type != SQLITE_NULL) {
-        fail(ctx, "22007", argText(a) + " is not a valid " + kindName(K));
-        return;
-    }
-    sqlite3_result_int(ctx, 1);
+    if (dateTimeInForm(ctx, argv[0], K))
+        sqlite3_result_int(ctx, 1);
 }
 
 // esql_written_date(v), esql_written_time(v), esql_written_timestamp(v): what an INSERT or
@@ -275,6 +283,8 @@ void fnWrittenDateTime(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_value(ctx, a);
 }
 
+}  // namespace
+
 // The bytes hexadecimal digits two a byte name; false for a text that is no such digits.
 bool hexBytes(const unsigned char* p, size_t n, std::string& bytes) {
     auto digit = [](unsigned char c) -> int {
@@ -295,6 +305,8 @@ bool hexBytes(const unsigned char* p, size_t n, std::string& bytes) {
     }
     return true;
 }
+
+namespace {
 
 // esql_binary(v): the bytes a text written into a binary column means, read as hexadecimal
 // digits two a byte, as a character parameter into such a column is read; fails with 22018
@@ -385,23 +397,30 @@ void fnReal(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_double(ctx, static_cast<double>(static_cast<float>(x)));
 }
 
+}  // namespace
+
+bool realInForm(sqlite3_context* ctx, sqlite3_value* v) {
+    const int type = sqlite3_value_type(v);
+    bool formed = type == SQLITE_NULL;
+    if (type == SQLITE_FLOAT) {
+        const double x = sqlite3_value_double(v);
+        formed = !fitsReal(x) || static_cast<double>(static_cast<float>(x)) == x;
+    }
+    if (!formed)
+        failUnformed(ctx, argText(v), "a REAL", "");
+    return formed;
+}
+
+namespace {
+
 // esql_real_formed(v): the stored-form check of a REAL column in one call. True for NULL
 // and a double that single precision holds; fails with 0A000 for any other value (see
 // esql_date_formed). It stands for esql_mark(esql_real(v) IS NOT v); tables made before it
 // keep that check. The column's range check, before this one, has refused every value but
 // NULL and numbers, which the column's affinity hands over as doubles.
 void fnRealFormed(sqlite3_context* ctx, int, sqlite3_value** argv) {
-    const int type = sqlite3_value_type(argv[0]);
-    bool formed = type == SQLITE_NULL;
-    if (type == SQLITE_FLOAT) {
-        const double x = sqlite3_value_double(argv[0]);
-        formed = !fitsReal(x) || static_cast<double>(static_cast<float>(x)) == x;
-    }
-    if (!formed) {
-        failUnformed(ctx, argText(argv[0]), "a REAL", "");
-        return;
-    }
-    sqlite3_result_int(ctx, 1);
+    if (realInForm(ctx, argv[0]))
+        sqlite3_result_int(ctx, 1);
 }
 
 // Whether a whole number read as a double is a 64-bit integer. 2^63 is none, and neither
@@ -907,7 +926,7 @@ bool registerFormChecks(sqlite3* db, std::string& error) {
             return false;
         }
     }
-    return registerNumericFormCheck(db, error);
+    return registerNumericFormCheck(db, error) && registerGuard(db, error);
 }
 
 }  // namespace esql::lite

@@ -253,6 +253,9 @@ struct DefaultValue {
     std::string formExpr;
 };
 std::vector<DefaultValue> formedDefaults(std::string_view sql);
+// Replaces each of those literals in text by the literal of its stored form, computed on db
+// by the column's own stored-form function; a literal that function cannot form stays.
+void formDefaultLiterals(sqlite3* db, std::string& text);
 inline constexpr const char* kExactReal = "esql_exact_real";
 inline constexpr const char* kNumericWritten = "esql_written_numeric";
 inline constexpr const char* kRealWritten = "esql_real";
@@ -382,6 +385,81 @@ inline constexpr const char* kSwapCase = "esql_swapcase";
 bool registerFormFunctions(sqlite3* db, std::string& error);
 inline constexpr const char* kTimeFormed = "esql_time_formed";
 inline constexpr const char* kTimestampFormed = "esql_timestamp_formed";
+
+// The cores of the stored-form checks, for the compact guard: true when v passes, else
+// false with the failure set on ctx. numericGuard answers 1 (passes), 0 (more digits than
+// the precision: the caller posts 22003) or -1 (failure set); formed adds the stored-form
+// comparison to the range.
+bool dateTimeInForm(sqlite3_context* ctx, sqlite3_value* v, DtKind kind);
+bool realInForm(sqlite3_context* ctx, sqlite3_value* v);
+int numericGuard(sqlite3_context* ctx, sqlite3_value* v, int precision, int scale, bool formed,
+                 std::string_view guardId, size_t place);
+// The bytes hexadecimal digits two a byte name; false for a text that is no such digits.
+bool hexBytes(const unsigned char* p, size_t n, std::string& bytes);
+
+// The compact guard (sqlite_guard.cpp): every check the server keeps on a table's columns
+// in one CHECK that calls one function, esql_guard('<columns>', c1, c2, ...), where
+// <columns> gives the guard's id and each column's kind and length or precision and scale,
+// in the order of the values after it. SQLite holds one small expression a table rather
+// than two or three trees a column, which every connection would parse and keep. The
+// function answers as the per-column checks of earlier builds did: 22001 "value too long
+// for column c", 22003 "value out of range for column c", 22018, 22007, 22008 and 0A000 as
+// the stored-form checks; NULL passes. Its messages mark the column, which
+// nameGuardColumns names.
+inline constexpr const char* kGuard = "esql_guard";
+struct GuardColumn {
+    // N numeric (a precision, b scale), C character (a length), V varchar (a), B binary
+    // and varbinary (a), I integer, S smallint, T tinyint, X bit, G bigint, R real, F float
+    // and double, D date, M time, P timestamp.
+    char kind = 0;
+    long a = -1, b = -1;
+    // The stored-form check applies; columns of files made before their type's values were
+    // kept in one form have their range or length checked alone.
+    bool formed = true;
+    std::string column;   // filled by guardOfTable: the column the value is, by its name now
+};
+// The kind and numbers of a column of the server's type, its words in upper case (the
+// length, or precision and scale, -1 where not given); false for another type.
+bool guardKindOf(const std::vector<std::string>& upperWords, long a, long s, GuardColumn& g);
+// One column's entry of a guard's <columns>; a new guard's id; a whole <columns>; and a
+// <columns> read back (false when the text is no such list), its id in *id.
+std::string guardEntry(const GuardColumn& c);
+std::string newGuardId();
+std::string guardSpec(const std::string& id, const std::vector<GuardColumn>& columns);
+bool parseGuard(std::string_view spec, std::vector<GuardColumn>& out, std::string* id = nullptr);
+// The guard of columns whose values are refs (SQLite's text of each), as the expression of a
+// CHECK: one call, or one for each kGuardColumnsPerCall columns joined by AND.
+inline constexpr size_t kGuardColumnsPerCall = 120;
+std::string guardExpression(const std::vector<GuardColumn>& columns, const std::vector<std::string>& refs);
+// The guards' columns of a table from its CREATE text, each with the column its value is
+// read from (which ALTER TABLE RENAME COLUMN renames in the text) and, in *ids, the id of
+// its guard: false when the text calls no guard or one that cannot be read.
+bool guardOfTable(std::string_view tableSql, std::vector<GuardColumn>& out,
+                  std::vector<std::string>* ids = nullptr);
+// Replaces the guard's mark of a column in a failure's message by the column's name, read
+// from the table's text on db (outside any statement the authorizer vets).
+void nameGuardColumns(sqlite3* db, std::string& message);
+// The mark of value `place` of the guard of id guardId, as a failure's message says it.
+std::string guardColumnMark(std::string_view guardId, size_t place);
+bool registerGuard(sqlite3* db, std::string& error);
+
+// The definitions of a file of an earlier build brought to this build's form
+// (sqlite_upgrade.cpp), at connect, before lockDown: once, in one transaction, after which
+// the file is marked. Current: nothing to do (marked, or no definition of the server's);
+// Upgraded: done; ReadOnly: the file cannot be written, and keeps the definitions of its
+// build, which this one still reads; Refused: the file could not be brought over, why in
+// error (a lock held past the wait, a definition that cannot be read).
+enum class UpgradeResult { Current, Upgraded, ReadOnly, Refused };
+UpgradeResult upgradeFile(sqlite3* db, std::string& error);
+// Marks the file as in this build's form, inside a transaction that writes it already (a
+// CREATE or ALTER TABLE of this build); nothing otherwise, or when the mark cannot be set.
+void markFile(sqlite3* db);
+// The triggers' part of the upgrade, in its transaction: false with the reason in error.
+bool upgradeTriggers(sqlite3* db, std::string& error);
+// Before ALTER TABLE ... DROP [COLUMN] c runs, inside its savepoint: takes c out of its
+// table's guard, which SQLite's drop would otherwise refuse as a CHECK that names c. True
+// when there was nothing to do; false with SQLite's message.
+bool dropFromGuard(sqlite3* db, std::string_view alterSql, std::string& error);
 
 // The exact numerics (sqlite_decimal.cpp): SUM and AVG in place of SQLite's, the CHECK and
 // the stored form of NUMERIC columns (esql_numeric_check, esql_numeric: the checks of tables

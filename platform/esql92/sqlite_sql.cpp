@@ -175,25 +175,6 @@ std::string quoted(const std::string& text, char mark) {
     return q + mark;
 }
 
-// The condition that the text value of expr holds at most n characters. The byte count
-// answers nearly every value without reading it (n bytes are never more than n
-// characters); only a longer value has its characters counted. length() of text stops at
-// a NUL, so a longer value with a NUL in it is refused rather than counted short. counted
-// is expr as the counting functions take it (see checkArg).
-std::string charLengthAtMost(const std::string& expr, long n, const std::string& counted) {
-    std::string limit = std::to_string(n);
-    return "length(CAST(" + expr + " AS BLOB)) <= " + limit + " OR (length(" + counted + ") <= " + limit +
-           " AND instr(" + counted + ", char(0)) = 0)";
-}
-
-// The value of column ref as an argument of a check's function. SQLite hands a bare column
-// to a function as a deep copy (a malloc and a memcpy of every text, at every write);
-// coalesce(ref, NULL) is the same value, handed over without that copy.
-std::string checkArg(const std::string& ref) { return "coalesce(" + ref + ", NULL)"; }
-
-// A string literal of text.
-std::string quoteText(const std::string& text) { return quoted(text, '\''); }
-
 // The precision and scale a NUMERIC column of declared (a, s) keeps, -1 for each not
 // given: NUMERIC alone is NUMERIC(32, 10), NUMERIC(p) has no decimals.
 void numericShape(long a, long s, long& p, long& sc) {
@@ -272,42 +253,6 @@ std::string lengthRefusal(std::string_view sql, const std::vector<Token>& t, con
     const std::string written(sql.substr(t[typeBegin].pos, t[close].pos + t[close].len - t[typeBegin].pos));
     return "data type " + written + " of column " + colName + " has a length outside 1 to " +
            std::to_string(ESQL_VARCHAR_MAX);
-}
-
-// The checks of an integer column (INTEGER, SMALLINT, TINYINT, BIGINT or BIT, its first
-// type word w) of reference colRef, as (constraint prefix, condition): its range and its
-// stored form.
-std::vector<std::pair<const char*, std::string>> integerChecks(const std::string& w, const std::string& colRef) {
-    std::vector<std::pair<const char*, std::string>> checks;
-    // A fraction is truncated toward zero, so the range is that of the whole part: the
-    // bounds one past the type's, exclusive (-2147483648.5 is kept as -2147483648). A BIT
-    // takes no negative value at all (-0.5 is refused, as ODBC refuses it).
-    const std::string range = w == "SMALLINT" ? " > -32769 AND " + colRef + " < 32768"
-                              : w == "TINYINT"  ? " > -129 AND " + colRef + " < 128"
-                              : w == "BIT"      ? " >= 0 AND " + colRef + " < 2"
-                                                : " > -2147483649 AND " + colRef + " < 2147483648";
-    if (w == "BIGINT") {
-        // 2^63 and beyond arrive as REAL: compared exactly with the integer bounds. A REAL on
-        // the lower bound is a value past it that rounded onto it (-9223372036854775809):
-        // only an integer may stand there, else a value no fetch can give back is stored. A
-        // REAL within them has a fraction (every double past 2^53 is whole, and the affinity
-        // made an integer of it): it is refused there (esql_integer_formed), where an
-        // integer never goes; every write gives it its whole part first.
-        checks.emplace_back(kRangeCheck, "typeof(" + colRef + ") = 'integer' OR " + colRef +
-                                             " > -9223372036854775808 AND " + colRef + " <= 9223372036854775807 AND " +
-                                             kIntegerFormed + "(" + checkArg(colRef) + ") OR esql_number(" + colRef +
-                                             ")");
-        // Only names the column as kept whole, for the back-end reading the schema.
-        checks.emplace_back(kStoredFormCheck, "1");
-        return checks;
-    }
-    checks.emplace_back(kRangeCheck, colRef + range + " OR esql_number(" + colRef + ")");
-    // A number with a fraction is refused (every write gives it its whole part first,
-    // esql_integer). An integer or NULL passes on the comparison alone:
-    // "| 0" makes an integer of a double, and costs less than a CAST.
-    checks.emplace_back(kStoredFormCheck, "(" + colRef + " | 0) IS " + colRef + " OR " + kIntegerFormed + "(" +
-                                              checkArg(colRef) + ")");
-    return checks;
 }
 
 // A column definition's type as written: the column's name and reference, the type's words
@@ -432,141 +377,110 @@ bool readColumnType(const Rewrite& r, size_t b, size_t e, ColumnType& c, std::st
 }
 
 // What a column's type adds after its definition: a collation (unless the definition names
-// its own) and CHECK constraints, each named by its prefix and the column's name, which the
-// back-end reads back from SQLite's messages.
+// its own), and the entry of the table's guard (sqlite_guard.cpp) that holds its checks.
 struct ColumnSuffix {
     const ColumnType& c;
     std::string text;
+    GuardColumn guard;
 
     void collate(const char* collation) {
         if (!c.hasCollate)
             text += std::string(" COLLATE ") + collation;
     }
-    void check(const char* prefix, const std::string& cond) {
-        text += " CONSTRAINT " + quoteName(prefix + c.name) + " CHECK (" + cond + ")";
-    }
-    // The affinity has made a number of every text that reads as one; a value outside the
-    // range is refused by the check (22003), or by esql_number when it is no number at all
-    // (22018), which only such a value reaches.
-    void range(const char* lo, const char* hi) {
-        check(kRangeCheck, c.ref + " BETWEEN " + lo + " AND " + hi + " OR esql_number(" + c.ref + ")");
-    }
-    // Refuses what is no value of the type, and a value written in another form.
-    void storedForm(const char* collation, const char* formed) {
-        collate(collation);
-        check(kStoredFormCheck, std::string(formed) + "(" + checkArg(c.ref) + ")");
-    }
 };
 
-// NUMERIC, DECIMAL and DEC: exact decimal text. TEXT affinity keeps the digits, the
-// collation compares by value.
-void exactNumericColumn(Rewrite& r, const ColumnType& c, ColumnSuffix& out) {
-    const Token& last = r.t[c.lastWord];
-    r.edits.push_back({last.pos + last.len, 0, " TEXT"});
-    out.collate(kDecimalCollation);
-    long p, sc;
-    numericShape(c.a, c.s, p, sc);
-    // Digits are counted exactly, not through a double, and text that is no number
-    // fails at once.
-    const std::string shape = ", " + std::to_string(p) + ", " + std::to_string(sc);
-    // Stored rounded to the scale, with all its digits after the point: equal values
-    // are equal texts, and what is fetched is what a comparison finds. One call checks
-    // the value and marks a row whose value is in another form.
-    out.check(kRangeCheck, std::string(kNumericFormed) + "(" + checkArg(c.ref) + shape + ", " + quoteText(c.name) +
-                               ")");
-}
-
-// CHARACTER (blank-padded: compared without its trailing blanks), CHARACTER VARYING and
-// VARCHAR: the length in characters.
-void characterColumn(const ColumnType& c, bool varying, ColumnSuffix& out) {
-    if (!varying) {
-        out.collate("RTRIM");
-        // A value of at most n bytes has at most n characters however many spaces end it:
-        // only a longer one is trimmed and counted.
-        std::string limit = std::to_string(c.a > 0 ? c.a : 1);
-        const std::string trimmed = "rtrim(" + checkArg(c.ref) + ", ' ')";
-        out.check(kLengthCheck, "length(CAST(" + c.ref + " AS BLOB)) <= " + limit + " OR " +
-                                    charLengthAtMost(trimmed, c.a > 0 ? c.a : 1, trimmed));
-        return;
-    }
-    // Without a length, the one its description gives: a longer value could not be
-    // read back whole.
-    out.check(kLengthCheck, charLengthAtMost(c.ref, c.a > 0 ? c.a : kVarcharDefaultLength, checkArg(c.ref)));
-}
-
-// BINARY and VARBINARY. BLOB affinity keeps what is written as it is (a number affinity
-// made 123456789 of '0123456789'); a text is read as hexadecimal digits, as a character
-// parameter is, and stored as those bytes.
-void binaryColumn(Rewrite& r, const ColumnType& c, ColumnSuffix& out) {
-    const Token& last = r.t[c.lastWord];
-    r.edits.push_back({last.pos + last.len, 0, " BLOB"});
-    // Without a length, the one the description gives.
-    const long n = c.a > 0 ? c.a : (c.words[0] == "BINARY" ? 1 : ESQL_VARCHAR_MAX);
-    // Bytes are counted as they are; only a text longer than the limit is decoded.
-    std::string limit = std::to_string(n);
-    out.check(kLengthCheck, "length(CAST(" + c.ref + " AS BLOB)) <= " + limit + " OR (typeof(" + checkArg(c.ref) +
-                                ") = 'text' AND length(esql_binary(" + checkArg(c.ref) + ")) <= " + limit + ")");
-    // Only a text is decoded and marked: a blob, the common value, passes without a call.
-    out.check(kStoredFormCheck, "typeof(" + checkArg(c.ref) + ") <> 'text' OR esql_mark(esql_binary(" +
-                                    checkArg(c.ref) + ") IS NOT NULL)");
-}
-
-// The affinity, collation and checks of a column of one of the server's types.
+// The affinity, collation and guard entry of a column of one of the server's types.
+// NUMERIC keeps exact decimal text (TEXT affinity keeps the digits, the collation compares
+// by value), stored rounded to the scale with all its digits after the point: equal values
+// are equal texts, and what is fetched is what a comparison finds. BINARY and VARBINARY
+// have BLOB affinity, which keeps what is written as it is (a number affinity made
+// 123456789 of '0123456789'). CHARACTER is blank-padded: compared without its trailing
+// blanks. A REAL is kept in single precision, FLOAT and DOUBLE refuse infinities (the
+// guard, sqlite_guard.cpp).
 void columnTypeChecks(Rewrite& r, const ColumnType& c, ColumnSuffix& out) {
-    const std::string& w = c.words[0];
-    if (w == "NUMERIC" || w == "DECIMAL" || w == "DEC") {
-        exactNumericColumn(r, c, out);
-    } else if (w == "CHARACTER" || w == "CHAR" || w == "VARCHAR") {
-        characterColumn(c, w == "VARCHAR" || (c.words.size() > 1 && c.words[1] == "VARYING"), out);
-    } else if (w == "BINARY" || w == "VARBINARY") {
-        binaryColumn(r, c, out);
-    } else if (w == "INTEGER" || w == "INT" || w == "SMALLINT" || w == "TINYINT" || w == "BIT" || w == "BIGINT") {
-        for (const auto& [prefix, cond] : integerChecks(w, c.ref))
-            out.check(prefix, cond);
-    } else if (w == "REAL") {
-        // Up to the last double that rounds to FLT_MAX rather than to infinity: the stored
-        // form rounds it, so FLT_MAX as printed (3.4028235e38) is taken.
-        out.range("-3.4028235677973362e38", "3.4028235677973362e38");
-        // Single precision however the value came (a literal, text, a double, an
-        // expression): what is stored is what a fetch gives, and finds the row again.
-        out.check(kStoredFormCheck, std::string(kRealFormed) + "(" + checkArg(c.ref) + ")");
-    } else if (w == "FLOAT" || w == "DOUBLE") {
-        out.range("-1.7976931348623157e308", "1.7976931348623157e308");   // refuses infinities
-    } else if (w == "DATE") {
-        out.storedForm(kDateCollation, kDateFormed);
-    } else if (w == "TIME") {
-        out.storedForm(kTimeCollation, kTimeFormed);
-    } else if (w == "TIMESTAMP" && c.words.size() > 1) {
+    if (c.words[0] == "TIMESTAMP" && c.words.size() > 1) {
         // WITH TIME ZONE: text (the TEXT in its name gives the affinity), a timestamp and its
-        // offset from UTC as written, compared as text.
+        // offset from UTC as written, compared as text; no stored form, so no guard entry.
         const Token& last = r.t[c.lastWord];
         r.edits.push_back({last.pos + last.len, 0, " TEXT"});
-        out.check(kStoredFormCheck, std::string(kZonedTimestampCheck) + "(" + checkArg(c.ref) + ")");
-    } else if (w == "TIMESTAMP") {
-        out.storedForm(kTimestampCollation, kTimestampFormed);
+        out.text += " CHECK (" + std::string(kZonedTimestampCheck) + "(" + c.ref + "))";
+        return;
+    }
+    if (!guardKindOf(c.words, c.a, c.s, out.guard))
+        return;
+    const Token& last = r.t[c.lastWord];
+    switch (out.guard.kind) {
+    case 'N':
+        r.edits.push_back({last.pos + last.len, 0, " TEXT"});
+        out.collate(kDecimalCollation);
+        break;
+    case 'B': r.edits.push_back({last.pos + last.len, 0, " BLOB"}); break;
+    case 'C': out.collate("RTRIM"); break;
+    case 'D': out.collate(kDateCollation); break;
+    case 'M': out.collate(kTimeCollation); break;
+    case 'P': out.collate(kTimestampCollation); break;
+    default: break;
     }
 }
 
-// One column definition in tokens [b, e): its type's affinity, collation and checks. A type
-// the server does not have, or a length it cannot keep, leaves its name as written in
-// `refused`.
-void rewriteColumnDef(Rewrite& r, size_t b, size_t e, std::string& refused) {
+// The guard of the columns given, as SQLite's text of a CHECK constraint.
+std::string guardCheck(const std::vector<std::pair<GuardColumn, std::string>>& columns) {
+    std::vector<GuardColumn> kinds;
+    std::vector<std::string> refs;
+    for (const auto& [g, ref] : columns) {
+        kinds.push_back(g);
+        refs.push_back(ref);
+    }
+    return "CHECK (" + guardExpression(kinds, refs) + ")";
+}
+
+// One column definition in tokens [b, e): its type's affinity and collation, and its checks.
+// With `guard`, the checks are its entry there, for the table's one guard; without, the
+// definition gets a guard of its own (a column added by ALTER TABLE). A type the server does
+// not have, or a length it cannot keep, leaves its name as written in `refused`.
+void rewriteColumnDef(Rewrite& r, size_t b, size_t e, std::string& refused,
+                      std::vector<std::pair<GuardColumn, std::string>>* guard = nullptr) {
     const Token& name = r.t[b];
     ColumnType c{tokenName(r.sql, name), sqliteName(r, b), {}};
     if (!readColumnType(r, b, e, c, refused))
         return;
-    ColumnSuffix suffix{c, {}};
+    ColumnSuffix suffix{c, {}, {}};
     columnTypeChecks(r, c, suffix);
+    if (suffix.guard.kind != 0) {
+        if (guard != nullptr)
+            guard->emplace_back(suffix.guard, c.ref);
+        else
+            suffix.text += " " + guardCheck({{suffix.guard, c.ref}});
+    }
     if (!suffix.text.empty())
         r.edits.push_back({r.t[e - 1].pos + r.t[e - 1].len, 0, suffix.text});
 }
 
+// The closing parenthesis of a CREATE TABLE's list of definitions, or t.size().
+size_t tableListEnd(std::string_view sql, const std::vector<Token>& t, const std::vector<int>& match) {
+    size_t i = 1;
+    if (i < t.size() && (isWord(sql, t[i], "TEMP") || isWord(sql, t[i], "TEMPORARY")))
+        ++i;
+    while (i < t.size() && !isPunct(sql, t[i], '(') && !isWord(sql, t[i], "AS"))
+        ++i;
+    return i < t.size() && isPunct(sql, t[i], '(') && match[i] > 0 ? static_cast<size_t>(match[i]) : t.size();
+}
+
+// The column definitions of a CREATE TABLE or ALTER TABLE ADD. A CREATE TABLE's columns
+// share one guard, the last of its table constraints. It is named: SQLite keeps the whole
+// text of an unnamed CHECK as its name, for its message, and the guard never fails as a
+// CHECK (it posts its own failure).
 void rewriteTableDefinition(Rewrite& r, std::string& refused) {
+    const bool create = !r.t.empty() && isWord(r.sql, r.t[0], "CREATE");
+    std::vector<std::pair<GuardColumn, std::string>> guard;
     for (const auto& [b, e] : columnDefinitions(r.sql, r.t, r.match)) {
-        rewriteColumnDef(r, b, e, refused);
+        rewriteColumnDef(r, b, e, refused, create ? &guard : nullptr);
         if (!refused.empty())
             return;
     }
+    const size_t close = create ? tableListEnd(r.sql, r.t, r.match) : r.t.size();
+    if (!guard.empty() && close < r.t.size())
+        r.edits.push_back({r.t[close].pos, 0, ", CONSTRAINT " + std::string(kGuard) + " " + guardCheck(guard)});
 }
 
 // Whether a number literal loses digits in SQLite, which reads a literal with a point as a
@@ -3516,8 +3430,13 @@ void failFromSqlite(Outcome& o, sqlite3* db, int rc) {
     // SQLite's limit of triggers firing triggers (set for the thread's stack) is named.
     if ((ext & 0xFF) == (rc & 0xFF) && std::strcmp(sqlite3_errmsg(db), "too many levels of trigger recursion") == 0)
         failMapped(o, ext, triggersTooDeep(sqlite3_limit(db, SQLITE_LIMIT_TRIGGER_DEPTH, -1)), false);
-    else if ((ext & 0xFF) == (rc & 0xFF))
-        failMapped(o, ext, sqlite3_errmsg(db), false, sqlite3_limit(db, SQLITE_LIMIT_COMPOUND_SELECT, -1));
+    else if ((ext & 0xFF) == (rc & 0xFF)) {
+        // A column guard's failure names its column from the table's text (one read, run
+        // after the failure's code and message are taken).
+        std::string message = sqlite3_errmsg(db);
+        nameGuardColumns(db, message);
+        failMapped(o, ext, std::move(message), false, sqlite3_limit(db, SQLITE_LIMIT_COMPOUND_SELECT, -1));
+    }
     else
         failMapped(o, rc, sqlite3_errstr(rc), false);
 }

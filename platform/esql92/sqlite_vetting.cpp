@@ -152,6 +152,7 @@ constexpr Callable kFunctions[] = {
     {"esql_numeric_check", kAnyArity, Caller::Application}, {"esql_numeric", kAnyArity, Caller::Application},
     {kExactLiteral, kAnyArity, Caller::Application}, {kExactReal, kAnyArity, Caller::Application},
     {kNumericWritten, kAnyArity, Caller::Application}, {kWrittenAs, kAnyArity, Caller::Application},
+    {kGuard, kAnyArity, Caller::Application},
     {"esql_add", kAnyArity, Caller::Application}, {"esql_sub", kAnyArity, Caller::Application},
     {"esql_mul", kAnyArity, Caller::Application}, {"esql_div", kAnyArity, Caller::Application},
     {"esql_neg", kAnyArity, Caller::Application}, {"esql_cast_numeric", kAnyArity, Caller::Application},

@@ -285,14 +285,16 @@ TEST(Esql92Translate, ArithmeticBecomesExactFunctions) {
         {"SELECT a FROM t ORDER BY a + 1 DESC", "SELECT a FROM t ORDER BY esql_add(a , 1) DESC NULLS FIRST"},
         {"SELECT CAST(d AS DATE) + 1 FROM t", "SELECT esql_add(esql_date(CAST(d AS DATE TEXT)) , 1) FROM t"},
         {"CREATE TABLE t (a INTEGER DEFAULT 1.5 + 1)",
-         "CREATE TABLE t (a INTEGER DEFAULT 1.5 + 1 CONSTRAINT \"esql_range:a\" CHECK (a > -2147483649 AND a < "
-         "2147483648 OR esql_number(a)) CONSTRAINT \"esql_form:a\" CHECK ((a | 0) IS a OR "
-         "esql_integer_formed(coalesce(a, NULL))))"},
+         "CREATE TABLE t (a INTEGER DEFAULT 1.5 + 1, CONSTRAINT esql_guard CHECK (esql_guard('#<id> I', a)))"},
     };
     for (const Case& k : cases) {
         esql::lite::Translation tr;
         esql::Outcome o;
         ASSERT_TRUE(esql::lite::translate(k.sql, tr, o, 32)) << k.sql;
+        // A guard's id is drawn at random.
+        const size_t id = tr.sql.find("esql_guard('#");
+        if (id != std::string::npos)
+            tr.sql.replace(id + 13, 12, "<id>");
         EXPECT_EQ(tr.sql, k.want) << k.sql;
     }
 }

@@ -1073,9 +1073,10 @@ TEST(Esql92Types, TextLengthsCountCharacters) {
     EXPECT_EQ(c.ca.sqlwarn[1], ' ');   // nothing was cut
 }
 
-// A file written before text lengths counted characters keeps its byte-counting checks:
-// they are what its rows were written under.
-TEST(Esql92Types, CheckOfAnOlderFileStillCountsBytes) {
+// A file written before text lengths counted characters gets this build's check at its
+// first connect: its rows, written under a byte count, are all within it, and the column
+// now counts characters as every VARCHAR does.
+TEST(Esql92Types, CheckOfAnOlderFileCountsCharactersOnceBroughtOver) {
     TempDb f;
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(f.path().c_str(), &raw), SQLITE_OK);
@@ -1088,9 +1089,10 @@ TEST(Esql92Types, CheckOfAnOlderFileStillCountsBytes) {
     Conn c(f.target(), "types-old-file");
     ASSERT_EQ(c.rc, 0) << message(c.ca);
     EXPECT_EQ(c.exec("INSERT INTO old VALUES ('c')"), 0) << message(c.ca);
-    EXPECT_LT(c.exec("INSERT INTO old VALUES ('\xC3\xA1\xC3\xA1')"), 0);
+    EXPECT_EQ(c.exec("INSERT INTO old VALUES ('\xC3\xA1\xC3\xA1')"), 0) << message(c.ca);
+    EXPECT_LT(c.exec("INSERT INTO old VALUES ('abc')"), 0);
     EXPECT_EQ(state(c.ca), "22001");
-    EXPECT_EQ(c.query("SELECT v FROM old ORDER BY v"), (Rows{{"ab"}, {"c"}})) << message(c.ca);
+    EXPECT_EQ(c.query("SELECT v FROM old ORDER BY v"), (Rows{{"ab"}, {"c"}, {"\xC3\xA1\xC3\xA1"}})) << message(c.ca);
 }
 
 // Text goes back to a client only up to its first NUL, so the server never takes a NUL
