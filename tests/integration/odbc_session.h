@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <filesystem>
@@ -170,6 +173,38 @@ inline void SetAutocommit(Connection& s, bool on) {
               SQL_SUCCESS)
         << Diag(SQL_HANDLE_DBC, s.dbc);
 }
+
+// Runs the text by SQLExecDirect, or by SQLPrepare then SQLExecute: the two roads an
+// application's statement takes.
+inline SQLRETURN RunText(Connection& s, const std::string& text, bool direct) {
+    if (direct)
+        return s.Exec(text);
+    SQLRETURN rc = s.Prepare(text);
+    return SQL_SUCCEEDED(rc) ? SQLExecute(s.stmt) : rc;
+}
+
+// While it lives no file of the process grows past `bytes`: a write past it fails (SIGXFSZ
+// is ignored, so the write answers EFBIG instead of killing the process).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes = 1 << 20) {
+        getrlimit(RLIMIT_FSIZE, &was_);
+        old_ = signal(SIGXFSZ, SIG_IGN);
+        rlimit small = was_;
+        small.rlim_cur = bytes;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &was_);
+        signal(SIGXFSZ, old_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit was_{};
+    sighandler_t old_ = SIG_DFL;
+};
 
 // Cancels the statement from another thread after a pause, while the caller's thread is in
 // a call. Read the statement's diagnostics only once it is gone (out of scope): unixODBC

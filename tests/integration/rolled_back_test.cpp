@@ -26,6 +26,7 @@ namespace {
 using itest::AllDiags;
 using itest::Diag;
 using itest::LateCancel;
+using itest::FileSizeLimit;
 using itest::Lib;
 using itest::Session;
 using itest::SetAutocommit;
@@ -33,29 +34,6 @@ using itest::SetAutocommit;
 constexpr const char* kCreate = "CREATE TABLE t (a INTEGER, b VARCHAR(20000))";
 // One row of 20,000 characters.
 constexpr const char* kBigRow = "INSERT INTO t (a, b) VALUES (1, REPEAT('x', 20000))";
-
-// While it lives no file of the process grows past 1 MB: a write past it fails (SIGXFSZ is
-// ignored, so the write answers EFBIG instead of killing the process).
-class FileSizeLimit {
-public:
-    FileSizeLimit() {
-        getrlimit(RLIMIT_FSIZE, &was_);
-        old_ = signal(SIGXFSZ, SIG_IGN);
-        rlimit small = was_;
-        small.rlim_cur = 1 << 20;
-        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &was_);
-        signal(SIGXFSZ, old_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit was_{};
-    sighandler_t old_ = SIG_DFL;
-};
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

@@ -27,6 +27,7 @@ using curtest::SetAttr;
 using curtest::SetPtr;
 using itest::kLibs;
 using itest::LateCancel;
+using itest::FileSizeLimit;
 using itest::Lib;
 
 constexpr int kRows = 40;       // rows of the rowset
@@ -76,29 +77,6 @@ std::vector<std::string> Schema(Stop stop) {
     }
     return sql;
 }
-
-// While it lives no file of the process grows past `bytes` (SIGXFSZ ignored: the write
-// answers EFBIG).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &was_);
-        old_ = signal(SIGXFSZ, SIG_IGN);
-        rlimit small = was_;
-        small.rlim_cur = bytes;
-        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &was_);
-        signal(SIGXFSZ, old_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit was_{};
-    sighandler_t old_ = SIG_DFL;
-};
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

@@ -21,18 +21,11 @@ using itest::AllDiags;
 using itest::Diag;
 using itest::kLibs;
 using itest::Lib;
+using itest::RunText;
 using itest::Session;
 using itest::SetAutocommit;
 
 constexpr char kTables[] = "CREATE TABLE t (id INTEGER, v VARCHAR(10), s VARCHAR(10), ts TIMESTAMP);";
-
-// Runs the text by SQLExecDirect, or by SQLPrepare then SQLExecute.
-SQLRETURN RunText(Session& s, const std::string& text, bool direct) {
-    if (direct)
-        return s.Exec(text);
-    SQLRETURN rc = s.Prepare(text);
-    return SQL_SUCCEEDED(rc) ? SQLExecute(s.stmt) : rc;
-}
 
 void Ok(Session& s, const std::string& sql) {
     EXPECT_TRUE(SQL_SUCCEEDED(s.Exec(sql))) << sql << ": " << Diag(SQL_HANDLE_STMT, s.stmt);

@@ -20,18 +20,11 @@ using itest::AllDiags;
 using itest::Diag;
 using itest::kLibs;
 using itest::Lib;
+using itest::RunText;
 using itest::Session;
 using itest::SetAutocommit;
 
 constexpr char kTable[] = "CREATE TABLE t (k INTEGER, v VARCHAR(10));";
-
-// Runs the text by SQLExecDirect, or by SQLPrepare then SQLExecute.
-SQLRETURN RunText(Session& s, const std::string& text, bool direct) {
-    if (direct)
-        return s.Exec(text);
-    SQLRETURN rc = s.Prepare(text);
-    return SQL_SUCCEEDED(rc) ? SQLExecute(s.stmt) : rc;
-}
 
 std::vector<std::string> Keys(Session& s) { return s.Column("SELECT k FROM t ORDER BY k"); }
 
