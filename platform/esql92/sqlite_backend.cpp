@@ -1566,6 +1566,81 @@ bool viewColumnsMatch(Connection& c, std::string_view sql, const std::string& qu
     return false;
 }
 
+// The CHECK of a column ALTER TABLE ADD makes is compiled before its step, over the table
+// with the new column beside its own: SQLite reads that definition only as it reloads the
+// schema, where a double-quoted token that names no column would become a string and the
+// check would compare with its text. An unknown name answers as in any statement (42S22).
+// Not an ALTER TABLE ADD with a CHECK: true. False after posting.
+bool addedCheckDecidedBeforeStep(Connection& c, std::string_view sql, Outcome& o) {
+    const std::vector<Token> t = tokenize(sql);
+    auto word = [&](size_t i, const char* upper) { return i < t.size() && isWord(sql, t[i], upper); };
+    auto punct = [&](size_t i, char ch) {
+        return i < t.size() && t[i].kind == Token::Punct && t[i].len == 1 && sql[t[i].pos] == ch;
+    };
+    auto named = [&](size_t i) { return i < t.size() && (t[i].kind == Token::Ident || t[i].kind == Token::Quoted); };
+    if (!word(0, "ALTER") || !word(1, "TABLE") || !named(2))
+        return true;
+    size_t i = 3;
+    std::string table = quoteName(tokenName(sql, t[2])), schema = quoteName(kMainSchema);
+    if (punct(3, '.') && named(4)) {
+        schema = table;
+        table = quoteName(tokenName(sql, t[4]));
+        i = 5;
+    }
+    if (!word(i, "ADD"))
+        return true;
+    if (word(++i, "COLUMN"))
+        ++i;
+    if (!named(i))
+        return true;
+    const std::string column = quoteName(tokenName(sql, t[i]));
+    for (++i; i < t.size(); ++i) {
+        if (!word(i, "CHECK") || !punct(i + 1, '('))
+            continue;
+        size_t close = i + 1;
+        for (int depth = 0; close < t.size(); ++close) {
+            depth += punct(close, '(') ? 1 : punct(close, ')') ? -1 : 0;
+            if (depth == 0)
+                break;
+        }
+        if (close >= t.size())
+            return true;   // SQLite's own syntax error answers it
+        const std::string_view expr = sql.substr(t[i + 1].pos, t[close].pos + 1 - t[i + 1].pos);
+        // The first reading names the table as a CTE, so that a name qualified by the table
+        // reads the new column too; the second keeps the table itself, for a name qualified by
+        // its schema as well. An unknown name fails both: the first's message is posted.
+        const std::string probes[] = {
+            "WITH " + table + " AS (SELECT *, NULL AS " + column + " FROM " + schema + "." + table + ") SELECT 1 FROM " +
+                table + " WHERE " + std::string(expr),
+            "SELECT 1 FROM " + schema + "." + table + ", (SELECT NULL AS " + column + ") WHERE " + std::string(expr)};
+        int first = SQLITE_OK;
+        std::string message;
+        for (const std::string& probe : probes) {
+            // Compiled as the back-end's own, never stepped: the checks the translation adds
+            // call the server's functions, and the statement's own compile vets the rest.
+            sqlite3_stmt* stmt = nullptr;
+            const int rc = sqlite3_prepare_v2(c.db, probe.c_str(), static_cast<int>(probe.size()), &stmt, nullptr);
+            sqlite3_finalize(stmt);
+            if (rc == SQLITE_OK) {
+                first = SQLITE_OK;
+                break;
+            }
+            if (first == SQLITE_OK) {
+                first = sqlite3_extended_errcode(c.db);
+                message = sqlite3_errmsg(c.db);
+            }
+            if ((rc & 0xFF) != SQLITE_ERROR)
+                break;
+        }
+        if (first != SQLITE_OK) {
+            failFromSqlite(o, first, message.c_str(), false);
+            return false;
+        }
+        i = close;
+    }
+    return true;
+}
+
 // A trigger is refused before it is made where its text tells (a refusal after its step
 // needs the undo that would end the reads of the connection's other cursors): a body that
 // would keep part of a failed statement, and a write to a table the server never writes
@@ -2643,6 +2718,8 @@ void execute(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Ou
             return;
     }
     if (k->form == StatementForm::CreateTrigger && !triggerDecidedBeforeStep(c, k->tr.sql, o))
+        return;
+    if (k->form == StatementForm::AlterTable && !addedCheckDecidedBeforeStep(c, k->tr.sql, o))
         return;
     size_t rows = in ? sqldaRows(in) : 1;
     if (k->params.empty())

@@ -60,6 +60,7 @@ TEST(Names, EachStatementAnswersItsStateOnBothRoadsAndChangesNothing) {
         {"CREATE TABLE d1 (a VARCHAR(5) DEFAULT \"nocol\")", "42000"},
         {"CREATE TABLE d2 (a VARCHAR(5) CHECK (\"nocol\" <> ''))", "42S22"},
         {"CREATE INDEX ix1 ON orders (\"nocol\")", "42S22"},
+        {"ALTER TABLE orders ADD z VARCHAR(5) CHECK (z <> \"nocol\")", "42S22"},
         {"CREATE VIEW v1 AS SELECT \"nocol\" FROM orders", "42000"},
         {"SELECT * FROM 'sqlite_master'", "42000"},
         {"CREATE TABLE leak AS SELECT name, sql FROM 'sqlite_master'", "42000"},

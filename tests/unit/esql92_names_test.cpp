@@ -65,6 +65,10 @@ TEST_F(Esql92Names, ADoubleQuotedTokenIsANameEverywhere) {
         {"ALTER TABLE orders ADD COLUMN d2 VARCHAR(5) DEFAULT nocol", "42000", "the name nocol as a DEFAULT" + kNotOurs},
         {"CREATE TABLE d3 (a VARCHAR(5) CHECK (\"nocol\" <> ''))", "42S22", "Column not found: nocol"},
         {"CREATE INDEX ix1 ON orders (\"nocol\")", "42S22", "Column not found: nocol"},
+        // A column's CHECK added by ALTER is read by SQLite only as the schema reloads.
+        {"ALTER TABLE orders ADD z1 VARCHAR(5) CHECK (z1 <> \"nocol\")", "42S22", "Column not found: nocol"},
+        {"ALTER TABLE orders ADD COLUMN z2 VARCHAR(5) DEFAULT 'a' CHECK (\"nocol\" = 'a')", "42S22",
+         "Column not found: nocol"},
         {"CREATE VIEW v1 AS SELECT \"nocol\" FROM orders", "42000", "no such column: nocol"},
         // Names that are names work as before, quoted or not; a DEFAULT's niladic words stay.
         {"SELECT \"stat\" FROM orders WHERE \"id\" = 1", "", ""},
@@ -74,6 +78,10 @@ TEST_F(Esql92Names, ADoubleQuotedTokenIsANameEverywhere) {
         // A trigger's body is read when it fires: a double-quoted name there answers then.
         {"CREATE TRIGGER tr1 AFTER INSERT ON orders BEGIN UPDATE orders SET stat = \"nocol\"; END", "", ""},
         {"INSERT INTO orders VALUES (4, 'four')", "42S22", "Column not found: nocol"},
+        // Names the new column or the table's by any qualification work as before.
+        {"ALTER TABLE orders ADD z3 VARCHAR(5) CHECK (orders.z3 <> 'x') CHECK (\"z3\" <> stat)", "", ""},
+        {"ALTER TABLE PUB.orders ADD COLUMN z4 INTEGER CONSTRAINT c4 CHECK (z4 > PUB.orders.id)", "", ""},
+        {"UPDATE orders SET z3 = 'x' WHERE id = 1", "23000", "CHECK constraint violated"},
     });
     EXPECT_EQ(Orders(), kOrders);
     EXPECT_EQ(c.query("SELECT \"_File-Name\" FROM PUB.\"_File\" WHERE \"_File-Name\" IN ('d1', 'd3', 'v1')"), Rows{});
