@@ -1570,7 +1570,7 @@ bool viewColumnsMatch(Connection& c, std::string_view sql, const std::string& qu
 // with the new column beside its own: SQLite reads that definition only as it reloads the
 // schema, where a double-quoted token that names no column would become a string and the
 // check would compare with its text. An unknown name answers as in any statement (42S22).
-// Not an ALTER TABLE ADD with a CHECK: true. False after posting.
+// Not an ALTER TABLE ADD with a CHECK, or no unknown name: true. False after posting.
 bool addedCheckDecidedBeforeStep(Connection& c, std::string_view sql, Outcome& o) {
     const std::vector<Token> t = tokenize(sql);
     auto word = [&](size_t i, const char* upper) { return i < t.size() && isWord(sql, t[i], upper); };
@@ -1632,7 +1632,8 @@ bool addedCheckDecidedBeforeStep(Connection& c, std::string_view sql, Outcome& o
             if ((rc & 0xFF) != SQLITE_ERROR)
                 break;
         }
-        if (first != SQLITE_OK) {
+        // Any other failure (the table gone, a refused use) is the statement's own step's to answer.
+        if (first != SQLITE_OK && message.rfind("no such column: ", 0) == 0) {
             failFromSqlite(o, first, message.c_str(), false);
             return false;
         }
