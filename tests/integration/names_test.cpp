@@ -69,6 +69,8 @@ TEST(Names, EachStatementAnswersItsStateOnBothRoadsAndChangesNothing) {
         {"CREATE TABLE leak AS SELECT * FROM 'sqlite_temp_master'", "42000"},
         {"CREATE TABLE leak AS SELECT id FROM orders WHERE id IN (SELECT rootpage FROM 'sqlite_master')", "42000"},
         {"SELECT name INTO leak FROM 'sqlite_master'", "42000"},
+        {"UPDATE orders SET 'stat' = 'gone'", "42000"},
+        {"INSERT INTO orders ('id', stat) VALUES (4, 'four')", "42000"},
         {"CREATE TABLE \"_File\" (a INTEGER)", "42S01"},
         {"CREATE VIEW PUB.\"_Field\" AS SELECT id FROM orders", "42S01"},
         {"CREATE TABLE systables (a INTEGER)", "42S01"},

@@ -88,7 +88,8 @@ TEST_F(Esql92Names, ADoubleQuotedTokenIsANameEverywhere) {
 }
 
 // A string is never a table's name: not after FROM or JOIN, nor in a FROM list, beside a
-// schema, in a subquery, or in a copy's query. A string where a value stands stays a value.
+// schema, in a subquery, or in a copy's query; nor any other name. A string where a value
+// stands stays a value.
 TEST_F(Esql92Names, AStringNamesNoTable) {
     const std::string asName = " as a name" + kNotOurs;
     RunCases(c, {
@@ -106,9 +107,48 @@ TEST_F(Esql92Names, AStringNamesNoTable) {
         {"INSERT INTO 'orders' VALUES (9, 'x')", "42000", "the string 'orders'" + asName},
         {"UPDATE 'orders' SET stat = 'x'", "42000", "the string 'orders'" + asName},
         {"SELECT 'sqlite_master', id FROM orders WHERE stat <> 'sqlite_master' AND id = 1", "", ""},
+        // Nor a column's, an index's, a trigger's or a constraint's, wherever SQLite would read
+        // one: a write to a column named by a string would land in the column.
+        {"UPDATE orders SET 'stat' = 'x'", "42000", "the string 'stat'" + asName},
+        {"UPDATE orders SET stat = 'x', 'id' = 7", "42000", "the string 'id'" + asName},
+        {"INSERT INTO orders ('id', stat) VALUES (9, 'x')", "42000", "the string 'id'" + asName},
+        {"INSERT INTO PUB.orders (id, 'stat') SELECT 9, 'x' FROM orders", "42000", "the string 'stat'" + asName},
+        {"CREATE TABLE s1 ('a' INTEGER)", "42000", "the string 'a'" + asName},
+        {"CREATE TABLE s2 (a INTEGER, CONSTRAINT 'pk' PRIMARY KEY (a))", "42000", "the string 'pk'" + asName},
+        {"CREATE TABLE s3 (a INTEGER, UNIQUE ('a'))", "42000", "the string 'a'" + asName},
+        {"CREATE TABLE s4 (a INTEGER REFERENCES orders ('id'))", "42000", "the string 'id'" + asName},
+        {"CREATE VIEW s5 ('a') AS SELECT id FROM orders", "42000", "the string 'a'" + asName},
+        {"CREATE INDEX s6 ON 'orders' (id)", "42000", "the string 'orders'" + asName},
+        {"CREATE INDEX 's7' ON orders (id)", "42000", "the string 's7'" + asName},
+        {"CREATE INDEX s8 ON orders ('stat')", "42000", "the string 'stat'" + asName},
+        {"CREATE TRIGGER 's9' AFTER INSERT ON orders BEGIN DELETE FROM orders WHERE 1 = 0; END", "42000",
+         "the string 's9'" + asName},
+        {"CREATE TRIGGER s10 AFTER INSERT ON 'orders' BEGIN DELETE FROM orders WHERE 1 = 0; END", "42000",
+         "the string 'orders'" + asName},
+        {"CREATE TRIGGER s11 AFTER UPDATE OF id, 'stat' ON orders BEGIN DELETE FROM orders WHERE 1 = 0; END", "42000",
+         "the string 'stat'" + asName},
+        {"CREATE TRIGGER s12 AFTER INSERT ON orders BEGIN UPDATE orders SET 'stat' = 'x'; END", "42000",
+         "the string 'stat'" + asName},
+        {"ALTER TABLE orders ADD COLUMN 's13' INTEGER", "42000", "the string 's13'" + asName},
+        {"ALTER TABLE orders ADD 's14' INTEGER", "42000", "the string 's14'" + asName},
+        {"ALTER TABLE orders RENAME TO 's15'", "42000", "the string 's15'" + asName},
+        {"ALTER TABLE orders RENAME COLUMN 'stat' TO s16", "42000", "the string 'stat'" + asName},
+        {"WITH 's17' AS (SELECT 1 AS a FROM orders) SELECT a FROM s17", "42000", "the string 's17'" + asName},
+        {"DROP INDEX 'ix'", "42000", "the string 'ix'" + asName},
+        // Strings where values stand beside those places stay values.
+        {"UPDATE orders SET stat = COALESCE(NULL, 'held'), id = id WHERE stat IN ('held', 'x')", "", ""},
+        {"INSERT INTO orders (id, stat) VALUES (4, 'four')", "", ""},
+        {"DELETE FROM orders WHERE stat = 'four'", "", ""},
+        {"CREATE TABLE s18 (a VARCHAR(3) DEFAULT 'x' CHECK (a IN ('x', 'y')), CHECK (a <> 'z'))", "", ""},
+        {"CREATE TRIGGER s19 AFTER UPDATE OF id, stat ON orders WHEN (new.stat <> 'x') BEGIN"
+         " INSERT INTO s18 (a) VALUES ('y'); UPDATE s18 SET a = 'x', a = 'y' WHERE a = 'q'; END",
+         "", ""},
     });
     EXPECT_EQ(Orders(), kOrders);
     EXPECT_EQ(c.query("SELECT \"_File-Name\" FROM PUB.\"_File\" WHERE \"_File-Name\" = 'leak'"), Rows{});
+    EXPECT_EQ(c.query("SELECT \"_File-Name\" FROM PUB.\"_File\" WHERE \"_File-Name\" LIKE 's%'"
+                      " AND \"_File-Name\" NOT LIKE 'SYS%' ORDER BY \"_File-Name\""),
+              (Rows{{"s18"}}));
 }
 
 // The authorizer alone, without the text's vetting: a definition's compile that holds a query
