@@ -2577,10 +2577,11 @@ bool moveSnapshot(Connection& c, Outcome& o) {
     return sqlite3_get_autocommit(c.db) || execSql(c, "COMMIT", o);
 }
 
-// The undo of a definition refused after its step (ROLLBACK TO across a schema change)
-// would abort every statement of the connection stepped part-way: the cursors with rows
-// left read them first (keepRest), as of the transaction before the undo, which the refused
-// definition did not change for any table they read.
+// The undo of a definition refused after its step, or of a copy whose rows failed (ROLLBACK
+// TO across a schema change), would abort every statement of the connection stepped
+// part-way: the cursors with rows left read them first (keepRest), as of the transaction
+// before the undo, which the refused definition or copy did not change for any table they
+// read.
 void keepBeforeUndo(Connection& c) {
     for (auto& [serial, k] : c.cursors)
         if (holdsSnapshot(*k))
@@ -2666,6 +2667,7 @@ void open(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Outco
         sqlite3_reset(k->stmt);
         int64_t rows = 0;
         if (!definitionAccepted(c, definitionOf(k->tr.sql), o) || !fillCopy(c, *k, rows, o)) {
+            keepBeforeUndo(c);
             guard.undo(o);
             closeCursor(*k);
             return;
@@ -2775,6 +2777,7 @@ void execute(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Ou
             break;
         }
         if (!k->copyRows.empty() && !fillCopy(c, *k, affected, o)) {
+            keepBeforeUndo(c);
             guard.undo(o);
             stopped = true;
             break;
