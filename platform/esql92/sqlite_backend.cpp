@@ -31,6 +31,7 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +42,8 @@
 #include <cmath>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <list>
@@ -388,6 +391,49 @@ void emptyLogOfMovedFile(sqlite3* db) {
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_busy_handler(db, nullptr, nullptr);   // a reader of the old file is not waited for
     sqlite3_wal_checkpoint_v2(db, kMainSchema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+}
+
+// Whether the log beside the file at path is another file's: a copy renamed over path (a
+// restore) while connections of any process still have the file it replaced open. Those
+// keep the log's shared memory (a read lock on byte 128 of <path>-shm, held as long as it
+// is mapped) and a lock on their own file, which is no longer the one at path: a
+// connection made now would read their file's last commits from the log as this file's,
+// and its own commits would go into the old file as they close. Read from the system's
+// table of locks, without opening either file (closing a descriptor of a file would drop
+// the locks this process's other connections hold on it). Where that table cannot be read,
+// false.
+bool logOfAnotherFile(const std::string& path) {
+    struct stat db {}, shm {};
+    if (::stat(path.c_str(), &db) != 0 || ::stat((path + "-shm").c_str(), &shm) != 0)
+        return false;
+    std::FILE* locks = std::fopen("/proc/locks", "r");
+    if (locks == nullptr)
+        return false;
+    // A line: "N: POSIX ADVISORY READ pid major:minor:inode start end" ("-> " before a waiter).
+    auto sameFile = [](const char* id, const struct stat& st) {
+        unsigned major = 0, minor = 0;
+        unsigned long long inode = 0;
+        return std::sscanf(id, "%x:%x:%llu", &major, &minor, &inode) == 3 && inode == st.st_ino &&
+               major == ::major(st.st_dev) && minor == ::minor(st.st_dev);
+    };
+    bool shmHeld = false, dbHeld = false;
+    char line[256];
+    while (std::fgets(line, sizeof line, locks) != nullptr) {
+        char kind[16] = {}, id[64] = {}, start[24] = {}, end[24] = {};
+        const char* p = std::strchr(line, ':');
+        if (p == nullptr || std::strstr(line, "->") != nullptr ||
+            std::sscanf(p + 1, "%15s %*s %*s %*s %63s %23s %23s", kind, id, start, end) != 4 ||
+            std::strcmp(kind, "POSIX") != 0)
+            continue;
+        if (sameFile(id, db))
+            dbHeld = true;
+        else if (sameFile(id, shm)) {
+            const long long from = std::atoll(start);
+            shmHeld = shmHeld || (from <= 128 && (std::strcmp(end, "EOF") == 0 || std::atoll(end) >= 128));
+        }
+    }
+    std::fclose(locks);
+    return shmHeld && !dbHeld;
 }
 
 struct Connection {
@@ -1958,6 +2004,13 @@ void connect(const char* target, const char* name, const char* user, const char*
         conn->stop.deadline.store(steadyNanos() + int64_t{ms} * 1000000, std::memory_order_relaxed);
     const std::string connecting = "the connect to " + absolutePath(path);
     StopScope stoppable(conn->stop, o, connecting.c_str());
+    if (logOfAnotherFile(path)) {
+        const std::string shown = absolutePath(path);
+        failWith(o, ESQL_ERR_CONNECT,
+                 "cannot open database " + shown + ": the file was replaced while connections still have the file it"
+                 " replaced open, and its log " + shown + "-wal is theirs; close them, then connect again");
+        return;
+    }
     // Never SQLITE_OPEN_CREATE: only createDatabase makes a database.
     int rc = sqlite3_open_v2(conn->path.c_str(), &conn->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
