@@ -551,6 +551,36 @@ void rewriteColumnDef(Rewrite& r, size_t b, size_t e, std::string& refused) {
         r.edits.push_back({r.t[e - 1].pos + r.t[e - 1].len, 0, suffix.text});
 }
 
+// CREATE [UNIQUE] INDEX name ON owner.table (...): SQLite takes the owner on the index's
+// name only, so it moves there (an index lives in its table's schema). An index name of
+// another owner, and the catalog's tables, stay as written for SQLite to refuse.
+void indexOwner(Rewrite& r) {
+    const std::vector<Token>& t = r.t;
+    const std::string_view sql = r.sql;
+    size_t i = 1;
+    if (i < t.size() && isWord(sql, t[i], "UNIQUE"))
+        ++i;
+    if (t.empty() || !isWord(sql, t[0], "CREATE") || i >= t.size() || !isWord(sql, t[i], "INDEX"))
+        return;
+    auto named = [&](size_t k) { return k < t.size() && (t[k].kind == Token::Ident || t[k].kind == Token::Quoted); };
+    const size_t name = i + 1;
+    if (!named(name))
+        return;
+    const bool qualified = name + 2 < t.size() && isPunct(sql, t[name + 1], '.') && named(name + 2);
+    const size_t on = qualified ? name + 3 : name + 1;
+    if (on + 3 >= t.size() || !isWord(sql, t[on], "ON") || !named(on + 1) || !isPunct(sql, t[on + 2], '.') ||
+        !named(on + 3))
+        return;
+    const std::string owner = tokenName(sql, t[on + 1]);
+    const std::string table = tokenName(sql, t[on + 3]);
+    if (isSysprogressTable(table) || isPubMetaTable(table) ||
+        (qualified && !equalsNoCase(tokenName(sql, t[name]), owner)))
+        return;
+    if (!qualified)
+        r.edits.push_back({t[name].pos, 0, std::string(sql.substr(t[on + 1].pos, t[on + 1].len)) + "."});
+    r.edits.push_back({t[on + 1].pos, t[on + 3].pos - t[on + 1].pos, ""});
+}
+
 void rewriteTableDefinition(Rewrite& r, std::string& refused) {
     for (const auto& [b, e] : columnDefinitions(r.sql, r.t, r.match)) {
         rewriteColumnDef(r, b, e, refused);
@@ -1459,6 +1489,7 @@ bool translate(std::string_view text, Translation& out, Outcome& o, size_t maxNe
     }
     orderNullsHigh(text, t, r.edits);
     r.edits.insert(r.edits.end(), r.tails.begin(), r.tails.end());
+    indexOwner(r);
     std::string refused;
     rewriteTableDefinition(r, refused);
     if (!refused.empty()) {
