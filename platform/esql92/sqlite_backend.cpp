@@ -1613,7 +1613,7 @@ bool viewColumnsMatch(Connection& c, std::string_view sql, const std::string& qu
 }
 
 // The CHECK of a column ALTER TABLE ADD makes is compiled before its step, over the table
-// with the new column beside its own: SQLite reads that definition only as it reloads the
+// as it is with NULL for the new column: SQLite reads that definition only as it reloads the
 // schema, where a double-quoted token that names no column would become a string and the
 // check would compare with its text. An unknown name answers as in any statement (42S22).
 // Not an ALTER TABLE ADD with a CHECK, or no unknown name: true. False after posting.
@@ -1639,7 +1639,7 @@ bool addedCheckDecidedBeforeStep(Connection& c, std::string_view sql, Outcome& o
         ++i;
     if (!named(i))
         return true;
-    const std::string column = quoteName(tokenName(sql, t[i]));
+    const std::string column = tokenName(sql, t[i]);
     for (++i; i < t.size(); ++i) {
         if (!word(i, "CHECK") || !punct(i + 1, '('))
             continue;
@@ -1651,33 +1651,29 @@ bool addedCheckDecidedBeforeStep(Connection& c, std::string_view sql, Outcome& o
         }
         if (close >= t.size())
             return true;   // SQLite's own syntax error answers it
-        const std::string_view expr = sql.substr(t[i + 1].pos, t[close].pos + 1 - t[i + 1].pos);
-        // The first reading names the table as a CTE, so that a name qualified by the table
-        // reads the new column too; the second keeps the table itself, for a name qualified by
-        // its schema as well. An unknown name fails both: the first's message is posted.
-        const std::string probes[] = {
-            "WITH " + table + " AS (SELECT *, NULL AS " + column + " FROM " + schema + "." + table + ") SELECT 1 FROM " +
-                table + " WHERE " + std::string(expr),
-            "SELECT 1 FROM " + schema + "." + table + ", (SELECT NULL AS " + column + ") WHERE " + std::string(expr)};
-        int first = SQLITE_OK;
-        std::string message;
-        for (const std::string& probe : probes) {
-            // Compiled as the back-end's own, never stepped: the checks the translation adds
-            // call the server's functions, and the statement's own compile vets the rest.
-            sqlite3_stmt* stmt = nullptr;
-            const int rc = sqlite3_prepare_v2(c.db, probe.c_str(), static_cast<int>(probe.size()), &stmt, nullptr);
-            sqlite3_finalize(stmt);
-            if (rc == SQLITE_OK) {
-                first = SQLITE_OK;
-                break;
-            }
-            if (first == SQLITE_OK) {
-                first = sqlite3_extended_errcode(c.db);
-                message = sqlite3_errmsg(c.db);
-            }
-            if ((rc & 0xFF) != SQLITE_ERROR)
-                break;
+        // The check over the table as it is, the new column's value NULL: each reference to
+        // the column (plain or qualified) reads NULL, any other name the table's own.
+        std::string expr;
+        size_t from = t[i + 1].pos;
+        for (size_t k = i + 1; k <= close; ++k) {
+            if (!named(k) || strcasecmp(tokenName(sql, t[k]).c_str(), column.c_str()) != 0 || punct(k + 1, '(') ||
+                punct(k + 1, '.') || word(k - 1, "AS") || word(k - 1, "COLLATE"))
+                continue;
+            size_t b = k;
+            while (b >= 2 && punct(b - 1, '.') && named(b - 2))
+                b -= 2;
+            expr.append(sql.substr(from, t[b].pos - from)).append("NULL");
+            from = t[k].pos + t[k].len;
         }
+        expr.append(sql.substr(from, t[close].pos + 1 - from));
+        const std::string probe = "SELECT 1 FROM " + schema + "." + table + " WHERE " + expr;
+        // Compiled as the back-end's own, never stepped: the checks the translation adds call
+        // the server's functions, and the statement's own compile vets the rest.
+        sqlite3_stmt* stmt = nullptr;
+        const int rc = sqlite3_prepare_v2(c.db, probe.c_str(), static_cast<int>(probe.size()), &stmt, nullptr);
+        const int first = rc == SQLITE_OK ? SQLITE_OK : sqlite3_extended_errcode(c.db);
+        const std::string message = rc == SQLITE_OK ? std::string() : std::string(sqlite3_errmsg(c.db));
+        sqlite3_finalize(stmt);
         // Any other failure (the table gone, a refused use) is the statement's own step's to answer.
         if (first != SQLITE_OK && message.rfind("no such column: ", 0) == 0) {
             failFromSqlite(o, first, message.c_str(), false);

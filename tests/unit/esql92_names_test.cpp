@@ -80,7 +80,7 @@ TEST_F(Esql92Names, ADoubleQuotedTokenIsANameEverywhere) {
         {"INSERT INTO orders VALUES (4, 'four')", "42S22", "Column not found: nocol"},
         // Names the new column or the table's by any qualification work as before.
         {"ALTER TABLE orders ADD z3 VARCHAR(5) CHECK (orders.z3 <> 'x') CHECK (\"z3\" <> stat)", "", ""},
-        {"ALTER TABLE PUB.orders ADD COLUMN z4 INTEGER CONSTRAINT c4 CHECK (z4 > PUB.orders.id)", "", ""},
+        {"ALTER TABLE PUB.orders ADD COLUMN z4 INTEGER CONSTRAINT c4 CHECK (orders.z4 > PUB.orders.id)", "", ""},
         {"UPDATE orders SET z3 = 'x' WHERE id = 1", "23000", "CHECK constraint violated"},
     });
     EXPECT_EQ(Orders(), kOrders);
