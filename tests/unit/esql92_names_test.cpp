@@ -248,6 +248,33 @@ TEST(Esql92NamesFiles, AFileWithDoubleQuotedStringsConnectsAndReads) {
     EXPECT_EQ(c.query("SELECT id, l FROM oldv"), (Rows{{"2", "lit"}})) << message(c.ca);
 }
 
+// A file whose views and triggers, made by another tool, read the engine's schema, its
+// pragma tables or its functions: each use is refused by what it reads, in the server's
+// words, and a copy of such a view makes nothing.
+TEST(Esql92NamesFiles, AnotherToolsViewsOfTheEngineAreRefusedWhenUsed) {
+    TempDb f;
+    RawSql(f.path(),
+           "CREATE TABLE a (id INTEGER);"
+           "CREATE VIEW leakv AS SELECT name, sql FROM sqlite_master;"
+           "CREATE VIEW leakp AS SELECT * FROM pragma_table_info('a');"
+           "CREATE VIEW leakf AS SELECT sqlite_version() AS v;"
+           "CREATE TABLE lg (x VARCHAR(100));"
+           "CREATE TRIGGER tr AFTER INSERT ON a BEGIN INSERT INTO lg SELECT name FROM sqlite_master; END;");
+    Conn c(f.target(), "names-engine-views");
+    ASSERT_EQ(c.rc, 0) << message(c.ca);
+    RunCases(c, {
+        {"SELECT * FROM leakv", "42000", "table sqlite_master" + kNotOurs},
+        {"SELECT * FROM leakp", "42000", "virtual table pragma_table_info" + kNotOurs},
+        {"SELECT * FROM leakf", "42000", "function sqlite_version" + kNotOurs},
+        {"CREATE TABLE cp AS SELECT * FROM leakv", "42000", "table sqlite_master" + kNotOurs},
+        {"SELECT * INTO cp FROM leakp", "42000", "virtual table pragma_table_info" + kNotOurs},
+        {"INSERT INTO a VALUES (1)", "42000", "table sqlite_master" + kNotOurs},
+    });
+    EXPECT_EQ(c.query("SELECT count(*) FROM lg"), (Rows{{"0"}}));
+    EXPECT_EQ(c.query("SELECT count(*) FROM a"), (Rows{{"0"}}));
+    EXPECT_EQ(c.query("SELECT count(*) FROM PUB.\"_File\" WHERE \"_File-Name\" = 'cp'"), (Rows{{"0"}}));
+}
+
 // The names of the system catalog's tables are the catalog's: no table or view of the
 // application takes one (42S01, as for a name in use), qualified by PUB or not, in any case.
 // A file whose table another tool named "_File" connects, that table reads by its name, and
