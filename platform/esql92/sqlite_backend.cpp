@@ -32,6 +32,7 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +43,8 @@
 #include <cmath>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <iterator>
@@ -453,6 +456,49 @@ void emptyLogOfMovedFile(sqlite3* db) {
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_busy_handler(db, nullptr, nullptr);   // a reader of the old file is not waited for
     sqlite3_wal_checkpoint_v2(db, kMainSchema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+}
+
+// Whether the log beside the file at path is another file's: a copy renamed over path (a
+// restore) while connections of any process still have the file it replaced open. Those
+// keep the log's shared memory (a read lock on byte 128 of <path>-shm, held as long as it
+// is mapped) and a lock on their own file, which is no longer the one at path: a
+// connection made now would read their file's last commits from the log as this file's,
+// and its own commits would go into the old file as they close. Read from the system's
+// table of locks, without opening either file (closing a descriptor of a file would drop
+// the locks this process's other connections hold on it). Where that table cannot be read,
+// false.
+bool logOfAnotherFile(const std::string& path) {
+    struct stat db {}, shm {};
+    if (::stat(path.c_str(), &db) != 0 || ::stat((path + "-shm").c_str(), &shm) != 0)
+        return false;
+    std::FILE* locks = std::fopen("/proc/locks", "r");
+    if (locks == nullptr)
+        return false;
+    // A line: "N: POSIX ADVISORY READ pid major:minor:inode start end" ("-> " before a waiter).
+    auto sameFile = [](const char* id, const struct stat& st) {
+        unsigned major = 0, minor = 0;
+        unsigned long long inode = 0;
+        return std::sscanf(id, "%x:%x:%llu", &major, &minor, &inode) == 3 && inode == st.st_ino &&
+               major == ::major(st.st_dev) && minor == ::minor(st.st_dev);
+    };
+    bool shmHeld = false, dbHeld = false;
+    char line[256];
+    while (std::fgets(line, sizeof line, locks) != nullptr) {
+        char kind[16] = {}, id[64] = {}, start[24] = {}, end[24] = {};
+        const char* p = std::strchr(line, ':');
+        if (p == nullptr || std::strstr(line, "->") != nullptr ||
+            std::sscanf(p + 1, "%15s %*s %*s %*s %63s %23s %23s", kind, id, start, end) != 4 ||
+            std::strcmp(kind, "POSIX") != 0)
+            continue;
+        if (sameFile(id, db))
+            dbHeld = true;
+        else if (sameFile(id, shm)) {
+            const long long from = std::atoll(start);
+            shmHeld = shmHeld || (from <= 128 && (std::strcmp(end, "EOF") == 0 || std::atoll(end) >= 128));
+        }
+    }
+    std::fclose(locks);
+    return shmHeld && !dbHeld;
 }
 
 struct Connection {
@@ -1838,6 +1884,78 @@ bool viewColumnsMatch(Connection& c, std::string_view sql, const std::string& qu
     return false;
 }
 
+// The CHECK of a column ALTER TABLE ADD makes is compiled before its step, over the table
+// as it is with NULL for the new column: SQLite reads that definition only as it reloads the
+// schema, where a double-quoted token that names no column would become a string and the
+// check would compare with its text. An unknown name answers as in any statement (42S22).
+// Not an ALTER TABLE ADD with a CHECK, or no unknown name: true. False after posting.
+bool addedCheckDecidedBeforeStep(Connection& c, std::string_view sql, Outcome& o) {
+    const std::vector<Token> t = tokenize(sql);
+    auto word = [&](size_t i, const char* upper) { return i < t.size() && isWord(sql, t[i], upper); };
+    auto punct = [&](size_t i, char ch) {
+        return i < t.size() && t[i].kind == Token::Punct && t[i].len == 1 && sql[t[i].pos] == ch;
+    };
+    auto named = [&](size_t i) { return i < t.size() && (t[i].kind == Token::Ident || t[i].kind == Token::Quoted); };
+    if (!word(0, "ALTER") || !word(1, "TABLE") || !named(2))
+        return true;
+    size_t i = 3;
+    std::string table = quoteName(tokenName(sql, t[2])), schema = quoteName(kMainSchema);
+    if (punct(3, '.') && named(4)) {
+        schema = table;
+        table = quoteName(tokenName(sql, t[4]));
+        i = 5;
+    }
+    if (!word(i, "ADD"))
+        return true;
+    if (word(++i, "COLUMN"))
+        ++i;
+    if (!named(i))
+        return true;
+    const std::string column = tokenName(sql, t[i]);
+    for (++i; i < t.size(); ++i) {
+        if (!word(i, "CHECK") || !punct(i + 1, '('))
+            continue;
+        size_t close = i + 1;
+        for (int depth = 0; close < t.size(); ++close) {
+            depth += punct(close, '(') ? 1 : punct(close, ')') ? -1 : 0;
+            if (depth == 0)
+                break;
+        }
+        if (close >= t.size())
+            return true;   // SQLite's own syntax error answers it
+        // The check over the table as it is, the new column's value NULL: each reference to
+        // the column (plain or qualified) reads NULL, any other name the table's own.
+        std::string expr;
+        size_t from = t[i + 1].pos;
+        for (size_t k = i + 1; k <= close; ++k) {
+            if (!named(k) || strcasecmp(tokenName(sql, t[k]).c_str(), column.c_str()) != 0 || punct(k + 1, '(') ||
+                punct(k + 1, '.') || word(k - 1, "AS") || word(k - 1, "COLLATE"))
+                continue;
+            size_t b = k;
+            while (b >= 2 && punct(b - 1, '.') && named(b - 2))
+                b -= 2;
+            expr.append(sql.substr(from, t[b].pos - from)).append("NULL");
+            from = t[k].pos + t[k].len;
+        }
+        expr.append(sql.substr(from, t[close].pos + 1 - from));
+        const std::string probe = "SELECT 1 FROM " + schema + "." + table + " WHERE " + expr;
+        // Compiled as the back-end's own, never stepped: the checks the translation adds call
+        // the server's functions, and the statement's own compile vets the rest.
+        sqlite3_stmt* stmt = nullptr;
+        const int rc = sqlite3_prepare_v2(c.db, probe.c_str(), static_cast<int>(probe.size()), &stmt, nullptr);
+        const int first = rc == SQLITE_OK ? SQLITE_OK : sqlite3_extended_errcode(c.db);
+        const std::string message = rc == SQLITE_OK ? std::string() : std::string(sqlite3_errmsg(c.db));
+        sqlite3_finalize(stmt);
+        // Any other failure (the table gone, a refused use) is the statement's own step's to answer.
+        if (first != SQLITE_OK && message.rfind("no such column: ", 0) == 0) {
+            failFromSqlite(o, first, message.c_str(), false);
+            return false;
+        }
+        i = close;
+    }
+    return true;
+}
+
 // A trigger is refused before it is made where its text tells (a refusal after its step
 // needs the undo that would end the reads of the connection's other cursors): a body that
 // would keep part of a failed statement, and a write to a table the server never writes
@@ -2196,6 +2314,13 @@ void connect(const char* target, const char* name, const char* user, const char*
         conn->stop.deadline.store(steadyNanos() + int64_t{ms} * 1000000, std::memory_order_relaxed);
     const std::string connecting = "the connect to " + absolutePath(path);
     StopScope stoppable(conn->stop, o, connecting.c_str());
+    if (logOfAnotherFile(path)) {
+        const std::string shown = absolutePath(path);
+        failWith(o, ESQL_ERR_CONNECT,
+                 "cannot open database " + shown + ": the file was replaced while connections still have the file it"
+                 " replaced open, and its log " + shown + "-wal is theirs; close them, then connect again");
+        return;
+    }
     // Never SQLITE_OPEN_CREATE: only createDatabase makes a database.
     int rc = sqlite3_open_v2(conn->path.c_str(), &conn->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                              temporaryFilesVfs());
@@ -2910,11 +3035,12 @@ bool moveSnapshot(Connection& c, Outcome& o) {
     return sqlite3_get_autocommit(c.db) || execSql(c, "COMMIT", o);
 }
 
-// The undo of a definition refused after its step (ROLLBACK TO across a schema change)
-// would abort every statement of the connection stepped part-way: the cursors with rows
-// left read them first, as of the transaction before the undo, which the refused
-// definition did not change for any table they read. A cursor whose rows could not all be
-// kept (a stop of the call, no temporary file) meets the undo with what it holds.
+// The undo of a definition refused after its step, or of a copy whose rows failed (ROLLBACK
+// TO across a schema change), would abort every statement of the connection stepped
+// part-way: the cursors with rows left read them first, as of the transaction before the
+// undo, which the refused definition or copy did not change for any table they read. A
+// cursor whose rows could not all be kept (a stop of the call, no temporary file) meets the
+// undo with what it holds.
 void keepBeforeUndo(Connection& c) {
     Outcome notTold;   // the statement fails with its refusal, not with the keeping's
     keepOpenCursors(c, notTold);
@@ -3004,10 +3130,12 @@ void open(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Outco
         sqlite3_reset(k->stmt);
         int64_t rows = 0;
         if (!definitionAccepted(c, definitionOf(k->tr.sql), o) || !fillCopy(c, *k, rows, o)) {
+            keepBeforeUndo(c);
             guard.undo(o);
             closeCursor(*k);
             return;
         }
+        markFile(c.db);   // a table of this build's form (sqlite_upgrade.cpp)
         if (!guard.keep(o)) {
             closeCursor(*k);
             return;
@@ -3057,6 +3185,8 @@ void execute(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Ou
             return;
     }
     if (k->form == StatementForm::CreateTrigger && !triggerDecidedBeforeStep(c, k->tr.sql, o))
+        return;
+    if (k->form == StatementForm::AlterTable && !addedCheckDecidedBeforeStep(c, k->tr.sql, o))
         return;
     size_t rows = in ? sqldaRows(in) : 1;
     if (k->params.empty())

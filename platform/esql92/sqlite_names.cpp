@@ -102,6 +102,39 @@ std::string typeText(const ColumnDesc& d) {
     }
 }
 
+// The words after which SQLite reads a name, where the server's SQL has a name alone: an
+// index's, a trigger's or a constraint's name, a column's in ALTER TABLE, a common table
+// expression's. In ALTER TABLE also ADD (a column's name may follow it) and RENAME ... TO.
+bool beforeOtherName(std::string_view sql, const std::vector<Token>& t, size_t i, StatementForm form) {
+    for (const char* w : {"INDEX", "TRIGGER", "CONSTRAINT", "COLUMN", "WITH", "RECURSIVE"})
+        if (word(sql, t, i, w))
+            return true;
+    return form == StatementForm::AlterTable && (word(sql, t, i, "ADD") || word(sql, t, i, "TO"));
+}
+
+// Whether the parenthesis at token i opens a list of names: the columns of an INSERT's
+// table, of a new table or view, of REFERENCES, UNIQUE, PRIMARY KEY and FOREIGN KEY, and of
+// an index (ON name in a CREATE INDEX).
+bool opensNameList(std::string_view sql, const std::vector<Token>& t, size_t i, StatementForm form) {
+    if (i == 0)
+        return false;
+    if (word(sql, t, i - 1, "UNIQUE") || word(sql, t, i - 1, "KEY"))
+        return true;
+    if (!nameToken(t, i - 1))
+        return false;
+    size_t b = i - 1;   // the first token of the (possibly qualified) name before the parenthesis
+    if (b >= 2 && punct(sql, t, b - 1, '.') && nameToken(t, b - 2))
+        b -= 2;
+    if (b == 0)
+        return false;
+    if (word(sql, t, b - 1, "INTO") || word(sql, t, b - 1, "REFERENCES"))
+        return true;
+    if (form == StatementForm::CreateIndex && word(sql, t, b - 1, "ON"))
+        return true;
+    return (form == StatementForm::CreateTable && word(sql, t, b - 1, "TABLE")) ||
+           (form == StatementForm::CreateView && word(sql, t, b - 1, "VIEW"));
+}
+
 }  // namespace
 
 NameRefusal nameRefusal(std::string_view sql, StatementForm form) {
@@ -114,21 +147,55 @@ NameRefusal nameRefusal(std::string_view sql, StatementForm form) {
     const std::vector<Token> t = tokenize(sql);
     // For each open parenthesis: whether it is a call's (a FROM in it is the call's own
     // word: TRIM(... FROM s), SUBSTRING(s FROM 2)); and whether its commas part a FROM list.
+    // Also for each: whether it is a list of names (opensNameList), and whether its commas
+    // part the assignments of an UPDATE's SET.
     std::vector<bool> call{false};
     std::vector<bool> fromList{false};
+    std::vector<bool> nameList{false};
+    std::vector<bool> setList{false};
+    // The header of a CREATE INDEX or CREATE TRIGGER names its table after its first ON; a
+    // trigger's UPDATE OF lists columns up to that ON.
+    bool headerOn = form == StatementForm::CreateIndex || form == StatementForm::CreateTrigger;
+    bool updateOf = false;
     for (size_t i = 0; i < t.size(); ++i) {
         if (punct(sql, t, i, '(')) {
             call.push_back(i > 0 && t[i - 1].kind == Token::Ident && !word(sql, t, i + 1, "SELECT") &&
                            !word(sql, t, i + 1, "WITH"));
             fromList.push_back(false);
+            nameList.push_back(opensNameList(sql, t, i, form));
+            setList.push_back(false);
             continue;
         }
         if (punct(sql, t, i, ')')) {
             if (call.size() > 1) {
                 call.pop_back();
                 fromList.pop_back();
+                nameList.pop_back();
+                setList.pop_back();
             }
             continue;
+        }
+        if (word(sql, t, i, "SET"))
+            setList.back() = true;
+        else if (punct(sql, t, i, ';') || word(sql, t, i, "WHERE") || word(sql, t, i, "FROM"))
+            setList.back() = false;
+        if (headerOn && word(sql, t, i, "ON")) {
+            headerOn = updateOf = false;
+            if (t[i + 1 < t.size() ? i + 1 : i].kind == Token::String) {
+                r.message = "the string " + std::string(sql.substr(t[i + 1].pos, t[i + 1].len)) + " as a name";
+                return r;
+            }
+        }
+        if (form == StatementForm::CreateTrigger && headerOn && word(sql, t, i, "OF"))
+            updateOf = true;
+        // A string where SQLite reads the name of a column, an index, a trigger, a constraint:
+        // it would take the string for the name.
+        if (t[i].kind == Token::String && i > 0 &&
+            (beforeOtherName(sql, t, i - 1, form) || (updateOf && (word(sql, t, i - 1, "OF") || punct(sql, t, i - 1, ','))) ||
+             (nameList.back() && (punct(sql, t, i - 1, '(') || punct(sql, t, i - 1, ','))) ||
+             (setList.back() && (word(sql, t, i - 1, "SET") || punct(sql, t, i - 1, ','))))) {
+            r.message = "the string " + std::string(sql.substr(t[i].pos, t[i].len)) + " as a name";
+            return r;
         }
         if (word(sql, t, i, "FROM") || word(sql, t, i, "JOIN"))
             fromList.back() = !call.back();

@@ -3215,6 +3215,11 @@ std::string serverMessage(std::string msg, int compoundTerms) {
         return "Owner not found: " + x;
     if (after("no such column: ", x))
         return "Column not found: " + x;
+    // A view or trigger of another tool's that reads one of the engine's pragma tables.
+    if (after("unsafe use of virtual table ", x)) {
+        x.erase(std::remove(x.begin(), x.end(), '"'), x.end());
+        return "virtual table " + x + " is not part of this server's SQL";
+    }
     if (after("no such index: ", x))
         return "Index not found: " + x;
     if (after("no such function: ", x))

@@ -117,15 +117,18 @@ TEST(BulkOperations, UpdateDeleteAndFetchByBookmark) {
 TEST(BulkOperations, RefusalsBeforeAnyWork) {
     for (const Lib& lib : kLibs) {
         SCOPED_TRACE(lib.driver);
-        Bulk b(lib, SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_LOCK);
-        ASSERT_EQ(SQLFetchScroll(b.s.stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS);
-        EXPECT_EQ(b.Run(8), SQL_ERROR);
-        EXPECT_EQ(StateOf(b.s.stmt), "HY092");
-        b.Mark(1, 2, 4);
-        EXPECT_EQ(b.Run(SQL_DELETE_BY_BOOKMARK), SQL_ERROR);
-        EXPECT_EQ(StateOf(b.s.stmt), "IM925");
-        EXPECT_EQ(b.s.Table(), "1:v1 2:v2 3:v3 4:v4 5:v5 6:v6");
-
+        {
+            Bulk b(lib, SQL_CURSOR_KEYSET_DRIVEN, SQL_CONCUR_LOCK);
+            ASSERT_EQ(SQLFetchScroll(b.s.stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS);
+            EXPECT_EQ(b.Run(8), SQL_ERROR);
+            EXPECT_EQ(StateOf(b.s.stmt), "HY092");
+            b.Mark(1, 2, 4);
+            EXPECT_EQ(b.Run(SQL_DELETE_BY_BOOKMARK), SQL_ERROR);
+            EXPECT_EQ(StateOf(b.s.stmt), "IM925");
+            EXPECT_EQ(b.s.Table(), "1:v1 2:v2 3:v3 4:v4 5:v5 6:v6");
+        }
+        // Its own file: a session's file is made anew at the same path, and the first
+        // session's log would still be beside it.
         Bulk d(lib, SQL_CURSOR_DYNAMIC, SQL_CONCUR_LOCK);
         ASSERT_EQ(SQLFetchScroll(d.s.stmt, SQL_FETCH_NEXT, 0), SQL_SUCCESS);
         EXPECT_EQ(d.Run(SQL_FETCH_BY_BOOKMARK), SQL_ERROR);

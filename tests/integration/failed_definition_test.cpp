@@ -3,7 +3,8 @@
 // view whose column list names another number of columns than its query gives, a trigger
 // whose body writes another tool's table, which the server reads and never writes) and one
 // refused only once it is made (a trigger whose body writes a view of that table, whose own
-// trigger writes it), in autocommit and in manual commit.
+// trigger writes it, and a copy of a query's rows that fails part-way), in autocommit and in
+// manual commit.
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -32,13 +33,20 @@ SQLRETURN ExecOn(SQLHSTMT stmt, bool wide, const std::string& sql) {
 }
 
 TEST_P(FailedDefinition, AnOpenCursorReadsOnPastARefusedDefinition) {
-    const char* const refused[] = {
-        "CREATE VIEW v (p, q, r) AS SELECT k, pad FROM big",
-        "CREATE TRIGGER g AFTER INSERT ON big BEGIN INSERT INTO wr VALUES (NEW.k, 1); END",
-        "CREATE TRIGGER g AFTER INSERT ON big BEGIN INSERT INTO vw VALUES (NEW.k); END",
+    const struct {
+        const char* sql;
+        const char* state;
+    } refused[] = {
+        {"CREATE VIEW v (p, q, r) AS SELECT k, pad FROM big", "42000"},
+        {"CREATE TRIGGER g AFTER INSERT ON big BEGIN INSERT INTO wr VALUES (NEW.k, 1); END", "42000"},
+        {"CREATE TRIGGER g AFTER INSERT ON big BEGIN INSERT INTO vw VALUES (NEW.k); END", "42000"},
+        {"ALTER TABLE big ADD z INTEGER CHECK (z <> \"nocol\")", "42S22"},
+        // A copy made, whose rows then fail part-way: the table is taken back.
+        {"CREATE TABLE cp AS SELECT 10 / (k - 1500) AS q FROM big", "22012"},
+        {"SELECT 10 / (k - 1500) AS q INTO cp FROM big", "22012"},
     };
     for (bool autocommit : {true, false}) {
-        for (const char* sql : refused) {
+        for (const auto& [sql, state] : refused) {
             SCOPED_TRACE(std::string(sql) + (autocommit ? ", autocommit" : ", manual commit"));
             Session s(GetParam(), "failed-definition", "CREATE TABLE big (k INTEGER, pad VARCHAR(400))");
             {
@@ -71,7 +79,7 @@ TEST_P(FailedDefinition, AnOpenCursorReadsOnPastARefusedDefinition) {
                 ASSERT_EQ(k, read + 1);
 
             EXPECT_EQ(s.Exec(sql), SQL_ERROR);
-            EXPECT_EQ(s.State(), "42000") << AllDiags(s.stmt);
+            EXPECT_EQ(s.State(), state) << AllDiags(s.stmt);
 
             SQLRETURN rc;
             while (SQL_SUCCEEDED(rc = SQLFetch(cur)))
@@ -83,8 +91,10 @@ TEST_P(FailedDefinition, AnOpenCursorReadsOnPastARefusedDefinition) {
                 ASSERT_EQ(SQLEndTran(SQL_HANDLE_DBC, s.dbc, SQL_COMMIT), SQL_SUCCESS);
             }
             // Nothing of the refused definition stayed.
-            EXPECT_EQ(s.Column("SELECT count(*) FROM SYSPROGRESS.SYSTABLES WHERE TBL IN ('v', 'g')"),
+            EXPECT_EQ(s.Column("SELECT count(*) FROM SYSPROGRESS.SYSTABLES WHERE TBL IN ('v', 'g', 'cp')"),
                       std::vector<std::string>{"0"});
+            EXPECT_EQ(s.Column("SELECT count(*) FROM SYSPROGRESS.SYSCOLUMNS WHERE TBL = 'big'"),
+                      std::vector<std::string>{"2"});
         }
     }
 }

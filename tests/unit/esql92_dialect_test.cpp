@@ -605,4 +605,18 @@ TEST_F(Esql92Catalog, KeysRemarksAndPrimaryIndexes) {
               (Rows{{"U |"}}));
 }
 
+// CREATE INDEX names its table with its owner, as any statement may; the index is made on
+// that table. An index name of another owner is refused.
+TEST_F(Esql92Dialect, AnIndexOnATableNamedWithItsOwner) {
+    ASSERT_EQ(c.exec("CREATE TABLE t (id INTEGER, v VARCHAR(5))"), 0) << message(c.ca);
+    for (const char* sql : {"CREATE INDEX ix1 ON PUB.t (id)", "CREATE UNIQUE INDEX ix2 ON \"PUB\".\"t\" (v, id)",
+                            "CREATE INDEX PUB.ix3 ON pub.t (v DESC)"})
+        EXPECT_EQ(c.exec(sql), 0) << sql << ": " << message(c.ca);
+    EXPECT_EQ(c.query("SELECT DISTINCT IDXNAME FROM SYSPROGRESS.SYSINDEXES WHERE TBL = 't' ORDER BY 1"),
+              (Rows{{"ix1"}, {"ix2"}, {"ix3"}}));
+    EXPECT_LT(c.exec("CREATE INDEX SYSPROGRESS.ix4 ON PUB.t (id)"), 0);
+    EXPECT_LT(c.exec("CREATE INDEX ix5 ON PUB.nosuch (id)"), 0);
+    EXPECT_EQ(state(c.ca), "42S02") << message(c.ca);
+}
+
 }  // namespace

@@ -243,4 +243,41 @@ TEST(Esql92Durability, ARestoredFileIsNeverOverwrittenByTheOldLog) {
     }
 }
 
+// A connect made after the restore while a connection still has the file it replaced open
+// is refused, naming the log: it would read that file's last commits from the log, and its
+// own commits would go into that file. Once the old connection closes, the connect reads the
+// restored file; a second connection to a file not replaced connects as ever.
+TEST(Esql92Durability, AConnectBesideTheReplacedFilesConnectionsIsRefused) {
+    TempDb f, copy;
+    {
+        Conn made(copy.target(), "replaced-copy");
+        ASSERT_EQ(made.rc, 0) << message(made.ca);
+        ASSERT_EQ(made.exec("CREATE TABLE t (id INTEGER)"), 0) << message(made.ca);
+        ASSERT_EQ(made.exec("INSERT INTO t VALUES (42)"), 0) << message(made.ca);
+        ASSERT_EQ(made.commit(), 0) << message(made.ca);
+    }
+    {
+        Conn c(f.target(), "replaced-old");
+        ASSERT_EQ(c.rc, 0) << message(c.ca);
+        ASSERT_EQ(c.exec("CREATE TABLE t (id INTEGER)"), 0) << message(c.ca);
+        ASSERT_EQ(c.exec("INSERT INTO t VALUES (1)"), 0) << message(c.ca);
+        ASSERT_EQ(c.commit(), 0) << message(c.ca);
+        {
+            Conn beside(f.target(), "replaced-beside");
+            ASSERT_EQ(beside.rc, 0) << message(beside.ca);
+            EXPECT_EQ(beside.query("SELECT id FROM t"), (Rows{{"1"}})) << message(beside.ca);
+        }
+        ASSERT_EQ(::rename(copy.path().c_str(), f.path().c_str()), 0);
+        Conn late(f.target(), "replaced-late");
+        EXPECT_NE(late.rc, 0);
+        EXPECT_EQ(state(late.ca), "08001");
+        EXPECT_NE(message(late.ca).find("was replaced while connections still have the file it replaced open"),
+                  std::string::npos)
+            << message(late.ca);
+    }
+    Conn again(f.target(), "replaced-new");
+    ASSERT_EQ(again.rc, 0) << message(again.ca);
+    EXPECT_EQ(again.query("SELECT id FROM t"), (Rows{{"42"}})) << message(again.ca);
+}
+
 }  // namespace

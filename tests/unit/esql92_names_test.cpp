@@ -65,6 +65,10 @@ TEST_F(Esql92Names, ADoubleQuotedTokenIsANameEverywhere) {
         {"ALTER TABLE orders ADD COLUMN d2 VARCHAR(5) DEFAULT nocol", "42000", "the name nocol as a DEFAULT" + kNotOurs},
         {"CREATE TABLE d3 (a VARCHAR(5) CHECK (\"nocol\" <> ''))", "42S22", "Column not found: nocol"},
         {"CREATE INDEX ix1 ON orders (\"nocol\")", "42S22", "Column not found: nocol"},
+        // A column's CHECK added by ALTER is read by SQLite only as the schema reloads.
+        {"ALTER TABLE orders ADD z1 VARCHAR(5) CHECK (z1 <> \"nocol\")", "42S22", "Column not found: nocol"},
+        {"ALTER TABLE orders ADD COLUMN z2 VARCHAR(5) DEFAULT 'a' CHECK (\"nocol\" = 'a')", "42S22",
+         "Column not found: nocol"},
         {"CREATE VIEW v1 AS SELECT \"nocol\" FROM orders", "42000", "no such column: nocol"},
         // Names that are names work as before, quoted or not; a DEFAULT's niladic words stay.
         {"SELECT \"stat\" FROM orders WHERE \"id\" = 1", "", ""},
@@ -74,13 +78,18 @@ TEST_F(Esql92Names, ADoubleQuotedTokenIsANameEverywhere) {
         // A trigger's body is read when it fires: a double-quoted name there answers then.
         {"CREATE TRIGGER tr1 AFTER INSERT ON orders BEGIN UPDATE orders SET stat = \"nocol\"; END", "", ""},
         {"INSERT INTO orders VALUES (4, 'four')", "42S22", "Column not found: nocol"},
+        // Names the new column or the table's by any qualification work as before.
+        {"ALTER TABLE orders ADD z3 VARCHAR(5) CHECK (orders.z3 <> 'x') CHECK (\"z3\" <> stat)", "", ""},
+        {"ALTER TABLE PUB.orders ADD COLUMN z4 INTEGER CONSTRAINT c4 CHECK (orders.z4 > PUB.orders.id)", "", ""},
+        {"UPDATE orders SET z3 = 'x' WHERE id = 1", "23000", "CHECK constraint violated"},
     });
     EXPECT_EQ(Orders(), kOrders);
     EXPECT_EQ(c.query("SELECT \"_File-Name\" FROM PUB.\"_File\" WHERE \"_File-Name\" IN ('d1', 'd3', 'v1')"), Rows{});
 }
 
 // A string is never a table's name: not after FROM or JOIN, nor in a FROM list, beside a
-// schema, in a subquery, or in a copy's query. A string where a value stands stays a value.
+// schema, in a subquery, or in a copy's query; nor any other name. A string where a value
+// stands stays a value.
 TEST_F(Esql92Names, AStringNamesNoTable) {
     const std::string asName = " as a name" + kNotOurs;
     RunCases(c, {
@@ -98,9 +107,48 @@ TEST_F(Esql92Names, AStringNamesNoTable) {
         {"INSERT INTO 'orders' VALUES (9, 'x')", "42000", "the string 'orders'" + asName},
         {"UPDATE 'orders' SET stat = 'x'", "42000", "the string 'orders'" + asName},
         {"SELECT 'sqlite_master', id FROM orders WHERE stat <> 'sqlite_master' AND id = 1", "", ""},
+        // Nor a column's, an index's, a trigger's or a constraint's, wherever SQLite would read
+        // one: a write to a column named by a string would land in the column.
+        {"UPDATE orders SET 'stat' = 'x'", "42000", "the string 'stat'" + asName},
+        {"UPDATE orders SET stat = 'x', 'id' = 7", "42000", "the string 'id'" + asName},
+        {"INSERT INTO orders ('id', stat) VALUES (9, 'x')", "42000", "the string 'id'" + asName},
+        {"INSERT INTO PUB.orders (id, 'stat') SELECT 9, 'x' FROM orders", "42000", "the string 'stat'" + asName},
+        {"CREATE TABLE s1 ('a' INTEGER)", "42000", "the string 'a'" + asName},
+        {"CREATE TABLE s2 (a INTEGER, CONSTRAINT 'pk' PRIMARY KEY (a))", "42000", "the string 'pk'" + asName},
+        {"CREATE TABLE s3 (a INTEGER, UNIQUE ('a'))", "42000", "the string 'a'" + asName},
+        {"CREATE TABLE s4 (a INTEGER REFERENCES orders ('id'))", "42000", "the string 'id'" + asName},
+        {"CREATE VIEW s5 ('a') AS SELECT id FROM orders", "42000", "the string 'a'" + asName},
+        {"CREATE INDEX s6 ON 'orders' (id)", "42000", "the string 'orders'" + asName},
+        {"CREATE INDEX 's7' ON orders (id)", "42000", "the string 's7'" + asName},
+        {"CREATE INDEX s8 ON orders ('stat')", "42000", "the string 'stat'" + asName},
+        {"CREATE TRIGGER 's9' AFTER INSERT ON orders BEGIN DELETE FROM orders WHERE 1 = 0; END", "42000",
+         "the string 's9'" + asName},
+        {"CREATE TRIGGER s10 AFTER INSERT ON 'orders' BEGIN DELETE FROM orders WHERE 1 = 0; END", "42000",
+         "the string 'orders'" + asName},
+        {"CREATE TRIGGER s11 AFTER UPDATE OF id, 'stat' ON orders BEGIN DELETE FROM orders WHERE 1 = 0; END", "42000",
+         "the string 'stat'" + asName},
+        {"CREATE TRIGGER s12 AFTER INSERT ON orders BEGIN UPDATE orders SET 'stat' = 'x'; END", "42000",
+         "the string 'stat'" + asName},
+        {"ALTER TABLE orders ADD COLUMN 's13' INTEGER", "42000", "the string 's13'" + asName},
+        {"ALTER TABLE orders ADD 's14' INTEGER", "42000", "the string 's14'" + asName},
+        {"ALTER TABLE orders RENAME TO 's15'", "42000", "the string 's15'" + asName},
+        {"ALTER TABLE orders RENAME COLUMN 'stat' TO s16", "42000", "the string 'stat'" + asName},
+        {"WITH 's17' AS (SELECT 1 AS a FROM orders) SELECT a FROM s17", "42000", "the string 's17'" + asName},
+        {"DROP INDEX 'ix'", "42000", "the string 'ix'" + asName},
+        // Strings where values stand beside those places stay values.
+        {"UPDATE orders SET stat = COALESCE(NULL, 'held'), id = id WHERE stat IN ('held', 'x')", "", ""},
+        {"INSERT INTO orders (id, stat) VALUES (4, 'four')", "", ""},
+        {"DELETE FROM orders WHERE stat = 'four'", "", ""},
+        {"CREATE TABLE s18 (a VARCHAR(3) DEFAULT 'x' CHECK (a IN ('x', 'y')), CHECK (a <> 'z'))", "", ""},
+        {"CREATE TRIGGER s19 AFTER UPDATE OF id, stat ON orders WHEN (new.stat <> 'x') BEGIN"
+         " INSERT INTO s18 (a) VALUES ('y'); UPDATE s18 SET a = 'x', a = 'y' WHERE a = 'q'; END",
+         "", ""},
     });
     EXPECT_EQ(Orders(), kOrders);
     EXPECT_EQ(c.query("SELECT \"_File-Name\" FROM PUB.\"_File\" WHERE \"_File-Name\" = 'leak'"), Rows{});
+    EXPECT_EQ(c.query("SELECT \"_File-Name\" FROM PUB.\"_File\" WHERE \"_File-Name\" LIKE 's%'"
+                      " AND \"_File-Name\" NOT LIKE 'SYS%' ORDER BY \"_File-Name\""),
+              (Rows{{"s18"}}));
 }
 
 // The authorizer alone, without the text's vetting: a definition's compile that holds a query
@@ -198,6 +246,33 @@ TEST(Esql92NamesFiles, AFileWithDoubleQuotedStringsConnectsAndReads) {
         {"DELETE FROM old WHERE id = 1", "", ""},
     });
     EXPECT_EQ(c.query("SELECT id, l FROM oldv"), (Rows{{"2", "lit"}})) << message(c.ca);
+}
+
+// A file whose views and triggers, made by another tool, read the engine's schema, its
+// pragma tables or its functions: each use is refused by what it reads, in the server's
+// words, and a copy of such a view makes nothing.
+TEST(Esql92NamesFiles, AnotherToolsViewsOfTheEngineAreRefusedWhenUsed) {
+    TempDb f;
+    RawSql(f.path(),
+           "CREATE TABLE a (id INTEGER);"
+           "CREATE VIEW leakv AS SELECT name, sql FROM sqlite_master;"
+           "CREATE VIEW leakp AS SELECT * FROM pragma_table_info('a');"
+           "CREATE VIEW leakf AS SELECT sqlite_version() AS v;"
+           "CREATE TABLE lg (x VARCHAR(100));"
+           "CREATE TRIGGER tr AFTER INSERT ON a BEGIN INSERT INTO lg SELECT name FROM sqlite_master; END;");
+    Conn c(f.target(), "names-engine-views");
+    ASSERT_EQ(c.rc, 0) << message(c.ca);
+    RunCases(c, {
+        {"SELECT * FROM leakv", "42000", "table sqlite_master" + kNotOurs},
+        {"SELECT * FROM leakp", "42000", "virtual table pragma_table_info" + kNotOurs},
+        {"SELECT * FROM leakf", "42000", "function sqlite_version" + kNotOurs},
+        {"CREATE TABLE cp AS SELECT * FROM leakv", "42000", "table sqlite_master" + kNotOurs},
+        {"SELECT * INTO cp FROM leakp", "42000", "virtual table pragma_table_info" + kNotOurs},
+        {"INSERT INTO a VALUES (1)", "42000", "table sqlite_master" + kNotOurs},
+    });
+    EXPECT_EQ(c.query("SELECT count(*) FROM lg"), (Rows{{"0"}}));
+    EXPECT_EQ(c.query("SELECT count(*) FROM a"), (Rows{{"0"}}));
+    EXPECT_EQ(c.query("SELECT count(*) FROM PUB.\"_File\" WHERE \"_File-Name\" = 'cp'"), (Rows{{"0"}}));
 }
 
 // The names of the system catalog's tables are the catalog's: no table or view of the
