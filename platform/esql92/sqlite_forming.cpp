@@ -12,7 +12,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/esql92/sqlite_internal.h"
@@ -26,7 +25,6 @@ constexpr const char* kPubSchema = "PUB";
 // a plain one (an upgrade's, a test's) main, and main stays the first one's name on both.
 constexpr const char* kFirstSchema = "main";
 constexpr const char* kCascadePrefix = "esql_cascade:";
-constexpr size_t kMostKnownPlaces = 1024;
 
 bool isPunct(std::string_view sql, const Token& t, char c) {
     return t.kind == Token::Punct && t.len == 1 && sql[t.pos] == c;
@@ -62,34 +60,34 @@ struct ResolvedForm {
 };
 
 
-// The function's state on one connection: the host, and its answers of this generation by
-// place: the addresses of the call's constant table and column texts (the compiled
-// statement's own, the same at every run), checked against the texts, which a later
-// statement may hold at the same address. A run then asks the host nothing but the
-// generation, and allocates nothing.
+// The function's state on one connection: the host, and its answers by place: the addresses
+// of the call's constant table and column texts (the compiled statement's own, the same at
+// every run), checked against the texts, which a later statement may hold at the same
+// address, and the generation they were read in. The places are kept in a small table
+// indexed by those addresses, one answer a slot (a place that takes another's slot is asked
+// again): a run then asks the host nothing but the generation, allocates nothing, and finds
+// its answer with a multiply and two short comparisons.
+constexpr size_t kPlaceSlots = 512;   // a power of 2
+
 struct WrittenAsHost {
-    struct Place {
-        const void* table;
-        const void* column;   // its text, or null for a position
-        int position;
-        bool operator==(const Place& o) const {
-            return table == o.table && column == o.column && position == o.position;
-        }
-    };
-    struct PlaceHash {
-        size_t operator()(const Place& p) const {
-            return std::hash<const void*>()(p.table) * 31 + std::hash<const void*>()(p.column) +
-                   static_cast<size_t>(p.position);
-        }
-    };
     struct Known {
-        std::string table, column;
+        const void* table = nullptr;
+        const void* column = nullptr;   // its text, or null for a position
+        int position = 0;
+        uint64_t generation = 0;        // 0: empty
+        std::string tableText, columnText;
         ResolvedForm form;
     };
     ColumnForms forms;
-    uint64_t generation = 0;
-    std::unordered_map<Place, Known, PlaceHash> known;
+    std::unique_ptr<Known[]> known;   // kPlaceSlots, made at the first write
 };
+
+size_t placeSlot(const void* table, const void* column, int position) {
+    uint64_t k = reinterpret_cast<uintptr_t>(table) * 0x9E3779B97F4A7C15ull;
+    k ^= reinterpret_cast<uintptr_t>(column) + static_cast<uint64_t>(static_cast<unsigned>(position));
+    k *= 0xC2B2AE3D27D4EB4Full;
+    return static_cast<size_t>(k >> 55) & (kPlaceSlots - 1);
+}
 
 void resolve(const Wrapper& w, ResolvedForm& out) {
     if (w.fn == nullptr)
@@ -143,13 +141,11 @@ void fnWrittenAs(sqlite3_context* ctx, int, sqlite3_value** argv) {
         sqlite3_result_value(ctx, argv[0]);
         return;
     }
-    if (generation != h->generation) {
-        h->known.clear();
-        h->generation = generation;
-    }
-    const WrittenAsHost::Place place{table, column, position};
-    auto it = h->known.find(place);
-    if (it == h->known.end() || it->second.table != table || (column != nullptr && it->second.column != column)) {
+    if (!h->known)
+        h->known = std::make_unique<WrittenAsHost::Known[]>(kPlaceSlots);
+    WrittenAsHost::Known& k = h->known[placeSlot(table, column, position)];
+    if (k.generation != generation || k.table != table || k.column != column || k.position != position ||
+        std::strcmp(k.tableText.c_str(), table) != 0 || (column != nullptr && std::strcmp(k.columnText.c_str(), column) != 0)) {
         Wrapper w;
         if (!h->forms.lookup(h->forms.host, table, column ? std::string_view(column) : std::string_view(), position,
                              w)) {
@@ -161,12 +157,15 @@ void fnWrittenAs(sqlite3_context* ctx, int, sqlite3_value** argv) {
             form.fn = fnExactRealForm;
         else
             resolve(w, form);
-        // Texts SQLite copies at each run would make a new place each time: kept bounded.
-        if (h->known.size() >= kMostKnownPlaces)
-            h->known.clear();
-        it = h->known.insert_or_assign(place, WrittenAsHost::Known{table, column ? column : "", form}).first;
+        k.table = table;
+        k.column = column;
+        k.position = position;
+        k.generation = generation;
+        k.tableText = table;
+        k.columnText = column ? column : "";
+        k.form = form;
     }
-    applyForm(ctx, it->second.form, argv[0]);
+    applyForm(ctx, k.form, argv[0]);
 }
 
 bool isName(const Token& t) { return t.kind == Token::Ident || t.kind == Token::Quoted; }
@@ -243,7 +242,7 @@ bool unwrappedValue(std::string_view value, std::string& out) {
 }  // namespace
 
 bool registerWrittenAs(sqlite3* db, const ColumnForms& forms, std::string& error) {
-    auto* h = new WrittenAsHost{forms, 0, {}};
+    auto* h = new WrittenAsHost{forms, nullptr};
     // Innocuous: trigger bodies call it, and the schema is untrusted (lockDown). Not
     // deterministic: what it gives follows the schema.
     if (sqlite3_create_function_v2(db, kWrittenAs, 3, SQLITE_UTF8 | SQLITE_INNOCUOUS, h, fnWrittenAs, nullptr,

@@ -271,8 +271,13 @@ void fnWrittenDateTime(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_value* a = argv[0];
     if (sqlite3_value_type(a) == SQLITE_TEXT) {
         const std::string_view t = textBytes(a);
+        // Already in the stored form (what the driver binds): the value itself, uncopied.
+        if (isCanonicalDateTime(t.data(), t.size(), K)) {
+            sqlite3_result_value(ctx, a);
+            return;
+        }
         DateTime v;
-        if (!isCanonicalDateTime(t.data(), t.size(), K) && readDateTime(t.data(), t.size(), K, v) == DtParse::Ok) {
+        if (readDateTime(t.data(), t.size(), K, v) == DtParse::Ok) {
             char buf[kDateTimeTextMax];
             resultTerminated(ctx, std::string_view(buf, formatDateTime(v, K, buf)));
         } else {

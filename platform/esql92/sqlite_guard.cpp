@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <iterator>
 #include <unordered_map>
 
 #include "platform/esql92/sqlite_internal.h"
@@ -213,6 +214,16 @@ struct SpecHash {
 };
 struct GuardCache {
     std::unordered_map<std::string, Guard, SpecHash, std::equal_to<>> bySpec;
+    // In front of it, the guards last met by the address of their text (the compiled
+    // statement's constant, the same at every run), so that a row hashes nothing: checked
+    // against the text, which a later statement may hold at the same address.
+    struct Met {
+        const void* at = nullptr;
+        const std::string* spec = nullptr;   // the key in bySpec
+        const Guard* guard = nullptr;
+    };
+    static constexpr size_t kMetSlots = 64;   // a power of 2
+    Met met[kMetSlots];
 };
 constexpr size_t kGuardCacheMax = 4096;
 
@@ -228,19 +239,28 @@ void fnGuard(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
         return;
     }
     const std::string_view spec(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_value_bytes(argv[0])));
-    auto& cache = static_cast<GuardCache*>(sqlite3_user_data(ctx))->bySpec;
-    auto it = cache.find(spec);
-    if (it == cache.end()) {
-        Guard read;
-        if (!parseGuard(spec, read.columns, &read.id)) {
-            failTagged(ctx, "HY000", "the column checks of the table cannot be read");
-            return;
+    auto* guards = static_cast<GuardCache*>(sqlite3_user_data(ctx));
+    GuardCache::Met& met =
+        guards->met[(reinterpret_cast<uintptr_t>(text) >> 3) * 0x9E3779B97F4A7C15ull >> 58 & (GuardCache::kMetSlots - 1)];
+    const Guard* guard = met.guard;
+    if (met.at != text || guard == nullptr || *met.spec != spec) {
+        auto& cache = guards->bySpec;
+        auto it = cache.find(spec);
+        if (it == cache.end()) {
+            Guard read;
+            if (!parseGuard(spec, read.columns, &read.id)) {
+                failTagged(ctx, "HY000", "the column checks of the table cannot be read");
+                return;
+            }
+            if (cache.size() >= kGuardCacheMax) {
+                cache.clear();
+                std::fill(std::begin(guards->met), std::end(guards->met), GuardCache::Met{});
+            }
+            it = cache.emplace(std::string(spec), std::move(read)).first;
         }
-        if (cache.size() >= kGuardCacheMax)
-            cache.clear();
-        it = cache.emplace(std::string(spec), std::move(read)).first;
+        met = GuardCache::Met{text, &it->first, &it->second};
+        guard = &it->second;
     }
-    const Guard* guard = &it->second;
     if (guard->columns.size() != static_cast<size_t>(argc - 1)) {
         failTagged(ctx, "HY000", "the column checks of the table do not match its columns");
         return;

@@ -306,4 +306,45 @@ TEST(Esql92Forming, AQueryOfAnotherWidthKeepsItsMessage) {
     EXPECT_NE(message(c.ca).find("has 2 columns but 3 values were supplied"), std::string::npos) << message(c.ca);
 }
 
+// More places than the function keeps answers for, in statements prepared once and run
+// again: a table of 400 columns of four kinds written by name (a prepared INSERT naming them
+// in the opposite order) and by position (the INSERT without a column list of a trigger made
+// before the table), each
+// twice, and every column holds its own kind's form.
+TEST(Esql92Forming, ManyPlacesEachKeepTheirOwnColumnsForm) {
+    TempDb f;
+    Conn c(f.target(), "forming-places");
+    const int width = 400;
+    const Form* kinds[] = {&kForms[0], &kForms[2], &kForms[4], &kForms[1]};   // NUMERIC, DATE, INTEGER, VARCHAR
+    std::string columns, names, values, reversedValues;
+    for (int k = 0; k < width; ++k) {
+        const Form& kind = *kinds[k % 4];
+        const Form& other = *kinds[(width - 1 - k) % 4];
+        columns += (k ? ", c" : "c") + std::to_string(k) + " " + kind.type;
+        names += (k ? ", c" : "c") + std::to_string(width - 1 - k);
+        values += (k ? ", '" : "'") + std::string(kind.written) + "'";
+        reversedValues += (k ? ", '" : "'") + std::string(other.written) + "'";
+    }
+    for (const std::string& sql :
+         {std::string("CREATE TABLE src (id INTEGER)"),
+          "CREATE TRIGGER src_ins AFTER INSERT ON src FOR EACH ROW BEGIN INSERT INTO w VALUES (new.id, " + values +
+              "); END",
+          "CREATE TABLE w (id INTEGER, " + columns + ")"})
+        ASSERT_EQ(c.exec(sql), 0) << message(c.ca);
+    ESQL_CURHDL byPosition = nullptr, byName = nullptr;
+    ASSERT_EQ(c.prepare("INSERT INTO src VALUES (1)", byPosition), 0) << message(c.ca);
+    ASSERT_EQ(c.prepare("INSERT INTO w (id, " + names + ") VALUES (2, " + reversedValues + ")", byName), 0)
+        << message(c.ca);
+    for (int run = 0; run < 2; ++run)
+        for (ESQL_CURHDL cur : {byPosition, byName})
+            ASSERT_EQ(tpe_sqlexecute(c.tm, c.db, cur, nullptr, &c.ca), 0) << message(c.ca);
+    std::string select = "SELECT id";
+    for (int k = 0; k < width; ++k)
+        select += ", typeof(c" + std::to_string(k) + ") || ':' || c" + std::to_string(k);
+    const Rows rows = engineQuery(c, select + " FROM w");
+    ASSERT_EQ(rows.size(), 4u);
+    for (const std::vector<std::string>& row : rows)
+        for (int k = 0; k < width; ++k)
+            ASSERT_EQ(row[static_cast<size_t>(k) + 1], kinds[k % 4]->held) << "row " << row[0] << ", c" << k;
+}
 }  // namespace

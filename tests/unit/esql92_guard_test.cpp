@@ -9,6 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "tests/unit/esql92_fixture.h"
 
@@ -120,6 +121,29 @@ TEST(Esql92Guard, WideTablesAreGuardedInParts) {
     EXPECT_EQ(message(c.ca), "value too long for column c200");
     ASSERT_EQ(c.exec("INSERT INTO w (c200, c249) VALUES ('ab', 7)"), 0) << message(c.ca);
     EXPECT_EQ(c.query("SELECT c200, c249 FROM w"), (Rows{{"ab", "7"}}));
+}
+
+// More guards than a connection keeps at hand, each met by statements prepared once and run
+// in turn: each statement is held to its own table's limit and names its own column.
+TEST(Esql92Guard, ManyTablesEachMeetTheirOwnGuard) {
+    TempDb f;
+    Conn c(f.target(), "guard-many");
+    const int tables = 90;
+    std::vector<ESQL_CURHDL> fits(tables), tooLong(tables);
+    for (int k = 0; k < tables; ++k) {
+        const std::string n = std::to_string(k);
+        ASSERT_EQ(c.exec("CREATE TABLE t" + n + " (v" + n + " VARCHAR(" + std::to_string(k + 1) + "))"), 0)
+            << message(c.ca);
+        ASSERT_EQ(c.prepare("INSERT INTO t" + n + " VALUES ('" + std::string(k + 1, 'x') + "')", fits[k]), 0);
+        ASSERT_EQ(c.prepare("INSERT INTO t" + n + " VALUES ('" + std::string(k + 2, 'x') + "')", tooLong[k]), 0);
+    }
+    for (int run = 0; run < 2; ++run)
+        for (int k = 0; k < tables; ++k) {
+            SCOPED_TRACE("t" + std::to_string(k));
+            EXPECT_EQ(tpe_sqlexecute(c.tm, c.db, fits[k], nullptr, &c.ca), 0) << message(c.ca);
+            EXPECT_LT(tpe_sqlexecute(c.tm, c.db, tooLong[k], nullptr, &c.ca), 0);
+            EXPECT_EQ(message(c.ca), "value too long for column v" + std::to_string(k));
+        }
 }
 
 // ---------------------------------------------------------------------------------------
