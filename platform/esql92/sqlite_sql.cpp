@@ -1342,7 +1342,17 @@ void unwrapInnerQueries(Rewrite& r, size_t end, std::vector<bool>& unwrapped) {
 // ---------------------------------------------------------------------------------------
 // Tokens.
 
+TokenReadings& tokenReadings() {
+    thread_local TokenReadings r;
+    return r;
+}
+
 std::vector<Token> tokenize(std::string_view s) {
+    TokenReadings& readings = tokenReadings();
+    ++readings.calls;
+    readings.bytes += s.size();
+    if (!readings.watched.empty() && s == readings.watched)
+        ++readings.watchedCalls;
     std::vector<Token> out;
     size_t n = s.size(), i = 0;
     auto push = [&](Token::Kind k, size_t from, size_t to) {
@@ -1453,26 +1463,34 @@ std::string quoteName(const std::string& name) { return quoted(name, '"'); }
 // Translation.
 
 bool translate(std::string_view text, Translation& out, Outcome& o, size_t maxNesting) {
+    return translate(StatementReading(text), out, o, maxNesting);
+}
+
+bool translate(const StatementReading& reading, Translation& out, Outcome& o, size_t maxNesting) {
     out = Translation{};
-    std::vector<Token> t = tokenize(text);
+    std::string_view text = reading.sql;
+    const std::vector<Token>* read = &reading.tokens;
     // Refused before anything walks it; SQLite compiles each level by a call of its own.
-    if (nestingDepth(text, t) > maxNesting) {
+    if (nestingDepth(text, *read) > maxNesting) {
         failWith(o, ESQL_ERR_STATEMENT, nestedTooDeep(maxNesting));
         return false;
     }
     // The server's forms SQLite has no syntax for, first written as SQL it has (which nests
     // deeper: measured again).
     std::string formed;
-    if (!serverForms(text, t, formed, o))
+    std::vector<Token> formedTokens;   // the reading of the text the forms rewrote
+    if (!serverForms(text, *read, formed, o))
         return false;
     if (!formed.empty()) {
         text = formed;
-        t = tokenize(text);
-        if (nestingDepth(text, t) > maxNesting) {
+        formedTokens = tokenize(text);
+        read = &formedTokens;
+        if (nestingDepth(text, *read) > maxNesting) {
             failWith(o, ESQL_ERR_STATEMENT, nestedTooDeep(maxNesting));
             return false;
         }
     }
+    const std::vector<Token>& t = *read;
     std::vector<int> match = matchParens(text, t);
     Rewrite r{text, t, match, {}, {}};
     const size_t n = t.size();
@@ -1566,8 +1584,13 @@ size_t columnStart(std::string_view sql, const std::vector<Token>& t, size_t las
 }  // namespace
 
 std::vector<ComparedOperand> comparedOperands(std::string_view sql) {
+    return comparedOperands(StatementReading(sql));
+}
+
+std::vector<ComparedOperand> comparedOperands(const StatementReading& reading) {
     std::vector<ComparedOperand> out;
-    const std::vector<Token> t = tokenize(sql);
+    const std::string_view sql = reading.sql;
+    const std::vector<Token>& t = reading.tokens;
     const size_t n = t.size();
     // An operand: a number (with its sign), a string or a parameter marker, alone.
     auto operandAt = [&](size_t i, size_t& b, size_t& e) {
@@ -1655,9 +1678,21 @@ bool tableName(std::string_view sql, const std::vector<Token>& t, size_t& i, std
 
 }  // namespace
 
-WrittenValues writtenValues(std::string_view sql) {
+WrittenValues writtenValues(std::string_view sql) { return writtenValues(StatementReading(sql)); }
+
+WrittenValues writtenValues(const StatementReading& reading) {
     WrittenValues w;
-    const std::vector<Token> t = tokenize(sql);
+    const std::string_view sql = reading.sql;
+    const std::vector<Token>& t = reading.tokens;
+    for (const Token& tk : t) {
+        if (tk.kind != Token::Param)
+            continue;
+        if (tk.len != 1) {
+            w.markers.clear();
+            break;
+        }
+        w.markers.push_back(tk.pos);
+    }
     const std::vector<int> match = matchParens(sql, t);
     size_t n = t.size();
     while (n > 0 && isPunct(sql, t[n - 1], ';'))
@@ -1847,16 +1882,7 @@ std::string wrapWrittenValues(std::string_view sql, const WrittenValues& w, cons
         // then named by its number (?N, the number SQLite gives it anyway) and passes on the
         // comparison alone when its value is an integer, as a query's column does, for less
         // than a call costs.
-        std::vector<size_t> markers;
-        for (const Token& tk : tokenize(sql)) {
-            if (tk.kind != Token::Param)
-                continue;
-            if (tk.len != 1) {
-                markers.clear();
-                break;
-            }
-            markers.push_back(tk.pos);
-        }
+        const std::vector<size_t>& markers = w.markers;
         for (const WrittenValues::Expr& v : w.values) {
             const Wrapper* f = wrapperOf(v.column);
             const std::string_view value = sql.substr(v.from, v.to - v.from);
@@ -1876,8 +1902,13 @@ std::string wrapWrittenValues(std::string_view sql, const WrittenValues& w, cons
 }
 
 std::vector<std::pair<size_t, size_t>> triggerStatements(std::string_view sql) {
+    return triggerStatements(StatementReading(sql));
+}
+
+std::vector<std::pair<size_t, size_t>> triggerStatements(const StatementReading& reading) {
     std::vector<std::pair<size_t, size_t>> out;
-    const std::vector<Token> t = tokenize(sql);
+    const std::string_view sql = reading.sql;
+    const std::vector<Token>& t = reading.tokens;
     const std::vector<int> match = matchParens(sql, t);
     size_t n = t.size();
     while (n > 0 && isPunct(sql, t[n - 1], ';'))
@@ -1907,9 +1938,12 @@ std::vector<std::pair<size_t, size_t>> triggerStatements(std::string_view sql) {
     return out;
 }
 
-std::vector<DefaultValue> formedDefaults(std::string_view sql) {
+std::vector<DefaultValue> formedDefaults(std::string_view sql) { return formedDefaults(StatementReading(sql)); }
+
+std::vector<DefaultValue> formedDefaults(const StatementReading& reading) {
     std::vector<DefaultValue> out;
-    const std::vector<Token> t = tokenize(sql);
+    const std::string_view sql = reading.sql;
+    const std::vector<Token>& t = reading.tokens;
     const std::vector<int> match = matchParens(sql, t);
     for (const auto& [b, e] : columnDefinitions(sql, t, match)) {
         // The declared type: its words and the parentheses after them.
@@ -3101,12 +3135,21 @@ TypeInfo compoundColumnType(const std::vector<TypeInfo>& branches) {
 }  // namespace
 
 void describeResult(sqlite3* db, sqlite3_stmt* stmt, const Translation& tr, std::vector<ColumnDesc>& out) {
+    if (sqlite3_column_count(stmt) <= 0) {
+        out.clear();
+        return;
+    }
+    describeResult(db, stmt, tr, StatementReading(tr.sql), out);
+}
+
+void describeResult(sqlite3* db, sqlite3_stmt* stmt, const Translation& tr, const StatementReading& reading,
+                    std::vector<ColumnDesc>& out) {
     out.clear();
     int n = sqlite3_column_count(stmt);
     if (n <= 0)
         return;
     std::string_view sql = tr.sql;
-    const std::vector<Token> toks = tokenize(sql);
+    const std::vector<Token>& toks = reading.tokens;
     std::vector<TypeInfo> types;
     std::vector<std::string> names;
     queryColumnTypes(db, stmt, sql, toks, tr.usesCatalog, types, &names);
