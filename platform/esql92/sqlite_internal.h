@@ -61,6 +61,16 @@ inline bool isWord(std::string_view sql, const Token& t, const char* upperWord) 
     return upperWord[t.len] == '\0';
 }
 
+// Small readers of text shared by sqlite_sql.cpp and sqlite_describe.cpp, in a namespace of
+// their own: other files keep helpers of these names in theirs.
+namespace sqltext {
+bool equalsNoCase(std::string_view a, std::string_view b);
+std::string upper(std::string_view s);
+bool isPunct(std::string_view sql, const Token& t, char c);
+// Matching parenthesis of every '(' and ')' token; -1 when unbalanced.
+std::vector<int> matchParens(std::string_view sql, const std::vector<Token>& t);
+}  // namespace sqltext
+
 // The name as a quoted SQL identifier (each '"' doubled), for SQL the back-end builds around it.
 std::string quoteName(const std::string& name);
 
