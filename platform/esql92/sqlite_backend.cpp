@@ -371,6 +371,10 @@ struct Cursor {
     std::string text;          // as set by tpe_set_cursor
     std::string name;
     Translation tr;            // of compiledText
+    // The reading of tr.sql, made again only when a step of prepare changed the text: the
+    // steps of the translation, the compile, the description and the checks of a
+    // definition at execute take its tokens and shape.
+    mutable KeptReading translated;
     std::string compiledText;  // the text that tr and the description belong to
     sqlite3_stmt* stmt = nullptr;
     bool prepared = false;     // tpe_sqlprepare ran for the current text
@@ -753,11 +757,15 @@ bool boundStatementMemory(Connection& c, int megabytes) {
            sqlite3_prepare_v3(c.db, page.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &c.pageCache, nullptr) == SQLITE_OK;
 }
 
+// The cursor's reading of its translated text, which prepare made once tr.sql was final.
+const StatementReading& translatedReading(const Cursor& k) { return k.translated.of(k.tr.sql); }
+
 // Whether a statement's text asks for a sort: ORDER BY, GROUP BY, DISTINCT, a compound
 // query, an index to build (by the statement's shape). Decided once at its compile.
-bool sortsByText(std::string_view sql) {
-    const std::vector<Token> tokens = tokenize(sql);
-    if (statementShape(sql, tokens).form == StatementForm::CreateIndex)
+bool sortsByText(const StatementReading& reading) {
+    const std::string_view sql = reading.sql;
+    const std::vector<Token>& tokens = reading.tokens;
+    if (reading.shape.form == StatementForm::CreateIndex)
         return true;
     for (const Token& t : tokens)
         for (const char* word : {"ORDER", "GROUP", "DISTINCT", "UNION", "INTERSECT", "EXCEPT"})
@@ -806,7 +814,7 @@ bool raiseForSort(Connection& c, const Cursor& k) {
 void countSorts(Connection& c, Cursor& k) {
     k.sorters = 0;
     k.transients = 0;
-    if (!sortsByText(k.tr.sql))
+    if (!sortsByText(translatedReading(k)))
         return;
     const std::string text = "EXPLAIN " + k.tr.sql;
     sqlite3_stmt* plan = nullptr;
@@ -1145,14 +1153,15 @@ bool readColumnTypes(Connection& c) {
 // ones with every digit of a double (roundOperands): where a column of that name in any of
 // its tables is of another kind, the comparison is left as written. Nothing changes when
 // the column types cannot be read.
-void roundRealComparisons(Connection& c, Translation& tr) {
+void roundRealComparisons(Connection& c, Translation& tr, KeptReading& kept) {
     if (tr.kind == StatementKind::Other)
         return;
-    std::vector<ComparedOperand> ops = comparedOperands(tr.sql);
+    const StatementReading& reading = kept.of(tr.sql);
+    std::vector<ComparedOperand> ops = comparedOperands(reading);
     if (ops.empty() || !readColumnTypes(c))
         return;
     std::unordered_set<std::string> real, numeric, other;
-    for (const Token& t : tokenize(tr.sql)) {
+    for (const Token& t : reading.tokens) {
         if (t.kind != Token::Ident && t.kind != Token::Quoted)
             continue;
         auto it = c.columnsOf.find(upperName(tokenName(tr.sql, t)));
@@ -1178,8 +1187,9 @@ void roundRealComparisons(Connection& c, Translation& tr) {
 bool checkOptionHolds(Connection& c, const Cursor& k, Outcome& o) {
     if (k.form != StatementForm::CreateTrigger)
         return true;
-    const std::string_view sql = k.tr.sql;
-    const std::vector<Token> t = tokenize(sql);
+    const StatementReading& reading = translatedReading(k);
+    const std::string_view sql = reading.sql;
+    const std::vector<Token>& t = reading.tokens;
     size_t on = 0;
     for (size_t i = 0; i + 2 < t.size() && on == 0; ++i)
         if (isWord(sql, t[i], "INSTEAD") && isWord(sql, t[i + 1], "OF"))
@@ -1206,11 +1216,12 @@ bool checkOptionHolds(Connection& c, const Cursor& k, Outcome& o) {
 // timestamp column's value in ODBC's form: the kind esql_odbc_text is given for a column
 // reference (0 from the translation) is its column's, read from the tables and views the
 // statement names; a name that is a column of another kind in any of them stays 0.
-void odbcTextKinds(Connection& c, Translation& tr) {
+void odbcTextKinds(Connection& c, Translation& tr, KeptReading& kept) {
     if (tr.sql.find(kOdbcText) == std::string::npos || !readColumnTypes(c))
         return;
-    const std::string_view sql = tr.sql;
-    const std::vector<Token> t = tokenize(sql);
+    const StatementReading& reading = kept.of(tr.sql);
+    const std::string_view sql = reading.sql;
+    const std::vector<Token>& t = reading.tokens;
     std::vector<const std::vector<Connection::ColumnKind>*> tables;
     std::vector<std::string> others;   // names of the statement that are no table
     for (const Token& k : t) {
@@ -1285,8 +1296,9 @@ void odbcTextKinds(Connection& c, Translation& tr) {
 // number of columns neither a column list, its select list nor a compile tells (a star over
 // a table not made yet). inTrigger: a statement of a trigger's body, whose unqualified
 // names are the trigger's schema's and whose query may read NEW and OLD.
-std::string withWrappedWrites(Connection& c, std::string_view sql, bool inTrigger) {
-    const WrittenValues w = writtenValues(sql);
+std::string withWrappedWrites(Connection& c, const StatementReading& reading, bool inTrigger) {
+    const std::string_view sql = reading.sql;
+    const WrittenValues w = writtenValues(reading);
     if (w.table.empty())
         return std::string(sql);
     if (!w.schema.empty() && upperName(w.schema) != kMainSchema)
@@ -1377,17 +1389,19 @@ bool columnFormNow(void* host, std::string_view table, std::string_view column, 
 
 // Wraps the values an INSERT or UPDATE writes (withWrappedWrites), and those of each
 // statement of a CREATE TRIGGER's body: a trigger's writes are in their stored form too.
-void wrapWrites(Connection& c, Translation& tr, StatementForm form) {
+void wrapWrites(Connection& c, Translation& tr, StatementForm form, KeptReading& kept) {
     if (tr.kind == StatementKind::Dml) {
-        tr.sql = withWrappedWrites(c, tr.sql, false);
+        tr.sql = withWrappedWrites(c, kept.of(tr.sql), false);
         return;
     }
     if (form != StatementForm::CreateTrigger)
         return;
-    const std::vector<std::pair<size_t, size_t>> statements = triggerStatements(tr.sql);
+    const std::vector<std::pair<size_t, size_t>> statements = triggerStatements(kept.of(tr.sql));
     for (auto it = statements.rbegin(); it != statements.rend(); ++it) {
         const auto [from, to] = *it;
-        std::string wrapped = withWrappedWrites(c, std::string_view(tr.sql).substr(from, to - from), true);
+        // Each statement of the body is a text of its own: read apart.
+        std::string wrapped =
+            withWrappedWrites(c, StatementReading(std::string_view(tr.sql).substr(from, to - from)), true);
         tr.sql.replace(from, to - from, wrapped);
     }
 }
@@ -1396,16 +1410,21 @@ void wrapWrites(Connection& c, Translation& tr, StatementForm form) {
 // (formedDefaults), computed by the column's own stored-form function: a row that takes it
 // is written in that form. A literal the function cannot form (no value of the type) stays
 // as written, for the column's check to refuse it when a row takes it, as before.
-void formDefaults(Connection& c, Translation& tr, StatementForm form) {
+void formDefaults(Connection& c, Translation& tr, StatementForm form, KeptReading& kept) {
     if (form != StatementForm::CreateTable && form != StatementForm::AlterTable)
         return;
-    formDefaultLiterals(c.db, tr.sql);
+    formDefaultLiterals(c.db, tr.sql, kept.of(tr.sql));
 }
 
 }  // namespace
 
 void formDefaultLiterals(sqlite3* db, std::string& text) {
-    const std::vector<DefaultValue> defaults = formedDefaults(text);
+    // Read apart: the text is no statement's held reading.
+    formDefaultLiterals(db, text, StatementReading(text));
+}
+
+void formDefaultLiterals(sqlite3* db, std::string& text, const StatementReading& reading) {
+    const std::vector<DefaultValue> defaults = formedDefaults(reading);
     for (auto it = defaults.rbegin(); it != defaults.rend(); ++it) {
         sqlite3_stmt* s = nullptr;
         const std::string sql = "SELECT " + it->formExpr;
@@ -1596,7 +1615,7 @@ bool compile(Connection& c, Cursor& k, Outcome& o) {
     int rc;
     // SQLite expands views reading views without asking the authorizer: measured first,
     // by the back-end's own SQL (the limits are this call's, set by holdConnection).
-    if (std::string deep; !viewsWithinLimits(c.db, c.depths, k.tr.sql, c.vet.limits, deep)) {
+    if (std::string deep; !viewsWithinLimits(c.db, c.depths, translatedReading(k), c.vet.limits, deep)) {
         failWith(o, ESQL_ERR_STATEMENT, deep);
         return false;
     }
@@ -1630,7 +1649,7 @@ bool compile(Connection& c, Cursor& k, Outcome& o) {
         return false;
     }
     // One statement per text: only blanks, comments and semicolons may follow.
-    if (tail && !tokenize(tail).empty()) {
+    if (tail && *tail != '\0' && !tokenize(tail).empty()) {
         bool onlySemicolons = true;
         for (const Token& t : tokenize(tail))
             if (!(t.kind == Token::Punct && t.len == 1 && tail[t.pos] == ';'))
@@ -1668,10 +1687,11 @@ bool isDot(std::string_view sql, const Token& t) { return t.kind == Token::Punct
 
 // What a CREATE VIEW, CREATE TRIGGER, CREATE TABLE or ALTER TABLE defines, by the
 // statement's shape; None for any other text.
-Definition definitionOf(std::string_view sql) {
+Definition definitionOf(const StatementReading& reading) {
     Definition d;
-    const std::vector<Token> t = tokenize(sql);
-    const StatementShape shape = statementShape(sql, t);
+    const std::string_view sql = reading.sql;
+    const std::vector<Token>& t = reading.tokens;
+    const StatementShape& shape = reading.shape;
     Definition::Kind kind;
     switch (shape.form) {
     case StatementForm::CreateTable: case StatementForm::AlterTable: kind = Definition::Table; break;
@@ -1800,10 +1820,10 @@ bool definitionAccepted(Connection& c, const Definition& d, Outcome& o) {
 // form (formCascadeTriggers), and after an ALTER TABLE, which may rename what the triggers
 // write, every trigger's writes formed again (formAfterAlter); in the statement's savepoint.
 // False after posting.
-bool cascadesFormed(Connection& c, StatementForm form, std::string_view sql, Outcome& o) {
+bool cascadesFormed(Connection& c, StatementForm form, const StatementReading& reading, Outcome& o) {
     if (form != StatementForm::CreateTable && form != StatementForm::AlterTable)
         return true;
-    const Definition d = definitionOf(sql);
+    const Definition d = definitionOf(reading);
     if (d.kind != Definition::Table || (!d.schema.empty() && upperName(d.schema) != kMainSchema))
         return true;
     std::string error;
@@ -1815,8 +1835,9 @@ bool cascadesFormed(Connection& c, StatementForm form, std::string_view sql, Out
 }
 
 // The query of a CREATE VIEW: what follows its AS, outside the column list; empty when none.
-std::string viewQuery(std::string_view sql) {
-    const std::vector<Token> t = tokenize(sql);
+std::string viewQuery(const StatementReading& reading) {
+    const std::string_view sql = reading.sql;
+    const std::vector<Token>& t = reading.tokens;
     for (size_t i = 0, depth = 0; i < t.size(); ++i) {
         if (t[i].kind == Token::Punct && t[i].len == 1 && sql[t[i].pos] == '(')
             ++depth;
@@ -1830,9 +1851,10 @@ std::string viewQuery(std::string_view sql) {
 
 // How many names a CREATE VIEW's column list gives (0 when it has none), and the view's
 // name as written.
-size_t viewColumnList(std::string_view sql, std::string& name) {
-    const std::vector<Token> t = tokenize(sql);
-    const StatementShape shape = statementShape(sql, t);
+size_t viewColumnList(const StatementReading& reading, std::string& name) {
+    const std::string_view sql = reading.sql;
+    const std::vector<Token>& t = reading.tokens;
+    const StatementShape& shape = reading.shape;
     size_t i = shape.object;
     if (shape.form != StatementForm::CreateView || i >= t.size())
         return 0;
@@ -1863,9 +1885,9 @@ size_t viewColumnList(std::string_view sql, std::string& name) {
 // after its step, its undo (ROLLBACK TO across a schema change) would end the reads of the
 // connection's other cursors. The query compiles as the application's (its refusals were
 // posted by the check before). False after posting.
-bool viewColumnsMatch(Connection& c, std::string_view sql, const std::string& query, Outcome& o) {
+bool viewColumnsMatch(Connection& c, const StatementReading& reading, const std::string& query, Outcome& o) {
     std::string name;
-    const size_t listed = viewColumnList(sql, name);
+    const size_t listed = viewColumnList(reading, name);
     if (listed == 0 || query.empty())
         return true;
     sqlite3_stmt* stmt = nullptr;
@@ -1962,9 +1984,10 @@ bool addedCheckDecidedBeforeStep(Connection& c, std::string_view sql, Outcome& o
 // (writeRefusal), by its body or to the table it is on (whose writes fire it). What only
 // the made trigger's compile shows (the triggers its writes fire in turn) is left to the
 // check after the step. Not a CREATE TRIGGER: true. False after posting.
-bool triggerDecidedBeforeStep(Connection& c, std::string_view sql, Outcome& o) {
-    const std::vector<Token> t = tokenize(sql);
-    const StatementShape shape = statementShape(sql, t);
+bool triggerDecidedBeforeStep(Connection& c, const StatementReading& reading, Outcome& o) {
+    const std::string_view sql = reading.sql;
+    const std::vector<Token>& t = reading.tokens;
+    const StatementShape& shape = reading.shape;
     if (shape.form != StatementForm::CreateTrigger)
         return true;
     if (std::string refused = triggerKeepsPartRefusal(sql); !refused.empty()) {
@@ -2658,8 +2681,8 @@ constexpr char kNotOurSql[] = " is not part of this server's SQL";
 // Refuses what nameRefusal finds in an application's text: a name of the system catalog's
 // tables taken by a new table or view (42S01, as for any name in use), and a string or a
 // DEFAULT's name where SQLite would read the one for the other (42000). False after posting.
-bool namesAllowed(std::string_view sql, StatementForm form, Outcome& o) {
-    const NameRefusal r = nameRefusal(sql, form);
+bool namesAllowed(const StatementReading& reading, StatementForm form, Outcome& o) {
+    const NameRefusal r = nameRefusal(reading, form);
     if (r.message.empty())
         return true;
     if (r.exists)
@@ -2673,7 +2696,7 @@ bool namesAllowed(std::string_view sql, StatementForm form, Outcome& o) {
 // the views' depth, the vetting of form, one statement only. False after posting.
 bool compileApart(Connection& c, const std::string& sql, StatementForm form, sqlite3_stmt*& stmt, Outcome& o) {
     stmt = nullptr;
-    if (std::string deep; !viewsWithinLimits(c.db, c.depths, sql, c.vet.limits, deep)) {
+    if (std::string deep; !viewsWithinLimits(c.db, c.depths, StatementReading(sql), c.vet.limits, deep)) {
         failWith(o, ESQL_ERR_STATEMENT, deep);
         return false;
     }
@@ -2686,7 +2709,7 @@ bool compileApart(Connection& c, const std::string& sql, StatementForm form, sql
     std::string refused = floorRefusal(c.db, c.vet.tooDeepIn, c.vet.limits);
     if (refused.empty())
         refused = refusal(c.db, c.vet, rc == SQLITE_OK ? stmt : nullptr);
-    if (refused.empty() && rc == SQLITE_OK && tail != nullptr)
+    if (refused.empty() && rc == SQLITE_OK && tail != nullptr && *tail != '\0')
         for (const Token& t : tokenize(tail))
             if (!(t.kind == Token::Punct && t.len == 1 && tail[t.pos] == ';'))
                 refused = "the text holds more than one statement";
@@ -2720,8 +2743,9 @@ bool prepareCopy(Connection& c, Cursor& k, const TableCopy& copy, Outcome& o) {
     Translation query;
     if (!translate(copy.query, query, o, stackLimits().nesting))
         return false;
-    roundRealComparisons(c, query);
-    odbcTextKinds(c, query);
+    KeptReading queryReading;
+    roundRealComparisons(c, query, queryReading);
+    odbcTextKinds(c, query, queryReading);
     sqlite3_stmt* stmt = nullptr;
     if (!compileApart(c, query.sql, form, stmt, o))
         return false;
@@ -2744,7 +2768,7 @@ bool prepareCopy(Connection& c, Cursor& k, const TableCopy& copy, Outcome& o) {
         return false;
     }
     const std::string definition = copyDefinition(copy, columns);
-    if (!namesAllowed(definition, StatementForm::CreateTable, o))
+    if (!namesAllowed(StatementReading(definition), StatementForm::CreateTable, o))
         return false;
     k.form = StatementForm::CreateTable;
     if (!translate(definition, k.tr, o, stackLimits().nesting))
@@ -2767,8 +2791,9 @@ bool fillCopy(Connection& c, const Cursor& k, int64_t& rows, Outcome& o) {
     Translation tr;
     if (!translate(k.copyRows, tr, o, stackLimits().nesting))
         return false;
-    roundRealComparisons(c, tr);
-    wrapWrites(c, tr, form);
+    KeptReading reading;
+    roundRealComparisons(c, tr, reading);
+    wrapWrites(c, tr, form, reading);
     sqlite3_stmt* stmt = nullptr;
     if (!compileApart(c, tr.sql, form, stmt, o))
         return false;
@@ -2818,36 +2843,41 @@ void prepare(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, Outcome& o) {
     k->fetchSqlda = nullptr;
     k->params.clear();
     k->copyRows.clear();
-    // What is not the server's SQL is refused before anything reads the text further.
-    if (std::string refused = vetText(k->text, k->form, c.vet); !refused.empty()) {
+    k->translated.clear();
+    // The application's text is read once; what is not the server's SQL is refused before
+    // anything reads it further.
+    const StatementReading reading(k->text);
+    if (std::string refused = vetText(reading, k->form, c.vet); !refused.empty()) {
         failWith(o, ESQL_ERR_STATEMENT, refused);
         return;
     }
-    if (std::string refused = generatedColumnRefusal(k->text, k->form); !refused.empty()) {
+    if (std::string refused = generatedColumnRefusal(reading, k->form); !refused.empty()) {
         failWith(o, ESQL_ERR_STATEMENT, refused);
         return;
     }
-    if (stopped() || !namesAllowed(k->text, k->form, o))
+    if (stopped() || !namesAllowed(reading, k->form, o))
         return;
     // Only a CREATE TABLE, or a query that says INTO, can be a copy.
     const bool mayCopy = k->form == StatementForm::CreateTable ||
                          (k->form == StatementForm::Query && strcasestr(k->text.c_str(), "INTO") != nullptr);
-    if (const TableCopy copy = mayCopy ? tableCopyOf(k->text) : TableCopy{}; copy.found) {
+    if (const TableCopy copy = mayCopy ? tableCopyOf(reading) : TableCopy{}; copy.found) {
         if (!prepareCopy(c, *k, copy, o))
             return;
     } else {
-        if (!translate(k->text, k->tr, o, stackLimits().nesting) || stopped() || !checkOptionHolds(c, *k, o))
+        // The translation often leaves the text as it was: its reading is then the one made.
+        k->translated.take(reading);
+        if (!translate(reading, k->tr, o, stackLimits().nesting) || stopped() || !checkOptionHolds(c, *k, o))
             return;
-        roundRealComparisons(c, k->tr);
-        odbcTextKinds(c, k->tr);
-        wrapWrites(c, k->tr, k->form);
+        roundRealComparisons(c, k->tr, k->translated);
+        odbcTextKinds(c, k->tr, k->translated);
+        wrapWrites(c, k->tr, k->form, k->translated);
     }
-    formDefaults(c, k->tr, k->form);
+    formDefaults(c, k->tr, k->form, k->translated);
     if (stopped() || !compile(c, *k, o))
         return;
     {
         ApplicationSql app(c.vet, ApplicationSql::Phase::Run, k->form);   // its probe compiles the application's text
-        describeResult(c.db, k->stmt, k->tr, k->columns);
+        describeResult(c.db, k->stmt, k->tr, translatedReading(*k), k->columns);
     }
     int n = sqlite3_bind_parameter_count(k->stmt);
     ColumnDesc p = describeType(ESQL_VARCHAR, kParamLength);
@@ -3129,7 +3159,7 @@ void open(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Outco
     if (copy) {
         sqlite3_reset(k->stmt);
         int64_t rows = 0;
-        if (!definitionAccepted(c, definitionOf(k->tr.sql), o) || !fillCopy(c, *k, rows, o)) {
+        if (!definitionAccepted(c, definitionOf(translatedReading(*k)), o) || !fillCopy(c, *k, rows, o)) {
             keepBeforeUndo(c);
             guard.undo(o);
             closeCursor(*k);
@@ -3178,13 +3208,13 @@ void execute(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Ou
     // refusal then needs no undo across the schema change (which would abort the
     // connection's other cursors).
     if (k->form == StatementForm::CreateView) {
-        const std::string query = viewQuery(k->tr.sql);
+        const std::string query = viewQuery(translatedReading(*k));
         if (!query.empty() && !acceptedInUse(c, query, StatementForm::Query, true, o))
             return;
-        if (!viewColumnsMatch(c, k->tr.sql, query, o))
+        if (!viewColumnsMatch(c, translatedReading(*k), query, o))
             return;
     }
-    if (k->form == StatementForm::CreateTrigger && !triggerDecidedBeforeStep(c, k->tr.sql, o))
+    if (k->form == StatementForm::CreateTrigger && !triggerDecidedBeforeStep(c, translatedReading(*k), o))
         return;
     if (k->form == StatementForm::AlterTable && !addedCheckDecidedBeforeStep(c, k->tr.sql, o))
         return;
@@ -3246,7 +3276,8 @@ void execute(ESQL_TMHDL tm, ESQL_DBHDL db, ESQL_CURHDL cursor, PRO_SQLDA* in, Ou
             affected += sqlite3_changes64(c.db);
         sqlite3_reset(k->stmt);
         if (k->tr.kind == StatementKind::Other &&
-            (!definitionAccepted(c, definitionOf(k->tr.sql), o) || !cascadesFormed(c, k->form, k->tr.sql, o) ||
+            (!definitionAccepted(c, definitionOf(translatedReading(*k)), o) ||
+             !cascadesFormed(c, k->form, translatedReading(*k), o) ||
              (!k->copyRows.empty() && !fillCopy(c, *k, affected, o)))) {
             keepBeforeUndo(c);
             guard.undo(o);

@@ -310,11 +310,16 @@ std::vector<Wrapper> writtenAsWrappers(const WrittenValues& w, size_t width) {
 }
 
 std::string writtenAs(std::string_view sql, WrittenValues w, size_t width) {
-    // NULL and DEFAULT need no form (and DEFAULT is no operand).
+    // NULL and DEFAULT need no form (and DEFAULT is no operand). A value runs from its first
+    // token to the end of its last, so the word alone is the whole of its text.
     std::erase_if(w.values, [&](const WrittenValues::Expr& v) {
         const std::string_view value = sql.substr(v.from, v.to - v.from);
-        const std::vector<Token> t = tokenize(value);
-        return t.size() == 1 && (isWord(value, t[0], "NULL") || isWord(value, t[0], "DEFAULT"));
+        auto is = [&](std::string_view word) {
+            return value.size() == word.size() && std::equal(value.begin(), value.end(), word.begin(), [](char a, char b) {
+                       return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
+                   });
+        };
+        return is("NULL") || is("DEFAULT");
     });
     if (w.query ? width == 0 && w.columns.empty() : w.values.empty())
         return std::string(sql);
@@ -397,17 +402,18 @@ std::string triggerFormedAtRunTime(std::string_view sql, sqlite3* db) {
     return out;
 }
 
-std::string generatedColumnRefusal(std::string_view sql, StatementForm form) {
+std::string generatedColumnRefusal(const StatementReading& reading, StatementForm form) {
     if (form != StatementForm::CreateTable && form != StatementForm::AlterTable)
         return std::string();
-    const std::vector<Token> t = tokenize(sql);
+    const std::string_view sql = reading.sql;
+    const std::vector<Token>& t = reading.tokens;
     const std::vector<int> match = closings(sql, t);
     // CREATE TABLE's column definitions are the list after the table's name (a CREATE TABLE
     // ... AS query has none), ALTER TABLE ADD's the rest of the text; a CAST's AS is always
     // deeper. AS ( or GENERATED ALWAYS at their depth makes a generated column.
     size_t from = 0, to = t.size();
     if (form == StatementForm::CreateTable) {
-        size_t i = statementShape(sql, t).object;
+        size_t i = reading.shape.object;
         if (i + 2 < t.size() && isPunct(sql, t[i + 1], '.'))
             i += 2;
         if (i + 1 >= t.size() || !isPunct(sql, t[i + 1], '(') || match[i + 1] < 0)

@@ -275,9 +275,14 @@ bool quantifiedAt(std::string_view sql, const std::vector<Token>& t, const std::
 // comparison moves its query before its operand and LIKE writes its operand twice: when the
 // text has both a form and plain "?" markers, the markers are numbered first (?1, ?2, ...),
 // so that each keeps its value. False with refusal set for a name USING does not know.
-bool rewriteForms(std::string& sql, bool& changed, std::string& refusal) {
+// read: the tokens of sql as given, when the caller has them; a pass reads its text itself.
+bool rewriteForms(std::string& sql, bool& changed, std::string& refusal, const std::vector<Token>* read) {
     for (bool numbered = false;;) {
-        const std::vector<Token> t = tokenize(sql);
+        std::vector<Token> own;
+        if (read == nullptr)
+            own = tokenize(sql);
+        const std::vector<Token>& t = read != nullptr ? *read : own;
+        read = nullptr;   // every later pass reads the text it rewrote
         const std::vector<int> match = pairs(sql, t);
         if (!numbered) {
             numbered = true;
@@ -505,9 +510,13 @@ bool markedJoin(std::string& sql, const std::vector<Token>& t, const std::vector
 }
 
 // Rewrites the marked join of the last block that has markers; false when none is left that
-// takes the shape (what remains is refused by the translation).
-bool rewriteMarkedJoin(std::string& sql) {
-    std::vector<Token> t = tokenize(sql);
+// takes the shape (what remains is refused by the translation). read: sql's tokens, when the
+// caller has them.
+bool rewriteMarkedJoin(std::string& sql, const std::vector<Token>* read) {
+    std::vector<Token> own;
+    if (read == nullptr)
+        own = tokenize(sql);
+    const std::vector<Token>& t = read != nullptr ? *read : own;
     bool markers = false;
     for (size_t i = 0; i < t.size() && !markers; ++i)
         markers = marker(sql, t, i);
@@ -596,11 +605,12 @@ bool serverForms(std::string_view text, const std::vector<Token>& t, std::string
     std::string sql(text);
     bool changed = dropCheckOption(sql, t) || indexTableSchema(sql, t);
     std::string refusal;
-    if (!rewriteForms(sql, changed, refusal)) {
+    // The caller's reading stands for the text while nothing rewrote it.
+    if (!rewriteForms(sql, changed, refusal, changed ? nullptr : &t)) {
         failWith(o, ESQL_ERR_STATEMENT, refusal);
         return false;
     }
-    while (rewriteMarkedJoin(sql))
+    for (const std::vector<Token>* read = changed ? nullptr : &t; rewriteMarkedJoin(sql, read); read = nullptr)
         changed = true;
     if (changed)
         out = std::move(sql);

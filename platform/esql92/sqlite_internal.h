@@ -31,6 +31,16 @@ struct Token {
 
 // Splits SQL text into tokens; blanks and comments are dropped.
 std::vector<Token> tokenize(std::string_view sql);
+// How many texts the calling thread split into tokens, and their bytes (for tests and
+// benches: what one statement's prepare costs in readings); and how many of them were the
+// text watched, when one is.
+struct TokenReadings {
+    uint64_t calls = 0;
+    uint64_t bytes = 0;
+    std::string watched;
+    uint64_t watchedCalls = 0;
+};
+TokenReadings& tokenReadings();
 // The token's text; for Quoted identifiers the name without quotes.
 std::string tokenName(std::string_view sql, const Token& t);
 // Whether the token is the word upperWord (upper case), in any case. The vetting asks it of
@@ -50,6 +60,16 @@ inline bool isWord(std::string_view sql, const Token& t, const char* upperWord) 
     }
     return upperWord[t.len] == '\0';
 }
+
+// Small readers of text shared by sqlite_sql.cpp and sqlite_describe.cpp, in a namespace of
+// their own: other files keep helpers of these names in theirs.
+namespace sqltext {
+bool equalsNoCase(std::string_view a, std::string_view b);
+std::string upper(std::string_view s);
+bool isPunct(std::string_view sql, const Token& t, char c);
+// Matching parenthesis of every '(' and ')' token; -1 when unbalanced.
+std::vector<int> matchParens(std::string_view sql, const std::vector<Token>& t);
+}  // namespace sqltext
 
 // The name as a quoted SQL identifier (each '"' doubled), for SQL the back-end builds around it.
 std::string quoteName(const std::string& name);
@@ -133,7 +153,9 @@ struct SchemaDepths {
 // Refuses (false, with the message in refusal) a statement whose text names a view deeper
 // than limits.viewDepth, or a CREATE VIEW whose view would be deeper than that or than
 // kMostViewDepth. True when the schema cannot be read: the authorizer's floor still holds.
-bool viewsWithinLimits(sqlite3* db, SchemaDepths& depths, std::string_view sql, const StackLimits& limits,
+// reading: the statement's text as the engine compiles it.
+struct StatementReading;
+bool viewsWithinLimits(sqlite3* db, SchemaDepths& depths, const StatementReading& reading, const StackLimits& limits,
                        std::string& refusal);
 // The deepest chain of views any thread may create.
 constexpr size_t kMostViewDepth = 250;
@@ -156,6 +178,7 @@ constexpr size_t kInferenceStackReserve = 32 * 1024;
 // 42000 for a column type the server does not have, 42000 for a statement nested more than
 // maxNesting levels deep).
 bool translate(std::string_view text, Translation& out, Outcome& o, size_t maxNesting);
+bool translate(const StatementReading& reading, Translation& out, Outcome& o, size_t maxNesting);
 // The forms of the server's SQL that SQLite has no syntax for (sqlite_forms.cpp: quantified
 // comparisons, the outer-join marker, CONVERT and TRANSLATE ... USING, WITH CHECK OPTION, an
 // index's table named with its schema), written into out as SQL SQLite has; out is left empty
@@ -193,6 +216,7 @@ struct ComparedOperand {
     const char* wrapper = "esql_real";   // esql_exact_real for a NUMERIC column
 };
 std::vector<ComparedOperand> comparedOperands(std::string_view sql);
+std::vector<ComparedOperand> comparedOperands(const StatementReading& reading);
 // Wraps each operand in its wrapper(...).
 std::string roundOperands(std::string_view sql, const std::vector<ComparedOperand>& operands);
 
@@ -228,8 +252,12 @@ struct WrittenValues {
     bool query = false;  // INSERT ... SELECT: the query is [queryFrom, queryTo)
     size_t queryFrom = 0, queryTo = 0;
     size_t withTo = 0;   // the statement's leading WITH clause is [0, withTo); 0 for none
+    // Where the statement's parameter markers stand, when every one is a plain "?"; else
+    // empty.
+    std::vector<size_t> markers;
 };
 WrittenValues writtenValues(std::string_view sql);
+WrittenValues writtenValues(const StatementReading& reading);
 // How the values written into one column are wrapped: fn(value shape), shape the further
 // arguments (", 10, 2" for a NUMERIC); no fn, no wrapping.
 struct Wrapper {
@@ -245,6 +273,7 @@ std::string wrapWrittenValues(std::string_view sql, const WrittenValues& w, cons
 // The statements of a CREATE TRIGGER's body, each as its bytes [from, to) of sql; empty for
 // any other statement.
 std::vector<std::pair<size_t, size_t>> triggerStatements(std::string_view sql);
+std::vector<std::pair<size_t, size_t>> triggerStatements(const StatementReading& reading);
 // The DEFAULT literals of the column definitions of a CREATE TABLE or ALTER TABLE ADD
 // (translated or not) whose types keep their values in one form: each literal's bytes
 // [from, to) and the stored-form expression of it (storedFormExpr with the literal as ref).
@@ -253,9 +282,12 @@ struct DefaultValue {
     std::string formExpr;
 };
 std::vector<DefaultValue> formedDefaults(std::string_view sql);
+std::vector<DefaultValue> formedDefaults(const StatementReading& reading);
 // Replaces each of those literals in text by the literal of its stored form, computed on db
 // by the column's own stored-form function; a literal that function cannot form stays.
 void formDefaultLiterals(sqlite3* db, std::string& text);
+// The same with the reading of text already made.
+void formDefaultLiterals(sqlite3* db, std::string& text, const StatementReading& reading);
 inline constexpr const char* kExactReal = "esql_exact_real";
 inline constexpr const char* kNumericWritten = "esql_written_numeric";
 inline constexpr const char* kRealWritten = "esql_real";
@@ -339,6 +371,9 @@ bool formAfterAlter(sqlite3* db, std::string& error);
 
 // Describes the result columns of a statement prepared from translated text.
 void describeResult(sqlite3* db, sqlite3_stmt* stmt, const Translation& tr,
+                    std::vector<ColumnDesc>& out);
+// The same with the reading of tr.sql already made.
+void describeResult(sqlite3* db, sqlite3_stmt* stmt, const Translation& tr, const StatementReading& reading,
                     std::vector<ColumnDesc>& out);
 
 // The type of a column of the system catalog views by its name ("_Width", "TBL", ...).
@@ -516,6 +551,39 @@ struct StatementShape {
 StatementShape statementShape(std::string_view sql, const std::vector<Token>& t);
 StatementKind kindOf(StatementForm form);
 
+// A text read once: its tokens and its shape, handed to every step that asks the
+// statement's form by its words, in place of a reading of its own. Two a statement: the
+// application's text at prepare (the vetting, the names, the copies, the translation), and
+// the translated text the cursor keeps (the compile, the description, the definitions
+// checked when made). sql is a view: the text must outlive the reading.
+struct StatementReading {
+    std::string_view sql;
+    std::vector<Token> tokens;
+    StatementShape shape;
+    StatementReading() = default;
+    explicit StatementReading(std::string_view text);
+};
+
+// The reading of a text that prepare rewrites step by step (a translation's): made again only
+// when the text asked for differs from the one last read, so the steps that leave it as it is
+// share one. It keeps its own copy of the text: never copied nor moved.
+class KeptReading {
+public:
+    KeptReading() = default;
+    KeptReading(const KeptReading&) = delete;
+    KeptReading& operator=(const KeptReading&) = delete;
+    // The reading of text, made now unless the kept one is of the same text.
+    const StatementReading& of(std::string_view text);
+    // Keeps a reading made already (the application's, which the translation often leaves).
+    void take(const StatementReading& reading);
+    void clear();
+
+private:
+    bool read_ = false;
+    std::string text_;
+    StatementReading reading_;
+};
+
 // Whether token i is a word SQLite reserves (GLOB, MATCH, ISNULL, INDEXED, RETURNING, ...)
 // standing where the server reads a name: the translation quotes it for SQLite.
 bool reservedWordAsName(std::string_view sql, const std::vector<Token>& t, size_t i);
@@ -528,6 +596,7 @@ struct Vetting;
 // SQLite's own message); the refusal's message, or
 // "" when the text is the server's SQL.
 std::string vetText(std::string_view sql, StatementForm& form, const Vetting& v);
+std::string vetText(const StatementReading& reading, StatementForm& form, const Vetting& v);
 
 // What SQLite's authorizer noted of an application's statement; one for each connection.
 struct Vetting {
@@ -568,7 +637,7 @@ private:
 
 // The refusal (42000) of a CREATE TABLE or ALTER TABLE that defines a generated column (AS
 // (expr), GENERATED ALWAYS): not the server's SQL. Empty otherwise.
-std::string generatedColumnRefusal(std::string_view sql, StatementForm form);
+std::string generatedColumnRefusal(const StatementReading& reading, StatementForm form);
 
 // The back-end's own SQL run inside an application's step (esql_written_as reading the
 // column types): not the application's, so not vetted, while the scope lasts.
@@ -627,7 +696,7 @@ struct NameRefusal {
     std::string message;
     bool exists = false;
 };
-NameRefusal nameRefusal(std::string_view sql, StatementForm form);
+NameRefusal nameRefusal(const StatementReading& reading, StatementForm form);
 // Whether name is one of the system catalog's tables (SYSTABLES, "_File", ...), in any case.
 bool catalogTableName(std::string_view name);
 
@@ -639,7 +708,7 @@ struct TableCopy {
     std::vector<std::string> columns;   // the column list; empty: the query's names
     std::string query;
 };
-TableCopy tableCopyOf(std::string_view sql);
+TableCopy tableCopyOf(const StatementReading& reading);
 // The CREATE TABLE of the copy: each column of the query's description with the server's
 // type of that description (the query's column names unless the copy lists its own).
 std::string copyDefinition(const TableCopy& copy, const std::vector<ColumnDesc>& columns);

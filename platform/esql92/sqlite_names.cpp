@@ -137,14 +137,15 @@ bool opensNameList(std::string_view sql, const std::vector<Token>& t, size_t i, 
 
 }  // namespace
 
-NameRefusal nameRefusal(std::string_view sql, StatementForm form) {
+NameRefusal nameRefusal(const StatementReading& reading, StatementForm form) {
+    const std::string_view sql = reading.sql;
     NameRefusal r;
     // Only a definition names what it makes, and only a string can stand for a name: most
     // statements prepared (writes and queries with markers) are passed at a glance.
     if (form != StatementForm::CreateTable && form != StatementForm::CreateView && form != StatementForm::AlterTable &&
         sql.find('\'') == std::string_view::npos)
         return r;
-    const std::vector<Token> t = tokenize(sql);
+    const std::vector<Token>& t = reading.tokens;
     // For each open parenthesis: whether it is a call's (a FROM in it is the call's own
     // word: TRIM(... FROM s), SUBSTRING(s FROM 2)); and whether its commas part a FROM list.
     // Also for each: whether it is a list of names (opensNameList), and whether its commas
@@ -222,7 +223,7 @@ NameRefusal nameRefusal(std::string_view sql, StatementForm form) {
         }
     }
     // A new table or view, or a table renamed, under a name of the system catalog's.
-    const StatementShape shape = statementShape(sql, t);
+    const StatementShape& shape = reading.shape;
     size_t b = t.size();
     if (shape.form == StatementForm::CreateTable || shape.form == StatementForm::CreateView) {
         b = shape.object;
@@ -236,9 +237,10 @@ NameRefusal nameRefusal(std::string_view sql, StatementForm form) {
     return r;
 }
 
-TableCopy tableCopyOf(std::string_view sql) {
-    const std::vector<Token> t = tokenize(sql);
-    const StatementShape shape = statementShape(sql, t);
+TableCopy tableCopyOf(const StatementReading& reading) {
+    const std::string_view sql = reading.sql;
+    const std::vector<Token>& t = reading.tokens;
+    const StatementShape& shape = reading.shape;
     TableCopy c;
     if (shape.form == StatementForm::CreateTable) {
         // CREATE TABLE name [(column, ...)] AS query

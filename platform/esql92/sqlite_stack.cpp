@@ -221,9 +221,9 @@ std::string upper(std::string s) {
 
 // The names a text mentions (identifiers, quoted or not), upper-case. A column named as a
 // view counts as reading it: the depth found is never less than the true one.
-std::vector<std::string> namesIn(std::string_view sql) {
+std::vector<std::string> namesIn(std::string_view sql, const std::vector<Token>& tokens) {
     std::vector<std::string> names;
-    for (const Token& t : tokenize(sql))
+    for (const Token& t : tokens)
         if (t.kind == Token::Ident || t.kind == Token::Quoted)
             names.push_back(upper(tokenName(sql, t)));
     return names;
@@ -255,7 +255,8 @@ bool readDepths(sqlite3* db, SchemaDepths& d) {
         Node& n = nodes[upper(text(view ? 1 : 2))];
         if (view)
             n.weight = 1;
-        for (std::string& name : namesIn(text(3)))
+        const std::string body = text(3);
+        for (std::string& name : namesIn(body, tokenize(body)))
             n.reads.push_back(std::move(name));
     }
     sqlite3_finalize(s);
@@ -304,7 +305,7 @@ bool readDepths(sqlite3* db, SchemaDepths& d) {
 
 }  // namespace
 
-bool viewsWithinLimits(sqlite3* db, SchemaDepths& depths, std::string_view sql, const StackLimits& limits,
+bool viewsWithinLimits(sqlite3* db, SchemaDepths& depths, const StatementReading& reading, const StackLimits& limits,
                        std::string& refusal) {
     const int64_t version = schemaVersions(db);
     if (version < 0)
@@ -318,12 +319,12 @@ bool viewsWithinLimits(sqlite3* db, SchemaDepths& depths, std::string_view sql, 
     if (depths.depthOf.empty())
         return true;
     size_t deepest = 0;
-    for (const std::string& name : namesIn(sql)) {
+    for (const std::string& name : namesIn(reading.sql, reading.tokens)) {
         auto it = depths.depthOf.find(name);
         if (it != depths.depthOf.end())
             deepest = std::max(deepest, it->second);
     }
-    const StatementForm form = statementShape(sql, tokenize(sql)).form;
+    const StatementForm form = reading.shape.form;
     // A DROP expands nothing: a view too deep for this thread can still go.
     if (form == StatementForm::Drop)
         return true;

@@ -1016,6 +1016,32 @@ StatementShape statementShape(std::string_view sql, const std::vector<Token>& t)
     return s;
 }
 
+StatementReading::StatementReading(std::string_view text)
+    : sql(text), tokens(tokenize(text)), shape(statementShape(text, tokens)) {}
+
+const StatementReading& KeptReading::of(std::string_view text) {
+    if (!read_ || text != text_) {
+        text_.assign(text);
+        reading_ = StatementReading(text_);
+        read_ = true;
+    }
+    return reading_;
+}
+
+void KeptReading::take(const StatementReading& reading) {
+    text_.assign(reading.sql);
+    reading_.sql = text_;
+    reading_.tokens = reading.tokens;
+    reading_.shape = reading.shape;
+    read_ = true;
+}
+
+void KeptReading::clear() {
+    read_ = false;
+    text_.clear();
+    reading_ = StatementReading{};
+}
+
 StatementKind kindOf(StatementForm form) {
     switch (form) {
     case StatementForm::Query: return StatementKind::Query;
@@ -1039,7 +1065,12 @@ bool reservedWordAsName(std::string_view sql, const std::vector<Token>& t, size_
 }
 
 std::string vetText(std::string_view sql, StatementForm& form, const Vetting& v) {
-    const std::vector<Token> t = tokenize(sql);
+    return vetText(StatementReading(sql), form, v);
+}
+
+std::string vetText(const StatementReading& reading, StatementForm& form, const Vetting& v) {
+    const std::string_view sql = reading.sql;
+    const std::vector<Token>& t = reading.tokens;
     Words w{sql, t};
     w.with = std::any_of(t.begin(), t.end(), [&](const Token& x) { return isWord(sql, x, "WITH"); });
     std::string refused;
