@@ -332,10 +332,7 @@ int db_FailureCode(const ESQL_SQLCA& sqlca) {
     case ESQL_ERR_CANCELLED: return ERR_OPERATION_CANCELLED;
     case ESQL_ERR_TIMEOUT: return ERR_TIMEOUT_EXPIRED;
     case ESQL_ERR_WAIT_TIMEOUT: return ERR_CONNECTION_TIMEOUT_EXPIRED;
-    default:
-        // A lock another transaction holds: the caller running many rows stops at it, since
-        // every further row would wait for the same lock.
-        return std::strcmp(sqlca.sqlstate, "40001") == 0 ? ERR_SERIALIZATION_FAILURE : ERR_GENERAL_ERROR;
+    default: return ERR_GENERAL_ERROR;
     }
 }
 

@@ -98,8 +98,7 @@ struct DB_CONN {
 
 // The internal code of a failed client call, read from its SQLCA before the messages are
 // taken: a stop (tpe_sql_interrupt, a deadline, the wait limit) has the code of its ODBC
-// state (HY008, HYT00, HYT01); a lock conflict (40001) is ERR_SERIALIZATION_FAILURE; anything
-// else is 15.
+// state (HY008, HYT00, HYT01); anything else is 15.
 int db_FailureCode(const ESQL_SQLCA& sqlca);
 
 // The statements the client runs within its scope stop after seconds (a statement's query

@@ -858,7 +858,7 @@ public:
             stop_ = rc;
             return true;
         }
-        return rc == ERR_SERIALIZATION_FAILURE;
+        return oa_ErrLastIs(cur_->aux1, "40001") == 1;
     }
     bool Ended() const { return stop_ != 0 || rolledBack_; }
     // A row that took effect: status slot `out` of the statuses handed out, and the kept
