@@ -137,6 +137,16 @@ int oa_ErrDropRowWarning(uint32_t handle) {
     return 0;
 }
 
+int oa_ErrLastIs(uint32_t handle, const char* sqlstate) {
+    const OA_ERRLIST* list = oa_ErrListOf(handle);
+    if (list == nullptr || sqlstate == nullptr)
+        return ERR_INVALID_ARGUMENT_VALUE;
+    const OA_ERRREC* last = list->head;
+    while (last != nullptr && last->next != nullptr)
+        last = last->next;
+    return last != nullptr && last->sqlstate != nullptr && std::strcmp(last->sqlstate, sqlstate) == 0 ? 1 : 0;
+}
+
 OA_SETPOS* oa_StmtSetPos(uint32_t stmt) {
     OA_STMT* s = oa_FindStmt(stmt);
     return s != nullptr ? &s->setPos : nullptr;

@@ -118,6 +118,9 @@ int oa_ErrDropRowWarning(uint32_t handle);
 // that the ODBC side reads it with the agent's: a failure the agent never saw (a cache
 // file that could not be made) then says what happened. 0, or 21.
 int oa_ErrPostOn(uint32_t handle, const char* message, const char* sqlstate);
+// Whether the last record of the handle's list has the SQLSTATE: 1 or 0, or 21 for an unknown
+// handle.
+int oa_ErrLastIs(uint32_t handle, const char* sqlstate);
 // Names rowset row `row` (from 1) in every record of the handle's list that names none yet:
 // the records a row of a positioned or bulk operation left. 0, or 21.
 int oa_ErrTagRow(uint32_t handle, int32_t row);

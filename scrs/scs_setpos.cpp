@@ -817,7 +817,10 @@ int ChangeOutcome(SCS_STMT* cur, int32_t changed, int32_t tried, bool many) {
 //     rolled back, so no row of the operation stays; in manual commit the rows that ran stay,
 //     unless the server rolled the transaction back with the stopped statement;
 //   - a failure the server answered by rolling the whole transaction back (a guard trigger's
-//     RAISE(ROLLBACK), a full disk), or a held commit that failed: no row that ran stays.
+//     RAISE(ROLLBACK), a full disk), or a held commit that failed: no row that ran stays;
+//   - a lock another transaction holds (40001): every further row would wait for it again
+//     (up to the busy timeout a row), so the rows end there as a parameter array's sets do;
+//     the rows that ran stay, as at any other row's failure.
 // Every row that ran and did not stay is an error, and none is counted.
 class RowsetRun {
 public:
@@ -839,8 +842,8 @@ public:
         }
         return stop_ != 0;
     }
-    // After a row that failed with rc: whether the failure ends the rows (a stop, or the
-    // server rolled the transaction back).
+    // After a row that failed with rc: whether the failure ends the rows (a stop, the
+    // server rolled the transaction back, or a lock another transaction holds).
     bool Ends(int rc) {
         if (rc == 0)
             return false;
@@ -855,7 +858,7 @@ public:
             stop_ = rc;
             return true;
         }
-        return false;
+        return oa_ErrLastIs(cur_->aux1, "40001") == 1;
     }
     bool Ended() const { return stop_ != 0 || rolledBack_; }
     // A row that took effect: status slot `out` of the statuses handed out, and the kept

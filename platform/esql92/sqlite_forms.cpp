@@ -252,9 +252,13 @@ bool likeForm(std::string_view sql, const std::vector<Token>& t, const std::vect
         last = eEnd;
     }
     const std::string x = textOf(sql, t, start, op - 1);
+    std::string nocase = x + " = " + kSwapCase + "(" + x + ")";
+    // A NULL escape character makes the answer unknown (SQL-92), where esql_like takes NULL
+    // for no escape at all: the NULL reaches it as the case rule's, which it answers so.
+    if (last != pEnd)
+        nocase = "CASE WHEN (" + escape + ") IS NULL THEN NULL ELSE " + nocase + " END";
     const std::string text = std::string(negated ? "NOT " : "") + kLike + "(" + x + ", " +
-                             textOf(sql, t, like + 1, pEnd) + ", " + escape + ", " + x + " = " + kSwapCase + "(" +
-                             x + "))";
+                             textOf(sql, t, like + 1, pEnd) + ", " + escape + ", " + nocase + ")";
     out = {t[start].pos, endOf(t[last]), start, text};
     return true;
 }

@@ -1,8 +1,8 @@
 // A rowset operation is one call, through unixODBC in both libraries: SQLSetPos (SQL_UPDATE,
 // SQL_DELETE, SQL_ADD) and SQLBulkOperations (SQL_ADD, SQL_UPDATE_BY_BOOKMARK) over a rowset
 // of many rows, stopped part-way by SQLCancel, the query timeout, a guard trigger's
-// RAISE(ROLLBACK) or a file past the process's file-size limit, in autocommit and in manual
-// commit. The row status array, SQLRowCount and the records must say exactly what a second
+// RAISE(ROLLBACK), a file past the process's file-size limit or a lock another connection
+// holds, in autocommit and in manual commit. The row status array, SQLRowCount and the records must say exactly what a second
 // connection then reads from the file. The lock of SQL_CONCUR_LOCK writes no row and fires
 // no trigger; a positioned update fires its trigger once a row.
 #include <gtest/gtest.h>
@@ -35,7 +35,7 @@ constexpr int kGuardRow = 25;   // the row (from 1) whose value the guard refuse
 constexpr SQLINTEGER kAddBase = 1000;  // added keys start past it and past the rows filled
 
 enum class Op { SetPosUpdate, SetPosDelete, SetPosAdd, BulkAdd, BulkUpdate };
-enum class Stop { Cancel, Timeout, Guard, Disk };
+enum class Stop { Cancel, Timeout, Guard, Disk, Lock };
 
 const char* Name(Op op) {
     switch (op) {
@@ -72,6 +72,8 @@ std::vector<std::string> Schema(Stop stop) {
         case Stop::Disk:
             sql.push_back("CREATE TRIGGER fat_" + std::string(event) + " AFTER" + head +
                           "BEGIN INSERT INTO fill (b) SELECT REPEAT('x', 16000) FROM spin WHERE n <= 5; END");
+            break;
+        case Stop::Lock:
             break;
         }
     }
@@ -165,6 +167,14 @@ Outcome RunCase(const Lib& lib, Op op, Stop stop, bool autocommit, const std::st
     if (stop == Stop::Cancel) {
         LateCancel cancel(s.stmt, cancelAfterMs);
         out.rc = run();
+    } else if (stop == Stop::Lock) {
+        // Another connection of the process holds the write lock: the server answers the
+        // conflict (40001) at once rather than wait for a holder that cannot commit meanwhile.
+        OtherUser holder(s);
+        itest::SetAutocommit(holder, false);
+        holder.Run("INSERT INTO fill (b) VALUES ('held')");
+        out.rc = run();
+        EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, holder.dbc, SQL_ROLLBACK), SQL_SUCCESS);
     } else if (stop == Stop::Disk) {
         FileSizeLimit limit(1 << 20);
         out.rc = run();
@@ -280,6 +290,25 @@ TEST_P(RowsetStops, AnEngineRollbackKeepsNothingAndSaysSo) {
             for (int i = 0; i < kRows; ++i)
                 EXPECT_NE(o.status[static_cast<size_t>(i)], Adds(c.op) ? SQL_ROW_ADDED : SQL_ROW_UPDATED) << i;
         }
+    }
+}
+
+// A lock another connection holds fails the first row (40001), and every further row would
+// wait for the same lock: the rows end there, as a parameter array's sets do, with one
+// record naming row 1; the rows after it are never tried and nothing of the operation stays.
+TEST_P(RowsetStops, ALockHeldElsewhereEndsTheRowsAtTheFirst) {
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(Trace(c));
+        const Outcome o = RunCase(GetParam(), c.op, Stop::Lock, c.autocommit, "rowset-locked");
+        // A failed row, as a CHECK's: an add answers SQL_SUCCESS_WITH_INFO, a change with no
+        // row changed SQL_ERROR.
+        EXPECT_EQ(o.rc, Adds(c.op) ? SQL_SUCCESS_WITH_INFO : SQL_ERROR) << o.diags;
+        EXPECT_EQ(o.diags.substr(0, 5), "40001") << o.diags;
+        EXPECT_EQ(o.diags.find("\n40001"), std::string::npos) << o.diags;
+        EXPECT_EQ(o.status[0], SQL_ROW_ERROR);
+        const SQLUSMALLINT untried = Adds(c.op) || c.op == Op::BulkUpdate ? SQL_ROW_NOROW : SQL_ROW_SUCCESS;
+        for (int i = 1; i < kRows; ++i)
+            EXPECT_EQ(o.status[static_cast<size_t>(i)], untried) << "row " << i + 1;
     }
 }
 

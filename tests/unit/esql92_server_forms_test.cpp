@@ -191,6 +191,9 @@ TEST_F(Esql92Forms, LikeComparesByTheCollationOfItsOperand) {
         {"v LIKE 'a\\%b' ESCAPE '\\'", {{"3"}}},
         {"v LIKE '%' || 'b'", {{"1"}, {"3"}}},
         {"v LIKE NULL", {}},
+        {"v LIKE 'b%' ESCAPE NULL", {}},   // a NULL escape character: unknown, NOT too
+        {"v NOT LIKE 'b%' ESCAPE NULL", {}},
+        {"v NOT LIKE 'b!%' ESCAPE (SELECT MAX('!') FROM p)", {{"1"}, {"2"}, {"3"}, {"5"}}},
         {"v LIKE 'h_h'", {{"5"}}},   // one character of two bytes
         {"v LIKE '%\xC3\xA9%'", {{"5"}}},
         {"EXISTS (SELECT * FROM SYSPROGRESS.SYSTABLES WHERE TBL LIKE 'P' AND TBL = 'P') AND id = 1", {{"1"}}},
