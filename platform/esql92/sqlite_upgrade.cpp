@@ -283,21 +283,15 @@ bool writeTableTexts(sqlite3* db, const std::vector<std::pair<std::string, std::
     return ok;
 }
 
-}  // namespace
-
-UpgradeResult upgradeFile(sqlite3* db, std::string& error) {
-    const std::string schema = kMainSchema;
-    bool ok = false;
-    if (pragmaValue(db, "PRAGMA " + schema + ".application_id", ok) == kServerFileId && ok)
-        return UpgradeResult::Current;
-    if (!ok) {
-        error = sqlite3_errmsg(db);
-        return UpgradeResult::Refused;
-    }
-    std::vector<std::pair<std::string, std::string>> tables, changed;
+// What the file needs: whether it holds definitions of the server (ours), and the tables
+// whose texts change, (name, new text) each. False when one cannot be read.
+bool plannedTexts(sqlite3* db, bool& ours, std::vector<std::pair<std::string, std::string>>& changed,
+                  std::string& error) {
+    std::vector<std::pair<std::string, std::string>> tables;
+    ours = false;
+    changed.clear();
     if (!tableTexts(db, tables, error))
-        return UpgradeResult::Refused;
-    bool ours = false;
+        return false;
     for (const auto& [name, text] : tables) {
         if (!serverTable(text))
             continue;   // a table another tool made
@@ -305,11 +299,30 @@ UpgradeResult upgradeFile(sqlite3* db, std::string& error) {
         std::string now;
         if (!currentForm(db, text, now)) {
             error = "the definition of table " + name + " cannot be read";
-            return UpgradeResult::Refused;
+            return false;
         }
         if (now != text)
             changed.emplace_back(name, std::move(now));
     }
+    return true;
+}
+
+}  // namespace
+
+UpgradeResult upgradeFile(sqlite3* db, std::string& error) {
+    const std::string schema = kMainSchema;
+    const std::string idPragma = "PRAGMA " + schema + ".application_id";
+    bool ok = false;
+    if (pragmaValue(db, idPragma, ok) == kServerFileId && ok)
+        return UpgradeResult::Current;
+    if (!ok) {
+        error = sqlite3_errmsg(db);
+        return UpgradeResult::Refused;
+    }
+    std::vector<std::pair<std::string, std::string>> changed;
+    bool ours = false;
+    if (!plannedTexts(db, ours, changed, error))
+        return UpgradeResult::Refused;
     if (!ours)
         return UpgradeResult::Current;
     // A file this connection cannot write keeps its definitions, which this build still
@@ -327,11 +340,22 @@ UpgradeResult upgradeFile(sqlite3* db, std::string& error) {
         error = sqlite3_errmsg(db);
         return UpgradeResult::Refused;
     }
-    ok = (changed.empty() || writeTableTexts(db, changed, error)) && upgradeTriggers(db, error) &&
-         run(db, "PRAGMA " + schema + ".application_id = " + std::to_string(kServerFileId), error);
+    // Another process may have brought the file over, and changed its tables since, while
+    // this one waited for the lock: what to write is read again under it, so that no text
+    // read before overwrites a later one.
+    const int64_t id = pragmaValue(db, idPragma, ok);
+    if (ok && id == kServerFileId) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return UpgradeResult::Current;
+    }
+    ok = ok && plannedTexts(db, ours, changed, error);
+    ok = ok && (changed.empty() || writeTableTexts(db, changed, error)) && upgradeTriggers(db, error) &&
+         run(db, idPragma + " = " + std::to_string(kServerFileId), error);
     ok = ok && run(db, "COMMIT", error);
     if (!ok) {
         const int code = sqlite3_extended_errcode(db);
+        if (error.empty())
+            error = sqlite3_errmsg(db);
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         if ((code & 0xFF) == SQLITE_READONLY)
             return UpgradeResult::ReadOnly;

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <thread>
 
 #include "tests/unit/esql92_fixture.h"
 
@@ -311,6 +313,37 @@ TEST(Esql92Upgrade, AFileThatCannotBeBroughtOverIsRefusedOrReadAsItIs) {
     ASSERT_EQ(later.rc, 0) << message(later.ca);
     ASSERT_EQ(later.exec("INSERT INTO older (id) VALUES (2)"), 0) << message(later.ca);
     EXPECT_EQ(later.query("SELECT n FROM older WHERE id = 2"), (Rows{{"1.50"}}));
+}
+
+// A connect that waited for the write lock reads the file again under it: another process
+// brought the file over and changed a table meanwhile, and that table's text stands.
+TEST(Esql92Upgrade, AConnectThatWaitedForTheLockWritesNoTextReadBeforeIt) {
+    TempDb f;
+    ASSERT_NO_FATAL_FAILURE(WriteAsEarlierBuild(f.path(), kEarlierFile));
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(f.path().c_str(), &holder), SQLITE_OK);
+    const std::string change = "BEGIN IMMEDIATE; DROP TABLE older; CREATE TABLE older (id INTEGER, other TEXT);"
+                               "INSERT INTO older VALUES (1, 'kept');"
+                               "PRAGMA application_id = " + std::to_string(kServerFileId) + ";";
+    ASSERT_EQ(sqlite3_exec(holder, change.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(holder);
+    int rc = -1;
+    std::string said;
+    std::thread connect([&] {
+        Conn c(f.target(), "upgrade-waited");
+        rc = c.rc;
+        said = message(c.ca);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));   // it has read the texts and waits
+    EXPECT_EQ(sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    connect.join();
+    sqlite3_close(holder);
+    EXPECT_EQ(rc, 0) << said;
+    Conn c(f.target(), "upgrade-after-wait");
+    ASSERT_EQ(c.rc, 0) << message(c.ca);
+    EXPECT_EQ(engineQuery(c, "SELECT sql FROM PUB.sqlite_schema WHERE name = 'older'"),
+              (Rows{{"CREATE TABLE older (id INTEGER, other TEXT)"}}));
+    ASSERT_EQ(c.exec("INSERT INTO older VALUES (2, 'x')"), 0) << message(c.ca);
+    EXPECT_EQ(c.query("SELECT id, other FROM older ORDER BY id"), (Rows{{"1", "kept"}, {"2", "x"}}));
 }
 
 }  // namespace
