@@ -21,6 +21,7 @@ using namespace esqltest;
 // The application's constraints answer 23000 as SQLite names them; the guard answers for
 // the column it names, whichever constraints stand beside it.
 TEST(Esql92Guard, ApplicationConstraintsAnswer23000AndTheGuardNamesItsColumn) {
+    constexpr int kCheckNative = -(30000 + SQLITE_CONSTRAINT_CHECK), kFunctionNative = -(30000 + SQLITE_ERROR);
     TempDb f;
     Conn c(f.target(), "guard-states");
     ASSERT_EQ(c.exec("CREATE TABLE t (v VARCHAR(5), n INTEGER, d DATE, CHECK (n > 0))"), 0) << message(c.ca);
@@ -32,20 +33,21 @@ TEST(Esql92Guard, ApplicationConstraintsAnswer23000AndTheGuardNamesItsColumn) {
         const char* sql;
         const char* state;
         const char* says;   // part of the message
+        int native;         // a length or a range keeps the code its column CHECK had
     } cases[] = {
-        {"INSERT INTO t VALUES ('ab', -1, NULL)", "23000", "n > 0"},
-        {"INSERT INTO t VALUES ('abcdef', 1, NULL)", "22001", "value too long for column v"},
-        {"INSERT INTO t VALUES ('ab', 3000000000, NULL)", "22003", "value out of range for column n"},
-        {"INSERT INTO t VALUES ('ab', 1, 'garbage')", "22007", "'garbage' is not a valid date"},
-        {"INSERT INTO t VALUES ('ab', 'x1', NULL)", "22018", "'x1' is not a number"},
-        {"INSERT INTO u VALUES ('', 'a')", "23000", "nonempty"},
-        {"INSERT INTO u VALUES ('a', 'no')", "23000", "x <> 'no'"},
-        {"INSERT INTO u VALUES ('abcd', 'a')", "22001", "value too long for column w"},
-        {"INSERT INTO u VALUES ('a', 'abc')", "22001", "value too long for column x"},
+        {"INSERT INTO t VALUES ('ab', -1, NULL)", "23000", "n > 0", kCheckNative},
+        {"INSERT INTO t VALUES ('abcdef', 1, NULL)", "22001", "value too long for column v", kCheckNative},
+        {"INSERT INTO t VALUES ('ab', 3000000000, NULL)", "22003", "value out of range for column n", kCheckNative},
+        {"INSERT INTO t VALUES ('ab', 1, 'garbage')", "22007", "'garbage' is not a valid date", kFunctionNative},
+        {"INSERT INTO t VALUES ('ab', 'x1', NULL)", "22018", "'x1' is not a number", kFunctionNative},
+        {"INSERT INTO u VALUES ('', 'a')", "23000", "nonempty", kCheckNative},
+        {"INSERT INTO u VALUES ('a', 'no')", "23000", "x <> 'no'", kCheckNative},
+        {"INSERT INTO u VALUES ('abcd', 'a')", "22001", "value too long for column w", kCheckNative},
+        {"INSERT INTO u VALUES ('a', 'abc')", "22001", "value too long for column x", kCheckNative},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.sql);
-        EXPECT_LT(c.exec(k.sql), 0);
+        EXPECT_EQ(c.exec(k.sql), k.native);
         EXPECT_EQ(state(c.ca), k.state) << message(c.ca);
         EXPECT_NE(message(c.ca).find(k.says), std::string::npos) << message(c.ca);
     }
