@@ -18,6 +18,7 @@
 // the catalog to hide. A file that holds no definition of the server (made by another tool)
 // is neither changed nor marked.
 #include <cstring>
+#include <unordered_map>
 
 #include "platform/esql92/sqlite_internal.h"
 
@@ -247,16 +248,37 @@ bool writeTableTexts(sqlite3* db, const std::vector<std::pair<std::string, std::
     int64_t version = pragmaValue(db, "PRAGMA " + schema + ".schema_version", ok);
     if (!ok)
         error = sqlite3_errmsg(db);
-    ok = ok && run(db, "PRAGMA writable_schema = ON", error);
-    const std::string update =
-        "UPDATE " + schema + ".sqlite_schema SET sql = ?2 WHERE type = 'table' AND name = ?1";
+    // Each table's row is found by its rowid, read in one pass: sqlite_schema has no index
+    // by name, and a search a table would read the whole schema again for each (minutes for
+    // thousands of tables, with another connect waiting for the lock).
+    std::unordered_map<std::string, int64_t> rowids;
     sqlite3_stmt* s = nullptr;
+    const std::string list = "SELECT rowid, name FROM " + schema + ".sqlite_schema WHERE type = 'table'";
+    if (ok && sqlite3_prepare_v2(db, list.c_str(), -1, &s, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(s) == SQLITE_ROW)
+            if (const unsigned char* name = sqlite3_column_text(s, 1))
+                rowids.emplace(reinterpret_cast<const char*>(name), sqlite3_column_int64(s, 0));
+        if (sqlite3_errcode(db) != SQLITE_DONE) {
+            error = sqlite3_errmsg(db);
+            ok = false;
+        }
+    } else if (ok) {
+        error = sqlite3_errmsg(db);
+        ok = false;
+    }
+    sqlite3_finalize(s);
+    s = nullptr;
+    ok = ok && run(db, "PRAGMA writable_schema = ON", error);
+    const std::string update = "UPDATE " + schema + ".sqlite_schema SET sql = ?2 WHERE rowid = ?1";
     if (ok && sqlite3_prepare_v2(db, update.c_str(), -1, &s, nullptr) != SQLITE_OK) {
         error = sqlite3_errmsg(db);
         ok = false;
     }
     for (size_t i = 0; ok && i < tables.size(); ++i) {
-        sqlite3_bind_text(s, 1, tables[i].first.c_str(), -1, SQLITE_STATIC);
+        const auto row = rowids.find(tables[i].first);
+        if (row == rowids.end())
+            continue;   // no such table: nothing to write, as an UPDATE by name would find
+        sqlite3_bind_int64(s, 1, row->second);
         sqlite3_bind_text(s, 2, tables[i].second.c_str(), -1, SQLITE_STATIC);
         if (sqlite3_step(s) != SQLITE_DONE) {
             error = sqlite3_errmsg(db);
@@ -321,7 +343,9 @@ UpgradeResult upgradeFile(sqlite3* db, std::string& error) {
     }
     std::vector<std::pair<std::string, std::string>> changed;
     bool ours = false;
-    if (!plannedTexts(db, ours, changed, error))
+    const std::string versionPragma = "PRAGMA " + schema + ".schema_version";
+    const int64_t planned = pragmaValue(db, versionPragma, ok);
+    if (!ok || !plannedTexts(db, ours, changed, error))
         return UpgradeResult::Refused;
     if (!ours)
         return UpgradeResult::Current;
@@ -341,14 +365,16 @@ UpgradeResult upgradeFile(sqlite3* db, std::string& error) {
         return UpgradeResult::Refused;
     }
     // Another process may have brought the file over, and changed its tables since, while
-    // this one waited for the lock: what to write is read again under it, so that no text
-    // read before overwrites a later one.
+    // this one waited for the lock: what to write is read again under it when the schema
+    // changed, so that no text read before overwrites a later one.
     const int64_t id = pragmaValue(db, idPragma, ok);
     if (ok && id == kServerFileId) {
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         return UpgradeResult::Current;
     }
-    ok = ok && plannedTexts(db, ours, changed, error);
+    bool same = false;
+    if (ok && (pragmaValue(db, versionPragma, same) != planned || !same))
+        ok = plannedTexts(db, ours, changed, error);
     ok = ok && (changed.empty() || writeTableTexts(db, changed, error)) && upgradeTriggers(db, error) &&
          run(db, idPragma + " = " + std::to_string(kServerFileId), error);
     ok = ok && run(db, "COMMIT", error);
