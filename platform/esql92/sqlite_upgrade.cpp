@@ -12,7 +12,8 @@
 //
 // The mark: the header's application_id (kServerFileId), set in the upgrade's transaction,
 // and by every CREATE or ALTER TABLE of this build (markFile), so that a file this build
-// made is never read through at connect.
+// made is never read through at connect, unless an earlier build wrote definitions of its
+// own into it since (earlierDefinitions: one pass over the schema's text).
 // It is the header field SQLite gives a program to say that a file is in its format;
 // user_version is left to the file's users, and a private table would be one more object for
 // the catalog to hide. A file that holds no definition of the server (made by another tool)
@@ -305,6 +306,22 @@ bool writeTableTexts(sqlite3* db, const std::vector<std::pair<std::string, std::
     return ok;
 }
 
+// Whether a file that carries the mark holds a definition only an earlier build writes: a
+// per-column check, or a trigger whose body bakes a column's form in. An earlier build that
+// opened the file since (applications of both builds on one file) made it. One pass over
+// the schema's text; a read that fails counts as none, for the mark to stand.
+bool earlierDefinitions(sqlite3* db) {
+    std::string sql = std::string("SELECT 1 FROM ") + kMainSchema +
+                      ".sqlite_schema WHERE type IN ('table', 'trigger') AND (instr(sql, '\"" + kRangeCheck +
+                      "') OR instr(sql, '\"" + kLengthCheck + "') OR instr(sql, '\"" + kStoredFormCheck + "')";
+    for (const char* baked : {kNumericWritten, kDateWritten, kTimeWritten, kTimestampWritten, kBinaryWritten})
+        sql += std::string(" OR instr(sql, '") + baked + "(')";
+    sql += ") LIMIT 1";
+    bool found = false;
+    pragmaValue(db, sql, found);
+    return found;
+}
+
 // What the file needs: whether it holds definitions of the server (ours), and the tables
 // whose texts change, (name, new text) each. False when one cannot be read.
 bool plannedTexts(sqlite3* db, bool& ours, std::vector<std::pair<std::string, std::string>>& changed,
@@ -335,7 +352,8 @@ UpgradeResult upgradeFile(sqlite3* db, std::string& error) {
     const std::string schema = kMainSchema;
     const std::string idPragma = "PRAGMA " + schema + ".application_id";
     bool ok = false;
-    if (pragmaValue(db, idPragma, ok) == kServerFileId && ok)
+    const bool marked = pragmaValue(db, idPragma, ok) == kServerFileId && ok;
+    if (marked && !earlierDefinitions(db))
         return UpgradeResult::Current;
     if (!ok) {
         error = sqlite3_errmsg(db);
@@ -357,8 +375,10 @@ UpgradeResult upgradeFile(sqlite3* db, std::string& error) {
     if ((rc & 0xFF) == SQLITE_READONLY)
         return UpgradeResult::ReadOnly;
     // Definitions already in this form, in a file that a CREATE of this build did not mark
-    // (a table another tool made, altered here): the mark can wait for a later connect.
-    if (rc != SQLITE_OK && changed.empty())
+    // (a table another tool made, altered here): the mark can wait for a later connect. So
+    // can a marked file's definitions of an earlier build, which this build still reads
+    // and checks as their build did.
+    if (rc != SQLITE_OK && (changed.empty() || marked))
         return UpgradeResult::Current;
     if (rc != SQLITE_OK) {
         error = sqlite3_errmsg(db);
@@ -368,7 +388,7 @@ UpgradeResult upgradeFile(sqlite3* db, std::string& error) {
     // this one waited for the lock: what to write is read again under it when the schema
     // changed, so that no text read before overwrites a later one.
     const int64_t id = pragmaValue(db, idPragma, ok);
-    if (ok && id == kServerFileId) {
+    if (ok && id == kServerFileId && !earlierDefinitions(db)) {
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         return UpgradeResult::Current;
     }

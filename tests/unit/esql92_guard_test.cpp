@@ -348,4 +348,40 @@ TEST(Esql92Upgrade, AConnectThatWaitedForTheLockWritesNoTextReadBeforeIt) {
     EXPECT_EQ(c.query("SELECT id, other FROM older ORDER BY id"), (Rows{{"1", "kept"}, {"2", "x"}}));
 }
 
+// A file of this build that an earlier build wrote into since (applications of both builds
+// on one file) has that build's definitions brought over at the next connect, though it
+// carries the mark: the trigger whose body bakes a column's form in takes the form of the
+// table as it is when it fires. The connect after changes nothing.
+TEST(Esql92Upgrade, DefinitionsAnEarlierBuildWroteIntoAMarkedFileAreBroughtOver) {
+    TempDb f;
+    {
+        Conn c(f.target(), "mixed-made");
+        ASSERT_EQ(c.exec("CREATE TABLE lg (v NUMERIC(6,1))"), 0) << message(c.ca);
+        ASSERT_EQ(c.commit(), 0) << message(c.ca);
+    }
+    ASSERT_EQ(FilePragma(f.path(), "PRAGMA application_id"), kServerFileId);
+    const std::string earlier = std::string(kEarlierFile) +
+                                "CREATE TRIGGER baked AFTER INSERT ON older FOR EACH ROW BEGIN INSERT INTO lg VALUES "
+                                "(esql_written_numeric(new.n, 6, 1)); END;";
+    ASSERT_NO_FATAL_FAILURE(WriteAsEarlierBuild(f.path(), earlier.c_str()));
+    {
+        Conn c(f.target(), "mixed-next");
+        ASSERT_EQ(c.rc, 0) << message(c.ca);
+        EXPECT_EQ(engineQuery(c, "SELECT name FROM PUB.sqlite_schema WHERE sql LIKE '%esql_range:%' OR sql LIKE "
+                                 "'%esql_written_numeric(%'"),
+                  Rows{});
+        ASSERT_EQ(c.exec("DROP TABLE lg"), 0) << message(c.ca);
+        ASSERT_EQ(c.exec("CREATE TABLE lg (v VARCHAR(10))"), 0) << message(c.ca);
+        ASSERT_EQ(c.exec("INSERT INTO older (id, n) VALUES (2, 1.25)"), 0) << message(c.ca);
+        EXPECT_EQ(c.query("SELECT v FROM lg"), (Rows{{"1.25"}}));
+        ASSERT_EQ(c.commit(), 0) << message(c.ca);
+    }
+    const int64_t version = FilePragma(f.path(), "PRAGMA schema_version");
+    {
+        Conn c(f.target(), "mixed-again");
+        ASSERT_EQ(c.rc, 0) << message(c.ca);
+    }
+    EXPECT_EQ(FilePragma(f.path(), "PRAGMA schema_version"), version);
+}
+
 }  // namespace
