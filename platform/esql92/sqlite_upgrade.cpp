@@ -312,8 +312,9 @@ bool writeTableTexts(sqlite3* db, const std::vector<std::pair<std::string, std::
 // the schema's text; a read that fails counts as none, for the mark to stand.
 bool earlierDefinitions(sqlite3* db) {
     std::string sql = std::string("SELECT 1 FROM ") + kMainSchema +
-                      ".sqlite_schema WHERE type IN ('table', 'trigger') AND (instr(sql, '\"" + kRangeCheck +
-                      "') OR instr(sql, '\"" + kLengthCheck + "') OR instr(sql, '\"" + kStoredFormCheck + "')";
+                      ".sqlite_schema WHERE type IN ('table', 'trigger') AND (instr(sql, 'CONSTRAINT \"" + kRangeCheck +
+                      "') OR instr(sql, 'CONSTRAINT \"" + kLengthCheck + "') OR instr(sql, 'CONSTRAINT \"" +
+                      kStoredFormCheck + "')";
     for (const char* baked : {kNumericWritten, kDateWritten, kTimeWritten, kTimestampWritten, kBinaryWritten})
         sql += std::string(" OR instr(sql, '") + baked + "(')";
     sql += ") LIMIT 1";
@@ -396,7 +397,7 @@ UpgradeResult upgradeFile(sqlite3* db, std::string& error) {
     if (ok && (pragmaValue(db, versionPragma, same) != planned || !same))
         ok = plannedTexts(db, ours, changed, error);
     ok = ok && (changed.empty() || writeTableTexts(db, changed, error)) && upgradeTriggers(db, error) &&
-         run(db, idPragma + " = " + std::to_string(kServerFileId), error);
+         (marked || run(db, idPragma + " = " + std::to_string(kServerFileId), error));
     ok = ok && run(db, "COMMIT", error);
     if (!ok) {
         const int code = sqlite3_extended_errcode(db);
