@@ -29,6 +29,7 @@
 // giving up. SQLite answers SQLITE_BUSY to the connect-time set-up (the creation of the file,
 // the switch to WAL) without calling the busy handler; the set-up retries on its own, within
 // the same timeout.
+#include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -465,12 +466,13 @@ void emptyLogOfMovedFile(sqlite3* db) {
 // Whether the log beside the file at path is another file's: a copy renamed over path (a
 // restore) while connections of any process still have the file it replaced open. Those
 // keep the log's shared memory (a read lock on byte 128 of <path>-shm, held as long as it
-// is mapped) and a lock on their own file, which is no longer the one at path: a
-// connection made now would read their file's last commits from the log as this file's,
-// and its own commits would go into the old file as they close. Read from the system's
-// table of locks, without opening either file (closing a descriptor of a file would drop
-// the locks this process's other connections hold on it). Where that table cannot be read,
-// false.
+// is mapped) and a descriptor of their own file, which the rename unlinked (its link reads
+// "<path> (deleted)"): a connection made now would read their file's last commits from the
+// log as this file's, and its own commits would go into the old file as they close. Read
+// from the system's table of locks and the holders' descriptors, without opening either
+// file (closing a descriptor of a file would drop the locks this process's other
+// connections hold on it). A lock on the file or the log alone says nothing: SQLite holds
+// the file's lock only inside a transaction. Where those tables cannot be read, false.
 bool logOfAnotherFile(const std::string& path) {
     struct stat db {}, shm {};
     if (::stat(path.c_str(), &db) != 0 || ::stat((path + "-shm").c_str(), &shm) != 0)
@@ -479,30 +481,48 @@ bool logOfAnotherFile(const std::string& path) {
     if (locks == nullptr)
         return false;
     // A line: "N: POSIX ADVISORY READ pid major:minor:inode start end" ("-> " before a waiter).
-    auto sameFile = [](const char* id, const struct stat& st) {
-        unsigned major = 0, minor = 0;
-        unsigned long long inode = 0;
-        return std::sscanf(id, "%x:%x:%llu", &major, &minor, &inode) == 3 && inode == st.st_ino &&
-               major == ::major(st.st_dev) && minor == ::minor(st.st_dev);
-    };
-    bool shmHeld = false, dbHeld = false;
+    std::vector<long> holders;
     char line[256];
     while (std::fgets(line, sizeof line, locks) != nullptr) {
         char kind[16] = {}, id[64] = {}, start[24] = {}, end[24] = {};
+        long pid = 0;
+        unsigned major = 0, minor = 0;
+        unsigned long long inode = 0;
         const char* p = std::strchr(line, ':');
         if (p == nullptr || std::strstr(line, "->") != nullptr ||
-            std::sscanf(p + 1, "%15s %*s %*s %*s %63s %23s %23s", kind, id, start, end) != 4 ||
-            std::strcmp(kind, "POSIX") != 0)
+            std::sscanf(p + 1, "%15s %*s %*s %ld %63s %23s %23s", kind, &pid, id, start, end) != 5 ||
+            std::strcmp(kind, "POSIX") != 0 || std::sscanf(id, "%x:%x:%llu", &major, &minor, &inode) != 3 ||
+            inode != shm.st_ino || major != ::major(shm.st_dev) || minor != ::minor(shm.st_dev))
             continue;
-        if (sameFile(id, db))
-            dbHeld = true;
-        else if (sameFile(id, shm)) {
-            const long long from = std::atoll(start);
-            shmHeld = shmHeld || (from <= 128 && (std::strcmp(end, "EOF") == 0 || std::atoll(end) >= 128));
-        }
+        if (std::atoll(start) <= 128 && (std::strcmp(end, "EOF") == 0 || std::atoll(end) >= 128))
+            holders.push_back(pid);
     }
     std::fclose(locks);
-    return shmHeld && !dbHeld;
+    // A holder with the replaced file open: a descriptor of path's name that is no longer
+    // the file at path.
+    const std::string deleted = path + " (deleted)";
+    for (long pid : holders) {
+        const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+        DIR* dir = ::opendir(fds.c_str());
+        if (dir == nullptr)
+            continue;
+        bool replaced = false;
+        while (const dirent* e = ::readdir(dir)) {
+            char link[4096];
+            const std::string fd = fds + "/" + e->d_name;
+            const ssize_t n = ::readlink(fd.c_str(), link, sizeof link - 1);
+            if (n <= 0)
+                continue;
+            link[n] = '\0';
+            struct stat st {};
+            if ((deleted == link || path == link) && ::stat(fd.c_str(), &st) == 0 && st.st_ino != db.st_ino)
+                replaced = true;
+        }
+        ::closedir(dir);
+        if (replaced)
+            return true;
+    }
+    return false;
 }
 
 struct Connection {

@@ -459,12 +459,12 @@ std::string guardColumnMark(std::string_view id, size_t place) {
     return std::string(1, kMark) + std::string(id) + ":" + std::to_string(place) + kMark;
 }
 
-void nameGuardColumns(sqlite3* db, std::string& message) {
+bool nameGuardColumns(sqlite3* db, std::string& message) {
     const size_t open = message.find(kMark);
     const size_t colon = open == std::string::npos ? open : message.find(':', open);
     const size_t close = colon == std::string::npos ? colon : message.find(kMark, colon);
     if (close == std::string::npos)
-        return;
+        return false;
     const std::string id = message.substr(open + 1, colon - open - 1);
     const size_t place = static_cast<size_t>(std::strtoul(message.substr(colon + 1, close - colon - 1).c_str(), nullptr, 10));
     // The table whose text holds the guard, in the file or among the temporary tables:
@@ -498,6 +498,7 @@ void nameGuardColumns(sqlite3* db, std::string& message) {
     if (name.empty())
         name = "number " + std::to_string(place + 1) + " of its table";
     message.replace(open, close - open + 1, name);
+    return true;
 }
 
 bool registerGuard(sqlite3* db, std::string& error) {

@@ -472,8 +472,9 @@ std::string guardExpression(const std::vector<GuardColumn>& columns, const std::
 bool guardOfTable(std::string_view tableSql, std::vector<GuardColumn>& out,
                   std::vector<std::string>* ids = nullptr);
 // Replaces the guard's mark of a column in a failure's message by the column's name, read
-// from the table's text on db (outside any statement the authorizer vets).
-void nameGuardColumns(sqlite3* db, std::string& message);
+// from the table's text on db (outside any statement the authorizer vets); false when the
+// message has no mark.
+bool nameGuardColumns(sqlite3* db, std::string& message);
 // The mark of value `place` of the guard of id guardId, as a failure's message says it.
 std::string guardColumnMark(std::string_view guardId, size_t place);
 bool registerGuard(sqlite3* db, std::string& error);

@@ -2207,7 +2207,11 @@ void failFromSqlite(Outcome& o, sqlite3* db, int rc) {
         // A column guard's failure names its column from the table's text (one read, run
         // after the failure's code and message are taken).
         std::string message = sqlite3_errmsg(db);
-        nameGuardColumns(db, message);
+        // A length or a range the guard refuses keeps the native code of the CHECK
+        // constraint that refused it before the guard (per-column CHECKs).
+        if (nameGuardColumns(db, message) &&
+            (message.rfind("[22001] ", 0) == 0 || message.rfind("[22003] ", 0) == 0))
+            ext = SQLITE_CONSTRAINT_CHECK;
         failMapped(o, ext, std::move(message), false, sqlite3_limit(db, SQLITE_LIMIT_COMPOUND_SELECT, -1));
     }
     else

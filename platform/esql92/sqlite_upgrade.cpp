@@ -12,12 +12,14 @@
 //
 // The mark: the header's application_id (kServerFileId), set in the upgrade's transaction,
 // and by every CREATE or ALTER TABLE of this build (markFile), so that a file this build
-// made is never read through at connect.
+// made is never read through at connect, unless an earlier build wrote definitions of its
+// own into it since (earlierDefinitions: one pass over the schema's text).
 // It is the header field SQLite gives a program to say that a file is in its format;
 // user_version is left to the file's users, and a private table would be one more object for
 // the catalog to hide. A file that holds no definition of the server (made by another tool)
 // is neither changed nor marked.
 #include <cstring>
+#include <unordered_map>
 
 #include "platform/esql92/sqlite_internal.h"
 
@@ -247,16 +249,37 @@ bool writeTableTexts(sqlite3* db, const std::vector<std::pair<std::string, std::
     int64_t version = pragmaValue(db, "PRAGMA " + schema + ".schema_version", ok);
     if (!ok)
         error = sqlite3_errmsg(db);
-    ok = ok && run(db, "PRAGMA writable_schema = ON", error);
-    const std::string update =
-        "UPDATE " + schema + ".sqlite_schema SET sql = ?2 WHERE type = 'table' AND name = ?1";
+    // Each table's row is found by its rowid, read in one pass: sqlite_schema has no index
+    // by name, and a search a table would read the whole schema again for each (minutes for
+    // thousands of tables, with another connect waiting for the lock).
+    std::unordered_map<std::string, int64_t> rowids;
     sqlite3_stmt* s = nullptr;
+    const std::string list = "SELECT rowid, name FROM " + schema + ".sqlite_schema WHERE type = 'table'";
+    if (ok && sqlite3_prepare_v2(db, list.c_str(), -1, &s, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(s) == SQLITE_ROW)
+            if (const unsigned char* name = sqlite3_column_text(s, 1))
+                rowids.emplace(reinterpret_cast<const char*>(name), sqlite3_column_int64(s, 0));
+        if (sqlite3_errcode(db) != SQLITE_DONE) {
+            error = sqlite3_errmsg(db);
+            ok = false;
+        }
+    } else if (ok) {
+        error = sqlite3_errmsg(db);
+        ok = false;
+    }
+    sqlite3_finalize(s);
+    s = nullptr;
+    ok = ok && run(db, "PRAGMA writable_schema = ON", error);
+    const std::string update = "UPDATE " + schema + ".sqlite_schema SET sql = ?2 WHERE rowid = ?1";
     if (ok && sqlite3_prepare_v2(db, update.c_str(), -1, &s, nullptr) != SQLITE_OK) {
         error = sqlite3_errmsg(db);
         ok = false;
     }
     for (size_t i = 0; ok && i < tables.size(); ++i) {
-        sqlite3_bind_text(s, 1, tables[i].first.c_str(), -1, SQLITE_STATIC);
+        const auto row = rowids.find(tables[i].first);
+        if (row == rowids.end())
+            continue;   // no such table: nothing to write, as an UPDATE by name would find
+        sqlite3_bind_int64(s, 1, row->second);
         sqlite3_bind_text(s, 2, tables[i].second.c_str(), -1, SQLITE_STATIC);
         if (sqlite3_step(s) != SQLITE_DONE) {
             error = sqlite3_errmsg(db);
@@ -283,21 +306,32 @@ bool writeTableTexts(sqlite3* db, const std::vector<std::pair<std::string, std::
     return ok;
 }
 
-}  // namespace
+// Whether a file that carries the mark holds a definition only an earlier build writes: a
+// per-column check, or a trigger whose body bakes a column's form in. An earlier build that
+// opened the file since (applications of both builds on one file) made it. One pass over
+// the schema's text; a read that fails counts as none, for the mark to stand.
+bool earlierDefinitions(sqlite3* db) {
+    std::string sql = std::string("SELECT 1 FROM ") + kMainSchema +
+                      ".sqlite_schema WHERE type IN ('table', 'trigger') AND (instr(sql, 'CONSTRAINT \"" + kRangeCheck +
+                      "') OR instr(sql, 'CONSTRAINT \"" + kLengthCheck + "') OR instr(sql, 'CONSTRAINT \"" +
+                      kStoredFormCheck + "')";
+    for (const char* baked : {kNumericWritten, kDateWritten, kTimeWritten, kTimestampWritten, kBinaryWritten})
+        sql += std::string(" OR instr(sql, '") + baked + "(')";
+    sql += ") LIMIT 1";
+    bool found = false;
+    pragmaValue(db, sql, found);
+    return found;
+}
 
-UpgradeResult upgradeFile(sqlite3* db, std::string& error) {
-    const std::string schema = kMainSchema;
-    bool ok = false;
-    if (pragmaValue(db, "PRAGMA " + schema + ".application_id", ok) == kServerFileId && ok)
-        return UpgradeResult::Current;
-    if (!ok) {
-        error = sqlite3_errmsg(db);
-        return UpgradeResult::Refused;
-    }
-    std::vector<std::pair<std::string, std::string>> tables, changed;
+// What the file needs: whether it holds definitions of the server (ours), and the tables
+// whose texts change, (name, new text) each. False when one cannot be read.
+bool plannedTexts(sqlite3* db, bool& ours, std::vector<std::pair<std::string, std::string>>& changed,
+                  std::string& error) {
+    std::vector<std::pair<std::string, std::string>> tables;
+    ours = false;
+    changed.clear();
     if (!tableTexts(db, tables, error))
-        return UpgradeResult::Refused;
-    bool ours = false;
+        return false;
     for (const auto& [name, text] : tables) {
         if (!serverTable(text))
             continue;   // a table another tool made
@@ -305,11 +339,33 @@ UpgradeResult upgradeFile(sqlite3* db, std::string& error) {
         std::string now;
         if (!currentForm(db, text, now)) {
             error = "the definition of table " + name + " cannot be read";
-            return UpgradeResult::Refused;
+            return false;
         }
         if (now != text)
             changed.emplace_back(name, std::move(now));
     }
+    return true;
+}
+
+}  // namespace
+
+UpgradeResult upgradeFile(sqlite3* db, std::string& error) {
+    const std::string schema = kMainSchema;
+    const std::string idPragma = "PRAGMA " + schema + ".application_id";
+    bool ok = false;
+    const bool marked = pragmaValue(db, idPragma, ok) == kServerFileId && ok;
+    if (marked && !earlierDefinitions(db))
+        return UpgradeResult::Current;
+    if (!ok) {
+        error = sqlite3_errmsg(db);
+        return UpgradeResult::Refused;
+    }
+    std::vector<std::pair<std::string, std::string>> changed;
+    bool ours = false;
+    const std::string versionPragma = "PRAGMA " + schema + ".schema_version";
+    const int64_t planned = pragmaValue(db, versionPragma, ok);
+    if (!ok || !plannedTexts(db, ours, changed, error))
+        return UpgradeResult::Refused;
     if (!ours)
         return UpgradeResult::Current;
     // A file this connection cannot write keeps its definitions, which this build still
@@ -320,18 +376,33 @@ UpgradeResult upgradeFile(sqlite3* db, std::string& error) {
     if ((rc & 0xFF) == SQLITE_READONLY)
         return UpgradeResult::ReadOnly;
     // Definitions already in this form, in a file that a CREATE of this build did not mark
-    // (a table another tool made, altered here): the mark can wait for a later connect.
-    if (rc != SQLITE_OK && changed.empty())
+    // (a table another tool made, altered here): the mark can wait for a later connect. So
+    // can a marked file's definitions of an earlier build, which this build still reads
+    // and checks as their build did.
+    if (rc != SQLITE_OK && (changed.empty() || marked))
         return UpgradeResult::Current;
     if (rc != SQLITE_OK) {
         error = sqlite3_errmsg(db);
         return UpgradeResult::Refused;
     }
-    ok = (changed.empty() || writeTableTexts(db, changed, error)) && upgradeTriggers(db, error) &&
-         run(db, "PRAGMA " + schema + ".application_id = " + std::to_string(kServerFileId), error);
+    // Another process may have brought the file over, and changed its tables since, while
+    // this one waited for the lock: what to write is read again under it when the schema
+    // changed, so that no text read before overwrites a later one.
+    const int64_t id = pragmaValue(db, idPragma, ok);
+    if (ok && id == kServerFileId && !earlierDefinitions(db)) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return UpgradeResult::Current;
+    }
+    bool same = false;
+    if (ok && (pragmaValue(db, versionPragma, same) != planned || !same))
+        ok = plannedTexts(db, ours, changed, error);
+    ok = ok && (changed.empty() || writeTableTexts(db, changed, error)) && upgradeTriggers(db, error) &&
+         (marked || run(db, idPragma + " = " + std::to_string(kServerFileId), error));
     ok = ok && run(db, "COMMIT", error);
     if (!ok) {
         const int code = sqlite3_extended_errcode(db);
+        if (error.empty())
+            error = sqlite3_errmsg(db);
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         if ((code & 0xFF) == SQLITE_READONLY)
             return UpgradeResult::ReadOnly;

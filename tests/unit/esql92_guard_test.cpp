@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/unit/esql92_fixture.h"
@@ -20,6 +22,7 @@ using namespace esqltest;
 // The application's constraints answer 23000 as SQLite names them; the guard answers for
 // the column it names, whichever constraints stand beside it.
 TEST(Esql92Guard, ApplicationConstraintsAnswer23000AndTheGuardNamesItsColumn) {
+    constexpr int kCheckNative = -(30000 + SQLITE_CONSTRAINT_CHECK), kFunctionNative = -(30000 + SQLITE_ERROR);
     TempDb f;
     Conn c(f.target(), "guard-states");
     ASSERT_EQ(c.exec("CREATE TABLE t (v VARCHAR(5), n INTEGER, d DATE, CHECK (n > 0))"), 0) << message(c.ca);
@@ -31,20 +34,21 @@ TEST(Esql92Guard, ApplicationConstraintsAnswer23000AndTheGuardNamesItsColumn) {
         const char* sql;
         const char* state;
         const char* says;   // part of the message
+        int native;         // a length or a range keeps the code its column CHECK had
     } cases[] = {
-        {"INSERT INTO t VALUES ('ab', -1, NULL)", "23000", "n > 0"},
-        {"INSERT INTO t VALUES ('abcdef', 1, NULL)", "22001", "value too long for column v"},
-        {"INSERT INTO t VALUES ('ab', 3000000000, NULL)", "22003", "value out of range for column n"},
-        {"INSERT INTO t VALUES ('ab', 1, 'garbage')", "22007", "'garbage' is not a valid date"},
-        {"INSERT INTO t VALUES ('ab', 'x1', NULL)", "22018", "'x1' is not a number"},
-        {"INSERT INTO u VALUES ('', 'a')", "23000", "nonempty"},
-        {"INSERT INTO u VALUES ('a', 'no')", "23000", "x <> 'no'"},
-        {"INSERT INTO u VALUES ('abcd', 'a')", "22001", "value too long for column w"},
-        {"INSERT INTO u VALUES ('a', 'abc')", "22001", "value too long for column x"},
+        {"INSERT INTO t VALUES ('ab', -1, NULL)", "23000", "n > 0", kCheckNative},
+        {"INSERT INTO t VALUES ('abcdef', 1, NULL)", "22001", "value too long for column v", kCheckNative},
+        {"INSERT INTO t VALUES ('ab', 3000000000, NULL)", "22003", "value out of range for column n", kCheckNative},
+        {"INSERT INTO t VALUES ('ab', 1, 'garbage')", "22007", "'garbage' is not a valid date", kFunctionNative},
+        {"INSERT INTO t VALUES ('ab', 'x1', NULL)", "22018", "'x1' is not a number", kFunctionNative},
+        {"INSERT INTO u VALUES ('', 'a')", "23000", "nonempty", kCheckNative},
+        {"INSERT INTO u VALUES ('a', 'no')", "23000", "x <> 'no'", kCheckNative},
+        {"INSERT INTO u VALUES ('abcd', 'a')", "22001", "value too long for column w", kCheckNative},
+        {"INSERT INTO u VALUES ('a', 'abc')", "22001", "value too long for column x", kCheckNative},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.sql);
-        EXPECT_LT(c.exec(k.sql), 0);
+        EXPECT_EQ(c.exec(k.sql), k.native);
         EXPECT_EQ(state(c.ca), k.state) << message(c.ca);
         EXPECT_NE(message(c.ca).find(k.says), std::string::npos) << message(c.ca);
     }
@@ -335,6 +339,73 @@ TEST(Esql92Upgrade, AFileThatCannotBeBroughtOverIsRefusedOrReadAsItIs) {
     ASSERT_EQ(later.rc, 0) << message(later.ca);
     ASSERT_EQ(later.exec("INSERT INTO older (id) VALUES (2)"), 0) << message(later.ca);
     EXPECT_EQ(later.query("SELECT n FROM older WHERE id = 2"), (Rows{{"1.50"}}));
+}
+
+// A connect that waited for the write lock reads the file again under it: another process
+// brought the file over and changed a table meanwhile, and that table's text stands.
+TEST(Esql92Upgrade, AConnectThatWaitedForTheLockWritesNoTextReadBeforeIt) {
+    TempDb f;
+    ASSERT_NO_FATAL_FAILURE(WriteAsEarlierBuild(f.path(), kEarlierFile));
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(f.path().c_str(), &holder), SQLITE_OK);
+    const std::string change = "BEGIN IMMEDIATE; DROP TABLE older; CREATE TABLE older (id INTEGER, other TEXT);"
+                               "INSERT INTO older VALUES (1, 'kept');"
+                               "PRAGMA application_id = " + std::to_string(kServerFileId) + ";";
+    ASSERT_EQ(sqlite3_exec(holder, change.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(holder);
+    int rc = -1;
+    std::string said;
+    std::thread connect([&] {
+        Conn c(f.target(), "upgrade-waited");
+        rc = c.rc;
+        said = message(c.ca);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));   // it has read the texts and waits
+    EXPECT_EQ(sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    connect.join();
+    sqlite3_close(holder);
+    EXPECT_EQ(rc, 0) << said;
+    Conn c(f.target(), "upgrade-after-wait");
+    ASSERT_EQ(c.rc, 0) << message(c.ca);
+    EXPECT_EQ(engineQuery(c, "SELECT sql FROM PUB.sqlite_schema WHERE name = 'older'"),
+              (Rows{{"CREATE TABLE older (id INTEGER, other TEXT)"}}));
+    ASSERT_EQ(c.exec("INSERT INTO older VALUES (2, 'x')"), 0) << message(c.ca);
+    EXPECT_EQ(c.query("SELECT id, other FROM older ORDER BY id"), (Rows{{"1", "kept"}, {"2", "x"}}));
+}
+
+// A file of this build that an earlier build wrote into since (applications of both builds
+// on one file) has that build's definitions brought over at the next connect, though it
+// carries the mark: the trigger whose body bakes a column's form in takes the form of the
+// table as it is when it fires. The connect after changes nothing.
+TEST(Esql92Upgrade, DefinitionsAnEarlierBuildWroteIntoAMarkedFileAreBroughtOver) {
+    TempDb f;
+    {
+        Conn c(f.target(), "mixed-made");
+        ASSERT_EQ(c.exec("CREATE TABLE lg (v NUMERIC(6,1))"), 0) << message(c.ca);
+        ASSERT_EQ(c.commit(), 0) << message(c.ca);
+    }
+    ASSERT_EQ(FilePragma(f.path(), "PRAGMA application_id"), kServerFileId);
+    const std::string earlier = std::string(kEarlierFile) +
+                                "CREATE TRIGGER baked AFTER INSERT ON older FOR EACH ROW BEGIN INSERT INTO lg VALUES "
+                                "(esql_written_numeric(new.n, 6, 1)); END;";
+    ASSERT_NO_FATAL_FAILURE(WriteAsEarlierBuild(f.path(), earlier.c_str()));
+    {
+        Conn c(f.target(), "mixed-next");
+        ASSERT_EQ(c.rc, 0) << message(c.ca);
+        EXPECT_EQ(engineQuery(c, "SELECT name FROM PUB.sqlite_schema WHERE sql LIKE '%esql_range:%' OR sql LIKE "
+                                 "'%esql_written_numeric(%'"),
+                  Rows{});
+        ASSERT_EQ(c.exec("DROP TABLE lg"), 0) << message(c.ca);
+        ASSERT_EQ(c.exec("CREATE TABLE lg (v VARCHAR(10))"), 0) << message(c.ca);
+        ASSERT_EQ(c.exec("INSERT INTO older (id, n) VALUES (2, 1.25)"), 0) << message(c.ca);
+        EXPECT_EQ(c.query("SELECT v FROM lg"), (Rows{{"1.25"}}));
+        ASSERT_EQ(c.commit(), 0) << message(c.ca);
+    }
+    const int64_t version = FilePragma(f.path(), "PRAGMA schema_version");
+    {
+        Conn c(f.target(), "mixed-again");
+        ASSERT_EQ(c.rc, 0) << message(c.ca);
+    }
+    EXPECT_EQ(FilePragma(f.path(), "PRAGMA schema_version"), version);
 }
 
 }  // namespace
